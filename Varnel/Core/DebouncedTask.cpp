@@ -1,0 +1,76 @@
+#include "Core/DebouncedTask.h"
+
+#include "Platform/MainThread.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+// Each schedule gets a new generation; a timer runs the action only if its generation is still
+// the current one, so superseded and cancelled timers expire as no-ops.
+struct DebouncedTask::State {
+    std::mutex mutex;
+    uint64_t generation = 0;
+    std::function<void()> pending;
+
+    // Starts a new generation and hands back the superseded action, to be released unlocked.
+    std::function<void()> replace(std::function<void()> action, uint64_t& newGeneration)
+    {
+        const std::lock_guard lock(mutex);
+        newGeneration = ++generation;
+        return std::exchange(pending, std::move(action));
+    }
+
+    // The action to run if generation is still current; running it is the caller's job.
+    std::function<void()> take(uint64_t expected)
+    {
+        const std::lock_guard lock(mutex);
+        if (expected != generation)
+            return {};
+        return std::exchange(pending, {});
+    }
+};
+
+DebouncedTask::DebouncedTask()
+    : m_state(std::make_shared<State>())
+{
+}
+
+DebouncedTask::~DebouncedTask()
+{
+    cancel();
+}
+
+void DebouncedTask::schedule(std::chrono::milliseconds delay, std::function<void()> action)
+{
+    uint64_t generation = 0;
+    // The superseded action is released at return, outside the lock: its captures may do
+    // anything when destroyed.
+    const auto superseded = m_state->replace(std::move(action), generation);
+
+    // Counted from now, not from when the main thread gets round to arming the timer.
+    const QDeadlineTimer deadline(std::max(delay, std::chrono::milliseconds::zero()));
+    const std::weak_ptr<State> weakState = m_state;
+    MainThread::async([weakState, generation, deadline] {
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
+        QTimer::singleShot(remaining, QCoreApplication::instance(), [weakState, generation] {
+            const auto state = weakState.lock();
+            if (!state)
+                return;
+            if (const auto action = state->take(generation))
+                action();
+        });
+    });
+}
+
+void DebouncedTask::cancel()
+{
+    uint64_t generation = 0;
+    // Released at return, outside the lock.
+    const auto superseded = m_state->replace({}, generation);
+}
