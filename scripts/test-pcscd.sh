@@ -8,7 +8,7 @@ set -euo pipefail
 
 action=${1:?start or stop}
 dir=${2:?state directory}
-port=${3:-35963}
+port=${3:-28963}
 pidfile=$dir/pcscd.pid
 
 stop() {

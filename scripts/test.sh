@@ -8,7 +8,7 @@ scripts/install-deps.sh
 
 build=build/asan
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=ON -DVARNEL_WERROR=ON -DVARNEL_BENCH=OFF \
-  -DVARNEL_VPCD_PORT="${VARNEL_VPCD_PORT:-35963}" >/dev/null
+  -DVARNEL_VPCD_PORT="${VARNEL_VPCD_PORT:-28963}" >/dev/null
 cmake --build "$build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

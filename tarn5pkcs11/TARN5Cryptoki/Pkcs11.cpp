@@ -1,31 +1,623 @@
-// Entry points of the PKCS #11 module.
-#include <p11-kit/pkcs11.h>
+// Entry points of the PKCS #11 module: the frame every exported function shares, the library's
+// process-wide state and its initialisation, and the function list.
+#include "Pkcs11.h"
 
-#include <algorithm>
+#include "KyvPkcs11.h"
+#include "Pcsc.h"
+
 #include <cstring>
 
 #define KYV_EXPORT extern "C" __attribute__((visibility("default")))
 
+std::recursive_mutex& LibraryMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+// Built at load in this order and destroyed in reverse, so the log's end banner comes last.
+Debug debug(2);
+CPinCache gPin[kSlotCount];
+CTokenInfo gTokenInfo[kSlotCount];
+Pcsc* pcsc = nullptr;
+unsigned long sessionId = 0;
+
 namespace {
 
-void padCopy(unsigned char* field, size_t size, const char* text)
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+CK_RV Exit(const char* text, CK_RV code)
+{
+    debug.LOG_ExitFunc(text, code);
+    return code;
+}
+
+void PadCopy(unsigned char* field, size_t size, const char* text)
 {
     std::memset(field, ' ', size);
     std::memcpy(field, text, std::min(size, std::strlen(text)));
 }
 
+CK_RV NotYetSupported()
+{
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
 } // namespace
 
-KYV_EXPORT CK_RV C_GetInfo(CK_INFO_PTR info)
+KYV_EXPORT CK_RV C_Initialize(void* pInitArgs)
 {
-    if (info == nullptr)
-        return CKR_ARGUMENTS_BAD;
-    std::memset(info, 0, sizeof *info);
-    info->cryptokiVersion.major = 2;
-    info->cryptokiVersion.minor = 20;
-    padCopy(info->manufacturerID, sizeof info->manufacturerID, "KYV");
-    padCopy(info->libraryDescription, sizeof info->libraryDescription, "KYV TARN5 PKCS #11");
-    info->libraryVersion.major = 1;
-    info->libraryVersion.minor = 0;
+    Lock lock(LibraryMutex());
+    debug.LOG_EnterFunc("C_Initialize() Enter");
+    if (pcsc != nullptr) {
+        // Only a context that no longer works is replaced (and released).
+        pcsc->EnsureContext();
+        return Exit("C_Initialize() Exit: ERROR - Already Initialized ", CKR_CRYPTOKI_ALREADY_INITIALIZED);
+    }
+    if (pInitArgs != nullptr) {
+        const auto* args = static_cast<const CK_C_INITIALIZE_ARGS*>(pInitArgs);
+        if (args->pReserved != nullptr) {
+            debug.LOG("C_Initialize() : ERROR: Arguments Bad with pReserved = ",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(args->pReserved)));
+            return Exit("C_Initialize() Exit: ERROR ", CKR_ARGUMENTS_BAD);
+        }
+        const int given = (args->CreateMutex != nullptr) + (args->DestroyMutex != nullptr)
+            + (args->LockMutex != nullptr) + (args->UnlockMutex != nullptr);
+        if (given != 0 && given != 4) {
+            debug.LOG("C_Initialize(): CreateMutex = ",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(args->CreateMutex)));
+            debug.LOG("C_Initialize(): DestroyMutex = ",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(args->DestroyMutex)));
+            debug.LOG("C_Initialize(): LockMutex = ",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(args->LockMutex)));
+            debug.LOG("C_Initialize(): UnlockMutex = ",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(args->UnlockMutex)));
+            return Exit("C_Initialize() - Exit: ERROR ", CKR_ARGUMENTS_BAD);
+        }
+    }
+    pcsc = new Pcsc(&debug);
+    if (pcsc->LastResult() == static_cast<long>(SCARD_E_UNEXPECTED)) {
+        delete pcsc;
+        pcsc = nullptr;
+        return Exit("C_Initialize() Exit: ERROR - Initialize Context Handle ", CKR_GENERAL_ERROR);
+    }
+    for (unsigned i = 0; i < kSlotCount; ++i) {
+        gTokenInfo[i].userLoggedIn = 0;
+        gTokenInfo[i].slotID = i;
+        gTokenInfo[i].pinCache = &gPin[i];
+    }
+    return Exit("C_Initialize() Exit: OK - ", CKR_OK);
+}
+
+KYV_EXPORT CK_RV C_Finalize(void* pReserved)
+{
+    Lock lock(LibraryMutex());
+    debug.LOG_EnterFunc("C_Finalize() Enter");
+    if (pcsc == nullptr)
+        return Exit("C_Finalize() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+    if (pReserved != nullptr)
+        return Exit("C_Finalize() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
+    delete pcsc;
+    pcsc = nullptr;
+    for (unsigned i = 0; i < kSlotCount; ++i) {
+        gTokenInfo[i].userLoggedIn = 0;
+        // The last user PIN of a slot does not outlive the library's use.
+        gPin[i].Clear();
+    }
+    return Exit("C_Finalize() Exit: OK - ", CKR_OK);
+}
+
+KYV_EXPORT CK_RV C_GetInfo(CK_INFO_PTR pInfo)
+{
+    Lock lock(LibraryMutex());
+    debug.LOG_EnterFunc("C_GetInfo() Enter");
+    if (pcsc == nullptr)
+        return Exit("C_GetInfo() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+    if (pInfo == nullptr)
+        return Exit("C_GetInfo() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
+    std::memset(pInfo, 0, sizeof *pInfo);
+    pInfo->cryptokiVersion.major = 2;
+    pInfo->cryptokiVersion.minor = 20;
+    PadCopy(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "KYV");
+    pInfo->flags = 0;
+    PadCopy(pInfo->libraryDescription, sizeof pInfo->libraryDescription, "KYV TARN5 PKCS #11");
+    pInfo->libraryVersion.major = 1;
+    pInfo->libraryVersion.minor = 0;
+    return Exit("C_GetInfo() Exit: OK - ", CKR_OK);
+}
+
+KYV_EXPORT CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE)
+{
+    Lock lock(LibraryMutex());
+    debug.LOG_EnterFunc("C_GetFunctionStatus() Enter");
+    return Exit("C_GetFunctionStatus() Exit - OK: Function Not Parallel ", CKR_FUNCTION_NOT_PARALLEL);
+}
+
+KYV_EXPORT CK_RV C_CancelFunction(CK_SESSION_HANDLE)
+{
+    Lock lock(LibraryMutex());
+    debug.LOG_EnterFunc("C_CancelFunction() Enter");
+    return Exit("C_CancelFunction() Exit - OK: Function Not Parallel ", CKR_FUNCTION_NOT_PARALLEL);
+}
+
+KYV_EXPORT CK_RV C_KYV_SetDebugEnable(int enable, char* logPath)
+{
+    Lock lock(LibraryMutex());
+    debug.SetEnable(static_cast<unsigned char>(enable), logPath);
     return CKR_OK;
+}
+
+// Entry points of the slot, session, object, cryptographic and vendor families: added with their
+// families; until then they answer CKR_FUNCTION_NOT_SUPPORTED.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
+KYV_EXPORT CK_RV C_GetSlotList(unsigned char token_present, CK_SLOT_ID* slot_list, CK_ULONG* count)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slot_id, CK_SLOT_INFO* info)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slot_id, CK_TOKEN_INFO* info)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID* slot, void* reserved)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slot_id, CK_MECHANISM_TYPE* mechanism_list, CK_ULONG* count)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slot_id, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_InitToken(CK_SLOT_ID slot_id, unsigned char* pin, unsigned long pin_len, unsigned char* label)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE session, unsigned char* pin, unsigned long pin_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE session, unsigned char* old_pin, unsigned long old_len,
+    unsigned char* new_pin, unsigned long new_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_OpenSession(
+    CK_SLOT_ID slot_id, CK_FLAGS flags, void* application, CK_NOTIFY notify, CK_SESSION_HANDLE* session)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE session)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slot_id)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO* info)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_GetOperationState(
+    CK_SESSION_HANDLE session, unsigned char* operation_state, CK_ULONG* operation_state_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_SetOperationState(CK_SESSION_HANDLE session, unsigned char* operation_state,
+    unsigned long operation_state_len, CK_OBJECT_HANDLE encryption_key, CK_OBJECT_HANDLE authentiation_key)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user_type, unsigned char* pin, unsigned long pin_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE session)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_CreateObject(
+    CK_SESSION_HANDLE session, CK_ATTRIBUTE* templ, unsigned long count, CK_OBJECT_HANDLE* object)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* templ,
+    unsigned long count, CK_OBJECT_HANDLE* new_object)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ULONG* size)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_GetAttributeValue(
+    CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* templ, unsigned long count)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_SetAttributeValue(
+    CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* templ, unsigned long count)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE* templ, unsigned long count)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_FindObjects(
+    CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* object, unsigned long max_object_count, CK_ULONG* object_count)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE session)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE session, unsigned char* data, unsigned long data_len,
+    unsigned char* encrypted_data, CK_ULONG* encrypted_data_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE session, unsigned char* part, unsigned long part_len,
+    unsigned char* encrypted_part, CK_ULONG* encrypted_part_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_EncryptFinal(
+    CK_SESSION_HANDLE session, unsigned char* last_encrypted_part, CK_ULONG* last_encrypted_part_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE session, unsigned char* encrypted_data, unsigned long encrypted_data_len,
+    unsigned char* data, CK_ULONG* data_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE session, unsigned char* encrypted_part,
+    unsigned long encrypted_part_len, unsigned char* part, CK_ULONG* part_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE session, unsigned char* last_part, CK_ULONG* last_part_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_Digest(
+    CK_SESSION_HANDLE session, unsigned char* data, unsigned long data_len, unsigned char* digest, CK_ULONG* digest_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE session, unsigned char* part, unsigned long part_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE session, unsigned char* digest, CK_ULONG* digest_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE session, unsigned char* data, unsigned long data_len,
+    unsigned char* signature, CK_ULONG* signature_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE session, unsigned char* part, unsigned long part_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE session, unsigned char* signature, CK_ULONG* signature_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE session, unsigned char* data, unsigned long data_len,
+    unsigned char* signature, CK_ULONG* signature_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE session, unsigned char* data, unsigned long data_len,
+    unsigned char* signature, unsigned long signature_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE session, unsigned char* part, unsigned long part_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE session, unsigned char* signature, unsigned long signature_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE session, unsigned char* signature, unsigned long signature_len,
+    unsigned char* data, CK_ULONG* data_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE session, unsigned char* part, unsigned long part_len,
+    unsigned char* encrypted_part, CK_ULONG* encrypted_part_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE session, unsigned char* encrypted_part,
+    unsigned long encrypted_part_len, unsigned char* part, CK_ULONG* part_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE session, unsigned char* part, unsigned long part_len,
+    unsigned char* encrypted_part, CK_ULONG* encrypted_part_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE session, unsigned char* encrypted_part,
+    unsigned long encrypted_part_len, unsigned char* part, CK_ULONG* part_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_GenerateKey(
+    CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_ATTRIBUTE* templ, unsigned long count, CK_OBJECT_HANDLE* key)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism,
+    CK_ATTRIBUTE* public_key_template, unsigned long public_key_attribute_count, CK_ATTRIBUTE* private_key_template,
+    unsigned long private_key_attribute_count, CK_OBJECT_HANDLE* public_key, CK_OBJECT_HANDLE* private_key)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE wrapping_key,
+    CK_OBJECT_HANDLE key, unsigned char* wrapped_key, CK_ULONG* wrapped_key_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE unwrapping_key,
+    unsigned char* wrapped_key, unsigned long wrapped_key_len, CK_ATTRIBUTE* templ, unsigned long attribute_count,
+    CK_OBJECT_HANDLE* key)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE base_key,
+    CK_ATTRIBUTE* templ, unsigned long attribute_count, CK_OBJECT_HANDLE* key)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE session, unsigned char* seed, unsigned long seed_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE session, unsigned char* random_data, unsigned long random_len)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_KYV_SetTokenLabel(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pLabel, CK_ULONG ulLabelLen)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_KYV_UnblockUserPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pSOPin, CK_ULONG ulSOPinLen,
+    CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewPinLen)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_KYV_InitToken(unsigned int flags, CK_SLOT_ID slotID, CK_KYV_TOKEN_INFO_PTR pInfo)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_KYV_GetSerialNumber(CK_SLOT_ID slotID, CK_CHAR_PTR pSerial)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_KYV_Login(
+    CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, unsigned int flags)
+{
+    return NotYetSupported();
+}
+
+KYV_EXPORT CK_RV C_KYV_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
+{
+    return NotYetSupported();
+}
+
+#pragma GCC diagnostic pop
+
+namespace {
+
+// Version 2.20 (not the design's 1.0): loaders that require major version 2 accept the module.
+CK_KYV_FUNCTION_LIST PKCS_FunctionList = {
+    {
+        {2, 20},
+        C_Initialize,
+        C_Finalize,
+        C_GetInfo,
+        C_GetFunctionList,
+        C_GetSlotList,
+        C_GetSlotInfo,
+        C_GetTokenInfo,
+        C_GetMechanismList,
+        C_GetMechanismInfo,
+        C_InitToken,
+        C_InitPIN,
+        C_SetPIN,
+        C_OpenSession,
+        C_CloseSession,
+        C_CloseAllSessions,
+        C_GetSessionInfo,
+        C_GetOperationState,
+        C_SetOperationState,
+        C_Login,
+        C_Logout,
+        C_CreateObject,
+        C_CopyObject,
+        C_DestroyObject,
+        C_GetObjectSize,
+        C_GetAttributeValue,
+        C_SetAttributeValue,
+        C_FindObjectsInit,
+        C_FindObjects,
+        C_FindObjectsFinal,
+        C_EncryptInit,
+        C_Encrypt,
+        C_EncryptUpdate,
+        C_EncryptFinal,
+        C_DecryptInit,
+        C_Decrypt,
+        C_DecryptUpdate,
+        C_DecryptFinal,
+        C_DigestInit,
+        C_Digest,
+        C_DigestUpdate,
+        C_DigestKey,
+        C_DigestFinal,
+        C_SignInit,
+        C_Sign,
+        C_SignUpdate,
+        C_SignFinal,
+        C_SignRecoverInit,
+        C_SignRecover,
+        C_VerifyInit,
+        C_Verify,
+        C_VerifyUpdate,
+        C_VerifyFinal,
+        C_VerifyRecoverInit,
+        C_VerifyRecover,
+        C_DigestEncryptUpdate,
+        C_DecryptDigestUpdate,
+        C_SignEncryptUpdate,
+        C_DecryptVerifyUpdate,
+        C_GenerateKey,
+        C_GenerateKeyPair,
+        C_WrapKey,
+        C_UnwrapKey,
+        C_DeriveKey,
+        C_SeedRandom,
+        C_GenerateRandom,
+        C_GetFunctionStatus,
+        C_CancelFunction,
+        C_WaitForSlotEvent,
+    },
+    C_KYV_SetTokenLabel,
+    C_KYV_UnblockUserPIN,
+    C_KYV_InitToken,
+    C_KYV_GetSerialNumber,
+    C_KYV_Login,
+    C_KYV_GetTokenInfo,
+    C_KYV_SetDebugEnable,
+};
+
+} // namespace
+
+KYV_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList)
+{
+    Lock lock(LibraryMutex());
+    debug.LOG_EnterFunc("C_GetFunctionList() Enter");
+    if (ppFunctionList == nullptr)
+        return Exit("C_GetFunctionList() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
+    *ppFunctionList = &PKCS_FunctionList.standard;
+    return Exit("C_GetFunctionList() Exit: OK - ", CKR_OK);
 }

@@ -1,0 +1,395 @@
+#include "Pcsc.h"
+
+#include "Debug.h"
+#include "Token.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr DWORD kProtocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
+constexpr uint8_t kInsSelect = 0xA4;
+constexpr uint8_t kInsVerify = 0x20;
+
+} // namespace
+
+const SCardApi& SCardApi::System()
+{
+    static const SCardApi api{
+        SCardEstablishContext,
+        SCardReleaseContext,
+        SCardIsValidContext,
+        SCardListReaders,
+        SCardGetStatusChange,
+        SCardConnect,
+        SCardReconnect,
+        SCardDisconnect,
+        SCardBeginTransaction,
+        SCardEndTransaction,
+        SCardTransmit,
+    };
+    return api;
+}
+
+Pcsc::Pcsc(Debug* debug, const SCardApi* api)
+    : m_debug(debug)
+    , m_api(api)
+{
+    if (!EstablishContext())
+        m_lastResult = static_cast<long>(SCARD_E_UNEXPECTED);
+}
+
+Pcsc::~Pcsc()
+{
+    if (m_context != 0)
+        m_api->ReleaseContext(m_context);
+}
+
+bool Pcsc::IsServiceLoss(LONG result)
+{
+    return result == static_cast<LONG>(SCARD_E_SYSTEM_CANCELLED) || result == static_cast<LONG>(SCARD_E_NO_SERVICE)
+        || result == static_cast<LONG>(SCARD_E_SERVICE_STOPPED);
+}
+
+int Pcsc::EstablishContext()
+{
+    SCARDCONTEXT fresh = 0;
+    LONG result = m_api->EstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &fresh);
+    if (result != SCARD_S_SUCCESS) {
+        m_debug->LOG("Retrying SCardEstablishContext...SCARD_SCOPE_SYSTEM");
+        result = m_api->EstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &fresh);
+    }
+    m_lastResult = result;
+    if (result != SCARD_S_SUCCESS) {
+        m_debug->LOG("SCardEstablishContext SCARD_SCOPE_SYSTEM Error, Result = ", static_cast<unsigned long>(result));
+        return 0;
+    }
+    // Each context is a live connection to the service: release the one this replaces.
+    if (m_context != 0)
+        m_api->ReleaseContext(m_context);
+    m_context = fresh;
+    return 1;
+}
+
+void Pcsc::EnsureContext()
+{
+    if (!IsCardContextValid())
+        EstablishContext();
+}
+
+bool Pcsc::Reestablish(const char* failureText)
+{
+    if (EstablishContext())
+        return true;
+    m_debug->LOG(failureText);
+    return false;
+}
+
+bool Pcsc::IsCardContextValid()
+{
+    return m_context != 0 && m_api->IsValidContext(m_context) == SCARD_S_SUCCESS;
+}
+
+bool Pcsc::IsCardHandleValid(SCARDHANDLE handle)
+{
+    DWORD protocol = 0;
+    return handle != 0
+        && m_api->Reconnect(handle, SCARD_SHARE_SHARED, kProtocols, SCARD_LEAVE_CARD, &protocol) == SCARD_S_SUCCESS;
+}
+
+void Pcsc::ListReaders()
+{
+    DWORD size = 0;
+    LONG result = m_api->ListReaders(m_context, nullptr, nullptr, &size);
+    if (IsServiceLoss(result)) {
+        if (!Reestablish("Pcsc::ListReaders() - ReestablishContext Error")) {
+            m_numReaders = 0;
+            m_readerNames.clear();
+            return;
+        }
+        result = m_api->ListReaders(m_context, nullptr, nullptr, &size);
+    }
+    m_lastResult = result;
+    if (result != SCARD_S_SUCCESS) {
+        m_numReaders = 0;
+        m_readerNames.clear();
+        m_debug->LOG("SCardListReaders Error1, Result = ", static_cast<unsigned long>(result));
+        return;
+    }
+    m_readerNames.assign(size, '\0');
+    result = m_api->ListReaders(m_context, nullptr, m_readerNames.data(), &size);
+    m_lastResult = result;
+    if (result != SCARD_S_SUCCESS) {
+        m_numReaders = 0;
+        m_readerNames.clear();
+        m_debug->LOG("SCardListReaders Error2, Result = ", static_cast<unsigned long>(result));
+        return;
+    }
+    std::memset(m_readerStates, 0, sizeof m_readerStates);
+    m_numReaders = 0;
+    size_t position = 0;
+    const size_t end = std::min<size_t>(size, m_readerNames.size());
+    while (position < end && m_readerNames[position] != '\0' && m_numReaders < kMaxReaders) {
+        const char* name = &m_readerNames[position];
+        const size_t length = strnlen(name, end - position);
+        if (position + length >= end)
+            break; // a name without its terminator
+        m_readerStates[m_numReaders++].szReader = name;
+        position += length + 1;
+    }
+}
+
+const char* Pcsc::ReaderName(unsigned long readerIndex) const
+{
+    return readerIndex < m_numReaders ? m_readerStates[readerIndex].szReader : nullptr;
+}
+
+SCARDHANDLE Pcsc::CardHandle(unsigned long readerIndex) const
+{
+    return readerIndex < kMaxReaders ? m_hCard[readerIndex] : 0;
+}
+
+int Pcsc::IsCardPresent(unsigned long readerIndex)
+{
+    if (readerIndex >= m_numReaders) {
+        m_debug->LOG("Pcsc::IsCardPresent() Error, Reader Index = ", readerIndex);
+        m_debug->LOG(" is greater than Number of Readers = ", m_numReaders);
+        return 0;
+    }
+    auto query = [this] {
+        for (unsigned long i = 0; i < m_numReaders; ++i) {
+            const char* name = m_readerStates[i].szReader;
+            std::memset(&m_readerStates[i], 0, sizeof m_readerStates[i]);
+            m_readerStates[i].szReader = name;
+        }
+        return m_api->GetStatusChange(m_context, 100, m_readerStates, static_cast<DWORD>(m_numReaders));
+    };
+    LONG result = query();
+    if (IsServiceLoss(result)) {
+        m_debug->LOG("SCardGetStatusChangeA Error, Result = ", static_cast<unsigned long>(result));
+        if (!Reestablish("Pcsc::IsCardPresent() - ReestablishContext Error"))
+            return 0;
+        result = query();
+    }
+    m_lastResult = result;
+    if (result != SCARD_S_SUCCESS)
+        return 0;
+    return (m_readerStates[readerIndex].dwEventState & SCARD_STATE_PRESENT) ? 1 : 0;
+}
+
+void Pcsc::ReplaceWorkingHandle(unsigned long readerIndex, SCARDHANDLE fresh)
+{
+    // pcscd limits handles per reader and client, so a replaced handle is released, unless someone
+    // still uses it: the removal detection, or a live connection a caller (a session) took over
+    // and releases itself.
+    const SCARDHANDLE old = m_hCard[readerIndex];
+    m_hCard[readerIndex] = fresh;
+    if (old != 0 && old != fresh && old != m_hCardRemoved[readerIndex] && !IsCardHandleValid(old))
+        m_api->Disconnect(old, SCARD_LEAVE_CARD);
+}
+
+void Pcsc::SetProtocol(unsigned long readerIndex, DWORD protocol)
+{
+    m_activeProtocol = protocol;
+    if (readerIndex < kMaxReaders) {
+        m_protocolHeader[readerIndex].dwProtocol = protocol;
+        m_protocolHeader[readerIndex].cbPciLength = sizeof(SCARD_IO_REQUEST);
+    }
+}
+
+LONG Pcsc::ConnectReader(unsigned long readerIndex, SCARDHANDLE* handle)
+{
+    DWORD protocol = 0;
+    auto connect = [&] {
+        return m_api->Connect(
+            m_context, m_readerStates[readerIndex].szReader, SCARD_SHARE_SHARED, kProtocols, handle, &protocol);
+    };
+    LONG result = connect();
+    if (IsServiceLoss(result) && EstablishContext())
+        result = connect();
+    if (result == SCARD_S_SUCCESS)
+        SetProtocol(readerIndex, protocol);
+    return result;
+}
+
+int Pcsc::IsCardRemoved(unsigned long readerIndex, SCARDHANDLE* handle)
+{
+    if (readerIndex >= m_numReaders) {
+        m_debug->LOG("Pcsc::IsCardRemoved() - Error: Reader Index = ", readerIndex);
+        return 1;
+    }
+    SCARDHANDLE& detection = m_hCardRemoved[readerIndex];
+    const LONG result = detection != 0 ? m_api->BeginTransaction(detection) : static_cast<LONG>(SCARD_E_INVALID_HANDLE);
+    if (result == static_cast<LONG>(SCARD_W_RESET_CARD)) {
+        m_debug->LOG("SCardBeginTransaction Error, Result = ", static_cast<unsigned long>(result));
+        DWORD protocol = 0;
+        if (m_api->Reconnect(detection, SCARD_SHARE_SHARED, kProtocols, SCARD_LEAVE_CARD, &protocol) == SCARD_S_SUCCESS)
+            SetProtocol(readerIndex, protocol);
+        // The caller's connection becomes the reconnected detection handle; the caller gives up the old one.
+        const SCARDHANDLE surrendered = *handle;
+        *handle = detection;
+        if (surrendered != 0 && surrendered != detection)
+            m_api->Disconnect(surrendered, SCARD_LEAVE_CARD);
+        if (m_hCard[readerIndex] == surrendered)
+            m_hCard[readerIndex] = 0;
+        ReplaceWorkingHandle(readerIndex, detection);
+        return 0;
+    }
+    if (result != SCARD_S_SUCCESS) {
+        SCARDHANDLE fresh = 0;
+        const LONG connected = ConnectReader(readerIndex, &fresh);
+        // The old detection handle may also be the working one; the working one is released by its owner.
+        if (detection != 0 && detection != m_hCard[readerIndex] && detection != *handle)
+            m_api->Disconnect(detection, SCARD_LEAVE_CARD);
+        detection = connected == SCARD_S_SUCCESS ? fresh : 0;
+        m_debug->LOG("Pcsc::IsCardRemoved() - Exit: Removed ... New hCardRemoved[_SlotID] = ",
+            static_cast<unsigned long>(detection));
+        return 1;
+    }
+    m_api->EndTransaction(detection, SCARD_LEAVE_CARD);
+    m_debug->LOG("Pcsc::IsCardRemoved() - Exit: NOT Removed ... Still hCardRemoved[_SlotID] = ",
+        static_cast<unsigned long>(detection));
+    return 0;
+}
+
+int Pcsc::Connect(unsigned long readerIndex)
+{
+    if (readerIndex >= m_numReaders) {
+        m_debug->LOG("Pcsc::Connect() - Exit: ERROR, ReaderIndex >= NumReaders");
+        return 0;
+    }
+    SCARDHANDLE fresh = 0;
+    const LONG result = ConnectReader(readerIndex, &fresh);
+    m_lastResult = result;
+    m_debug->LOG("Pcsc::Connect() - SCardConnectA Result = ", static_cast<unsigned long>(result));
+    if (result == static_cast<LONG>(SCARD_W_REMOVED_CARD) || result == static_cast<LONG>(SCARD_E_NO_SMARTCARD)) {
+        m_debug->LOG(
+            "Pcsc::Connect() - Exit: ERROR - hCard[ReaderIndex] = ", static_cast<unsigned long>(m_hCard[readerIndex]));
+        return 0;
+    }
+    // Another refusal (a sharing violation) still counts as connected and the next command fails;
+    // the handle of an earlier card is never kept for it.
+    ReplaceWorkingHandle(readerIndex, result == SCARD_S_SUCCESS ? fresh : 0);
+    m_debug->LOG("Pcsc::Connect() - Exit: hCard[_SlotID] = ", static_cast<unsigned long>(m_hCard[readerIndex]));
+    return 1;
+}
+
+int Pcsc::Reconnect(unsigned long readerIndex, SCARDHANDLE handle, DWORD initialization)
+{
+    DWORD protocol = 0;
+    const LONG result = m_api->Reconnect(handle, SCARD_SHARE_SHARED, kProtocols, initialization, &protocol);
+    m_lastResult = result;
+    m_debug->LOG("Pcsc::Reconnect() - SCardReconnect Result = ", static_cast<unsigned long>(result));
+    if (result != SCARD_S_SUCCESS)
+        return 0;
+    SetProtocol(readerIndex, protocol);
+    return 1;
+}
+
+int Pcsc::ResetCard(unsigned long readerIndex, SCARDHANDLE handle)
+{
+    const int done = Reconnect(readerIndex, handle, SCARD_UNPOWER_CARD);
+    m_debug->LOG(done ? "Pcsc::ResetCard() - Exit OK" : "Pcsc::ResetCard() - Exit");
+    return done;
+}
+
+int Pcsc::Disconnect(SCARDHANDLE handle)
+{
+    m_lastResult = m_api->Disconnect(handle, SCARD_LEAVE_CARD);
+    return m_lastResult == SCARD_S_SUCCESS ? 1 : 0;
+}
+
+LONG Pcsc::BeginTransaction(SCARDHANDLE handle)
+{
+    return m_api->BeginTransaction(handle);
+}
+
+LONG Pcsc::EndTransaction(SCARDHANDLE handle)
+{
+    return m_api->EndTransaction(handle, SCARD_LEAVE_CARD);
+}
+
+LONG Pcsc::DisconnectCard(SCARDHANDLE handle)
+{
+    return m_api->Disconnect(handle, SCARD_LEAVE_CARD);
+}
+
+int Pcsc::Transmit(const uint8_t* command, size_t commandLength, uint8_t* answer, size_t* answerLength,
+    CTokenInfo* slot, SCARDHANDLE handle, unsigned char logFlags)
+{
+    if (command == nullptr || commandLength < 4 || commandLength > kMaxCommand || slot == nullptr)
+        return kTransmitFailed;
+    const unsigned long reader = slot->slotID;
+    if (reader >= kMaxReaders)
+        return kTransmitFailed;
+    if (handle == 0)
+        handle = m_hCard[reader];
+    uint8_t send[kMaxCommand];
+    uint8_t receive[kMaxAnswer];
+    std::memcpy(send, command, commandLength);
+    SCARD_IO_REQUEST header = m_protocolHeader[reader];
+    if (header.dwProtocol == 0)
+        header = {m_activeProtocol != 0 ? m_activeProtocol : SCARD_PROTOCOL_T1, sizeof(SCARD_IO_REQUEST)};
+    DWORD received = sizeof receive;
+    // A failed exchange leaves no status word that could match the re-transmission table.
+    m_lastStatusWord = 0;
+    const LONG result
+        = m_api->Transmit(handle, &header, send, static_cast<DWORD>(commandLength), nullptr, receive, &received);
+    m_lastResult = result;
+    if (result != SCARD_S_SUCCESS)
+        received = 0;
+    // Bit 2 asks for a masked answer in the log without the repair meaning of bit 1.
+    const unsigned char mask = static_cast<unsigned char>((logFlags & 3) | ((logFlags & 4) ? 2 : 0));
+    m_debug->LOGApdu("APDU", result, static_cast<long>(handle), send, commandLength, receive, received, mask);
+    if (received >= 2)
+        m_lastStatusWord = static_cast<uint16_t>((receive[received - 2] << 8) | receive[received - 1]);
+    OPENSSL_cleanse(send, sizeof send);
+
+    const int reason = IsRetransmitRequired(command[1]);
+    if (reason != 0) {
+        OPENSSL_cleanse(receive, sizeof receive);
+        return reason;
+    }
+    if (result != SCARD_S_SUCCESS) {
+        m_debug->LOG("SCardTransmit Error, Result = ", static_cast<unsigned long>(result));
+        return kTransmitFailed;
+    }
+    if (received < 2) {
+        m_debug->LOG("SCardTransmit Error, Receive Length = ", static_cast<unsigned long>(received));
+        return kTransmitFailed;
+    }
+    const size_t dataLength = received - 2;
+    if (answer != nullptr && answerLength != nullptr) {
+        if (dataLength > *answerLength) {
+            OPENSSL_cleanse(receive, sizeof receive);
+            return kTransmitFailed;
+        }
+        std::memcpy(answer, receive, dataLength);
+    }
+    if (answerLength != nullptr)
+        *answerLength = dataLength;
+    OPENSSL_cleanse(receive, sizeof receive);
+    if (command[1] == kInsSelect && commandLength > 5) {
+        const uint8_t first = command[5];
+        slot->outsideDf4100 = (first == 0x00 || first == 0x2F || first == 0x3F) ? 1 : 0;
+    }
+    return 0;
+}
+
+int Pcsc::IsRetransmitRequired(uint8_t instruction) const
+{
+    if (m_lastResult == static_cast<long>(SCARD_W_RESET_CARD)
+        || m_lastResult == static_cast<long>(SCARD_W_REMOVED_CARD))
+        return 1;
+    if (m_lastStatusWord == 0x6A80)
+        return 2;
+    if (m_lastStatusWord == 0x6982)
+        return 3;
+    if (m_lastStatusWord == 0x6A83 && instruction == kInsVerify)
+        return 4;
+    if (m_lastStatusWord == 0x6A82 && instruction == kInsSelect)
+        return 4;
+    return 0;
+}

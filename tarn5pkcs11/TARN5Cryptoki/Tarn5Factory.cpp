@@ -1,0 +1,109 @@
+#include "Tarn5Factory.h"
+
+#include "Debug.h"
+#include "Pcsc.h"
+#include "Token.h"
+
+namespace {
+
+constexpr uint8_t kDf4100[] = {0x41, 0x00};
+
+} // namespace
+
+Tarn5Factory::Tarn5Factory(
+    Pcsc* pcsc, SCARDHANDLE* handle, Debug* debug, CTokenInfo* slot, unsigned char flags, uint16_t versionHint)
+    : m_lyx(kCardOsLyx)
+    , m_lyxFips(kCardOsLyx)
+    , m_pcsc(pcsc)
+{
+    const unsigned long reader = slot->slotID;
+    bool sameCard = false;
+    if (!pcsc->IsCardContextValid()) {
+        pcsc->EstablishContext();
+        pcsc->Connect(reader);
+        *handle = pcsc->CardHandle(reader);
+    } else {
+        if (!pcsc->IsCardHandleValid(*handle)) {
+            // The caller gives up its dead connection; the reader's own is released by Connect.
+            if (*handle != 0 && *handle != pcsc->CardHandle(reader))
+                pcsc->Disconnect(*handle);
+            pcsc->Connect(reader);
+            *handle = pcsc->CardHandle(reader);
+        }
+        const int removed = pcsc->IsCardRemoved(reader, handle);
+        sameCard = !removed && slot->readerCount == pcsc->NumReaders();
+    }
+    if (!sameCard)
+        slot->ResetForNewCard(pcsc->NumReaders());
+
+    m_hCard = *handle;
+    m_lock = (flags & kTransaction) != 0;
+    m_disconnect = (flags & kDisconnectAtEnd) != 0;
+    if (m_lock)
+        LockCard();
+
+    if (slot->cardOsVersion == kCardOsNotProbed) {
+        TarnFactory probe(pcsc, m_hCard, debug, slot);
+        slot->cardOsVersion = versionHint != 0 ? versionHint : probe.GetVersion();
+    }
+    if (slot->cardOsVersion != kCardOsLyx)
+        return;
+
+    m_card = &m_lyx;
+    m_token = &m_lyxToken;
+    m_lyx.Attach(pcsc, m_hCard, debug, slot);
+    m_lyxToken.SetCard(&m_lyx);
+    m_lyx.SelectFile(kDf4100, nullptr);
+    const int flagsRead = m_lyxToken.GetTokenInfoFlags();
+    m_lyxToken.SetFlagsRead(static_cast<uint8_t>(flagsRead));
+
+    if (sameCard && flagsRead) {
+        const uint8_t counter = slot->tokenFlags[TokenFlagsByte::kUserPinCounter];
+        if (counter != slot->seenPinCounter) {
+            // Another program changed the user PIN: our login no longer stands.
+            slot->userLoggedIn = 0;
+            slot->seenPinCounter = counter;
+        }
+    }
+    // The FIPS byte counts only when it was read from this card now; stale flags of an earlier
+    // card must not pick the FIPS classes.
+    if (slot->fipsMode == kFipsModeUnknown && flagsRead)
+        slot->fipsMode = slot->tokenFlags[TokenFlagsByte::kFips];
+    if (slot->fipsMode == 1) {
+        debug->LOG("FIPS Token");
+        m_lyxFips.Attach(pcsc, m_hCard, debug, slot);
+        m_lyxTokenFips.SetCard(&m_lyxFips);
+        m_lyxTokenFips.SetFlagsRead(static_cast<uint8_t>(flagsRead));
+        m_card = &m_lyxFips;
+        m_token = &m_lyxTokenFips;
+    }
+}
+
+Tarn5Factory::~Tarn5Factory()
+{
+    if (m_held)
+        UnlockCard();
+    if (m_disconnect)
+        CardDisconnect();
+}
+
+LONG Tarn5Factory::LockCard()
+{
+    const LONG result = m_pcsc->BeginTransaction(m_hCard);
+    if (result == SCARD_S_SUCCESS)
+        m_held = true;
+    return result;
+}
+
+LONG Tarn5Factory::UnlockCard()
+{
+    const LONG result = m_pcsc->EndTransaction(m_hCard);
+    if (result == SCARD_S_SUCCESS)
+        m_held = false;
+    return result;
+}
+
+LONG Tarn5Factory::CardDisconnect()
+{
+    return m_pcsc->DisconnectCard(m_hCard);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <PCSC/winscard.h>
+#include <PCSC/wintypes.h>
+
+#include <cstddef>
+#include <cstdint>
+
+class Debug;
+class Pcsc;
+struct CTokenInfo;
+
+// Sends a command before any card class is chosen: the version probe and the serial number of
+// any card of the family.
+class TarnFactory {
+public:
+    TarnFactory(Pcsc* pcsc, SCARDHANDLE handle, Debug* debug, CTokenInfo* slot)
+        : m_hCard(handle)
+        , m_pcsc(pcsc)
+        , m_debug(debug)
+        , m_slot(slot)
+    {
+    }
+
+    int SendApdu(const uint8_t* command, size_t length, uint8_t* answer, size_t* answerLength);
+    uint16_t GetVersion();
+    int GetSerialNumber(uint16_t version, uint8_t* output);
+
+    SCARDHANDLE CardHandle() const { return m_hCard; }
+    CTokenInfo* Slot() const { return m_slot; }
+
+protected:
+    int ResendApdu(int reason, const uint8_t* command, size_t length, uint8_t* answer, size_t* answerLength);
+
+    SCARDHANDLE m_hCard;
+    Pcsc* m_pcsc;
+    Debug* m_debug;
+    CTokenInfo* m_slot;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// One file of the simulated card's ISO 7816-4 file system.
+struct CardFile {
+    uint16_t fid = 0;
+    uint8_t fdb = 0;
+    uint8_t sfi = 0;
+    uint8_t lcsi = 0x01;
+    Bytes sac; // compact security attributes, 7F then seven condition bytes
+    Bytes expandedSac; // kept and returned, not evaluated
+    uint16_t seFid = 0;
+    Bytes name;
+    Bytes data; // transparent and key files
+    std::vector<Bytes> records; // record files, pre-allocated and zero-filled
+    uint8_t recordLength = 0;
+    CardFile* parent = nullptr;
+    std::vector<std::unique_ptr<CardFile>> children;
+
+    bool IsDf() const { return (fdb & 0x30) == 0x30; }
+    bool IsTransparent() const { return fdb == 0x01 || fdb == 0x09 || fdb == 0x19; }
+    bool IsRecordFile() const { return !IsDf() && !IsTransparent(); }
+    size_t AllocatedSize() const;
+
+    CardFile* Child(uint16_t id) const;
+    CardFile* AddChild(std::unique_ptr<CardFile> file);
+    bool RemoveChild(const CardFile* file);
+
+    // The FCP template 62 L ... in the layout the host builds for CREATE FILE.
+    Bytes Fcp() const;
+    // Parses the data of CREATE FILE; null when it is not a usable FCP.
+    static std::unique_ptr<CardFile> FromFcp(const Bytes& fcp);
+};
+
+// The card's persistent content, what survives power cycles.
+struct CardImage {
+    std::unique_ptr<CardFile> mf; // null on a blank card
+    Bytes serial{0x4B, 0x59, 0x56, 0x00, 0x00, 0x00, 0x12, 0x34};
+    uint8_t operationMode = 1;
+    bool clearCardEnabled = true;
+    size_t totalMemory = 64 * 1024;
+
+    size_t UsedMemory() const;
+
+    static CardImage Blank();
+    // An initialised LYX token with the given PINs (tries 3 each) and FIPS byte.
+    static CardImage Lyx(const Bytes& soPin, const Bytes& userPin, uint8_t fipsByte);
+};

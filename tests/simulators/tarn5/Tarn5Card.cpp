@@ -1,0 +1,658 @@
+#include "Tarn5Card.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace {
+
+Bytes Sw(uint16_t sw)
+{
+    return {uint8_t(sw >> 8), uint8_t(sw)};
+}
+
+Bytes DataSw(Bytes data, uint16_t sw)
+{
+    data.push_back(uint8_t(sw >> 8));
+    data.push_back(uint8_t(sw));
+    return data;
+}
+
+// Condition bytes of the compact security attributes (after the 7F access-mode byte).
+// EF: delete, terminate, activate, deactivate, write, update, read.
+// DF: delete self, terminate, activate, deactivate, create DF, create EF, delete child.
+constexpr int kDelete = 1;
+constexpr int kActivate = 3;
+constexpr int kCreateDf = 5;
+constexpr int kCreateEf = 6;
+constexpr int kUpdate = 6;
+constexpr int kRead = 7;
+
+constexpr uint8_t kSoPinReference = 0x01;
+
+bool IsSecretCommand(uint8_t ins)
+{
+    return ins == 0x20 || ins == 0x24 || ins == 0xDA || ins == 0x82;
+}
+
+uint8_t HexNibble(char c)
+{
+    if (c >= '0' && c <= '9')
+        return uint8_t(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return uint8_t(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return uint8_t(c - 'A' + 10);
+    return 0;
+}
+
+} // namespace
+
+Tarn5Card::Tarn5Card(CardImage image, Tarn5Settings settings)
+    : m_image(std::move(image))
+    , m_settings(std::move(settings))
+{
+    if (!m_settings.tracePath.empty())
+        m_trace = std::fopen(m_settings.tracePath.c_str(), "a");
+    ResetVolatileState();
+}
+
+Tarn5Card::~Tarn5Card()
+{
+    if (m_trace != nullptr)
+        std::fclose(m_trace);
+}
+
+std::vector<uint8_t> Tarn5Card::atr()
+{
+    // Historical bytes "KYV VQD" 00 00 "PKI", T=1, with its check byte.
+    return {0x3B, 0x8C, 0x80, 0x01, 0x4B, 0x59, 0x56, 0x20, 0x56, 0x51, 0x44, 0x00, 0x00, 0x50, 0x4B, 0x49, 0x78};
+}
+
+void Tarn5Card::ResetVolatileState()
+{
+    m_currentDf = m_image.mf.get();
+    m_currentEf = nullptr;
+    m_verified.clear();
+    m_pending.clear();
+    m_challenge.clear();
+    m_mseTemplates.clear();
+}
+
+void Tarn5Card::Trace(char direction, const Bytes& bytes, size_t shown)
+{
+    if (m_trace == nullptr)
+        return;
+    const auto now
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
+    std::fprintf(m_trace, "%lld %c: ", static_cast<long long>(now), direction);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i < shown)
+            std::fprintf(m_trace, "%02X", bytes[i]);
+        else
+            std::fputs("XX", m_trace);
+    }
+    std::fputc('\n', m_trace);
+    std::fflush(m_trace);
+}
+
+void Tarn5Card::ApplyControlFile()
+{
+    if (m_settings.controlPath.empty())
+        return;
+    std::ifstream in(m_settings.controlPath);
+    if (!in)
+        return;
+    std::string line;
+    while (std::getline(in, line))
+        ApplyControl(line);
+    in.close();
+    ::unlink(m_settings.controlPath.c_str());
+}
+
+// Control lines: "fault CCIIP1P2 SW" (X = any nibble) answers the next matching command once with
+// SW; "remove-at N" leaves the reader instead of answering the N-th next command; "flag I V" sets
+// byte I of the object flags record; "version SW" changes the probe answer.
+void Tarn5Card::ApplyControl(const std::string& line)
+{
+    std::istringstream words(line);
+    std::string verb;
+    words >> verb;
+    if (verb == "fault") {
+        std::string pattern;
+        std::string sw;
+        words >> pattern >> sw;
+        if (pattern.size() != 8 || sw.size() != 4)
+            return;
+        Fault fault{};
+        for (int i = 0; i < 4; ++i) {
+            for (int n = 0; n < 2; ++n) {
+                const char c = pattern[size_t(i * 2 + n)];
+                const int shift = n == 0 ? 4 : 0;
+                if (c != 'X' && c != 'x') {
+                    fault.pattern[i] |= uint8_t(HexNibble(c) << shift);
+                    fault.mask[i] |= uint8_t(0x0F << shift);
+                }
+            }
+        }
+        fault.sw = uint16_t(std::stoul(sw, nullptr, 16));
+        m_faults.push_back(fault);
+    } else if (verb == "remove-at") {
+        words >> m_removeCountdown;
+    } else if (verb == "flag") {
+        size_t index = 0;
+        unsigned value = 0;
+        words >> index >> std::hex >> value;
+        CardFile* df = m_image.mf ? m_image.mf->Child(0x4100) : nullptr;
+        CardFile* flags = df ? df->Child(0x4129) : nullptr;
+        if (flags != nullptr && !flags->records.empty() && index < flags->records[0].size())
+            flags->records[0][index] = uint8_t(value);
+    } else if (verb == "version") {
+        std::string sw;
+        words >> sw;
+        m_settings.version = uint16_t(std::stoul(sw, nullptr, 16));
+    }
+}
+
+std::vector<uint8_t> Tarn5Card::transmit(const std::vector<uint8_t>& apdu)
+{
+    ApplyControlFile();
+    if (m_removeCountdown > 0 && --m_removeCountdown == 0) {
+        m_removeCountdown = -1;
+        m_removeNow = true;
+        Trace('C', apdu, apdu.size() >= 4 && IsSecretCommand(apdu[1]) ? 5 : apdu.size());
+        Trace('-', {}, 0);
+        if (onRemove)
+            onRemove();
+        return {};
+    }
+    const bool secret = apdu.size() >= 4 && (IsSecretCommand(apdu[1]) || (apdu[0] & 0x0C) == 0x0C);
+    Trace('C', apdu, secret ? 5 : apdu.size());
+    Bytes answer = Execute(apdu);
+    const bool secretAnswer = apdu.size() >= 4 && apdu[0] == 0x80 && apdu[1] == 0xCA;
+    Trace('R', answer, secretAnswer ? 0 : answer.size());
+    if (secretAnswer)
+        Trace('r', Bytes(answer.end() - 2, answer.end()), 2);
+    return answer;
+}
+
+Bytes Tarn5Card::Execute(const Bytes& raw)
+{
+    if (raw.size() < 4)
+        return Sw(0x6700);
+    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+        bool match = true;
+        for (int i = 0; i < 4; ++i)
+            match = match && (raw[size_t(i)] & it->mask[i]) == it->pattern[i];
+        if (match) {
+            const uint16_t sw = it->sw;
+            m_faults.erase(it);
+            m_pending.clear();
+            if (sw == 0x9001 && raw[1] == 0xB0 && raw[2] == 0xC1 && raw[3] == 0x91)
+                return DataSw({m_image.operationMode}, sw);
+            return Sw(sw);
+        }
+    }
+    Apdu apdu{raw[0], raw[1], raw[2], raw[3], {}, 0, false};
+    if (raw.size() == 5) {
+        apdu.le = raw[4];
+    } else if (raw.size() > 5) {
+        const size_t lc = raw[4];
+        if (raw.size() != 5 + lc && raw.size() != 6 + lc)
+            return Sw(0x6700);
+        apdu.data.assign(raw.begin() + 5, raw.begin() + long(5 + lc));
+        apdu.hasData = true;
+        if (raw.size() == 6 + lc)
+            apdu.le = raw.back() == 0 ? 256 : raw.back();
+    }
+    // Pending answer data survive only until the next command other than GET RESPONSE.
+    if (apdu.ins != 0xC0)
+        m_pending.clear();
+    return Dispatch(apdu);
+}
+
+Bytes Tarn5Card::Dispatch(const Apdu& apdu)
+{
+    if ((apdu.cla & 0x0C) == 0x0C)
+        return Sw(0x6D00); // secure messaging comes with the secured commands
+    if (apdu.cla == 0x80 && apdu.ins == 0x14)
+        return Vendor(apdu);
+    if (apdu.cla == 0x80 && apdu.ins == 0x30)
+        return ClearCard();
+    if (apdu.cla == 0x80 && apdu.ins == 0xCA && apdu.p1 == 0xFF)
+        return ClearCard();
+    if ((apdu.cla == 0x80 || apdu.cla == 0x90) && apdu.ins == 0xDA)
+        return PutKey(apdu);
+    if (apdu.cla == 0x80 && apdu.ins == 0xCA)
+        return GetKey(apdu);
+    if (apdu.cla == 0x80)
+        return Sw(0x6D00);
+    if (apdu.cla != 0x00 && apdu.cla != 0x10)
+        return Sw(0x6E00);
+    switch (apdu.ins) {
+    case 0xA4:
+        return Select(apdu);
+    case 0xC0:
+        return GetResponse(apdu);
+    case 0xB0:
+        return ReadBinary(apdu);
+    case 0xD6:
+        return UpdateBinary(apdu);
+    case 0xB2:
+        return ReadRecord(apdu);
+    case 0xDC:
+        return UpdateRecord(apdu);
+    case 0x20:
+        return Verify(apdu);
+    case 0x24:
+        return ChangeReferenceData(apdu);
+    case 0xE0:
+        return CreateFile(apdu);
+    case 0x44:
+        return ActivateFile(apdu);
+    case 0xE4:
+        return DeleteFile(apdu);
+    case 0x84:
+        return GetChallenge(apdu);
+    case 0x22:
+        if (!apdu.hasData)
+            return Sw(0x6700);
+        m_mseTemplates.push_back(apdu.data);
+        return Sw(0x9000);
+    case 0x2A:
+        return Sw(m_mseTemplates.empty() ? 0x6985 : 0x6A88); // on-card cryptography comes later
+    default:
+        return Sw(0x6D00);
+    }
+}
+
+Bytes Tarn5Card::Vendor(const Apdu& apdu)
+{
+    const uint16_t probe = m_settings.version == 0x9530 ? 0x9520 : m_settings.version;
+    const bool lyx = probe == 0x95C0;
+    if (apdu.p1 == 0x05 && apdu.p2 == 0x00)
+        return Sw(probe);
+    if (!lyx && probe != 0x9520 && probe != 0x9540)
+        return Sw(0x6D00); // a card that does not know the family's queries
+    if (apdu.p1 == 0x00 && apdu.p2 == 0x00) {
+        const size_t length = lyx ? 8 : 6;
+        if (apdu.le != length)
+            return Sw(0x6700);
+        return DataSw(Bytes(m_image.serial.begin(), m_image.serial.begin() + long(length)), 0x9000);
+    }
+    if (apdu.p1 == 0x04 && apdu.p2 == 0x00 && apdu.le == 0x02 && !lyx)
+        return m_settings.version == 0x9530 ? DataSw({0x00, 0x00}, 0x9000) : Sw(0x6D00);
+    if (!lyx)
+        return Sw(0x6D00);
+    if (apdu.p1 == 0x04 && apdu.p2 == 0x00 && apdu.le == 0x03) {
+        const size_t used = m_image.UsedMemory();
+        const size_t free = used < m_image.totalMemory ? m_image.totalMemory - used : 0;
+        return DataSw({uint8_t(free >> 16), uint8_t(free >> 8), uint8_t(free)}, 0x9000);
+    }
+    if (apdu.p1 == 0x06 && apdu.p2 == 0x00 && apdu.le == 0x08)
+        return DataSw({0x95, 0xC0, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00}, 0x9000);
+    return Sw(0x6A86);
+}
+
+Bytes Tarn5Card::ClearCard()
+{
+    if (!m_image.clearCardEnabled)
+        return Sw(0x6982);
+    if (m_image.mf && m_verified.count(kSoPinReference) == 0)
+        return Sw(0x6982);
+    // Serial, version, operation mode and the enable flag survive the wipe.
+    m_image.mf.reset();
+    ResetVolatileState();
+    return Sw(0x9000);
+}
+
+void Tarn5Card::SetCurrentDf(CardFile* df)
+{
+    if (df != m_currentDf && m_settings.strictSecurityStatus) {
+        for (auto it = m_verified.begin(); it != m_verified.end();)
+            it = (*it & 0x80) ? m_verified.erase(it) : std::next(it);
+    }
+    m_currentDf = df;
+}
+
+CardFile* Tarn5Card::FindForSelect(uint16_t fid) const
+{
+    if (!m_image.mf)
+        return nullptr;
+    if (fid == 0x3F00)
+        return m_image.mf.get();
+    CardFile* df = m_currentDf != nullptr ? m_currentDf : m_image.mf.get();
+    if (df->fid == fid)
+        return df;
+    if (CardFile* child = df->Child(fid))
+        return child;
+    if (df->parent != nullptr) {
+        if (df->parent->fid == fid)
+            return df->parent;
+        if (CardFile* sibling = df->parent->Child(fid))
+            return sibling;
+    }
+    return nullptr;
+}
+
+Bytes Tarn5Card::WithPending(Bytes data)
+{
+    m_pending = std::move(data);
+    return Sw(uint16_t(0x6100 | (m_pending.size() >= 256 ? 0 : m_pending.size())));
+}
+
+Bytes Tarn5Card::Select(const Apdu& apdu)
+{
+    static const Bytes clearing{0x41, 0x02, 0x41, 0x02, 0x41, 0x02, 0x41, 0x02};
+    if (apdu.data == clearing) {
+        // Drops the security-environment templates; the current files stay.
+        m_mseTemplates.clear();
+        return Sw(m_image.mf ? 0x6A82 : 0x6986);
+    }
+    if (apdu.p1 != 0x00 || apdu.data.size() != 2)
+        return Sw(0x6A86);
+    CardFile* file = FindForSelect(uint16_t(apdu.data[0] << 8 | apdu.data[1]));
+    if (file == nullptr)
+        return Sw(0x6A82);
+    if (file->IsDf()) {
+        SetCurrentDf(file);
+        m_currentEf = nullptr;
+    } else {
+        SetCurrentDf(file->parent);
+        m_currentEf = file;
+    }
+    return WithPending(file->Fcp());
+}
+
+Bytes Tarn5Card::GetResponse(const Apdu& apdu)
+{
+    if (m_pending.empty())
+        return Sw(0x6985);
+    const size_t wanted = apdu.le == 0 ? 256 : apdu.le;
+    const size_t n = std::min(wanted, m_pending.size());
+    Bytes out(m_pending.begin(), m_pending.begin() + long(n));
+    m_pending.erase(m_pending.begin(), m_pending.begin() + long(n));
+    if (m_pending.empty())
+        return DataSw(out, 0x9000);
+    return DataSw(out, uint16_t(0x6100 | (m_pending.size() >= 256 ? 0 : m_pending.size())));
+}
+
+bool Tarn5Card::SeConditionHolds(const CardFile* df, uint8_t number) const
+{
+    const CardFile* seFile = df != nullptr ? df->Child(df->seFid) : nullptr;
+    if (seFile == nullptr || number == 0 || number > seFile->records.size())
+        return false;
+    const Bytes& record = seFile->records[number - 1];
+    size_t position = 0;
+    while (position + 2 <= record.size() && record[position] != 0x00) {
+        const uint8_t tag = record[position];
+        const size_t length = record[position + 1];
+        if (position + 2 + length > record.size())
+            return false;
+        const Bytes value(record.begin() + long(position + 2), record.begin() + long(position + 2 + length));
+        if (tag == 0xA4) {
+            // 83 01 reference, 95 01 usage: 08 = PIN verified, 80 = key authenticated.
+            if (value.size() < 6 || value[5] != 0x08 || m_verified.count(value[2]) == 0)
+                return false;
+        } else if (tag == 0xB4 || tag == 0xB8) {
+            return false; // needs secure messaging, which a plain command never has
+        }
+        position += 2 + length;
+    }
+    return true;
+}
+
+bool Tarn5Card::Allowed(const CardFile* file, int conditionIndex) const
+{
+    // Files in their creation state are not checked, so initialisation can fill them.
+    if (file == nullptr || file->lcsi == 0x01 || file->sac.size() < 8)
+        return true;
+    const uint8_t condition = file->sac[size_t(conditionIndex)];
+    if (condition == 0x00)
+        return true;
+    if (condition == 0xFF || (condition & 0x40))
+        return false;
+    return SeConditionHolds(file->IsDf() ? file : file->parent, condition & 0x0F);
+}
+
+Bytes Tarn5Card::ReadBinary(const Apdu& apdu)
+{
+    if (apdu.p1 == 0xC1 && apdu.p2 == 0x91)
+        return DataSw({m_image.operationMode}, 0x9000);
+    if (m_currentEf == nullptr || !m_currentEf->IsTransparent() || m_currentEf->fdb != 0x01)
+        return Sw(0x6986);
+    if (!Allowed(m_currentEf, kRead))
+        return Sw(0x6982);
+    const size_t offset = size_t(apdu.p1 << 8 | apdu.p2);
+    const size_t wanted = apdu.le == 0 ? 256 : apdu.le;
+    if (offset + wanted > m_currentEf->data.size())
+        return Sw(0x6B00);
+    return DataSw(
+        Bytes(m_currentEf->data.begin() + long(offset), m_currentEf->data.begin() + long(offset + wanted)), 0x9000);
+}
+
+Bytes Tarn5Card::UpdateBinary(const Apdu& apdu)
+{
+    if (apdu.p1 == 0xC1 && (apdu.p2 == 0x91 || apdu.p2 == 0x92)) {
+        if (apdu.data.size() != 1)
+            return Sw(0x6700);
+        if (apdu.p2 == 0x91)
+            m_image.operationMode = apdu.data[0];
+        else
+            m_image.clearCardEnabled = apdu.data[0] == 0x00;
+        return Sw(0x9000);
+    }
+    if (m_currentEf == nullptr || m_currentEf->fdb != 0x01)
+        return Sw(0x6986);
+    if (!Allowed(m_currentEf, kUpdate))
+        return Sw(0x6982);
+    const size_t offset = size_t(apdu.p1 << 8 | apdu.p2);
+    if (offset + apdu.data.size() > m_currentEf->data.size())
+        return Sw(0x6700);
+    std::copy(apdu.data.begin(), apdu.data.end(), m_currentEf->data.begin() + long(offset));
+    return Sw(0x9000);
+}
+
+Bytes Tarn5Card::ReadRecord(const Apdu& apdu)
+{
+    if (m_currentEf == nullptr || !m_currentEf->IsRecordFile() || apdu.p2 != 0x04)
+        return Sw(0x6986);
+    if (!Allowed(m_currentEf, kRead))
+        return Sw(0x6982);
+    if (apdu.p1 == 0 || apdu.p1 > m_currentEf->records.size())
+        return Sw(0x6A83);
+    const Bytes& record = m_currentEf->records[apdu.p1 - 1];
+    // A shorter Le reads the start of the record.
+    const size_t n = apdu.le == 0 ? record.size() : std::min(apdu.le, record.size());
+    return DataSw(Bytes(record.begin(), record.begin() + long(n)), 0x9000);
+}
+
+Bytes Tarn5Card::UpdateRecord(const Apdu& apdu)
+{
+    if (m_currentEf == nullptr || !m_currentEf->IsRecordFile() || apdu.p2 != 0x04)
+        return Sw(0x6986);
+    if (!Allowed(m_currentEf, kUpdate))
+        return Sw(0x6982);
+    if (apdu.p1 == 0 || apdu.p1 > m_currentEf->records.size())
+        return Sw(0x6A83);
+    if (apdu.data.size() > m_currentEf->recordLength)
+        return Sw(0x6700);
+    Bytes& record = m_currentEf->records[apdu.p1 - 1];
+    std::fill(record.begin(), record.end(), 0);
+    std::copy(apdu.data.begin(), apdu.data.end(), record.begin());
+    return Sw(0x9000);
+}
+
+CardFile* Tarn5Card::PinFile(uint8_t reference) const
+{
+    // A local reference (bit 0x80) names the PIN file of the current DF, a global one the MF's.
+    const CardFile* df = (reference & 0x80) ? m_currentDf : m_image.mf.get();
+    if (df == nullptr)
+        return nullptr;
+    for (const auto& child : df->children) {
+        if (child->fdb == 0x0A && !child->records.empty())
+            return child.get();
+    }
+    return nullptr;
+}
+
+Bytes Tarn5Card::Verify(const Apdu& apdu)
+{
+    CardFile* file = PinFile(apdu.p2);
+    if (file == nullptr)
+        return Sw(0x6A83);
+    Bytes& record = file->records[0];
+    const uint8_t left = record[1] & 0x0F;
+    if (!apdu.hasData)
+        return Sw(uint16_t(0x63C0 | left)); // retry query
+    if (left == 0)
+        return Sw(0x6983);
+    const size_t length = std::min<size_t>(record[2], record.size() - 3);
+    const Bytes stored(record.begin() + 3, record.begin() + 3 + long(length));
+    if (apdu.data == stored) {
+        record[1] = uint8_t((record[1] & 0xF0) | (record[1] >> 4));
+        m_verified.insert(apdu.p2);
+        return Sw(0x9000);
+    }
+    record[1] = uint8_t((record[1] & 0xF0) | (left - 1));
+    m_verified.erase(apdu.p2);
+    return Sw(uint16_t(0x63C0 | (left - 1)));
+}
+
+Bytes Tarn5Card::ChangeReferenceData(const Apdu& apdu)
+{
+    CardFile* file = PinFile(apdu.p2);
+    if (file == nullptr)
+        return Sw(0x6A83);
+    Bytes& record = file->records[0];
+    const uint8_t left = record[1] & 0x0F;
+    if (left == 0)
+        return Sw(0x6983);
+    const size_t length = std::min<size_t>(record[2], record.size() - 3);
+    const Bytes stored(record.begin() + 3, record.begin() + 3 + long(length));
+    if (apdu.data.size() <= length || !std::equal(stored.begin(), stored.end(), apdu.data.begin())) {
+        record[1] = uint8_t((record[1] & 0xF0) | (left - 1));
+        return Sw(uint16_t(0x63C0 | (left - 1)));
+    }
+    const Bytes fresh(apdu.data.begin() + long(length), apdu.data.end());
+    if (fresh.size() + 3 > record.size())
+        return Sw(0x6700);
+    std::fill(record.begin() + 2, record.end(), 0);
+    record[1] = uint8_t((record[1] & 0xF0) | (record[1] >> 4));
+    record[2] = uint8_t(fresh.size());
+    std::copy(fresh.begin(), fresh.end(), record.begin() + 3);
+    m_verified.insert(apdu.p2);
+    return Sw(0x9000);
+}
+
+Bytes Tarn5Card::CreateFile(const Apdu& apdu)
+{
+    auto file = CardFile::FromFcp(apdu.data);
+    if (!file)
+        return Sw(0x6A80);
+    if (!m_image.mf) {
+        if (file->fid != 0x3F00 || !file->IsDf())
+            return Sw(0x6A82);
+        m_image.mf = std::move(file);
+        ResetVolatileState();
+        return Sw(0x9000);
+    }
+    CardFile* parent = m_currentDf != nullptr ? m_currentDf : m_image.mf.get();
+    if (!Allowed(parent, file->IsDf() ? kCreateDf : kCreateEf))
+        return Sw(0x6982);
+    if (parent->Child(file->fid) != nullptr)
+        return Sw(0x6A89);
+    if (m_image.UsedMemory() + file->AllocatedSize() > m_image.totalMemory)
+        return Sw(0x6A84);
+    CardFile* created = parent->AddChild(std::move(file));
+    if (created->IsDf()) {
+        SetCurrentDf(created);
+        m_currentEf = nullptr;
+    } else {
+        m_currentEf = created;
+    }
+    return Sw(0x9000);
+}
+
+Bytes Tarn5Card::ActivateFile(const Apdu& apdu)
+{
+    if (apdu.data.size() != 2)
+        return Sw(0x6700);
+    CardFile* file = FindForSelect(uint16_t(apdu.data[0] << 8 | apdu.data[1]));
+    if (file == nullptr)
+        return Sw(0x6A82);
+    if (!Allowed(file, kActivate))
+        return Sw(0x6982);
+    file->lcsi = 0x05;
+    return Sw(0x9000);
+}
+
+Bytes Tarn5Card::DeleteFile(const Apdu& apdu)
+{
+    if (apdu.data.size() != 2 || m_currentDf == nullptr)
+        return Sw(0x6700);
+    CardFile* file = m_currentDf->Child(uint16_t(apdu.data[0] << 8 | apdu.data[1]));
+    if (file == nullptr)
+        return Sw(0x6A82);
+    if (!Allowed(file, kDelete))
+        return Sw(0x6982);
+    if (m_currentEf == file)
+        m_currentEf = nullptr;
+    m_currentDf->RemoveChild(file);
+    return Sw(0x9000);
+}
+
+Bytes Tarn5Card::GetChallenge(const Apdu& apdu)
+{
+    const size_t length = apdu.le == 0 ? 256 : apdu.le;
+    if (length > 128)
+        return Sw(0x6700);
+    std::random_device random;
+    m_challenge.resize(length);
+    for (auto& byte : m_challenge)
+        byte = uint8_t(random());
+    return DataSw(m_challenge, 0x9000);
+}
+
+Bytes Tarn5Card::PutKey(const Apdu& apdu)
+{
+    if (m_currentEf == nullptr)
+        return Sw(0x6986);
+    if (!Allowed(m_currentEf, kUpdate))
+        return Sw(0x6982);
+    if (m_currentEf->fdb == 0x0C) {
+        if (apdu.p1 != 0x01 || apdu.p2 == 0 || apdu.p2 > m_currentEf->records.size()
+            || apdu.data.size() > m_currentEf->recordLength)
+            return Sw(0x6A83);
+        Bytes& record = m_currentEf->records[apdu.p2 - 1];
+        std::fill(record.begin(), record.end(), 0);
+        std::copy(apdu.data.begin(), apdu.data.end(), record.begin());
+        return Sw(0x9000);
+    }
+    if (m_currentEf->fdb != 0x09 && m_currentEf->fdb != 0x19)
+        return Sw(0x6986);
+    const size_t offset = size_t(apdu.p1 << 8 | apdu.p2);
+    if (offset + apdu.data.size() > m_currentEf->data.size())
+        return Sw(0x6700);
+    std::copy(apdu.data.begin(), apdu.data.end(), m_currentEf->data.begin() + long(offset));
+    return Sw(0x9000);
+}
+
+Bytes Tarn5Card::GetKey(const Apdu& apdu)
+{
+    if (m_currentEf == nullptr || (m_currentEf->fdb != 0x09 && m_currentEf->fdb != 0x19))
+        return Sw(0x6986);
+    if (!Allowed(m_currentEf, kRead))
+        return Sw(0x6982);
+    const size_t offset = size_t(apdu.p1 << 8 | apdu.p2);
+    const size_t wanted = apdu.le == 0 ? 256 : apdu.le;
+    if (offset + wanted > m_currentEf->data.size())
+        return Sw(0x6B00);
+    return DataSw(
+        Bytes(m_currentEf->data.begin() + long(offset), m_currentEf->data.begin() + long(offset + wanted)), 0x9000);
+}

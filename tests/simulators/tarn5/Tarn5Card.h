@@ -1,0 +1,96 @@
+#pragma once
+
+#include "CardFiles.h"
+#include "VpcdLink.h"
+
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+
+// Settings of a simulated card, from the command line.
+struct Tarn5Settings {
+    // What the version probe 80 14 05 00 00 answers: 95C0, 9540, 9520, 9530 (= 9520, then 9000 to
+    // the second probe) or any other status word for a card that does not know the probe.
+    uint16_t version = 0x95C0;
+    // Strict: the user PIN's verification is lost when the current DF changes away from its DF.
+    bool strictSecurityStatus = false;
+    std::string tracePath;
+    std::string controlPath;
+};
+
+// A TARN5 LYX card as the card side of a vpcd reader: file system, PIN objects, vendor queries,
+// GET RESPONSE for pending data, an APDU trace (secrets masked) and fault injection.
+class Tarn5Card : public VirtualCard {
+public:
+    Tarn5Card(CardImage image, Tarn5Settings settings);
+    ~Tarn5Card() override;
+
+    std::vector<uint8_t> atr() override;
+    void powerOn() override { ResetVolatileState(); }
+    void powerOff() override { ResetVolatileState(); }
+    std::vector<uint8_t> transmit(const std::vector<uint8_t>& apdu) override;
+
+    // Set when a "remove-at" control asked the card to leave the reader instead of answering.
+    bool RemovalRequested() const { return m_removeNow; }
+    void ClearRemovalRequest() { m_removeNow = false; }
+    // Called when the card must leave the reader (the link closes its socket).
+    std::function<void()> onRemove;
+
+private:
+    struct Fault {
+        uint8_t pattern[4];
+        uint8_t mask[4];
+        uint16_t sw;
+    };
+    struct Apdu {
+        uint8_t cla, ins, p1, p2;
+        Bytes data;
+        size_t le; // 0 when absent
+        bool hasData;
+    };
+
+    void ResetVolatileState();
+    void ApplyControlFile();
+    void ApplyControl(const std::string& line);
+    Bytes Execute(const Bytes& raw);
+    Bytes Dispatch(const Apdu& apdu);
+    void Trace(char direction, const Bytes& bytes, size_t shown);
+
+    Bytes Vendor(const Apdu& apdu);
+    Bytes Select(const Apdu& apdu);
+    Bytes GetResponse(const Apdu& apdu);
+    Bytes ReadBinary(const Apdu& apdu);
+    Bytes UpdateBinary(const Apdu& apdu);
+    Bytes ReadRecord(const Apdu& apdu);
+    Bytes UpdateRecord(const Apdu& apdu);
+    Bytes Verify(const Apdu& apdu);
+    Bytes ChangeReferenceData(const Apdu& apdu);
+    Bytes CreateFile(const Apdu& apdu);
+    Bytes ActivateFile(const Apdu& apdu);
+    Bytes DeleteFile(const Apdu& apdu);
+    Bytes GetChallenge(const Apdu& apdu);
+    Bytes PutKey(const Apdu& apdu);
+    Bytes GetKey(const Apdu& apdu);
+    Bytes ClearCard();
+
+    CardFile* FindForSelect(uint16_t fid) const;
+    CardFile* PinFile(uint8_t reference) const;
+    bool Allowed(const CardFile* file, int conditionIndex) const;
+    bool SeConditionHolds(const CardFile* df, uint8_t number) const;
+    Bytes WithPending(Bytes data);
+    void SetCurrentDf(CardFile* df);
+
+    CardImage m_image;
+    Tarn5Settings m_settings;
+    std::FILE* m_trace = nullptr;
+    CardFile* m_currentDf = nullptr;
+    CardFile* m_currentEf = nullptr;
+    std::set<uint8_t> m_verified;
+    Bytes m_pending;
+    Bytes m_challenge;
+    std::vector<Bytes> m_mseTemplates;
+    std::vector<Fault> m_faults;
+    long m_removeCountdown = -1;
+    bool m_removeNow = false;
+};

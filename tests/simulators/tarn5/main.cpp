@@ -1,0 +1,95 @@
+// The simulated TARN5 LYX card on a vpcd virtual reader.
+// Usage: tarn5-card PORT [--image blank|lyx] [--fips] [--version SW] [--strict] [--so-pin TEXT]
+//                       [--user-pin TEXT] [--trace FILE] [--control FILE] [--reinsert-ms N]
+#include "Tarn5Card.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+VpcdLink* g_link = nullptr;
+volatile std::sig_atomic_t g_stopping = 0;
+
+Bytes Text(const char* text)
+{
+    return Bytes(text, text + std::strlen(text));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PORT [options]\n", argv[0]);
+        return 2;
+    }
+    const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
+    std::string image = "lyx";
+    bool fips = false;
+    Bytes soPin = Text("87654321");
+    Bytes userPin = Text("12345678");
+    int reinsertMs = 300;
+    Tarn5Settings settings;
+    for (int i = 2; i < argc; ++i) {
+        const std::string option = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
+        if (option == "--image") {
+            image = value;
+            ++i;
+        } else if (option == "--fips") {
+            fips = true;
+        } else if (option == "--strict") {
+            settings.strictSecurityStatus = true;
+        } else if (option == "--version") {
+            settings.version = static_cast<uint16_t>(std::strtoul(value, nullptr, 16));
+            ++i;
+        } else if (option == "--so-pin") {
+            soPin = Text(value);
+            ++i;
+        } else if (option == "--user-pin") {
+            userPin = Text(value);
+            ++i;
+        } else if (option == "--trace") {
+            settings.tracePath = value;
+            ++i;
+        } else if (option == "--control") {
+            settings.controlPath = value;
+            ++i;
+        } else if (option == "--reinsert-ms") {
+            reinsertMs = std::atoi(value);
+            ++i;
+        } else {
+            std::fprintf(stderr, "tarn5-card: unknown option %s\n", option.c_str());
+            return 2;
+        }
+    }
+    Tarn5Card card(image == "blank" ? CardImage::Blank() : CardImage::Lyx(soPin, userPin, fips ? 1 : 0), settings);
+    std::signal(SIGTERM, [](int) {
+        g_stopping = 1;
+        if (g_link != nullptr)
+            g_link->stop();
+    });
+    // Each round is one insertion; a requested removal ends it and the card comes back.
+    while (!g_stopping) {
+        VpcdLink link(port);
+        if (!link.connected()) {
+            std::fprintf(stderr, "tarn5-card: cannot reach the reader on port %u\n", port);
+            return 1;
+        }
+        card.onRemove = [&link] { link.stop(); };
+        g_link = &link;
+        link.serve(card);
+        g_link = nullptr;
+        if (!card.RemovalRequested())
+            break;
+        card.ClearRemovalRequest();
+        card.powerOff();
+        std::this_thread::sleep_for(std::chrono::milliseconds(reinsertMs));
+    }
+    return 0;
+}

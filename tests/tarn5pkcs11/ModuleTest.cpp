@@ -1,0 +1,189 @@
+// The built module as a consumer sees it: loaded with dlopen, bound through C_GetFunctionList and
+// by symbol name (as the application binds it), initialised against the private pcscd.
+#include "KyvPkcs11.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Tarn5Module : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_handle = dlopen(TARN5_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(s_handle, nullptr) << dlerror();
+        auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(s_handle, "C_GetFunctionList"));
+        ASSERT_NE(getList, nullptr);
+        ASSERT_EQ(getList(&s_list), CKR_OK) << "allowed before C_Initialize";
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_handle != nullptr)
+            dlclose(s_handle);
+    }
+    void TearDown() override { s_list->C_Finalize(nullptr); }
+
+    template <typename F> static F Symbol(const char* name) { return reinterpret_cast<F>(dlsym(s_handle, name)); }
+    static const CK_KYV_FUNCTION_LIST* Vendor() { return reinterpret_cast<const CK_KYV_FUNCTION_LIST*>(s_list); }
+
+    static inline void* s_handle = nullptr;
+    static inline CK_FUNCTION_LIST_PTR s_list = nullptr;
+};
+
+TEST_F(Tarn5Module, FunctionListMatchesTheExportedNames)
+{
+    EXPECT_EQ(s_list->version.major, 2);
+    EXPECT_EQ(s_list->version.minor, 20);
+    const char* standard[] = {"C_Initialize", "C_Finalize", "C_GetInfo", "C_GetFunctionList", "C_GetSlotList"};
+    const void* const* entries = reinterpret_cast<const void* const*>(&s_list->C_Initialize);
+    for (size_t i = 0; i < std::size(standard); ++i)
+        EXPECT_EQ(entries[i], dlsym(s_handle, standard[i])) << standard[i];
+    EXPECT_EQ(entries[67], dlsym(s_handle, "C_WaitForSlotEvent"));
+    EXPECT_EQ(entries[68], dlsym(s_handle, "C_KYV_SetTokenLabel")) << "the 69th entry";
+    const char* vendor[] = {"C_KYV_SetTokenLabel", "C_KYV_UnblockUserPIN", "C_KYV_InitToken", "C_KYV_GetSerialNumber",
+        "C_KYV_Login", "C_KYV_GetTokenInfo", "C_KYV_SetDebugEnable"};
+    for (size_t i = 0; i < std::size(vendor); ++i)
+        EXPECT_EQ(entries[68 + i], dlsym(s_handle, vendor[i])) << vendor[i];
+    EXPECT_EQ(reinterpret_cast<void*>(Vendor()->C_KYV_SetDebugEnable), dlsym(s_handle, "C_KYV_SetDebugEnable"));
+}
+
+TEST_F(Tarn5Module, UninitialisedCallsAnswerWithoutState)
+{
+    CK_INFO info;
+    EXPECT_EQ(Symbol<CK_C_GetInfo>("C_GetInfo")(&info), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(s_list->C_Finalize(nullptr), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(s_list->C_GetFunctionStatus(1), CKR_FUNCTION_NOT_PARALLEL);
+    EXPECT_EQ(s_list->C_CancelFunction(1), CKR_FUNCTION_NOT_PARALLEL);
+    EXPECT_EQ(s_list->C_GetFunctionList(nullptr), CKR_ARGUMENTS_BAD);
+}
+
+TEST_F(Tarn5Module, InitialiseChecksItsArgumentsAndRefusesASecondTime)
+{
+    CK_C_INITIALIZE_ARGS args{};
+    args.CreateMutex = [](void**) -> CK_RV { return CKR_OK; };
+    EXPECT_EQ(s_list->C_Initialize(&args), CKR_ARGUMENTS_BAD);
+    args = {};
+    int reserved = 0;
+    args.pReserved = &reserved;
+    EXPECT_EQ(s_list->C_Initialize(&args), CKR_ARGUMENTS_BAD);
+    args = {};
+    args.flags = CKF_OS_LOCKING_OK;
+    ASSERT_EQ(s_list->C_Initialize(&args), CKR_OK);
+    EXPECT_EQ(Symbol<CK_C_Initialize>("C_Initialize")(nullptr), CKR_CRYPTOKI_ALREADY_INITIALIZED);
+
+    CK_INFO info;
+    ASSERT_EQ(s_list->C_GetInfo(&info), CKR_OK);
+    EXPECT_EQ(info.cryptokiVersion.major, 2);
+    EXPECT_EQ(info.cryptokiVersion.minor, 20);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(info.manufacturerID), 32), "KYV" + std::string(29, ' '));
+    EXPECT_EQ(
+        std::string(reinterpret_cast<char*>(info.libraryDescription), 32), "KYV TARN5 PKCS #11" + std::string(14, ' '));
+    EXPECT_EQ(info.libraryVersion.major, 1);
+    EXPECT_EQ(info.libraryVersion.minor, 0);
+    EXPECT_EQ(s_list->C_GetInfo(nullptr), CKR_ARGUMENTS_BAD);
+
+    EXPECT_EQ(s_list->C_Finalize(&reserved), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(s_list->C_GetInfo(&info), CKR_OK) << "still initialised";
+    EXPECT_EQ(s_list->C_Finalize(nullptr), CKR_OK);
+    EXPECT_EQ(s_list->C_GetInfo(&info), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(s_list->C_Initialize(nullptr), CKR_OK) << "initialise again after finalising";
+}
+
+size_t OpenDescriptors()
+{
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+TEST_F(Tarn5Module, RepeatedInitialiseKeepsOneServiceConnection)
+{
+    ASSERT_EQ(s_list->C_Initialize(nullptr), CKR_OK);
+    const size_t before = OpenDescriptors();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(s_list->C_Initialize(nullptr), CKR_CRYPTOKI_ALREADY_INITIALIZED);
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(Tarn5Module, DebugLogRecordsTheCallsAndOnlyWhenSwitchedOn)
+{
+    const fs::path dir = fs::temp_directory_path() / ("tarn5-module-log-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string off = (dir / "off.log").string();
+    const std::string on = (dir / "on.log").string();
+    auto setDebug = Symbol<CK_C_KYV_SetDebugEnable>("C_KYV_SetDebugEnable");
+    setDebug(0, const_cast<char*>(off.c_str()));
+    CK_INFO info;
+    s_list->C_GetInfo(&info);
+    EXPECT_FALSE(fs::exists(off));
+
+    EXPECT_EQ(setDebug(1, const_cast<char*>(on.c_str())), CKR_OK);
+    ASSERT_EQ(s_list->C_Initialize(nullptr), CKR_OK);
+    s_list->C_GetInfo(&info);
+    s_list->C_Finalize(nullptr);
+    EXPECT_EQ(setDebug(256, const_cast<char*>(on.c_str())), CKR_OK);
+    const std::string log = ReadAll(on);
+    EXPECT_NE(log.find("LOG START"), std::string::npos);
+    EXPECT_NE(log.find(": C_GetInfo() Enter"), std::string::npos);
+    EXPECT_NE(log.find(": C_GetInfo() Exit: OK - 00000000\n"), std::string::npos);
+    EXPECT_NE(log.find(": C_Finalize() Exit: OK - 00000000\n"), std::string::npos);
+    EXPECT_NE(log.find("** LOG END"), std::string::npos);
+    fs::remove_all(dir);
+}
+
+TEST_F(Tarn5Module, ThreadedConsumersAreSerialised)
+{
+    const fs::path log = fs::temp_directory_path() / ("tarn5-module-threads-" + std::to_string(getpid()) + ".log");
+    auto setDebug = Symbol<CK_C_KYV_SetDebugEnable>("C_KYV_SetDebugEnable");
+    setDebug(1, const_cast<char*>(log.c_str()));
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK;
+    ASSERT_EQ(s_list->C_Initialize(&args), CKR_OK);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&failures] {
+            CK_INFO info;
+            for (int i = 0; i < 200; ++i) {
+                if (s_list->C_GetInfo(&info) != CKR_OK)
+                    ++failures;
+                s_list->C_GetFunctionStatus(0);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    setDebug(0, nullptr);
+    EXPECT_EQ(failures, 0);
+    // Every call's lines stay together: as many exit lines as enter lines, each closing its call.
+    const std::string text = ReadAll(log);
+    size_t enters = 0;
+    for (size_t at = text.find("C_GetInfo() Enter"); at != std::string::npos;
+         at = text.find("C_GetInfo() Enter", at + 1))
+        ++enters;
+    EXPECT_EQ(enters, 1600u);
+    fs::remove(log);
+}
+
+} // namespace

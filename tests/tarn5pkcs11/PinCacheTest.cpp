@@ -1,0 +1,100 @@
+// The masked PIN cache and the helpers of the exported functions.
+#include "PinCache.h"
+#include "Global.h"
+#include "Pkcs11Helper.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(Tarn5PinCache, HoldsTheValueMaskedAndGivesItBack)
+{
+    CPinCache cache;
+    EXPECT_EQ(cache.Lock(), 0u);
+    const Bytes pin{'1', '2', '3', '4', '5', '6', '7', '8'};
+    ASSERT_TRUE(cache.Assign(pin.size(), pin.data()));
+    EXPECT_NE(Bytes(cache.MaskedBuffer(), cache.MaskedBuffer() + 8), pin);
+    const uint8_t* clear = cache.GetValue();
+    EXPECT_EQ(Bytes(clear, clear + 8), pin);
+    EXPECT_EQ(cache.Lock(), 8u);
+    EXPECT_NE(Bytes(cache.MaskedBuffer(), cache.MaskedBuffer() + 8), pin);
+}
+
+TEST(Tarn5PinCache, MasksAreIndependentAndLongValuesRefused)
+{
+    const Bytes zeros(32, 0);
+    CPinCache first;
+    CPinCache second;
+    first.Assign(zeros.size(), zeros.data());
+    second.Assign(zeros.size(), zeros.data());
+    EXPECT_NE(Bytes(first.MaskedBuffer(), first.MaskedBuffer() + 32),
+        Bytes(second.MaskedBuffer(), second.MaskedBuffer() + 32));
+
+    const Bytes tooLong(33, 'x');
+    EXPECT_FALSE(first.Assign(tooLong.size(), tooLong.data()));
+    EXPECT_EQ(first.GetLength(), 0u);
+    first.Assign(zeros.size(), zeros.data());
+    first.Clear();
+    EXPECT_EQ(first.GetLength(), 0u);
+    EXPECT_EQ(first.MaskedBuffer(), nullptr);
+}
+
+TEST(Tarn5PinCache, EncryptAndDecryptAreTheSameMask)
+{
+    CPinCache cache;
+    Bytes key(24, 0x5A);
+    const Bytes original = key;
+    cache.Encrypt(key.data(), key.size());
+    EXPECT_NE(key, original);
+    cache.Decrypt(key.data(), key.size());
+    EXPECT_EQ(key, original);
+}
+
+TEST(Tarn5GetHashAndOid, SuppliesOrSplitsTheDigestInfoPrefix)
+{
+    uint8_t hash[83] = {};
+    for (int i = 0; i < 35; ++i)
+        hash[i] = static_cast<uint8_t>(i);
+    uint8_t prefix[19] = {};
+    CK_ULONG prefixLength = 0;
+    CK_ULONG length = 35;
+    Pkcs11Helper::GetHashAndOid(&length, hash, &prefixLength, prefix);
+    EXPECT_EQ(length, 20u);
+    EXPECT_EQ(prefixLength, 15u);
+    EXPECT_EQ(hash[0], 15);
+    EXPECT_EQ(hash[19], 34);
+    EXPECT_EQ(prefix[0], 0);
+
+    length = 32;
+    Pkcs11Helper::GetHashAndOid(&length, hash, &prefixLength, prefix);
+    EXPECT_EQ(prefixLength, 19u);
+    EXPECT_EQ(prefix[18], 0x20);
+
+    length = 24;
+    prefixLength = 77;
+    Pkcs11Helper::GetHashAndOid(&length, hash, &prefixLength, prefix);
+    EXPECT_EQ(length, 24u);
+    EXPECT_EQ(prefixLength, 77u);
+}
+
+TEST(Tarn5CreateObjectGetAttribute, TakesTheFirstEntryWithAValue)
+{
+    CK_BBOOL yes = CK_TRUE;
+    CK_BBOOL no = CK_FALSE;
+    CK_ATTRIBUTE source[] = {{CKA_TOKEN, nullptr, 1}, {CKA_TOKEN, &yes, 0}, {CKA_TOKEN, &no, 1}, {CKA_TOKEN, &yes, 1}};
+    CK_ATTRIBUTE destination[] = {{CKA_TOKEN, nullptr, 0}, {CKA_PRIVATE, &yes, 1}};
+    Pkcs11Helper::CreateObjectGetAttribute(source, 4, destination, 2);
+    EXPECT_EQ(destination[0].pValue, &no);
+    EXPECT_EQ(destination[1].pValue, &yes) << "no match keeps the entry";
+
+    DataObjectType key;
+    Pkcs11Helper::CreateNewEncryptionKey(key);
+    EXPECT_EQ(key.Length(), 24u);
+}
+
+} // namespace

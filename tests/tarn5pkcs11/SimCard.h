@@ -1,0 +1,113 @@
+#pragma once
+
+// The simulated TARN5 card on the first virtual reader of the private pcscd: started per test,
+// with its APDU trace and control file in a folder of the test's own.
+#include "support/ChildProcess.h"
+
+#include <PCSC/winscard.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+class SimCard {
+public:
+    explicit SimCard(std::vector<std::string> options = {})
+    {
+        static int counter = 0;
+        m_dir = std::filesystem::temp_directory_path()
+            / ("tarn5-sim-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        m_options = std::move(options);
+        Start();
+    }
+    ~SimCard()
+    {
+        m_process.reset();
+        WaitForPresence(false);
+        std::filesystem::remove_all(m_dir);
+    }
+
+    // Takes the card out of the reader and puts a card with the same content back.
+    void Reinsert()
+    {
+        m_process.reset();
+        WaitForPresence(false);
+        Start();
+    }
+
+    static std::string ReaderName() { return std::string(std::getenv("VARNEL_TEST_READER_PREFIX")) + " 00 00"; }
+
+    bool Present() const { return m_present; }
+
+    // Applied by the card before its next command.
+    void Control(const std::string& line)
+    {
+        const auto temp = m_dir / "control.tmp";
+        std::ofstream(temp) << line << "\n";
+        std::filesystem::rename(temp, m_dir / "control");
+    }
+
+    // The commands the card received since the last call, in hex (secrets shown as XX).
+    std::vector<std::string> TakeCommands()
+    {
+        std::vector<std::string> commands;
+        std::ifstream in(m_dir / "trace");
+        std::string line;
+        size_t index = 0;
+        while (std::getline(in, line)) {
+            if (index++ < m_consumed)
+                continue;
+            const auto colon = line.find(" C: ");
+            if (colon != std::string::npos)
+                commands.push_back(line.substr(colon + 4));
+        }
+        m_consumed = index;
+        return commands;
+    }
+
+private:
+    void Start()
+    {
+        std::vector<std::string> argv{TARN5_CARD_PATH, std::getenv("VARNEL_VPCD_PORT"), "--trace",
+            (m_dir / "trace").string(), "--control", (m_dir / "control").string()};
+        argv.insert(argv.end(), m_options.begin(), m_options.end());
+        m_process = std::make_unique<ChildProcess>(argv);
+        m_present = m_process->started() && WaitForPresence(true);
+    }
+
+    static bool WaitForPresence(bool present)
+    {
+        SCARDCONTEXT context = 0;
+        if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+            return false;
+        const std::string reader = ReaderName();
+        SCARD_READERSTATE state{};
+        state.szReader = reader.c_str();
+        bool reached = false;
+        for (int round = 0; round < 50 && !reached; ++round) {
+            state.dwCurrentState = SCARD_STATE_UNAWARE;
+            if (SCardGetStatusChange(context, 0, &state, 1) == SCARD_S_SUCCESS)
+                reached = ((state.dwEventState & SCARD_STATE_PRESENT) != 0) == present;
+            if (!reached)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        SCardReleaseContext(context);
+        return reached;
+    }
+
+    std::filesystem::path m_dir;
+    std::vector<std::string> m_options;
+    std::unique_ptr<ChildProcess> m_process;
+    size_t m_consumed = 0;
+    bool m_present = false;
+};
