@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
-cmake --build "$build" --target cbor_bench
+# The tests are configured too: the exchange benchmark talks to the simulated key built there.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=ON -DVARNEL_WERROR=ON >/dev/null
+cmake --build "$build" --target cbor_bench hid_exchange_bench lumora-sim
 "$build/bench/cbor_bench" "$@"
+"$build/bench/hid_exchange_bench" "$@"

@@ -11,6 +11,8 @@ using Bytes = std::vector<uint8_t>;
 
 inline void appendBytes(Bytes& target, const Bytes& more)
 {
+    // Growing first also keeps g++ 12's -Warray-bounds from misreading the insert at -O2.
+    target.reserve(target.size() + more.size());
     target.insert(target.end(), more.begin(), more.end());
 }
 

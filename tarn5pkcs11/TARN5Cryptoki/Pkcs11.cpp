@@ -1,26 +1,14 @@
 // Entry points of the PKCS #11 module: the frame every exported function shares, the library's
-// process-wide state and its initialisation, and the function list.
+// initialisation and the function list.
 #include "Pkcs11.h"
 
 #include "KyvPkcs11.h"
 #include "Pcsc.h"
+#include "Session.h"
 
 #include <cstring>
 
 #define KYV_EXPORT extern "C" __attribute__((visibility("default")))
-
-std::recursive_mutex& LibraryMutex()
-{
-    static std::recursive_mutex mutex;
-    return mutex;
-}
-
-// Built at load in this order and destroyed in reverse, so the log's end banner comes last.
-Debug debug(2);
-CPinCache gPin[kSlotCount];
-CTokenInfo gTokenInfo[kSlotCount];
-Pcsc* pcsc = nullptr;
-unsigned long sessionId = 0;
 
 namespace {
 
@@ -86,6 +74,7 @@ KYV_EXPORT CK_RV C_Initialize(void* pInitArgs)
         gTokenInfo[i].slotID = i;
         gTokenInfo[i].pinCache = &gPin[i];
     }
+    g_SessionList.EmptyList();
     return Exit("C_Initialize() Exit: OK - ", CKR_OK);
 }
 
@@ -99,6 +88,8 @@ KYV_EXPORT CK_RV C_Finalize(void* pReserved)
         return Exit("C_Finalize() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
     delete pcsc;
     pcsc = nullptr;
+    // Every session goes with its session objects; token objects stay registered.
+    g_SessionList.EmptyList();
     for (unsigned i = 0; i < kSlotCount; ++i) {
         gTokenInfo[i].userLoggedIn = 0;
         // The last user PIN of a slot does not outlive the library's use.
@@ -145,6 +136,90 @@ KYV_EXPORT CK_RV C_KYV_SetDebugEnable(int enable, char* logPath)
     Lock lock(LibraryMutex());
     debug.SetEnable(static_cast<unsigned char>(enable), logPath);
     return CKR_OK;
+}
+
+KYV_EXPORT CK_RV C_OpenSession(
+    CK_SLOT_ID slotID, CK_FLAGS flags, void* pApplication, CK_NOTIFY Notify, CK_SESSION_HANDLE* phSession)
+{
+    Lock lock(LibraryMutex());
+    debug.LOG_EnterFunc("C_OpenSession() Enter");
+    debug.LOG("Parameter: slotID = ", slotID);
+    debug.LOG("Parameter: flags = ", flags);
+    if (pcsc == nullptr)
+        return Exit("C_OpenSession() Exit: ERROR - Cryptoki not Initialized - ", CKR_CRYPTOKI_NOT_INITIALIZED);
+    if (slotID >= pcsc->NumReaders() || slotID >= kSlotCount)
+        return Exit("C_OpenSession() Exit: ERROR - Slot ID invalid ", CKR_SLOT_ID_INVALID);
+    if ((flags & CKF_SERIAL_SESSION) == 0)
+        return Exit(
+            "C_OpenSession() Exit: ERROR - Session Parallel Not Supported - ", CKR_SESSION_PARALLEL_NOT_SUPPORTED);
+    if (phSession == nullptr)
+        return Exit("C_OpenSession() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
+    const CK_RV result = OpenSessionOnCard(slotID, flags, pApplication, Notify, phSession);
+    if (result == CKR_TOKEN_NOT_RECOGNIZED)
+        return Exit("C_OpenSession() Exit: ERROR - Unknown Card ", result);
+    if (result != CKR_OK)
+        return Exit("C_OpenSession() Exit: ERROR - Creating Session ID failed, Error Code - ", result);
+    debug.LOG("C_OpenSession() *phSession = ", *phSession);
+    return Exit("C_OpenSession() Exit: OK - ", CKR_OK);
+}
+
+KYV_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession)
+{
+    Lock lock(LibraryMutex());
+    debug.LOG_EnterFunc("C_CloseSession() Enter");
+    debug.LOG("Parameter: hSession = ", hSession);
+    if (pcsc == nullptr)
+        return Exit("C_CloseSession() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+    const CK_RV result = PXR_CloseSession(hSession);
+    if (result != CKR_OK)
+        return Exit("C_CloseSession() Exit: ERROR - Error Closing Session, Error Code ", result);
+    return Exit("C_CloseSession() Exit: OK - ", CKR_OK);
+}
+
+KYV_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID)
+{
+    Lock lock(LibraryMutex());
+    debug.LOG_EnterFunc("C_CloseAllSessions() Enter");
+    debug.LOG("Parameter: slotID = ", slotID);
+    if (pcsc == nullptr)
+        return Exit("C_CloseAllSessions() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+    if (slotID >= pcsc->NumReaders() || slotID >= kSlotCount)
+        return Exit("C_CloseAllSessions() Exit: ERROR - Slot ID invalid ", CKR_SLOT_ID_INVALID);
+    const CK_RV result = PXR_CloseAllSessions(slotID);
+    if (result != CKR_OK)
+        return Exit("C_CloseAllSessions() Exit: ERROR - Error Closing All Sessions ", result);
+    return Exit("C_CloseAllSessions() Exit: OK - ", CKR_OK);
+}
+
+KYV_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO* pInfo)
+{
+    Lock lock(LibraryMutex());
+    debug.LOG_EnterFunc("C_GetSessionInfo() Enter");
+    debug.LOG("Parameter: hSession = ", hSession);
+    if (pcsc == nullptr)
+        return Exit("C_GetSessionInfo() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+    if (pInfo == nullptr)
+        return Exit("C_GetSessionInfo() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
+    const CK_RV result = PXR_GetSessionInfo(hSession, pInfo);
+    if (result != CKR_OK)
+        return Exit("C_GetSessionInfo() Exit: ERROR - Error Getting Session Information, Error Code  ", result);
+    pInfo->flags &= 7;
+    return Exit("C_GetSessionInfo() Exit: OK - ", CKR_OK);
+}
+
+KYV_EXPORT CK_RV C_GetOperationState(CK_SESSION_HANDLE, unsigned char*, CK_ULONG*)
+{
+    Lock lock(LibraryMutex());
+    debug.LOG_EnterFunc("C_GetOperationState() Enter");
+    return Exit("C_GetOperationState() Exit: OK - Function Not Supported  ", CKR_FUNCTION_NOT_SUPPORTED);
+}
+
+KYV_EXPORT CK_RV C_SetOperationState(
+    CK_SESSION_HANDLE, unsigned char*, unsigned long, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE)
+{
+    Lock lock(LibraryMutex());
+    debug.LOG_EnterFunc("C_SetOperationState() Enter");
+    return Exit("C_SetOperationState() Exit: OK - Function Not Supported ", CKR_FUNCTION_NOT_SUPPORTED);
 }
 
 // Entry points of the slot, session, object, cryptographic and vendor families: added with their
@@ -194,39 +269,6 @@ KYV_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE session, unsigned char* pin, unsign
 
 KYV_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE session, unsigned char* old_pin, unsigned long old_len,
     unsigned char* new_pin, unsigned long new_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_OpenSession(
-    CK_SLOT_ID slot_id, CK_FLAGS flags, void* application, CK_NOTIFY notify, CK_SESSION_HANDLE* session)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE session)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slot_id)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO* info)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_GetOperationState(
-    CK_SESSION_HANDLE session, unsigned char* operation_state, CK_ULONG* operation_state_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_SetOperationState(CK_SESSION_HANDLE session, unsigned char* operation_state,
-    unsigned long operation_state_len, CK_OBJECT_HANDLE encryption_key, CK_OBJECT_HANDLE authentiation_key)
 {
     return NotYetSupported();
 }

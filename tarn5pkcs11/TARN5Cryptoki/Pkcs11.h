@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+class CCK_Object_List;
 class Pcsc;
 
 // Process-wide state of the library. Slot IDs index gTokenInfo and gPin; a slot ID is valid only
@@ -15,6 +16,15 @@ extern CPinCache gPin[kSlotCount];
 extern CTokenInfo gTokenInfo[kSlotCount];
 extern Pcsc* pcsc;
 extern unsigned long sessionId;
+
+// Token objects loaded from the card, one list per slot (index = slot ID) and class.
+constexpr unsigned kObjectListCount = 255;
+extern CCK_Object_List g_CertObjectList[kObjectListCount];
+extern CCK_Object_List g_PubKeyObjectList[kObjectListCount];
+extern CCK_Object_List g_PriKeyObjectList[kObjectListCount];
+extern CCK_Object_List g_SKeyObjectList[kObjectListCount];
+extern CCK_Object_List g_PubDataObjectList[kObjectListCount];
+extern CCK_Object_List g_PriDataObjectList[kObjectListCount];
 
 // Guards the global state in the frame of every exported function: consumers that initialise
 // with CKF_OS_LOCKING_OK call from several threads.

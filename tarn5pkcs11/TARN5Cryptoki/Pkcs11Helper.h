@@ -6,11 +6,14 @@
 #include <cstdint>
 
 class DataObjectType;
+struct CK_SESSION_OBJECT;
 
 // Stateless utilities of the exported functions.
 class Pkcs11Helper {
 public:
     // The platform's secure random source; every random value of the library comes from here.
+    // Starting an operation replaces a running one's state, so no operation is ever reported active.
+    static bool IsThereAnActiveOperation(const CK_SESSION_OBJECT*) { return false; }
     static void SecureRandom(uint8_t* out, size_t length);
     static void CreateNewEncryptionKey(DataObjectType& key);
     static void CreateObjectGetAttribute(

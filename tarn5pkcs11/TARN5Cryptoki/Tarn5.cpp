@@ -1,5 +1,7 @@
 #include "Tarn5.h"
 
+#include "Tarn5Helper.h"
+
 #include "Debug.h"
 #include "Pcsc.h"
 #include "PinCache.h"
@@ -687,6 +689,30 @@ void Tarn5::SelectFileError()
 {
     static const uint8_t command[] = {0x00, 0xA4, 0x00, 0x00, 0x08, 0x41, 0x02, 0x41, 0x02, 0x41, 0x02, 0x41, 0x02};
     m_pcsc->Transmit(command, sizeof command, nullptr, nullptr, m_slot, m_hCard, 0);
+}
+
+uint16_t Tarn5::LastStatusWord() const
+{
+    return m_pcsc->LastStatusWord();
+}
+
+int Tarn5::GenerateDiversifiedKey(const uint8_t* value, uint8_t* output)
+{
+    uint8_t serial[8];
+    size_t serialLength = sizeof serial;
+    if (!GetSerialNumber(serial, &serialLength))
+        return 0;
+    return Tarn5Helper::GenerateDiversifiedKey(serial, serialLength, value, output);
+}
+
+int Tarn5::ResetCard()
+{
+    return m_pcsc->ResetCard(m_slot->slotID, m_hCard);
+}
+
+void Tarn5::Log(const char* text) const
+{
+    m_debug->LOG(text);
 }
 
 int Tarn5::RunAPDU(const uint8_t* command, size_t length)

@@ -101,6 +101,14 @@ public:
 
     void Attach(Pcsc* pcsc, SCARDHANDLE handle, Debug* debug, CTokenInfo* slot);
     uint16_t Version() const { return m_version; }
+    uint16_t LastStatusWord() const;
+    // The key of secure messaging (no value) or a key of the token classes (8-byte value),
+    // diversified from the card's serial number.
+    int GenerateDiversifiedKey(const uint8_t* value, uint8_t* output);
+    // Power-cycles the card of this object's reader (the initialisation's reset).
+    int ResetCard();
+    // A line of the debug log (the token classes log through their card object).
+    void Log(const char* text) const;
     bool PairwiseCheckPassed() const { return m_pairwiseCheck != 0; }
 
 protected:

@@ -2,9 +2,92 @@
 
 #include "Tarn5Token.h"
 
-// The token of the LYX card.
+#include <string>
+
+struct CK_KYV_TOKEN_INFO;
+class TokenAODClass;
+class TokenCIAClass;
+class TokenDIRClass;
+
+// The token of the LYX card: initialisation and the card's file layout, the card-state checks
+// and the memory figures.
 class Tarn5LyxToken : public Tarn5Token {
 public:
+    // The user PIN that C_InitToken sets: one setting of the module, by default the factory
+    // default PIN. Tests and deployments set their own.
+    static std::string& FactoryUserPin();
+    static constexpr uint64_t kDefaultDirectoryRecords = 10;
+    static constexpr uint64_t kMaxDirectoryRecords = 50;
+
+    void GetTokenName(uint8_t* output) override;
+    bool IsPinLengthValid(size_t length) override;
+    // label: the 32-byte blank-padded label of C_InitToken.
+    virtual int InitToken(CK_SLOT_ID slot, const uint8_t* label, const uint8_t* soPin, size_t soPinLength);
+    virtual int KYVInitToken(CK_SLOT_ID slot, const CK_KYV_TOKEN_INFO* info);
+    bool IsKeyTypeValid(CK_KEY_TYPE keyType) override;
+    // 0 for an initialised token, else the vendor code of the card's state.
+    CK_RV CheckInitializationStatus() override;
+    virtual uint64_t GetTotalPrivateMemorySize();
+    virtual uint64_t GetTotalPublicMemorySize();
+    int GetTokenMemorySizes() override;
     // Reads the first 25 bytes of the object flags record into the slot record.
     int GetTokenInfoFlags() override;
+
+    // Object types of the directories and object files.
+    enum ObjectType : uint8_t {
+        kCertificate = 1,
+        kRsaPublicKey = 2,
+        kPrivateKey = 3,
+        kRsaCrtPrivateKey = 4,
+        kEcPublicKey = 5,
+        kEcPrivateKey = 6,
+        kSecretKey = 7,
+        kPublicData = 8,
+        kPrivateData = 9,
+    };
+    int UpdateObjectRecordFlags(uint8_t type, uint8_t record, bool inUse) override;
+    int GetObjectRecordFlags() override;
+    int UpdateTokenInfoFlags(uint8_t flagType) override;
+    uint8_t GetCurveIndicator(const uint8_t* bytes, size_t length) override;
+    int GetEccKeyLengths(uint8_t indicator, size_t* pointLength, size_t* privateLength) override;
+    // The record number of the new key's directory record, 0 on failure.
+    uint8_t CreateAsymmetricKeyObject(
+        uint8_t type, size_t valueLength, uint16_t* fileId, uint16_t* directoryId) override;
+    int GetExistingObjectDirectoryId(uint8_t type, uint16_t* directoryId) override;
+    int CreateNewObjectDirectory(uint8_t type, uint16_t* directoryId) override;
+    int CreateObjectFile(uint8_t type, uint16_t fileId, const uint8_t* size) override;
+    int DeleteObjectFile(uint16_t fileId) override;
+    int ActivateObjectFile(uint16_t fileId) override;
+    int SetObjectFileSize(uint8_t type, size_t valueLength, uint8_t* size) override;
+    // A record number for a new object: > 0 free, < 0 (negated) after the directory grows,
+    // 0 on failure or when the kind's bitmap is full.
+    int GetFreeIndex(uint16_t directoryId) override;
+    virtual void SetPrivateKeyFileSac(uint8_t* output);
+
+    virtual int SetTokenOperationMode();
+    virtual int CreatePKCSFiles(CK_SLOT_ID slot, uint8_t clearCardFlag, const uint8_t* soPin, size_t soPinLength,
+        const uint8_t* userPin, size_t userPinLength);
+    virtual int WriteGlobalSeRecord();
+    virtual int WriteLocalSeRecord();
+
+    int SetupToken(CK_SLOT_ID slot, uint8_t clearCardFlag);
+    int WriteEncryptionKey(uint8_t keyNumber);
+    int InitializeSpeedOpFile(uint8_t value);
+
+    uint64_t TotalPublicMemory() const { return m_totalPublicMemory; }
+    uint64_t TotalPrivateMemory() const { return m_totalPrivateMemory; }
+    uint64_t FreePublicMemory() const { return m_freePublicMemory; }
+    uint64_t DirectoryRecords() const { return m_directoryRecords; }
+
+protected:
+    // Runs an initialisation with the records built from its values.
+    int Initialise(CK_SLOT_ID slot, const uint8_t* label, size_t labelLength, const uint8_t* soPin, size_t soPinLength,
+        uint8_t soLimit, const uint8_t* userPin, size_t userPinLength, uint8_t userLimit, uint8_t clearCardFlag);
+
+    TokenCIAClass* m_tokenInfo = nullptr;
+    TokenDIRClass* m_dir = nullptr;
+    TokenAODClass* m_soAod = nullptr;
+    TokenAODClass* m_userAod = nullptr;
+    uint8_t m_soLimit = 8;
+    uint8_t m_userLimit = 8;
 };

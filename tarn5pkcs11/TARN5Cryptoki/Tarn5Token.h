@@ -1,13 +1,72 @@
 #pragma once
 
+#include <p11-kit/pkcs11.h>
+
+#include <cstddef>
 #include <cstdint>
 
+class CPinCache;
 class Tarn5;
 
+// PIN references of VERIFY and CHANGE REFERENCE DATA.
+constexpr uint8_t kSoPinReference = 0x01;
+constexpr uint8_t kUserPinReference = 0x81;
+
 // The token on the card's PKCS #15 application; one object per call, held by the factory.
+// The operations of later layers (keys, objects, loading) join with their layers.
 class Tarn5Token {
 public:
+    // Virtual operations, in the order of the design's table.
+    virtual bool IsPukSizeValid(size_t modulusLength);
+    virtual void GetTokenName(uint8_t* output) = 0;
+    virtual bool IsPinLengthValid(size_t length) = 0;
+    virtual bool IsAlgorithmSupported(CK_MECHANISM_TYPE mechanism, int flag);
+    virtual bool IsHashLengthSupported(size_t length, int flag);
+    virtual int WritePinRecord(uint8_t record, uint8_t pinId, uint8_t tries, const uint8_t* pin, size_t length);
+    virtual int AuthenticateSecurityOfficer(const uint8_t* pin, size_t length);
+    virtual int AuthenticateUser(const uint8_t* pin, size_t length);
+    virtual int AuthenticateUser(CPinCache* cache, size_t length);
+    virtual int ChangeSecurityOfficerCode(
+        const uint8_t* oldPin, size_t oldLength, const uint8_t* newPin, size_t newLength, int flag);
+    virtual int ChangeUserCode(const uint8_t* oldPin, size_t oldLength, const uint8_t* newPin, size_t newLength);
+    virtual bool IsKeyTypeValid(CK_KEY_TYPE keyType) = 0;
+    virtual CK_RV CheckInitializationStatus() = 0;
+    virtual int UpdateObjectRecordFlags(uint8_t type, uint8_t record, bool inUse) = 0;
+    virtual int GetObjectRecordFlags() = 0;
+    virtual int UpdateTokenInfoFlags(uint8_t flagType) = 0;
     virtual int GetTokenInfoFlags() = 0;
+    virtual uint8_t GetCurveIndicator(const uint8_t* bytes, size_t length) = 0;
+    virtual int GetEccKeyLengths(uint8_t indicator, size_t* pointLength, size_t* privateLength) = 0;
+    virtual uint8_t CreateAsymmetricKeyObject(uint8_t type, size_t valueLength, uint16_t* fileId, uint16_t* directoryId)
+        = 0;
+    virtual int GetExistingObjectDirectoryId(uint8_t type, uint16_t* directoryId) = 0;
+    virtual int CreateNewObjectDirectory(uint8_t type, uint16_t* directoryId) = 0;
+    virtual int CreateObjectFile(uint8_t type, uint16_t fileId, const uint8_t* size) = 0;
+    virtual int DeleteObjectFile(uint16_t fileId) = 0;
+    virtual int ActivateObjectFile(uint16_t fileId) = 0;
+    virtual int SetObjectFileSize(uint8_t type, size_t valueLength, uint8_t* size) = 0;
+    virtual int GetFreeIndex(uint16_t directoryId) = 0;
+
+    bool IsSecurityOfficerPinLengthValid(size_t length) { return IsPinLengthValid(length); }
+    // operation: high byte the card's algorithm reference, low byte the usage qualifier.
+    // With the top bit of the operation set, `key` is a key file id, else a key reference.
+    static size_t BuildConfidentialityTemplate(
+        uint16_t operation, uint16_t key, const uint8_t* iv, size_t ivLength, uint8_t* output);
+    static size_t BuildDigitalSignatureTemplate(uint16_t operation, uint16_t keyFileId, uint8_t* output);
+    static size_t BuildHashTemplate(uint8_t algorithm, uint8_t* output);
+    bool IsMasterFileExists();
+    bool IsDFActivated();
+    uint16_t GetPkcsVersionUsedOnTokenInit();
+    void UpdateTokenMemoryChangeCounter();
+    // The id of the public-key file whose header names keyFileId as its partner.
+    int FindMatchingPublicKeyId(uint16_t directoryId, uint16_t keyFileId, uint16_t* publicKeyFileId);
+    // The key file id of the first record of the directory whose CKA_ID equals id.
+    int FindMatchingKeyId(uint16_t directoryId, const uint8_t* id, size_t idLength, uint16_t* keyFileId);
+    // The four memory figures into the token information.
+    int GetTokenInfoPriPubMemory(CK_TOKEN_INFO* info);
+    virtual int GetTokenMemorySizes() = 0;
+    // Reads the object flags and, when that works, marks the object's record in use or free.
+    int UpdateObjectRecords(uint8_t type, uint8_t record, bool inUse);
 
     void SetCard(Tarn5* card) { m_card = card; }
     Tarn5* Card() const { return m_card; }
@@ -17,4 +76,9 @@ public:
 protected:
     Tarn5* m_card = nullptr;
     uint8_t m_flagsRead = 0;
+    uint64_t m_directoryRecords = 10;
+    uint64_t m_freePublicMemory = 0;
+    uint64_t m_freePrivateMemory = 0;
+    uint64_t m_totalPublicMemory = 0;
+    uint64_t m_totalPrivateMemory = 0;
 };

@@ -1,6 +1,7 @@
 // Proves the test chain: a simulated card on a virtual reader of the private pcscd is seen
 // through the PC/SC API like a real one.
 #include "support/ChildProcess.h"
+#include "support/VirtualReader.h"
 
 #include <PCSC/winscard.h>
 #include <PCSC/wintypes.h>
@@ -13,11 +14,6 @@
 
 namespace {
 
-std::string firstReaderName()
-{
-    return std::string(std::getenv("VARNEL_TEST_READER_PREFIX")) + " 00 00";
-}
-
 class PcscChain : public ::testing::Test {
 protected:
     void SetUp() override
@@ -26,33 +22,18 @@ protected:
     }
     void TearDown() override { SCardReleaseContext(m_context); }
 
-    // Waits until the reader's card presence equals present; false on timeout.
-    bool waitForCard(bool present)
-    {
-        const std::string reader = firstReaderName();
-        SCARD_READERSTATE state{};
-        state.szReader = reader.c_str();
-        state.dwCurrentState = SCARD_STATE_UNAWARE;
-        for (int round = 0; round < 50; ++round) {
-            if (SCardGetStatusChange(m_context, 100, &state, 1) == SCARD_S_SUCCESS)
-                state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
-            if (((state.dwEventState & SCARD_STATE_PRESENT) != 0) == present)
-                return true;
-        }
-        return false;
-    }
-
     SCARDCONTEXT m_context = 0;
 };
 
 TEST_F(PcscChain, CardOnVirtualReaderAnswersThroughPcsc)
 {
+    const std::string reader = testReaderName();
+    ASSERT_TRUE(waitForCardState(reader, false)) << "a card of an earlier test is still in the reader";
     const std::string port = std::getenv("VARNEL_VPCD_PORT");
     ChildProcess card({ECHO_CARD_PATH, port, "3B8F8001804F0CA000000306030001000000006A"});
     ASSERT_TRUE(card.started());
-    ASSERT_TRUE(waitForCard(true));
+    ASSERT_TRUE(waitForCardState(reader, true));
 
-    const std::string reader = firstReaderName();
     SCARDHANDLE handle = 0;
     DWORD protocol = 0;
     ASSERT_EQ(SCardConnect(m_context, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
@@ -78,7 +59,7 @@ TEST_F(PcscChain, CardOnVirtualReaderAnswersThroughPcsc)
     SCardDisconnect(handle, SCARD_LEAVE_CARD);
 
     card.stop();
-    EXPECT_TRUE(waitForCard(false)) << "the card must leave the reader when its simulator ends";
+    EXPECT_TRUE(waitForCardState(reader, false)) << "the card must leave the reader when its simulator ends";
 }
 
 } // namespace

@@ -1,16 +1,17 @@
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-extern char** environ;
-
-// A fixture process (a simulated card or key) that lives as long as this object.
+// A fixture process (a simulated card or key) that lives as long as this object. The child is
+// killed when the test process dies too, so a crashed test never leaves a simulator behind that
+// holds a reader or keeps the test runner's output pipe open.
 class ChildProcess {
 public:
     explicit ChildProcess(std::vector<std::string> argv)
@@ -19,8 +20,15 @@ public:
         for (auto& arg : argv)
             args.push_back(arg.data());
         args.push_back(nullptr);
-        if (posix_spawn(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-            m_pid = -1;
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127); // the parent died before the request took effect
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
     }
     ~ChildProcess() { stop(); }
 

@@ -186,4 +186,21 @@ TEST_F(Tarn5Module, ThreadedConsumersAreSerialised)
     fs::remove(log);
 }
 
+TEST_F(Tarn5Module, SessionEntryPointsCheckTheirFrame)
+{
+    CK_SESSION_INFO info;
+    CK_SESSION_HANDLE session = 0;
+    EXPECT_EQ(s_list->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(s_list->C_GetOperationState(1, nullptr, nullptr), CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_EQ(s_list->C_SetOperationState(1, nullptr, 0, 0, 0), CKR_FUNCTION_NOT_SUPPORTED);
+    ASSERT_EQ(s_list->C_Initialize(nullptr), CKR_OK);
+    // No slot is valid before the readers are listed.
+    EXPECT_EQ(s_list->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_SLOT_ID_INVALID);
+    EXPECT_EQ(s_list->C_CloseAllSessions(0), CKR_SLOT_ID_INVALID);
+    EXPECT_EQ(s_list->C_CloseSession(1), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(s_list->C_GetSessionInfo(1, &info), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(s_list->C_GetSessionInfo(1, nullptr), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(s_list->C_Finalize(nullptr), CKR_OK);
+}
+
 } // namespace

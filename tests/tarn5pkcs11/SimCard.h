@@ -3,6 +3,7 @@
 // The simulated TARN5 card on the first virtual reader of the private pcscd: started per test,
 // with its APDU trace and control file in a folder of the test's own.
 #include "support/ChildProcess.h"
+#include "support/VirtualReader.h"
 
 #include <PCSC/winscard.h>
 
@@ -45,7 +46,7 @@ public:
         Start();
     }
 
-    static std::string ReaderName() { return std::string(std::getenv("VARNEL_TEST_READER_PREFIX")) + " 00 00"; }
+    static std::string ReaderName() { return testReaderName(); }
 
     bool Present() const { return m_present; }
 
@@ -78,6 +79,7 @@ public:
 private:
     void Start()
     {
+        WaitForPresence(false); // a card of an earlier test may not have left yet
         std::vector<std::string> argv{TARN5_CARD_PATH, std::getenv("VARNEL_VPCD_PORT"), "--trace",
             (m_dir / "trace").string(), "--control", (m_dir / "control").string()};
         argv.insert(argv.end(), m_options.begin(), m_options.end());
@@ -85,25 +87,7 @@ private:
         m_present = m_process->started() && WaitForPresence(true);
     }
 
-    static bool WaitForPresence(bool present)
-    {
-        SCARDCONTEXT context = 0;
-        if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
-            return false;
-        const std::string reader = ReaderName();
-        SCARD_READERSTATE state{};
-        state.szReader = reader.c_str();
-        bool reached = false;
-        for (int round = 0; round < 50 && !reached; ++round) {
-            state.dwCurrentState = SCARD_STATE_UNAWARE;
-            if (SCardGetStatusChange(context, 0, &state, 1) == SCARD_S_SUCCESS)
-                reached = ((state.dwEventState & SCARD_STATE_PRESENT) != 0) == present;
-            if (!reached)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        SCardReleaseContext(context);
-        return reached;
-    }
+    static bool WaitForPresence(bool present) { return waitForCardState(ReaderName(), present); }
 
     std::filesystem::path m_dir;
     std::vector<std::string> m_options;

@@ -1,5 +1,7 @@
 #include "CardFiles.h"
 
+#include "CardCrypto.h"
+
 #include <algorithm>
 
 size_t CardFile::AllocatedSize() const
@@ -60,6 +62,7 @@ Bytes CardFile::Fcp() const
         body.insert(body.end(), {0x82, 0x06, fdb, 0x00, 0x00, recordLength, 0x00, uint8_t(records.size())});
     }
     Bytes fcp{0x62, uint8_t(body.size())};
+    fcp.reserve(2 + body.size()); // growing first keeps g++ 12's -Warray-bounds quiet at -O2
     fcp.insert(fcp.end(), body.begin(), body.end());
     return fcp;
 }
@@ -178,6 +181,7 @@ std::unique_ptr<CardFile> Ef(
 Bytes PinRecord(uint8_t id, const Bytes& pin, uint8_t length)
 {
     Bytes record{id, 0x33, uint8_t(pin.size())};
+    record.reserve(std::max<size_t>(length, 3 + pin.size()));
     record.insert(record.end(), pin.begin(), pin.end());
     record.resize(length, 0);
     return record;
@@ -186,6 +190,7 @@ Bytes PinRecord(uint8_t id, const Bytes& pin, uint8_t length)
 Bytes SeRecord(uint8_t number, Bytes templates)
 {
     Bytes record{0x80, 0x01, number};
+    record.reserve(std::max<size_t>(48, 3 + templates.size()));
     record.insert(record.end(), templates.begin(), templates.end());
     record.resize(48, 0);
     return record;
@@ -207,7 +212,10 @@ CardImage CardImage::Lyx(const Bytes& soPin, const Bytes& userPin, uint8_t fipsB
     CardFile* mf = image.mf.get();
     const Bytes pinSac{0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x01, 0x01, 0xFF};
     mf->AddChild(Ef(0x0001, 0x0A, 0x00, pinSac, 45, 1))->records[0] = PinRecord(0x81, soPin, 45);
-    mf->AddChild(Ef(0x0002, 0x0C, 0x02, pinSac, 38, 1));
+    Bytes smKeyRecord{0x81, 0x03, 0xFF, 0xFF, 0x88, 0x24};
+    const Bytes smKey = CardCrypto::PersonalisedSmKey(image.serial);
+    smKeyRecord.insert(smKeyRecord.end(), smKey.begin(), smKey.end());
+    mf->AddChild(Ef(0x0002, 0x0C, 0x02, pinSac, 38, 1))->records[0] = smKeyRecord;
     mf->AddChild(Ef(0x0003, 0x1C, 0x03, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x01, 0xFF, 0x01}, 48, 1))->records[0]
         = SeRecord(1, kPinTemplateSo);
     mf->AddChild(Ef(0x2F00, 0x01, 0x00, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x00, 0x01, 0x00}, 0, 0, 31));
@@ -244,4 +252,37 @@ CardImage CardImage::Lyx(const Bytes& soPin, const Bytes& userPin, uint8_t fipsB
     record[21] = 1;
     record[24] = fipsByte;
     return image;
+}
+
+bool CardImage::ApplyVariant(const std::string& name)
+{
+    CardFile* df = mf ? mf->Child(0x4100) : nullptr;
+    CardFile* flags = df ? df->Child(0x4129) : nullptr;
+    if (flags == nullptr)
+        return false;
+    Bytes& record = flags->records[0];
+    if (name == "v4") {
+        record[0] = 0x04;
+    } else if (name == "other-layout") {
+        record[0] = 0x02;
+    } else if (name == "user-blocked") {
+        Bytes& pin = df->Child(0x4101)->records[0];
+        pin[1] = uint8_t(pin[1] & 0xF0);
+    } else if (name == "dir-full" || name == "cert-bitmap-full") {
+        // Certificate records as the library writes them, each naming its own data file 63nn.
+        CardFile* certificates = df->Child(0x5153);
+        for (size_t i = 0; i < certificates->records.size(); ++i) {
+            Bytes entry{0x30, 0x1A, 0x30, 0x06, 0x0C, 0x00, 0x03, 0x02, 0x00, 0x00, 0x30, 0x05, 0x04, 0x01,
+                uint8_t(i + 1), 0x0C, 0x00, 0xA1, 0x09, 0x30, 0x07, 0x04, 0x02, 0x63, uint8_t(i + 1), 0x02, 0x01, 0x00};
+            entry.resize(certificates->recordLength, 0);
+            certificates->records[i] = entry;
+        }
+        const size_t inUse = name == "dir-full" ? certificates->records.size() : 24;
+        for (size_t n = 1; n <= inUse; ++n)
+            record[32 + (n - 1) / 8] = uint8_t(record[32 + (n - 1) / 8] | (1u << ((n - 1) % 8)));
+        record[25] = uint8_t(inUse);
+    } else {
+        return false;
+    }
+    return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -50,4 +51,8 @@ struct CardImage {
     static CardImage Blank();
     // An initialised LYX token with the given PINs (tries 3 each) and FIPS byte.
     static CardImage Lyx(const Bytes& soPin, const Bytes& userPin, uint8_t fipsByte);
+    // Variants of an initialised token: "v4" (layout version 4), "other-layout" (version 2),
+    // "user-blocked" (no user PIN tries left), "dir-full" (certificate directory 10 of 10 in use),
+    // "cert-bitmap-full" (all 24 tracked certificate records marked in use). False for another name.
+    bool ApplyVariant(const std::string& name);
 };

@@ -1,5 +1,7 @@
 #include "Tarn5Card.h"
 
+#include "CardCrypto.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +80,8 @@ void Tarn5Card::ResetVolatileState()
     m_currentDf = m_image.mf.get();
     m_currentEf = nullptr;
     m_verified.clear();
+    m_authenticated.clear();
+    m_smKeyRef = 0;
     m_pending.clear();
     m_challenge.clear();
     m_mseTemplates.clear();
@@ -117,7 +121,9 @@ void Tarn5Card::ApplyControlFile()
 
 // Control lines: "fault CCIIP1P2 SW" (X = any nibble) answers the next matching command once with
 // SW; "remove-at N" leaves the reader instead of answering the N-th next command; "flag I V" sets
-// byte I of the object flags record; "version SW" changes the probe answer.
+// byte I of the object flags record; "version SW" changes the probe answer; "sm-bad-mac" spoils
+// the MAC of the next secured answer; "dump PATH" writes the file system to PATH; "sm-inner SW" answers the next
+// secured command with that inner status without executing it.
 void Tarn5Card::ApplyControl(const std::string& line)
 {
     std::istringstream words(line);
@@ -152,6 +158,16 @@ void Tarn5Card::ApplyControl(const std::string& line)
         CardFile* flags = df ? df->Child(0x4129) : nullptr;
         if (flags != nullptr && !flags->records.empty() && index < flags->records[0].size())
             flags->records[0][index] = uint8_t(value);
+    } else if (verb == "dump") {
+        std::string path;
+        words >> path;
+        Dump(path);
+    } else if (verb == "sm-bad-mac") {
+        m_corruptNextMac = true;
+    } else if (verb == "sm-inner") {
+        std::string sw;
+        words >> sw;
+        m_nextInnerStatus = uint16_t(std::stoul(sw, nullptr, 16));
     } else if (verb == "version") {
         std::string sw;
         words >> sw;
@@ -219,7 +235,7 @@ Bytes Tarn5Card::Execute(const Bytes& raw)
 Bytes Tarn5Card::Dispatch(const Apdu& apdu)
 {
     if ((apdu.cla & 0x0C) == 0x0C)
-        return Sw(0x6D00); // secure messaging comes with the secured commands
+        return Secured(apdu);
     if (apdu.cla == 0x80 && apdu.ins == 0x14)
         return Vendor(apdu);
     if (apdu.cla == 0x80 && apdu.ins == 0x30)
@@ -259,6 +275,8 @@ Bytes Tarn5Card::Dispatch(const Apdu& apdu)
         return DeleteFile(apdu);
     case 0x84:
         return GetChallenge(apdu);
+    case 0x82:
+        return MutualAuthenticate(apdu);
     case 0x22:
         if (!apdu.hasData)
             return Sw(0x6700);
@@ -397,10 +415,15 @@ bool Tarn5Card::SeConditionHolds(const CardFile* df, uint8_t number) const
         const Bytes value(record.begin() + long(position + 2), record.begin() + long(position + 2 + length));
         if (tag == 0xA4) {
             // 83 01 reference, 95 01 usage: 08 = PIN verified, 80 = key authenticated.
-            if (value.size() < 6 || value[5] != 0x08 || m_verified.count(value[2]) == 0)
+            if (value.size() < 6)
+                return false;
+            const std::set<uint8_t>& holders = value[5] == 0x08 ? m_verified : m_authenticated;
+            if ((value[5] != 0x08 && value[5] != 0x80) || holders.count(value[2]) == 0)
                 return false;
         } else if (tag == 0xB4 || tag == 0xB8) {
-            return false; // needs secure messaging, which a plain command never has
+            // Secure messaging under the key the template names.
+            if (value.size() < 3 || m_smKeyRef == 0 || value[2] != m_smKeyRef)
+                return false;
         }
         position += 2 + length;
     }
@@ -415,7 +438,7 @@ bool Tarn5Card::Allowed(const CardFile* file, int conditionIndex) const
     const uint8_t condition = file->sac[size_t(conditionIndex)];
     if (condition == 0x00)
         return true;
-    if (condition == 0xFF || (condition & 0x40))
+    if (condition == 0xFF || ((condition & 0x40) && m_smKeyRef == 0))
         return false;
     return SeConditionHolds(file->IsDf() ? file : file->parent, condition & 0x0F);
 }
@@ -655,4 +678,221 @@ Bytes Tarn5Card::GetKey(const Apdu& apdu)
         return Sw(0x6B00);
     return DataSw(
         Bytes(m_currentEf->data.begin() + long(offset), m_currentEf->data.begin() + long(offset + wanted)), 0x9000);
+}
+
+uint8_t Tarn5Card::SmKeyReference() const
+{
+    // The first B4 template of the SE file of the current DF, else of the MF; key 1 by default.
+    for (const CardFile* df : {m_currentDf, m_image.mf.get()}) {
+        const CardFile* seFile = df != nullptr ? df->Child(df->seFid) : nullptr;
+        if (seFile == nullptr)
+            continue;
+        for (const Bytes& record : seFile->records) {
+            for (size_t at = 0; at + 2 <= record.size() && record[at] != 0x00;) {
+                const size_t length = record[at + 1];
+                if (record[at] == 0xB4 && length >= 3 && at + 2 + length <= record.size())
+                    return record[at + 4];
+                at += 2 + length;
+            }
+        }
+    }
+    return 0x01;
+}
+
+Bytes* Tarn5Card::KeyRecord(uint8_t id) const
+{
+    CardFile* keys = m_image.mf ? m_image.mf->Child(0x0002) : nullptr;
+    if (keys == nullptr)
+        return nullptr;
+    for (Bytes& record : keys->records)
+        if (record.size() >= 30 && record[0] == id)
+            return &record;
+    return nullptr;
+}
+
+Bytes Tarn5Card::Secured(const Apdu& apdu)
+{
+    // The challenge serves one secured command only.
+    const Bytes challenge = m_challenge;
+    m_challenge.clear();
+    if (challenge.size() != 16)
+        return Sw(0x6985);
+    const Bytes& data = apdu.data;
+    Bytes cryptogramObject;
+    Bytes cryptogram;
+    uint8_t indicator = 0;
+    bool hasLe = false;
+    uint8_t le = 0;
+    Bytes mac;
+    for (size_t at = 0; at < data.size();) {
+        if (at + 2 > data.size() || at + 2 + data[at + 1] > data.size())
+            return Sw(0x6988);
+        const uint8_t tag = data[at];
+        const Bytes value(data.begin() + long(at + 2), data.begin() + long(at + 2 + data[at + 1]));
+        if (tag == 0x87 && !value.empty()) {
+            cryptogramObject.assign(data.begin() + long(at), data.begin() + long(at + 2 + value.size()));
+            indicator = value[0];
+            cryptogram.assign(value.begin() + 1, value.end());
+        } else if (tag == 0x97 && value.size() == 1) {
+            hasLe = true;
+            le = value[0];
+        } else if (tag == 0x8E && value.size() == 4) {
+            mac = value;
+        } else {
+            return Sw(0x6988);
+        }
+        at += 2 + value.size();
+    }
+    const uint8_t reference = SmKeyReference();
+    const Bytes* keyRecord = KeyRecord(uint8_t(0x80 | reference));
+    if (mac.empty() || keyRecord == nullptr || keyRecord->size() < 30)
+        return Sw(0x6988);
+    const Bytes key(keyRecord->begin() + 6, keyRecord->begin() + 30);
+    Bytes macInput;
+    macInput.reserve(32 + cryptogram.size()); // growing first keeps g++ 12's -Warray-bounds quiet
+    macInput.assign({0x89, 0x04, apdu.cla, apdu.ins, apdu.p1, apdu.p2, 0x80});
+    macInput.resize(16, 0);
+    if (hasLe) {
+        const Bytes block{0x97, 0x01, le, 0x80};
+        macInput.insert(macInput.end(), block.begin(), block.end());
+        macInput.resize(32, 0);
+    } else if (!cryptogram.empty()) {
+        const Bytes padded = CardCrypto::Pad(cryptogramObject, false);
+        macInput.insert(macInput.end(), padded.begin(), padded.end());
+    }
+    const Bytes expected = CardCrypto::Cmac(key, macInput);
+    if (!std::equal(mac.begin(), mac.end(), expected.begin()))
+        return Sw(0x6988);
+    Bytes iv = challenge;
+    CardCrypto::Increment(iv);
+    Apdu plain{uint8_t(apdu.cla ^ 0x0C), apdu.ins, apdu.p1, apdu.p2, {}, hasLe ? (le == 0 ? 256u : le) : 0u, false};
+    if (!cryptogram.empty()) {
+        if (cryptogram.size() % 16 != 0)
+            return Sw(0x6988);
+        plain.data = CardCrypto::AesCbc(key, iv, cryptogram, false);
+        if (indicator == 0x01 && !CardCrypto::Unpad(plain.data))
+            return Sw(0x6988);
+        plain.hasData = true;
+    }
+    Bytes answer;
+    if (m_nextInnerStatus != 0) {
+        answer = Sw(m_nextInnerStatus);
+        m_nextInnerStatus = 0;
+    } else {
+        m_smKeyRef = reference;
+        answer = Dispatch(plain);
+        m_smKeyRef = 0;
+    }
+    const Bytes result(answer.begin(), answer.end() - 2);
+    CardCrypto::Increment(iv);
+    Bytes body;
+    if (!result.empty()) {
+        // One length byte, also above 0x7F.
+        const Bytes padded = CardCrypto::Pad(result, false);
+        const Bytes encrypted = CardCrypto::AesCbc(key, iv, padded, true);
+        body = {0x87, uint8_t(encrypted.size() + 1), uint8_t(padded.size() != result.size() ? 0x01 : 0x00)};
+        body.insert(body.end(), encrypted.begin(), encrypted.end());
+    }
+    body.insert(body.end(), {0x99, 0x02, answer[answer.size() - 2], answer.back()});
+    Bytes answerMac = CardCrypto::Cmac(key, CardCrypto::Pad(body, false));
+    if (m_corruptNextMac) {
+        answerMac[0] ^= 0x01;
+        m_corruptNextMac = false;
+    }
+    body.insert(body.end(), {0x8E, 0x04});
+    body.insert(body.end(), answerMac.begin(), answerMac.begin() + 4);
+    return WithPending(body);
+}
+
+Bytes Tarn5Card::MutualAuthenticate(const Apdu& apdu)
+{
+    const Bytes challenge = m_challenge;
+    m_challenge.clear();
+    if (challenge.size() != 16 || apdu.data.size() != 32)
+        return Sw(0x6985);
+    Bytes* record = KeyRecord(uint8_t(0x80 | (apdu.p2 & 0x7F)));
+    if (record == nullptr)
+        return Sw(0x6A88);
+    const uint8_t counter = (*record)[4];
+    const uint8_t left = counter & 0x0F;
+    if (left == 0)
+        return Sw(0x6983);
+    const Bytes key(record->begin() + 6, record->begin() + 30);
+    const Bytes hostRandom(apdu.data.begin(), apdu.data.begin() + 16);
+    const Bytes proof(apdu.data.begin() + 16, apdu.data.end());
+    if (proof != CardCrypto::AesEcb(key, challenge, true)) {
+        (*record)[4] = uint8_t((counter & 0xF0) | (left - 1));
+        m_authenticated.erase(apdu.p2);
+        return Sw(uint16_t(0x63C0 | (left - 1)));
+    }
+    (*record)[4] = uint8_t((counter & 0xF0) | (counter >> 4));
+    m_authenticated.insert(apdu.p2);
+    return WithPending(CardCrypto::AesEcb(key, hostRandom, true));
+}
+
+namespace {
+
+std::string HexText(const Bytes& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 0x0F];
+    }
+    return text;
+}
+
+// Trailing zero bytes are left out, so records read as what was written.
+Bytes Trimmed(Bytes bytes)
+{
+    while (!bytes.empty() && bytes.back() == 0)
+        bytes.pop_back();
+    return bytes;
+}
+
+void DumpFile(std::ostream& out, const CardFile& file)
+{
+    char fid[5];
+    std::snprintf(fid, sizeof fid, "%04X", file.fid);
+    out << fid << " parent=";
+    if (file.parent != nullptr) {
+        char parent[5];
+        std::snprintf(parent, sizeof parent, "%04X", file.parent->fid);
+        out << parent;
+    } else {
+        out << "-";
+    }
+    out << " fdb=" << HexText({file.fdb}) << " lcsi=" << HexText({file.lcsi}) << " sfi=" << HexText({file.sfi})
+        << " sac=" << HexText(file.sac);
+    if (file.IsDf()) {
+        out << " se=" << HexText({uint8_t(file.seFid >> 8), uint8_t(file.seFid)});
+        if (!file.name.empty())
+            out << " name=" << std::string(file.name.begin(), file.name.end());
+        out << "\n";
+        for (const auto& child : file.children)
+            DumpFile(out, *child);
+        return;
+    }
+    if (file.IsTransparent()) {
+        out << " size=" << file.data.size() << "\n";
+        if (!Trimmed(file.data).empty())
+            out << "  data=" << HexText(Trimmed(file.data)) << "\n";
+        return;
+    }
+    out << " records=" << int(file.recordLength) << "x" << file.records.size() << "\n";
+    for (size_t i = 0; i < file.records.size(); ++i)
+        if (!Trimmed(file.records[i]).empty())
+            out << "  rec" << i + 1 << "=" << HexText(Trimmed(file.records[i])) << "\n";
+}
+
+} // namespace
+
+void Tarn5Card::Dump(const std::string& path) const
+{
+    std::ofstream out(path + ".tmp");
+    if (m_image.mf)
+        DumpFile(out, *m_image.mf);
+    out.close();
+    std::rename((path + ".tmp").c_str(), path.c_str());
 }

@@ -53,6 +53,8 @@ private:
     void ResetVolatileState();
     void ApplyControlFile();
     void ApplyControl(const std::string& line);
+    // The file system as text, one line per file and per non-empty record, for tests to compare.
+    void Dump(const std::string& path) const;
     Bytes Execute(const Bytes& raw);
     Bytes Dispatch(const Apdu& apdu);
     void Trace(char direction, const Bytes& bytes, size_t shown);
@@ -70,6 +72,10 @@ private:
     Bytes ActivateFile(const Apdu& apdu);
     Bytes DeleteFile(const Apdu& apdu);
     Bytes GetChallenge(const Apdu& apdu);
+    Bytes Secured(const Apdu& apdu);
+    Bytes MutualAuthenticate(const Apdu& apdu);
+    uint8_t SmKeyReference() const;
+    Bytes* KeyRecord(uint8_t id) const;
     Bytes PutKey(const Apdu& apdu);
     Bytes GetKey(const Apdu& apdu);
     Bytes ClearCard();
@@ -87,6 +93,10 @@ private:
     CardFile* m_currentDf = nullptr;
     CardFile* m_currentEf = nullptr;
     std::set<uint8_t> m_verified;
+    std::set<uint8_t> m_authenticated; // key references after a successful mutual authentication
+    uint8_t m_smKeyRef = 0; // while a secured command runs: the key it came under
+    bool m_corruptNextMac = false;
+    uint16_t m_nextInnerStatus = 0;
     Bytes m_pending;
     Bytes m_challenge;
     std::vector<Bytes> m_mseTemplates;

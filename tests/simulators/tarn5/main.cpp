@@ -1,6 +1,7 @@
 // The simulated TARN5 LYX card on a vpcd virtual reader.
-// Usage: tarn5-card PORT [--image blank|lyx] [--fips] [--version SW] [--strict] [--so-pin TEXT]
+// Usage: tarn5-card PORT [--image NAME] [--fips] [--version SW] [--strict] [--so-pin TEXT]
 //                       [--user-pin TEXT] [--trace FILE] [--control FILE] [--reinsert-ms N]
+// Images: blank, lyx (default), v4, other-layout, user-blocked, dir-full, cert-bitmap-full.
 #include "Tarn5Card.h"
 
 #include <csignal>
@@ -68,7 +69,12 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    Tarn5Card card(image == "blank" ? CardImage::Blank() : CardImage::Lyx(soPin, userPin, fips ? 1 : 0), settings);
+    CardImage content = image == "blank" ? CardImage::Blank() : CardImage::Lyx(soPin, userPin, fips ? 1 : 0);
+    if (image != "blank" && image != "lyx" && !content.ApplyVariant(image)) {
+        std::fprintf(stderr, "tarn5-card: unknown image %s\n", image.c_str());
+        return 2;
+    }
+    Tarn5Card card(std::move(content), settings);
     std::signal(SIGTERM, [](int) {
         g_stopping = 1;
         if (g_link != nullptr)

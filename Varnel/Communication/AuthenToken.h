@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Communication/Bytes.h"
+#include "Communication/PinProtocol.h"
+#include "Platform/IoReturn.h"
+
+#include <memory>
+#include <string>
+
+class Ctap2;
+class SSecret;
+
+// Holds the current pinUvAuthToken and the shared secret it came with; credential-management
+// and bio-enrolment requests authenticate with both until the next fetch.
+class AuthenToken {
+public:
+    explicit AuthenToken(Ctap2& ctap2)
+        : ctap2(ctap2)
+    {
+    }
+    ~AuthenToken();
+
+    // Fetches a token with the PIN: the CTAP 2.0 way for preview-only keys (the permission is
+    // then not sent), else with the permission. Both fields are replaced, whatever the result.
+    IoReturn getToken(const std::string& pin, Permission permission);
+
+    Ctap2& ctap2;
+    Bytes token;
+    std::shared_ptr<const SSecret> sharedSecret;
+};

@@ -1,0 +1,133 @@
+#include "Communication/CtapHid.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t kKeepaliveByte = commandByte(CTAPHID::KEEPALIVE);
+constexpr uint8_t kErrorByte = commandByte(CTAPHID::ERROR);
+constexpr uint8_t kStatusProcessing = 1;
+constexpr uint8_t kStatusUserPresenceNeeded = 2;
+
+void writeCid(HidReport& report, uint32_t cid)
+{
+    report[0] = static_cast<uint8_t>(cid >> 24);
+    report[1] = static_cast<uint8_t>(cid >> 16);
+    report[2] = static_cast<uint8_t>(cid >> 8);
+    report[3] = static_cast<uint8_t>(cid);
+}
+
+} // namespace
+
+std::optional<std::vector<HidReport>> buildCtapHidReports(uint32_t cid, uint8_t cmdByte, const Bytes& data)
+{
+    if (data.size() > kMaxCtapHidMessage)
+        return std::nullopt;
+    std::vector<HidReport> reports;
+    HidReport init{};
+    writeCid(init, cid);
+    init[4] = cmdByte;
+    init[5] = static_cast<uint8_t>(data.size() >> 8);
+    init[6] = static_cast<uint8_t>(data.size());
+    size_t used = std::min(data.size(), kInitPayloadSize);
+    std::copy_n(data.begin(), used, init.begin() + kInitPayloadOffset);
+    reports.push_back(init);
+    for (uint8_t seq = 0; used < data.size(); ++seq) {
+        HidReport cont{};
+        writeCid(cont, cid);
+        cont[4] = seq;
+        const size_t n = std::min(data.size() - used, kContPayloadSize);
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(used), n, cont.begin() + kContPayloadOffset);
+        used += n;
+        reports.push_back(cont);
+    }
+    return reports;
+}
+
+void CtapHidReceiver::start(uint32_t cid, uint8_t awaitedCmdByte)
+{
+    m_rv = ReceiveVariables{};
+    m_rv.cid = cid;
+    m_awaitedCmdByte = awaitedCmdByte;
+    m_state = ReceiveState::start;
+}
+
+ReportOutcome CtapHidReceiver::endWithError()
+{
+    m_rv.result = kIOReturnError;
+    m_state = ReceiveState::done;
+    return ReportOutcome{.signal = true};
+}
+
+ReportOutcome CtapHidReceiver::handleInputReport(const uint8_t* report, size_t length)
+{
+    ReportOutcome outcome;
+    // Nothing is taken outside a request, nor once its answer is complete and awaits collection.
+    if (m_state == ReceiveState::idle || m_state == ReceiveState::done)
+        return outcome;
+    const int available = static_cast<int>(std::min(length, kHidReportSize));
+    if (available < m_rv.pos)
+        return endWithError();
+
+    m_rv.currCid = (uint32_t{report[0]} << 24) | (uint32_t{report[1]} << 16) | (uint32_t{report[2]} << 8) | report[3];
+    if (m_rv.cid != kBroadcastCid && m_rv.currCid != m_rv.cid)
+        return outcome; // another channel's traffic
+
+    const uint8_t command = report[4];
+    if (command == kKeepaliveByte) {
+        if (available <= static_cast<int>(kInitPayloadOffset))
+            return endWithError();
+        const uint8_t status = report[kInitPayloadOffset];
+        if (status == kStatusProcessing)
+            return outcome; // does not restart the deadline
+        if (status == kStatusUserPresenceNeeded)
+            return ReportOutcome{.signal = true, .userPresence = true};
+        outcome = endWithError();
+        outcome.unknownKeepalive = true;
+        return outcome;
+    }
+
+    if (command == m_awaitedCmdByte) {
+        if (available < static_cast<int>(kInitPayloadOffset))
+            return endWithError(); // too short to hold its length
+        // An init packet (re)starts the answer: whatever an earlier init packet began is dropped,
+        // so a repeated init packet can never push the copy past the announced length.
+        const int bcnt = (int{report[5]} << 8) | report[6];
+        m_rv.seq = 0;
+        m_rv.count = 0;
+        m_rv.pos = static_cast<int>(kInitPayloadOffset);
+        m_rv.bytes.assign(static_cast<size_t>(bcnt), 0);
+        m_rv.remain = bcnt;
+        if (bcnt == 0) {
+            m_rv.result = kIOReturnError;
+            m_state = ReceiveState::done;
+        }
+    } else if (command == m_rv.seq && m_state == ReceiveState::processing) {
+        ++m_rv.seq;
+    } else {
+        if (command == kErrorByte)
+            outcome.errorAnswer = true;
+        return outcome;
+    }
+
+    if (m_rv.remain > 0) {
+        const int offered = available - m_rv.pos;
+        if (offered > 0) {
+            const int n = std::min({m_rv.remain, offered, static_cast<int>(m_rv.bytes.size()) - m_rv.count});
+            std::memcpy(m_rv.bytes.data() + m_rv.count, report + m_rv.pos, static_cast<size_t>(n));
+            m_rv.count += n;
+            m_rv.remain -= n;
+        }
+        if (m_rv.remain <= 0) {
+            m_state = ReceiveState::done;
+            outcome.signal = true;
+        } else {
+            m_rv.pos = static_cast<int>(kContPayloadOffset);
+            m_state = ReceiveState::processing;
+        }
+        return outcome;
+    }
+    outcome.signal = m_state == ReceiveState::done;
+    return outcome;
+}

@@ -1,0 +1,227 @@
+#include "Communication/HidHelper.h"
+
+#include "Communication/Diagnostics.h"
+#include "Platform/HidBackendFactory.h"
+
+#include <thread>
+
+HidHelper& HidHelper::shared()
+{
+    static HidHelper instance;
+    return instance;
+}
+
+void HidHelper::initUsb()
+{
+    auto backend = makeHidBackendFromEnvironment();
+    std::stop_source never;
+    backend->run(*this, never.get_token());
+    // A back end that cannot run (no udev, no socket) leaves the thread idle rather than ended,
+    // as the thread is expected to serve for the life of the process.
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+void HidHelper::setResponseTimeout(std::chrono::milliseconds timeout)
+{
+    std::lock_guard lock(m_queue);
+    m_responseTimeout = timeout;
+}
+
+void HidHelper::setDevice(HidDeviceRef device)
+{
+    std::lock_guard lock(m_queue);
+    m_device = std::move(device);
+}
+
+HidDeviceRef HidHelper::device() const
+{
+    std::lock_guard lock(m_queue);
+    return m_device;
+}
+
+void HidHelper::setWaitUserInputAction(UserInputAction action)
+{
+    std::lock_guard lock(m_callbacks);
+    m_waitUserInputAction = std::move(action);
+}
+
+HidHelper::UserInputAction HidHelper::userInputAction() const
+{
+    std::lock_guard lock(m_callbacks);
+    return m_waitUserInputAction;
+}
+
+void HidHelper::setMonitorCallback(MonitorCallback callback)
+{
+    std::lock_guard lock(m_callbacks);
+    m_monitorCallback = std::move(callback);
+}
+
+IoReturn HidHelper::writeLocked(const HidDeviceRef& device, const uint8_t* report, size_t size)
+{
+    if (size > kHidReportSize) {
+        printDiagnostic("output data too large for USB report");
+        return kIOReturnOverrun;
+    }
+    return device->writeReport(report, size);
+}
+
+IoReturn HidHelper::setOutputReport(const Bytes& report)
+{
+    std::lock_guard lock(m_queue);
+    if (!m_device)
+        return kIOReturnNoDevice;
+    return writeLocked(m_device, report.data(), report.size());
+}
+
+std::pair<Bytes, IoReturn> HidHelper::sendCmd(uint32_t cid, CTAPHID cmd, const Bytes& data)
+{
+    HidDeviceRef target = device();
+    if (!target)
+        return {{}, kIOReturnNoDevice};
+    // Checked before anything is written, so a refused message leaves no packets on the key.
+    const auto reports = buildCtapHidReports(cid, commandByte(cmd), data);
+    if (!reports)
+        return {{}, kIOReturnOverrun};
+    std::unique_lock lock(m_queue);
+    // A CANCEL sent while another request waits leaves the awaited command and the wait alone.
+    // Any other request starts receiving before its first packet leaves, so that no answer,
+    // however quick, can arrive before anyone awaits it.
+    if (cmd != CTAPHID::CANCEL) {
+        m_cmdByte = commandByte(cmd);
+        startReceiving(cid, target);
+    }
+    for (const HidReport& report : *reports) {
+        const IoReturn result = writeLocked(target, report.data(), report.size());
+        if (result != kIOReturnSuccess) {
+            if (cmd != CTAPHID::CANCEL)
+                stopReceiving();
+            lock.unlock();
+            printDiagnostic("sendCmd: failed, error = " + ioReturnText(result));
+            return {{}, result};
+        }
+    }
+    if (cmd == CTAPHID::CANCEL)
+        return {{}, kIOReturnSuccess};
+    return awaitResponse(lock);
+}
+
+std::pair<Bytes, IoReturn> HidHelper::receiveResponse(uint32_t cid)
+{
+    std::unique_lock lock(m_queue);
+    startReceiving(cid, m_device);
+    return awaitResponse(lock);
+}
+
+void HidHelper::startReceiving(uint32_t cid, const HidDeviceRef& device)
+{
+    m_receiver.start(cid, m_cmdByte);
+    m_signals = 0;
+    m_waitingOn = device;
+    m_requestEnded = !m_waitingOn || m_waitingOn->removed();
+}
+
+void HidHelper::stopReceiving()
+{
+    m_receiver.stop();
+    m_waitingOn.reset();
+    m_waitUserInput = false;
+}
+
+std::pair<Bytes, IoReturn> HidHelper::awaitResponse(std::unique_lock<std::mutex>& lock)
+{
+    bool timedOut = false;
+    while (m_receiver.state() != ReceiveState::done) {
+        const auto woken = [this] { return m_signals > 0 || (waitForever && m_requestEnded); };
+        if (waitForever) {
+            m_wake.wait(lock, woken);
+        } else if (!m_wake.wait_for(lock, m_responseTimeout, woken)) {
+            timedOut = true;
+            break;
+        }
+        if (m_signals == 0) {
+            // Woken only because the key left or answered ERROR: ends as a timed-out request.
+            timedOut = true;
+            break;
+        }
+        --m_signals;
+    }
+    Bytes answer = timedOut ? Bytes{} : m_receiver.variables().bytes;
+    const bool waitedForUser = m_waitUserInput;
+    stopReceiving();
+    lock.unlock();
+
+    if (timedOut && !waitedForUser)
+        printDiagnostic("receiveResponse: timeout");
+    if (waitedForUser && !disableAction) {
+        std::lock_guard order(m_actionOrder);
+        if (const UserInputAction action = userInputAction())
+            action(false);
+    }
+    // A woken end is a success whatever the state machine recorded; callers judge the bytes.
+    return {std::move(answer), timedOut ? kIOReturnError : kIOReturnSuccess};
+}
+
+void HidHelper::inputReport(const HidDeviceRef& device, const uint8_t* report, size_t length)
+{
+    std::unique_lock lock(m_queue);
+    if (!m_waitingOn || device != m_waitingOn)
+        return; // nobody awaits this key's reports: drained and dropped
+    const ReportOutcome outcome = m_receiver.handleInputReport(report, length);
+    if (outcome.unknownKeepalive)
+        printDiagnostic("Unknown status");
+    bool askUser = false;
+    if (outcome.userPresence && !m_waitUserInput) {
+        m_waitUserInput = true;
+        askUser = !disableAction;
+    }
+    if (outcome.errorAnswer)
+        m_requestEnded = true;
+    if (outcome.signal)
+        ++m_signals;
+    if (outcome.signal || outcome.errorAnswer)
+        m_wake.notify_all();
+    if (!askUser)
+        return;
+    // Taken before the state machine is released, so the request's closing call (false) can
+    // never overtake this one.
+    std::lock_guard order(m_actionOrder);
+    lock.unlock();
+    if (const UserInputAction action = userInputAction())
+        action(true);
+}
+
+void HidHelper::deviceArrived(const HidDeviceRef& device)
+{
+    MonitorCallback callback;
+    {
+        std::lock_guard callbacks(m_callbacks);
+        callback = m_monitorCallback;
+    }
+    if (!callback) {
+        setDevice(device);
+        return;
+    }
+    callback(device, device->locationId(), true);
+}
+
+void HidHelper::deviceRemoved(const HidDeviceRef& device)
+{
+    device->markRemoved();
+    {
+        std::lock_guard lock(m_queue);
+        // Only the key of the running request matters; another key leaving changes nothing here.
+        if (device == m_waitingOn) {
+            m_requestEnded = true;
+            m_wake.notify_all();
+        }
+    }
+    MonitorCallback callback;
+    {
+        std::lock_guard callbacks(m_callbacks);
+        callback = m_monitorCallback;
+    }
+    if (callback)
+        callback(device, device->locationId(), false);
+}

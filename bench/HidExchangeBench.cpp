@@ -1,0 +1,225 @@
+// A full key exchange over the loopback UDP back end (CTAPHID INIT, getInfo, getPINRetries and a
+// pinUvAuthToken with protocol two) against the simulated key, and python3-fido2 doing the same
+// exchange with the same key in the same run; prints python-fido2's time / ours, for the
+// wall-clock time of an exchange (which includes the key's own time to answer) and for the
+// client's own processor time (all threads of the client process).
+//
+// The key: the simulated key this benchmark starts (its path built in, or LUMORA_SIM), or the
+// one VARNEL_TEST_HID_UDP names ("REPORT:ANSWER", whose PIN is VARNEL_TEST_HID_PIN).
+#include "Communication/Ctap2.h"
+#include "Communication/HidHelper.h"
+#include "Communication/PinCommand.h"
+#include "Platform/UdpHidBackend.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+uint16_t freeUdpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string envOr(const char* name, const std::string& fallback)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+struct Setup {
+    UdpKeyPorts ports;
+    std::string pin;
+    pid_t simulator = -1;
+};
+
+Setup g_setup;
+double g_ourCpuSeconds = -1; // per exchange, the whole process
+
+double processCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+bool startSimulator()
+{
+    if (const auto external = parseUdpHidConfig(std::getenv("VARNEL_TEST_HID_UDP"))) {
+        g_setup.ports = external->keys.front();
+        g_setup.pin = envOr("VARNEL_TEST_HID_PIN", "246810");
+        return true;
+    }
+#ifdef LUMORA_SIM_PATH
+    const std::string simulator = envOr("LUMORA_SIM", LUMORA_SIM_PATH);
+#else
+    const std::string simulator = envOr("LUMORA_SIM", "");
+#endif
+    if (simulator.empty())
+        return false;
+    g_setup.ports = {freeUdpPort(), freeUdpPort()};
+    g_setup.pin = "246810";
+    std::vector<std::string> args{simulator, "--profile", "lumora-pin-two-one", "--report-port",
+        std::to_string(g_setup.ports.reportPort), "--answer-port", std::to_string(g_setup.ports.answerPort), "--pin",
+        g_setup.pin};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return posix_spawn(&g_setup.simulator, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
+}
+
+void stopSimulator()
+{
+    if (g_setup.simulator > 0) {
+        ::kill(g_setup.simulator, SIGTERM);
+        ::waitpid(g_setup.simulator, nullptr, 0);
+    }
+}
+
+// Our side of the exchange; false when any step fails.
+bool exchange(Ctap2& ctap2)
+{
+    if (ctap2.initChannel().result != kIOReturnSuccess)
+        return false;
+    if (ctap2.getInfo().second != kIOReturnSuccess)
+        return false;
+    ctap2.pinProtocol = PinProtocol::two;
+    const CborReply retries = ctap2.sendCbor(PinCommand::getPINRetries(ctap2.pinProtocol));
+    if (retries.result != kIOReturnSuccess)
+        return false;
+    const TokenReply token = ctap2.getPinUvAuthToken(g_setup.pin, Permission::CredentialManagement, "");
+    return token.result == kIOReturnSuccess && !token.token.empty();
+}
+
+void ours(benchmark::State& state)
+{
+    HidHelper helper;
+    UdpHidBackend backend(UdpHidConfig{{g_setup.ports}, std::nullopt});
+    std::stop_source stop;
+    std::thread thread([&] { backend.run(helper, stop.get_token()); });
+    Ctap2 ctap2;
+    ctap2.hidHelper = &helper;
+    // The key may still be starting: probe briefly before measuring.
+    helper.setResponseTimeout(std::chrono::milliseconds(200));
+    bool ready = false;
+    for (int attempt = 0; attempt < 50 && !ready; ++attempt) {
+        if (!helper.device())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        else
+            ready = ctap2.initChannel().result == kIOReturnSuccess;
+    }
+    helper.setResponseTimeout(std::chrono::milliseconds(5000));
+    if (!ready || !exchange(ctap2))
+        state.SkipWithError("the key does not answer");
+    const double cpuStart = processCpuSeconds();
+    for (auto _ : state) {
+        if (!exchange(ctap2)) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+    }
+    if (state.iterations() > 0)
+        g_ourCpuSeconds = (processCpuSeconds() - cpuStart) / static_cast<double>(state.iterations());
+    stop.request_stop();
+    thread.join();
+    helper.setDevice(nullptr);
+}
+
+struct PeerTimes {
+    double wall = -1;
+    double cpu = -1;
+};
+
+// python3-fido2's mean seconds per exchange; negative values when it could not run.
+PeerTimes pythonFido2(int iterations)
+{
+    const std::string command = "/usr/bin/python3 " BENCH_SOURCE_DIR "/fido2_exchange.py "
+        + std::to_string(g_setup.ports.reportPort) + " " + std::to_string(g_setup.ports.answerPort) + " " + g_setup.pin
+        + " " + std::to_string(iterations);
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return {};
+    PeerTimes times;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe))
+        std::sscanf(line, "mean_seconds %lf cpu_seconds %lf", &times.wall, &times.cpu);
+    return ::pclose(pipe) == 0 ? times : PeerTimes{};
+}
+
+class TimeReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            if (!run.error_occurred && run.iterations > 0) {
+                seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+                iterations = run.iterations;
+            }
+        }
+    }
+    double seconds = -1;
+    int64_t iterations = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!startSimulator()) {
+        std::printf("hid exchange: no simulated key (set LUMORA_SIM) and no VARNEL_TEST_HID_UDP; skipped\n");
+        return 0;
+    }
+    benchmark::RegisterBenchmark("ours/exchange", ours)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    TimeReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    int status = 0;
+    if (reporter.seconds > 0) {
+        const int iterations = static_cast<int>(std::clamp<int64_t>(reporter.iterations, 20, 200));
+        const PeerTimes theirs = pythonFido2(iterations);
+        if (theirs.wall > 0 && theirs.cpu > 0 && g_ourCpuSeconds > 0) {
+            std::printf("exchange wall time: ours %.3f ms, python-fido2 %.3f ms (%d iterations)\n",
+                reporter.seconds * 1e3, theirs.wall * 1e3, iterations);
+            std::printf(
+                "exchange client CPU: ours %.3f ms, python-fido2 %.3f ms\n", g_ourCpuSeconds * 1e3, theirs.cpu * 1e3);
+            std::printf("ratio exchange wall: python-fido2/ours = %.2f\n", theirs.wall / reporter.seconds);
+            std::printf("ratio exchange client CPU: python-fido2/ours = %.2f\n", theirs.cpu / g_ourCpuSeconds);
+        } else {
+            std::printf("python-fido2 could not run the exchange\n");
+            status = 1;
+        }
+    } else {
+        status = 1;
+    }
+    stopSimulator();
+    benchmark::Shutdown();
+    return status;
+}

@@ -1,0 +1,28 @@
+// The library's process-wide state, in one translation unit so that it is built at load in this
+// order and destroyed in reverse: the log first and last, so its end banner comes last.
+#include "Object.h"
+#include "Pkcs11.h"
+#include "Session.h"
+
+std::recursive_mutex& LibraryMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+Debug debug(2);
+CPinCache gPin[kSlotCount];
+CTokenInfo gTokenInfo[kSlotCount];
+Pcsc* pcsc = nullptr;
+unsigned long sessionId = 0;
+// The registry outlives the sessions: sessions left open at unload take their objects out of it.
+std::map<CK_OBJECT_HANDLE, CK_OBJECT*> CK_OBJECT_DUMP_MAP::m_ObjectDumpList;
+CK_OBJECT_DUMP_MAP gCryptokiObjectMaps;
+CCK_Session_List g_SessionList;
+CCK_Session_List* pSessionList = &g_SessionList;
+CCK_Object_List g_CertObjectList[kObjectListCount];
+CCK_Object_List g_PubKeyObjectList[kObjectListCount];
+CCK_Object_List g_PriKeyObjectList[kObjectListCount];
+CCK_Object_List g_SKeyObjectList[kObjectListCount];
+CCK_Object_List g_PubDataObjectList[kObjectListCount];
+CCK_Object_List g_PriDataObjectList[kObjectListCount];

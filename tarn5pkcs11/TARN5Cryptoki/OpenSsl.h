@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Global.h"
+
+#include <p11-kit/pkcs11.h>
+
+#include <cstddef>
+#include <cstdint>
+
+class Debug;
+struct CK_SESSION_OBJECT;
+
+// The in-memory content of an RSA key file: header, exponent as laid out on the card, and the
+// components as owned big-endian (or, for imports, possibly byte-reversed) strings.
+struct RsaKeyData {
+    uint8_t header[8] = {};
+    uint8_t exponent[16] = {};
+    DataObjectType modulus;
+    DataObjectType privateExponent;
+    DataObjectType crt; // p, q, dP, dQ, qInv of k/2 bytes each
+    uint8_t* Crt(int index) { return crt.Data() + static_cast<size_t>(index) * (modulus.Length() / 2); }
+};
+
+// Host cryptography with session keys over libcrypto's EVP interfaces, built for one call.
+// Methods return 1 for success and 0 for failure; keys made for a call are freed with it.
+class OpenSsl {
+public:
+    explicit OpenSsl(Debug* debug);
+
+    int GetDataHash(CK_SESSION_OBJECT* session, const uint8_t* data, size_t length, uint8_t* out);
+    int RsaEncrypt(CK_SESSION_OBJECT* session, const uint8_t* in, size_t length, uint8_t* out, size_t* outLength);
+    int RsaDecrypt(CK_SESSION_OBJECT* session, const uint8_t* in, size_t length, uint8_t* out, size_t* outLength);
+    int RsaSign(
+        CK_SESSION_OBJECT* session, const uint8_t* data, size_t length, uint8_t* signature, size_t* signatureLength);
+    int RsaSignRecover(
+        CK_SESSION_OBJECT* session, const uint8_t* data, size_t length, uint8_t* signature, size_t* signatureLength);
+    int RsaVerify(CK_SESSION_OBJECT* session, const uint8_t* data, size_t length, const uint8_t* signature,
+        size_t signatureLength);
+    int RsaVerifyRecover(
+        CK_SESSION_OBJECT* session, const uint8_t* signature, size_t length, uint8_t* out, size_t* outLength);
+    int EccSign(
+        CK_SESSION_OBJECT* session, const uint8_t* data, size_t length, uint8_t* signature, size_t* signatureLength);
+    int EccVerify(CK_SESSION_OBJECT* session, const uint8_t* data, size_t length, const uint8_t* signature,
+        size_t signatureLength);
+    static int GetNid(size_t length);
+    // 04 X Y from a compressed point; false (out untouched) when the point is not on the curve.
+    bool GetUncompressedPoint(const uint8_t* point, size_t length, uint8_t* out);
+    int SessionEncipher(CK_SESSION_OBJECT* session, const uint8_t* in, size_t length, uint8_t* out, size_t* outLength);
+    int SessionDecipher(CK_SESSION_OBJECT* session, const uint8_t* in, size_t length, uint8_t* out, size_t* outLength);
+    int DeriveSharedSecret(const uint8_t* privateValue, const uint8_t* peerPoint, size_t length, uint8_t* out);
+    void DesEncrypt(const uint8_t* in, size_t length, uint8_t* out, const uint8_t* iv, const uint8_t* key);
+    void AesEncrypt(const uint8_t* in, size_t length, uint8_t* out, const uint8_t* iv, const uint8_t* key);
+    void AesDecrypt(const uint8_t* in, size_t length, uint8_t* out, const uint8_t* iv, const uint8_t* key);
+    // 0 when the components are big-endian, 1 when every one is byte-reversed.
+    int EncryptDecryptTest(bool withCrt, size_t publicExponentLength, RsaKeyData* key);
+    static int Sha256(const uint8_t* data, size_t length, uint8_t* out);
+
+private:
+    int Cipher(CK_SESSION_OBJECT* session, CK_MECHANISM_TYPE mechanism, bool encrypt, const uint8_t* in, size_t length,
+        uint8_t* out);
+    int PssSignOrVerify(CK_SESSION_OBJECT* session, bool sign, const uint8_t* hash, size_t hashLength,
+        uint8_t* signature, size_t* signatureLength);
+
+    Debug* m_debug;
+};

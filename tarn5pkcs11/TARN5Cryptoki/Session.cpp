@@ -1,0 +1,314 @@
+// Sessions: the global session list and the PXR_ functions over it. Login and logout move every
+// session of a slot together; the card side of login lives in the login functions.
+#include "Session.h"
+
+#include "Global.h"
+#include "KyvPkcs11.h"
+#include "Pcsc.h"
+#include "Pkcs11.h"
+#include "Pkcs11Helper.h"
+#include "Tarn5Factory.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool IsUserState(CK_STATE state)
+{
+    return state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS;
+}
+
+template <size_t N> void Wipe(uint8_t (&field)[N])
+{
+    OPENSSL_cleanse(field, N);
+}
+
+} // namespace
+
+CK_SESSION_OBJECT::~CK_SESSION_OBJECT()
+{
+    DestroySessionObjects();
+    Wipe(iv);
+    Wipe(keyValue);
+    Wipe(ecPrivateValue);
+    Wipe(privateExponent);
+    Wipe(prime1);
+    Wipe(prime2);
+    Wipe(exponent1);
+    Wipe(exponent2);
+    Wipe(coefficient);
+    if (!dataBuffer.empty())
+        OPENSSL_cleanse(dataBuffer.data(), dataBuffer.size());
+    for (auto& value : findValues)
+        if (!value.empty())
+            OPENSSL_cleanse(value.data(), value.size());
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(digestContext));
+}
+
+void CK_SESSION_OBJECT::DestroySessionObjects()
+{
+    const auto objects = sessionObjects.Objects();
+    sessionObjects.EmptyList();
+    for (CK_OBJECT* object : objects)
+        delete object;
+}
+
+void CK_SESSION_OBJECT::SetFindTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count)
+{
+    findTemplate.clear();
+    findValues.clear();
+    findValues.reserve(count);
+    for (CK_ULONG i = 0; i < count; ++i) {
+        const auto* bytes = static_cast<const uint8_t*>(pTemplate[i].pValue);
+        findValues.emplace_back(bytes, bytes == nullptr ? bytes : bytes + pTemplate[i].ulValueLen);
+        CK_ATTRIBUTE copy = pTemplate[i];
+        copy.pValue = findValues.back().data();
+        copy.ulValueLen = findValues.back().size();
+        findTemplate.push_back(copy);
+    }
+    findCount = count;
+}
+
+void CCK_Session_List::Add(std::unique_ptr<CK_SESSION_OBJECT> session)
+{
+    debug.LOG("CCK_Session_List::Add() - Enter.");
+    m_sessions.push_front(std::move(session));
+    debug.LOG("CCK_Session_List::Add() - Exit.");
+}
+
+CK_RV CCK_Session_List::Remove(CK_SESSION_HANDLE hSession)
+{
+    for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+        if ((*it)->hSession == hSession) {
+            m_sessions.erase(it);
+            debug.LOG("CCK_Session_List::Remove() - Exit Ok");
+            return CKR_OK;
+        }
+    }
+    debug.LOG("CCK_Session_List::Remove() Error: Session Handle Invalid.");
+    debug.LOG("CCK_Session_List::Remove() - Exit.");
+    return CKR_SESSION_HANDLE_INVALID;
+}
+
+void CCK_Session_List::EmptyList()
+{
+    debug.LOG("CCK_Session_List::EmptyList() - Enter.");
+    m_sessions.clear();
+    debug.LOG("CCK_Session_List::EmptyList() - Exit.");
+}
+
+CK_RV OpenSessionOnCard(
+    CK_SLOT_ID slotID, CK_FLAGS flags, void* pApplication, CK_NOTIFY notify, CK_SESSION_HANDLE* phSession)
+{
+    CTokenInfo& slot = gTokenInfo[slotID];
+    slot.slotID = slotID;
+    SCARDHANDLE handle = pcsc->CardHandle(slotID);
+    Tarn5Factory factory(pcsc, &handle, &debug, &slot, 0, 0);
+    if (slot.cardOsVersion != kCardOsLyx || factory.Token() == nullptr)
+        return CKR_TOKEN_NOT_RECOGNIZED;
+    // A blank card opens, so that it can be initialised.
+    const CK_RV status = factory.Token()->CheckInitializationStatus();
+    if (status != CKR_OK && status != CKR_KYV_FIPS_TOKEN && status != CKR_KYV_TOKEN_BLANK)
+        return CKR_TOKEN_NOT_RECOGNIZED;
+    DataObjectType key;
+    Pkcs11Helper::CreateNewEncryptionKey(key);
+    debug.LOG("PXR_OpenSession");
+    const CK_RV result = PXR_OpenSession(slotID, flags, pApplication, notify, phSession, &slot.freshCard, key.Data());
+    OPENSSL_cleanse(key.Data(), key.Length());
+    return result;
+}
+
+CK_RV PXR_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESSION_HANDLE* phSession,
+    uint8_t* freshCard, const uint8_t* key)
+{
+    debug.LOG("PXR_OpenSession() - Enter.");
+    bool userMark = false;
+    bool soMark = false;
+    uint8_t slotKey[24];
+    std::memcpy(slotKey, key, sizeof slotKey);
+    if (freshCard == nullptr || *freshCard == 0) {
+        for (const auto& session : pSessionList->Sessions()) {
+            if (session->info.slotID != slot)
+                continue;
+            if (IsUserState(session->info.state))
+                userMark = true;
+            if (session->info.state == CKS_RW_SO_FUNCTIONS) {
+                if ((flags & CKF_RW_SESSION) == 0) {
+                    OPENSSL_cleanse(slotKey, sizeof slotKey);
+                    return CKR_SESSION_READ_WRITE_SO_EXISTS;
+                }
+                soMark = true;
+            }
+            // All sessions of a slot share one protection key.
+            CPinCache& shared = session->protectionKey;
+            if (shared.GetLength() == sizeof slotKey) {
+                std::memcpy(slotKey, shared.GetValue(), sizeof slotKey);
+                shared.Lock();
+            }
+        }
+    }
+    if (pcsc == nullptr || !pcsc->Connect(slot)) {
+        OPENSSL_cleanse(slotKey, sizeof slotKey);
+        debug.LOG("PXR_OpenSession() Exit: ERROR - Token not present ");
+        return CKR_TOKEN_NOT_PRESENT;
+    }
+    const SCARDHANDLE handle = pcsc->CardHandle(slot);
+    if (handle == 0) {
+        OPENSSL_cleanse(slotKey, sizeof slotKey);
+        debug.LOG("PXR_OpenSession() Exit: ERROR - hCard is NULL_PTR ");
+        return CKR_DEVICE_ERROR;
+    }
+    auto session = std::make_unique<CK_SESSION_OBJECT>();
+    session->info.slotID = slot;
+    session->info.flags = flags;
+    session->info.ulDeviceError = 0;
+    session->hCard = handle;
+    session->protectionKey.Assign(sizeof slotKey, slotKey);
+    OPENSSL_cleanse(slotKey, sizeof slotKey);
+    if (soMark)
+        session->info.state = CKS_RW_SO_FUNCTIONS;
+    else
+        session->info.state
+            = ((flags & CKF_RW_SESSION) != 0 ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION) + (userMark ? 1 : 0);
+    session->hSession = ++sessionId;
+    *phSession = session->hSession;
+    pSessionList->Add(std::move(session));
+    if (freshCard != nullptr)
+        *freshCard = 0;
+    debug.LOG("PXR_OpenSession(): OK..");
+    debug.LOG("PXR_OpenSession() - Exit.");
+    return CKR_OK;
+}
+
+CK_RV PXR_CloseSession(CK_SESSION_HANDLE hSession)
+{
+    debug.LOG("PXR_CloseSession() - Enter.");
+    CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+    if (session == nullptr) {
+        debug.LOG("PXR_CloseSession() Error: Session Handle Invalid");
+        return CKR_SESSION_HANDLE_INVALID;
+    }
+    session->DestroySessionObjects();
+    if (pcsc == nullptr || !pcsc->Disconnect(session->hCard)) {
+        debug.LOG("PXR_CloseSession() Exit: ERROR - Device Error ");
+        return CKR_DEVICE_ERROR;
+    }
+    pSessionList->Remove(hSession);
+    debug.LOG("PXR_CloseSession(): OK..");
+    return CKR_OK;
+}
+
+CK_RV PXR_CloseAllSessions(CK_SLOT_ID slot)
+{
+    debug.LOG("PXR_CloseAllSessions() - Enter.");
+    std::vector<CK_SESSION_HANDLE> handles;
+    for (const auto& session : pSessionList->Sessions())
+        if (session->info.slotID == slot)
+            handles.push_back(session->hSession);
+    for (const CK_SESSION_HANDLE handle : handles) {
+        const CK_RV result = PXR_CloseSession(handle);
+        if (result != CKR_OK)
+            return result;
+    }
+    // A slot without sessions has nothing to close: that is success, not an invalid slot.
+    debug.LOG("PXR_CloseAllSessions(): OK..");
+    return CKR_OK;
+}
+
+CK_SESSION_OBJECT* PXR_GetSessionObject(CK_SESSION_HANDLE hSession)
+{
+    debug.LOG("PXR_GetSessionObject() - Enter.");
+    CK_SESSION_OBJECT* found = nullptr;
+    for (const auto& session : pSessionList->Sessions()) {
+        if (session->hSession == hSession) {
+            found = session.get();
+            break;
+        }
+    }
+    debug.LOG("PXR_GetSessionObject() - Exit.");
+    return found;
+}
+
+CK_RV PXR_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO* info)
+{
+    for (const auto& session : pSessionList->Sessions()) {
+        if (session->hSession != hSession)
+            continue;
+        *info = session->info;
+        char text[128];
+        std::snprintf(text, sizeof text, "flag=%lx state=%lx slot=%lx dev=%lx", info->flags, info->state, info->slotID,
+            info->ulDeviceError);
+        debug.LOG("PXR_GetSessionInfo(): Exit OK", text);
+        return CKR_OK;
+    }
+    debug.LOG("PXR_GetSessionInfo() Error: Session Handle Invalid.");
+    return CKR_SESSION_HANDLE_INVALID;
+}
+
+CK_RV PXR_GetSessionInfo(const CK_SESSION_OBJECT* session, CK_SESSION_INFO* info)
+{
+    if (session == nullptr) {
+        debug.LOG("PXR_GetSessionInfo() Error: Session Handle Invalid");
+        return CKR_SESSION_HANDLE_INVALID;
+    }
+    *info = session->info;
+    debug.LOG("PXR_GetSessionInfo(): OK..");
+    return CKR_OK;
+}
+
+CK_RV PXR_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType)
+{
+    debug.LOG("PXR_Login() - Enter.");
+    CK_SESSION_INFO info{};
+    const CK_RV result = PXR_GetSessionInfo(hSession, &info);
+    if (result != CKR_OK)
+        return result;
+    if ((userType == CKU_USER && IsUserState(info.state)) || (userType == CKU_SO && info.state == CKS_RW_SO_FUNCTIONS))
+        return CKR_USER_ALREADY_LOGGED_IN;
+    for (const auto& session : pSessionList->Sessions()) {
+        if (session->info.slotID != info.slotID)
+            continue;
+        if (userType == CKU_SO) {
+            if (IsUserState(session->info.state))
+                return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+            if ((session->info.flags & CKF_RW_SESSION) == 0)
+                return CKR_SESSION_READ_ONLY_EXISTS;
+        } else if (session->info.state == CKS_RW_SO_FUNCTIONS) {
+            return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+        }
+    }
+    for (const auto& session : pSessionList->Sessions()) {
+        if (session->info.slotID != info.slotID)
+            continue;
+        if (userType == CKU_SO)
+            session->info.state = CKS_RW_SO_FUNCTIONS;
+        else
+            session->info.state
+                = (session->info.flags & CKF_RW_SESSION) != 0 ? CKS_RW_USER_FUNCTIONS : CKS_RO_USER_FUNCTIONS;
+    }
+    debug.LOG("PXR_Login(): OK..");
+    debug.LOG("PXR_Login() - Exit.");
+    return CKR_OK;
+}
+
+CK_RV PXR_Logout(CK_SESSION_HANDLE hSession)
+{
+    debug.LOG("PXR_Logout() - Enter.");
+    CK_SESSION_INFO info{};
+    const CK_RV result = PXR_GetSessionInfo(hSession, &info);
+    if (result != CKR_OK)
+        return result;
+    if (!IsUserState(info.state) && info.state != CKS_RW_SO_FUNCTIONS)
+        return CKR_USER_NOT_LOGGED_IN;
+    for (const auto& session : pSessionList->Sessions())
+        if (session->info.slotID == info.slotID)
+            session->info.state
+                = (session->info.flags & CKF_RW_SESSION) != 0 ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;
+    debug.LOG("PXR_Logout(): OK");
+    debug.LOG("PXR_Logout() - Exit.");
+    return CKR_OK;
+}

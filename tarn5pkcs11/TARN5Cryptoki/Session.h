@@ -1,0 +1,106 @@
+#pragma once
+
+#include "Object.h"
+#include "PinCache.h"
+
+#include <PCSC/winscard.h>
+#include <p11-kit/pkcs11.h>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+// A session: its slot and state, its own objects, the running operation and search, and the key
+// material of a session key. Key material is wiped when the session ends.
+struct CK_SESSION_OBJECT {
+    CK_SESSION_OBJECT() = default;
+    ~CK_SESSION_OBJECT();
+    CK_SESSION_OBJECT(const CK_SESSION_OBJECT&) = delete;
+    CK_SESSION_OBJECT& operator=(const CK_SESSION_OBJECT&) = delete;
+
+    // Copies the template, values included; the search reads it until C_FindObjectsFinal.
+    void SetFindTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
+    // Destroys the session's objects (each leaves the registry).
+    void DestroySessionObjects();
+
+    CK_SESSION_INFO info = {};
+    CCK_Object_List sessionObjects;
+    SCARDHANDLE hCard = 0;
+    uint8_t iv[16] = {};
+    CK_ULONG ivLength = 0;
+    CK_ULONG keyLength = 0;
+    CK_ULONG publicExponentLength = 0;
+    CK_ULONG primeLength = 0;
+    uint8_t keyValue[32] = {};
+    uint8_t ecPoint[133] = {};
+    uint8_t ecPrivateValue[80] = {};
+    uint8_t modulus[512] = {};
+    uint8_t publicExponent[16] = {};
+    uint8_t privateExponent[512] = {};
+    uint8_t prime1[256] = {};
+    uint8_t prime2[256] = {};
+    uint8_t exponent1[256] = {};
+    uint8_t exponent2[256] = {};
+    uint8_t coefficient[256] = {};
+    CK_ULONG digestLength = 0;
+    void* digestContext = nullptr; // an EVP_MD_CTX of the running digest
+    CPinCache pinCache;
+    CPinCache protectionKey;
+    std::vector<uint8_t> dataBuffer;
+    CK_ULONG dataLength = 0;
+    CK_SESSION_HANDLE hSession = 0;
+    std::vector<CK_ATTRIBUTE> findTemplate;
+    std::vector<std::vector<uint8_t>> findValues;
+    CK_ULONG findCount = 0;
+    CK_ULONG findCursors[8] = {};
+    CK_ULONG* findCursor = nullptr;
+    CK_ULONG findClass = 0xFFFFFFFF;
+    uint8_t findActive = 0;
+    uint8_t encryptSingle = 0, encryptMulti = 0;
+    uint8_t decryptSingle = 0, decryptMulti = 0;
+    uint8_t digestSingle = 0, digestMulti = 0;
+    uint8_t signSingle = 0, signMulti = 0;
+    uint8_t signRecoverActive = 0, verifyActive = 0, verifyRecoverActive = 0;
+    CK_MECHANISM_TYPE encryptVerifyMechanism = 0;
+    uint8_t encryptKeyOnToken = 0, decryptKeyOnToken = 0, signKeyOnToken = 0, verifyKeyOnToken = 0;
+    CK_MECHANISM_TYPE decryptSignMechanism = 0;
+    CK_MECHANISM_TYPE digestMechanism = 0;
+    uint16_t cardOsVersion = 0;
+    uint16_t keyIndex = 0;
+    uint16_t keyFileId = 0;
+};
+
+// All open sessions, newest first. The list owns its sessions.
+class CCK_Session_List {
+public:
+    virtual ~CCK_Session_List() = default;
+
+    void Add(std::unique_ptr<CK_SESSION_OBJECT> session);
+    CK_RV Remove(CK_SESSION_HANDLE hSession);
+    void EmptyList();
+    const std::list<std::unique_ptr<CK_SESSION_OBJECT>>& Sessions() const { return m_sessions; }
+    bool Empty() const { return m_sessions.empty(); }
+
+private:
+    std::list<std::unique_ptr<CK_SESSION_OBJECT>> m_sessions;
+};
+
+extern CCK_Session_List g_SessionList;
+extern CCK_Session_List* pSessionList;
+
+// The card side of C_OpenSession after its argument checks: the card must be a LYX card of OS
+// 95C0, initialised or blank; then a session with a new protection key. CKR_TOKEN_NOT_RECOGNIZED
+// for another card.
+CK_RV OpenSessionOnCard(
+    CK_SLOT_ID slot, CK_FLAGS flags, void* pApplication, CK_NOTIFY notify, CK_SESSION_HANDLE* phSession);
+// key: the new session's 24-byte protection key; replaced by the slot's key when other sessions exist.
+CK_RV PXR_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void* pApplication, CK_NOTIFY notify,
+    CK_SESSION_HANDLE* phSession, uint8_t* freshCard, const uint8_t* key);
+CK_RV PXR_CloseSession(CK_SESSION_HANDLE hSession);
+CK_RV PXR_CloseAllSessions(CK_SLOT_ID slot);
+CK_SESSION_OBJECT* PXR_GetSessionObject(CK_SESSION_HANDLE hSession);
+CK_RV PXR_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO* info);
+CK_RV PXR_GetSessionInfo(const CK_SESSION_OBJECT* session, CK_SESSION_INFO* info);
+CK_RV PXR_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType);
+CK_RV PXR_Logout(CK_SESSION_HANDLE hSession);

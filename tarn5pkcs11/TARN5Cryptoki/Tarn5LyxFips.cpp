@@ -1,0 +1,135 @@
+#include "Tarn5LyxFips.h"
+
+#include "Debug.h"
+#include "Pcsc.h"
+#include "PinCache.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool Accepted(uint16_t sw)
+{
+    return sw == 0x9000 || (sw >> 8) == 0x61;
+}
+
+} // namespace
+
+int Tarn5LyxFips::VerifyPin(uint8_t reference, const uint8_t* pin, size_t length)
+{
+    return SM_VerifyPin(reference, pin, length);
+}
+
+int Tarn5LyxFips::VerifyPin(uint8_t reference, CPinCache* cache, size_t length)
+{
+    if (cache == nullptr || length > cache->GetLength())
+        return 0;
+    std::vector<uint8_t> copy(length);
+    const uint8_t* clear = cache->GetValue();
+    if (length > 0)
+        std::memcpy(copy.data(), clear, length);
+    cache->Lock();
+    const int result = SM_VerifyPin(reference, copy.data(), length);
+    OPENSSL_cleanse(copy.data(), copy.size());
+    return result;
+}
+
+// Secured VERIFY and CHANGE REFERENCE DATA: no clearing SELECT follows them.
+int Tarn5LyxFips::SecuredPinCommand(const char* name, const uint8_t* plain, size_t length)
+{
+    uint16_t inner = 0;
+    if (!RunSecured(name, 3, plain, length, kSecretCommand, &inner, nullptr, 0))
+        return 0;
+    // The inner status stands for the card's answer, as a plain PIN command's would.
+    m_pcsc->SetLastStatusWord(inner);
+    if (Accepted(inner))
+        return 1;
+    m_debug->LOG((std::string(name) + "() - Error, Response SW1SW2 = ").c_str(), static_cast<unsigned long>(inner));
+    return PinResult(inner);
+}
+
+int Tarn5LyxFips::SM_VerifyPin(uint8_t reference, const uint8_t* pin, size_t length)
+{
+    // Length 0: the retry-count query, secured without data (87 01 00).
+    if (length > 20)
+        return 0;
+    std::vector<uint8_t> plain{0x00, 0x20, 0x00, reference, static_cast<uint8_t>(length)};
+    plain.insert(plain.end(), pin, pin + length);
+    const int result = SecuredPinCommand("Tarn5LyxFips::SM_VerifyPin", plain.data(), plain.size());
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return result;
+}
+
+int Tarn5LyxFips::SM_ChangeCode(
+    uint8_t reference, const uint8_t* oldPin, size_t oldLength, const uint8_t* newPin, size_t newLength)
+{
+    if (oldLength + newLength == 0 || oldLength + newLength > kSecuredBlock)
+        return 0;
+    std::vector<uint8_t> plain{0x00, 0x24, 0x00, reference, static_cast<uint8_t>(oldLength + newLength)};
+    plain.insert(plain.end(), oldPin, oldPin + oldLength);
+    plain.insert(plain.end(), newPin, newPin + newLength);
+    const int result = SecuredPinCommand("Tarn5LyxFips::SM_ChangeCode", plain.data(), plain.size());
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return result;
+}
+
+int Tarn5LyxFips::SM_WriteRecord(uint8_t record, size_t length, const uint8_t* data, unsigned char logFlags)
+{
+    if (length == 0 || length > kSecuredBlock)
+        return 0;
+    std::vector<uint8_t> plain{0x00, 0xDC, record, 0x04, static_cast<uint8_t>(length)};
+    plain.insert(plain.end(), data, data + length);
+    uint16_t inner = 0;
+    const int sent
+        = RunSecured("Tarn5LyxFips::SM_WriteRecord", 3, plain.data(), plain.size(), logFlags, &inner, nullptr, 0);
+    OPENSSL_cleanse(plain.data(), plain.size());
+    if (!sent)
+        return 0;
+    if (!Accepted(inner)) {
+        m_debug->LOG("Tarn5LyxFips::SM_WriteRecord() - Error, Response SW1SW2 = ", static_cast<unsigned long>(inner));
+        return 0;
+    }
+    return 1;
+}
+
+int Tarn5LyxFips::SM_PutKey(uint8_t p1, uint8_t p2, size_t length, const uint8_t* data, int chaining)
+{
+    if (length == 0 || length > kSecuredBlock)
+        return 0;
+    m_pairwiseCheck = 1;
+    std::vector<uint8_t> plain{
+        static_cast<uint8_t>(chaining ? 0x90 : 0x80), 0xDA, p1, p2, static_cast<uint8_t>(length)};
+    plain.insert(plain.end(), data, data + length);
+    uint16_t inner = 0;
+    const int sent
+        = RunSecured("Tarn5LyxFips::SM_PutKey", 3, plain.data(), plain.size(), kSecretCommand, &inner, nullptr, 0);
+    OPENSSL_cleanse(plain.data(), plain.size());
+    if (!sent)
+        return 0;
+    if (inner == 0x6301) {
+        // Written; the card's pair-wise consistency check failed.
+        m_pairwiseCheck = 0;
+        return 1;
+    }
+    if (!Accepted(inner)) {
+        m_debug->LOG("Tarn5LyxFips::SM_PutKey() - Error, Response SW1SW2 = ", static_cast<unsigned long>(inner));
+        return 0;
+    }
+    return 1;
+}
+
+int Tarn5LyxFips::SM_PutKey(uint16_t offset, size_t length, const uint8_t* data, int chaining)
+{
+    for (size_t done = 0; done < length; done += kSecuredBlock) {
+        const size_t block = std::min(kSecuredBlock, length - done);
+        const size_t at = offset + done;
+        if (!SM_PutKey(static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at), block, data + done, chaining))
+            return 0;
+    }
+    return 1;
+}

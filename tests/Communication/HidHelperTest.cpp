@@ -1,0 +1,360 @@
+// CTAPHID framing and the receive state machine, against a scripted key with a short deadline.
+#include "ScriptedKey.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+constexpr uint32_t kCid = 0x01020304;
+constexpr uint8_t kCbor = commandByte(CTAPHID::CBOR);
+
+Bytes pattern(size_t size)
+{
+    Bytes data(size);
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<uint8_t>(i * 7 + 1);
+    return data;
+}
+
+HidReport keepalive(uint32_t cid, uint8_t status)
+{
+    HidReport report{};
+    report[0] = static_cast<uint8_t>(cid >> 24);
+    report[1] = static_cast<uint8_t>(cid >> 16);
+    report[2] = static_cast<uint8_t>(cid >> 8);
+    report[3] = static_cast<uint8_t>(cid);
+    report[4] = commandByte(CTAPHID::KEEPALIVE);
+    report[6] = 1;
+    report[7] = status;
+    return report;
+}
+
+} // namespace
+
+TEST(CtapHidFraming, PacketCountsSequenceAndLimit)
+{
+    struct Case {
+        size_t size;
+        size_t packets;
+    };
+    for (const Case& c : {Case{0, 1}, Case{57, 1}, Case{58, 2}, Case{116, 2}, Case{117, 3}, Case{7609, 129}}) {
+        SCOPED_TRACE(c.size);
+        const Bytes data = pattern(c.size);
+        const auto reports = buildCtapHidReports(kCid, kCbor, data);
+        ASSERT_TRUE(reports);
+        ASSERT_EQ(reports->size(), c.packets);
+        const HidReport& init = reports->front();
+        EXPECT_EQ(Bytes(init.begin(), init.begin() + 7),
+            (Bytes{0x01, 0x02, 0x03, 0x04, 0x90, static_cast<uint8_t>(c.size >> 8), static_cast<uint8_t>(c.size)}));
+        Bytes joined(init.begin() + 7, init.end());
+        for (size_t i = 1; i < reports->size(); ++i) {
+            EXPECT_EQ((*reports)[i][4], i - 1); // SEQ 0x00 up to 0x7F
+            joined.insert(joined.end(), (*reports)[i].begin() + 5, (*reports)[i].end());
+        }
+        EXPECT_EQ(Bytes(joined.begin(), joined.begin() + static_cast<long>(c.size)), data);
+        EXPECT_TRUE(
+            std::all_of(joined.begin() + static_cast<long>(c.size), joined.end(), [](uint8_t b) { return b == 0; }));
+    }
+    EXPECT_FALSE(buildCtapHidReports(kCid, kCbor, pattern(7610)));
+}
+
+TEST(HidHelper, MessageTooLongIsRefusedBeforeAnyPacketIsWritten)
+{
+    ScriptedTransport t;
+    const auto [answer, result] = t.helper.sendCmd(kCid, CTAPHID::CBOR, pattern(7610));
+    EXPECT_EQ(result, kIOReturnOverrun);
+    EXPECT_TRUE(t.key->written().empty());
+}
+
+TEST(HidHelper, NoDeviceAndFailedWrite)
+{
+    HidHelper helper;
+    EXPECT_EQ(helper.sendCmd(kCid, CTAPHID::PING, {}).second, kIOReturnNoDevice);
+
+    ScriptedTransport t;
+    t.key->writeResult = kIOReturnNoDevice;
+    CaptureStdout();
+    EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::PING, {1}).second, kIOReturnNoDevice);
+    EXPECT_EQ(GetCapturedStdout(), "sendCmd: failed, error = -536870208\n");
+}
+
+TEST(HidHelper, LongAnswerIsReassembledToExactlyBcntBytes)
+{
+    ScriptedTransport t;
+    const Bytes answer = pattern(7609);
+    t.key->script = [&](ScriptedKey& key, const ScriptedRequest& request) {
+        EXPECT_EQ(request.data, pattern(300));
+        key.answer(request, answer); // the last packet is padded beyond BCNT
+    };
+    const auto [bytes, result] = t.helper.sendCmd(kCid, CTAPHID::CBOR, pattern(300));
+    EXPECT_EQ(result, kIOReturnSuccess);
+    EXPECT_EQ(bytes, answer);
+}
+
+TEST(HidHelper, ChannelFilteringAndBroadcast)
+{
+    ScriptedTransport t;
+    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) {
+        key.sendMessage(0x0A0B0C0D, request.cmdByte, {0xEE}); // another channel's traffic
+        key.sendMessage(0x05060708, request.cmdByte, {0x42});
+    };
+    // A request on the broadcast channel takes the first answer from any channel.
+    EXPECT_EQ(t.helper.sendCmd(kBroadcastCid, CTAPHID::INIT, {1, 2}).first, Bytes{0xEE});
+    // A request on a specific channel takes only its own.
+    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) {
+        key.sendMessage(0x0A0B0C0D, request.cmdByte, {0xEE});
+        key.answer(request, {0x42});
+    };
+    EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CBOR, {1}).first, Bytes{0x42});
+}
+
+TEST(HidHelper, KeepaliveProcessingDoesNotExtendTheDeadlineButUserPresenceDoes)
+{
+    ScriptedTransport t;
+    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) {
+        for (int i = 0; i < 40; ++i) { // 800 ms of "processing", well past the 300 ms deadline
+            key.send(keepalive(request.cid, 1));
+            key.pause(20ms);
+        }
+        key.answer(request, {0x00});
+    };
+    CaptureStdout();
+    auto start = std::chrono::steady_clock::now();
+    auto [bytes, result] = t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x04});
+    EXPECT_EQ(result, kIOReturnError);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+    EXPECT_EQ(GetCapturedStdout(), "receiveResponse: timeout\n");
+
+    std::this_thread::sleep_for(600ms); // let the first script run out
+    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) {
+        for (int i = 0; i < 10; ++i) { // 1 s of "waiting for a touch", every 100 ms
+            key.send(keepalive(request.cid, 2));
+            key.pause(100ms);
+        }
+        key.answer(request, {0x00, 0x01});
+    };
+    std::vector<bool> calls;
+    std::mutex callsMutex;
+    t.helper.setWaitUserInputAction([&](bool waiting) {
+        std::lock_guard lock(callsMutex);
+        calls.push_back(waiting);
+    });
+    CaptureStdout();
+    std::tie(bytes, result) = t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x01});
+    EXPECT_EQ(result, kIOReturnSuccess);
+    EXPECT_EQ(bytes, (Bytes{0x00, 0x01}));
+    EXPECT_EQ(GetCapturedStdout(), "");
+    std::lock_guard lock(callsMutex);
+    EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+}
+
+TEST(HidHelper, UserPresenceCallbackSuppressedByDisableActionAndNoTimeoutLineWhileTouchAwaited)
+{
+    ScriptedTransport t;
+    std::atomic<int> calls = 0;
+    t.helper.setWaitUserInputAction([&](bool) { ++calls; });
+    t.helper.disableAction = true;
+    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) {
+        key.send(keepalive(request.cid, 2));
+        key.send(keepalive(request.cid, 2));
+        key.answer(request, {0x00});
+    };
+    EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x09}).second, kIOReturnSuccess);
+    EXPECT_EQ(calls, 0);
+
+    // A touch that never comes: the request times out silently, and the prompt is closed.
+    t.helper.disableAction = false;
+    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) { key.send(keepalive(request.cid, 2)); };
+    CaptureStdout();
+    EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x09}).second, kIOReturnError);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(HidHelper, OutOfOrderContinuationTimesOut)
+{
+    ScriptedTransport t;
+    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) {
+        auto reports = *buildCtapHidReports(request.cid, request.cmdByte, pattern(200));
+        std::swap(reports[1], reports[2]);
+        for (const auto& report : reports)
+            key.send(report);
+    };
+    CaptureStdout();
+    EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x04}).second, kIOReturnError);
+    EXPECT_EQ(GetCapturedStdout(), "receiveResponse: timeout\n");
+}
+
+TEST(HidHelper, RepeatedInitPacketRestartsTheAnswer)
+{
+    ScriptedTransport t;
+    const Bytes first = pattern(150);
+    const Bytes second = pattern(100);
+    t.key->script = [&](ScriptedKey& key, const ScriptedRequest& request) {
+        const auto firstReports = *buildCtapHidReports(request.cid, request.cmdByte, first);
+        key.send(firstReports[0]);
+        key.send(firstReports[1]); // two thirds of the first answer, then it starts again
+        key.sendMessage(request.cid, request.cmdByte, second);
+    };
+    EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x04}).first, second);
+
+    // An init packet announcing less than the bytes already stored can never overrun the answer.
+    t.key->script = [&](ScriptedKey& key, const ScriptedRequest& request) {
+        const auto longReports = *buildCtapHidReports(request.cid, request.cmdByte, pattern(170));
+        key.send(longReports[0]);
+        key.send(longReports[1]);
+        key.sendMessage(request.cid, request.cmdByte, Bytes(3, 0xAB));
+    };
+    EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x04}).first, Bytes(3, 0xAB));
+}
+
+TEST(HidHelper, ErrorPathsEndTheRequestWithCodeZero)
+{
+    ScriptedTransport t;
+    // BCNT 0: the normal answer to WINK.
+    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) { key.answer(request, {}); };
+    auto [bytes, result] = t.helper.sendCmd(kCid, CTAPHID::WINK, {});
+    EXPECT_EQ(result, kIOReturnSuccess);
+    EXPECT_TRUE(bytes.empty());
+
+    // An unknown KEEPALIVE status.
+    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) { key.send(keepalive(request.cid, 7)); };
+    CaptureStdout();
+    std::tie(bytes, result) = t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x04});
+    EXPECT_EQ(GetCapturedStdout(), "Unknown status\n");
+    EXPECT_EQ(result, kIOReturnSuccess);
+    EXPECT_TRUE(bytes.empty());
+
+    // A report shorter than the payload offset.
+    t.key->script = [](ScriptedKey& key, const ScriptedRequest&) { key.sendBytes({0x01, 0x02, 0x03, 0x04, 0x90}); };
+    std::tie(bytes, result) = t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x04});
+    EXPECT_EQ(result, kIOReturnSuccess);
+    EXPECT_TRUE(bytes.empty());
+}
+
+TEST(CtapHidReceiver, ReportsTooShortForTheirHeaderEndTheRequest)
+{
+    // Mid-answer, an init packet cut before its length ends the request instead of being read
+    // beyond its end; so does a KEEPALIVE cut before its status.
+    for (const Bytes& cut :
+        {Bytes{0x01, 0x02, 0x03, 0x04, 0x90, 0x00}, Bytes{0x01, 0x02, 0x03, 0x04, 0xBB, 0x00, 0x01}}) {
+        CtapHidReceiver receiver;
+        receiver.start(kCid, kCbor);
+        const auto first = *buildCtapHidReports(kCid, kCbor, pattern(100));
+        receiver.handleInputReport(first[0].data(), first[0].size());
+        ASSERT_EQ(receiver.state(), ReceiveState::processing);
+        const ReportOutcome outcome = receiver.handleInputReport(cut.data(), cut.size());
+        EXPECT_TRUE(outcome.signal);
+        EXPECT_EQ(receiver.state(), ReceiveState::done);
+        EXPECT_EQ(receiver.variables().result, kIOReturnError);
+    }
+}
+
+TEST(HidHelper, RequestWithoutDeadlineEndsOnErrorAnswerOrRemovalOfItsKey)
+{
+    ScriptedTransport t;
+    t.helper.waitForever = true;
+    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) {
+        key.send(keepalive(request.cid, 1));
+        key.sendMessage(request.cid, commandByte(CTAPHID::ERROR), {0x06});
+    };
+    CaptureStdout();
+    EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x0B}).second, kIOReturnError);
+    EXPECT_EQ(GetCapturedStdout(), "receiveResponse: timeout\n");
+
+    // Another key leaving changes nothing; this key leaving ends the request at once.
+    auto other = std::make_shared<ScriptedKey>(t.helper, 0x0105000000000000);
+    other->self = other;
+    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) { key.send(keepalive(request.cid, 2)); };
+    auto pending = std::async(std::launch::async, [&] { return t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x0B}); });
+    std::this_thread::sleep_for(100ms);
+    t.helper.deviceRemoved(other);
+    EXPECT_EQ(pending.wait_for(400ms), std::future_status::timeout); // longer than any deadline
+    t.helper.deviceRemoved(t.key);
+    ASSERT_EQ(pending.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(pending.get().second, kIOReturnError);
+    EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x04}).second, kIOReturnNoDevice);
+}
+
+TEST(HidHelper, RemovalOfAnotherKeyDoesNotDisturbARunningRequest)
+{
+    ScriptedTransport t;
+    auto other = std::make_shared<ScriptedKey>(t.helper, 0x0105000000000000);
+    other->self = other;
+    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) {
+        key.pause(100ms);
+        key.answer(request, {0x00, 0x07});
+    };
+    auto pending = std::async(std::launch::async, [&] { return t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x04}); });
+    std::this_thread::sleep_for(30ms);
+    t.helper.deviceRemoved(other);
+    EXPECT_EQ(pending.get(), (std::pair<Bytes, IoReturn>{{0x00, 0x07}, kIOReturnSuccess}));
+}
+
+TEST(HidHelper, CancelFromAnotherThreadCompletesThePendingRequest)
+{
+    ScriptedTransport t;
+    t.helper.waitForever = true;
+    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) {
+        if (request.cmdByte == commandByte(CTAPHID::CANCEL))
+            key.sendMessage(request.cid, kCbor, {0x2D}); // CTAP2_ERR_KEEPALIVE_CANCEL for the pending request
+        else
+            key.send(keepalive(request.cid, 2));
+    };
+    auto pending = std::async(std::launch::async, [&] { return t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x01}); });
+    std::this_thread::sleep_for(100ms);
+    t.helper.waitForever = false;
+    EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CANCEL, {}), (std::pair<Bytes, IoReturn>{{}, kIOReturnSuccess}));
+    ASSERT_EQ(pending.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(pending.get(), (std::pair<Bytes, IoReturn>{{0x2D}, kIOReturnSuccess}));
+}
+
+TEST(HidHelper, LateAnswerNeverCompletesTheNextRequest)
+{
+    ScriptedTransport t;
+    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) {
+        if (request.data == Bytes{0x01}) {
+            key.pause(450ms); // after the 300 ms deadline
+            key.answer(request, {0xAA});
+        } else {
+            key.pause(50ms);
+            key.answer(request, {0xBB});
+        }
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x01}).second, kIOReturnError);
+    GetCapturedStdout();
+    std::this_thread::sleep_for(400ms); // the late answer arrives while nobody waits
+    EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x02}).first, Bytes{0xBB});
+}
+
+TEST(HidHelper, ArrivalAndRemovalReachTheMonitorWithTheLocation)
+{
+    HidHelper helper;
+    auto key = std::make_shared<ScriptedKey>(helper, 0x0302000000000000);
+    key->self = key;
+    // Without a monitor the arriving key simply becomes the device.
+    helper.deviceArrived(key);
+    EXPECT_EQ(helper.device(), key);
+
+    std::vector<std::pair<uint64_t, bool>> events;
+    helper.setMonitorCallback([&](const HidDeviceRef& device, uint64_t location, bool inserted) {
+        EXPECT_EQ(device, key);
+        events.emplace_back(location, inserted);
+    });
+    helper.deviceArrived(key);
+    helper.deviceRemoved(key);
+    EXPECT_EQ(
+        events, (std::vector<std::pair<uint64_t, bool>>{{0x0302000000000000, true}, {0x0302000000000000, false}}));
+    helper.setDevice(nullptr);
+}

@@ -1,0 +1,62 @@
+#include "Faults.h"
+
+#include <cstdlib>
+
+namespace lumora {
+
+std::optional<Fault> parseFault(const std::string& text)
+{
+    static const std::pair<const char*, FaultKind> kNames[] = {
+        {"drop-packet", FaultKind::DropPacket},
+        {"reorder", FaultKind::ReorderPackets},
+        {"short-report", FaultKind::ShortReport},
+        {"error-answer", FaultKind::ErrorAnswer},
+        {"unknown-keepalive", FaultKind::UnknownKeepalive},
+        {"repeat-init", FaultKind::RepeatInit},
+        {"slow-answer", FaultKind::SlowAnswer},
+        {"endless-61xx", FaultKind::EndlessMoreData},
+    };
+    std::string rest = text;
+    Fault fault;
+    if (const auto at = rest.find('@'); at != std::string::npos) {
+        const long n = std::strtol(rest.c_str() + at + 1, nullptr, 10);
+        if (n < 1)
+            return std::nullopt;
+        fault.at = static_cast<unsigned>(n);
+        rest.resize(at);
+    }
+    if (const auto colon = rest.find(':'); colon != std::string::npos) {
+        fault.argument = static_cast<int>(std::strtol(rest.c_str() + colon + 1, nullptr, 10));
+        rest.resize(colon);
+    }
+    for (const auto& [name, kind] : kNames) {
+        if (rest == name) {
+            fault.kind = kind;
+            return fault;
+        }
+    }
+    return std::nullopt;
+}
+
+void FaultPlan::add(Fault fault)
+{
+    std::lock_guard lock(m_mutex);
+    fault.at += m_answers;
+    m_faults.push_back(fault);
+}
+
+std::optional<Fault> FaultPlan::next()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_answers;
+    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+        if (it->at == m_answers) {
+            const Fault fault = *it;
+            m_faults.erase(it);
+            return fault;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace lumora

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Authenticator.h"
+#include "Faults.h"
+#include "VendorChannel.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumora {
+
+enum class FrontEnd { Usb, Card };
+
+struct Options {
+    std::string profile = "lumora";
+    FrontEnd frontEnd = FrontEnd::Usb;
+    int reportPort = 8111; // USB: the key receives reports here (0: any free port, printed)
+    int answerPort = 7112; // USB: the key sends its reports there
+    int eventPort = -1; // USB: arrival and removal datagrams go there (-1: none)
+    int hidFd = -1; // USB: reports over this inherited packet socket instead of UDP
+    int controlPort = -1; // test control datagrams (-1: none; 0: any free port, printed)
+    int vpcdPort = 28963; // card: the virtual reader's port
+    std::vector<uint8_t> atr; // card: empty means derived from the chip's ATS area
+    TouchMode touchMode = TouchMode::Auto;
+    int touchDelayMs = 100;
+    std::string presetPin;
+    bool forcePinChange = false;
+    std::string otpPin = "47158293";
+    std::string atsArea14; // the chip's ATS texts at start; empty: the profile's own
+    std::string atsArea34;
+    AuthenticatorSettings authenticator;
+    VendorSettings vendor;
+    std::vector<Fault> faults;
+    bool exitWithParent = false; // tests: no simulator outlives the test that started it
+    bool informational = false; // --help or --list-profiles: nothing to run
+};
+
+// Parses the command line; prints the problem and returns nothing on a bad option.
+std::optional<Options> parseOptions(int argc, char** argv);
+
+bool parseTouch(const std::string& text, TouchMode& mode, int& delayMs);
+std::optional<std::deque<SampleOutcome>> parseSamples(const std::string& text);
+std::optional<std::vector<uint8_t>> parseHex(const std::string& text);
+
+} // namespace lumora

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "KeyState.h"
+
+#include <functional>
+
+// The key's one-time-password application, reached through the vendor channel. Frames are
+// D9 INS 00 Lc data; every answer ends with a status word.
+//
+// Access: the OTP PIN, once verified, opens the slot commands (read, write, rename, delete,
+// calculate) and the PIN change until the key is removed or the application is reset. The
+// administrator key opens the PIN initialisation until the key is removed. A wrong PIN counts
+// down the retries (63 Cx); at 0 the PIN is blocked (69 83) until an OTP reset.
+//
+// The answer to reading a used slot (15 bytes and more):
+//   0 slot, 1-4 HOTP counter (big-endian, low 32 bits), 5 period byte (tens of seconds, FF for
+//   HOTP), 6 flags, 7 tag 01, 8 type, 9 tag 02, 10 digits, 11 tag 03, 12 algorithm,
+//   13.. name (UTF-8), then 90 00.
+// Reading slot FF answers the status word 90 nn, nn being the number of slots.
+namespace lumora {
+
+class OtpApplet {
+public:
+    OtpApplet(KeyState& state, unsigned slots, Bytes adminKey, std::function<void()> persist);
+
+    Bytes handleFrame(const Bytes& frame);
+    // Administrator authentication: 20 00 00 10 followed by the 16-byte administrator key.
+    Bytes authenticateAdmin(const Bytes& payload);
+    // The key left the platform: every authentication is forgotten.
+    void removed();
+
+private:
+    Bytes initPin(const Bytes& data);
+    Bytes writeSlot(const Bytes& data);
+    Bytes renameSlot(const Bytes& data);
+    Bytes readSlot(const Bytes& data) const;
+    Bytes calculate(const Bytes& data);
+    Bytes verifyPin(const Bytes& data);
+    Bytes setPin(const Bytes& data);
+    Bytes deleteSlot(const Bytes& data);
+    OtpSlot* slotAt(uint8_t number);
+
+    KeyState& m_state;
+    unsigned m_slots;
+    Bytes m_adminKey;
+    std::function<void()> m_persist;
+    bool m_pinVerified = false;
+    bool m_adminAuthenticated = false;
+};
+
+} // namespace lumora

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumora {
+
+// One simulated key model: what getInfo reports and which applications the key carries.
+struct Profile {
+    std::string name;
+    std::string aaguid; // lower-case UUID text
+    std::vector<std::string> versions;
+    bool ctap21 = true; // FIDO_2_1: permissions, selection, credMgmt
+    bool credMgmtPreview = false; // offers only the preview credential management (0x41)
+    std::vector<int> pinProtocols{2, 1};
+    bool bio = false;
+    bool nfc = true;
+    bool otp = true;
+    bool pki = false;
+    uint8_t modelDigit = 1; // the family digit in the NFC chip's ATS text
+    std::string thd89Version;
+    std::string thm36Version;
+    uint64_t firmwareVersion = 0;
+    unsigned maxResidentCredentials = 25;
+    unsigned minPinLength = 4;
+    unsigned maxTemplates = 10;
+    unsigned samplesPerEnrollment = 4;
+    unsigned otpSlots = 20;
+};
+
+// The AAGUID's 16 bytes.
+std::vector<uint8_t> aaguidBytes(const Profile& profile);
+
+// The profile of the given name; nothing when the name is unknown.
+const Profile* findProfile(const std::string& name);
+const std::vector<Profile>& allProfiles();
+
+} // namespace lumora

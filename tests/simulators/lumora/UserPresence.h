@@ -1,0 +1,32 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+// The key's touch button. A request for user presence is confirmed automatically after a delay,
+// never (the request waits until cancelled or until the key's own time-out), or denied after
+// the delay. Tests may change the mode or press the button while a request waits.
+namespace lumora {
+
+enum class TouchMode { Auto, Never, Deny };
+enum class Presence { Confirmed, Denied, TimedOut, Cancelled };
+
+class UserPresence {
+public:
+    void configure(TouchMode mode, int delayMs);
+    // Confirms the request that is waiting now, whatever the mode.
+    void press();
+    // Blocks until the user answers, the request is cancelled or timeoutMs have passed.
+    Presence await(const std::atomic<bool>& cancel, int timeoutMs);
+    // True while a request waits for the touch: the transports tell the platform so.
+    bool waiting() const { return m_waiting.load(); }
+
+private:
+    std::mutex m_mutex;
+    TouchMode m_mode = TouchMode::Auto;
+    int m_delayMs = 100;
+    bool m_pressed = false;
+    std::atomic<bool> m_waiting{false};
+};
+
+} // namespace lumora

@@ -1,0 +1,258 @@
+// Object directories and the object flags file against the simulated card: growing a full
+// directory without loss, free records with and without the flags file, the bitmaps and
+// counters, object files, and the curve table.
+#include "Debug.h"
+#include "Pcsc.h"
+#include "PinCache.h"
+#include "SimCard.h"
+#include "Tarn5Factory.h"
+#include "Token.h"
+#include "TokenRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+const uint8_t kUserPin[] = {'1', '2', '3', '4', '5', '6', '7', '8'};
+
+class Tarn5Directories : public ::testing::Test {
+protected:
+    void Start(const char* image = "lyx")
+    {
+        m_sim = std::make_unique<SimCard>(std::vector<std::string>{"--image", image});
+        ASSERT_TRUE(m_sim->Present());
+        m_pcsc = std::make_unique<Pcsc>(&m_debug);
+        m_pcsc->ListReaders();
+        for (unsigned long i = 0; i < m_pcsc->NumReaders(); ++i)
+            if (SimCard::ReaderName() == m_pcsc->ReaderName(i))
+                m_slot.slotID = i;
+        m_slot.pinCache = &m_pin;
+        m_pcsc->Connect(m_slot.slotID);
+        m_handle = m_pcsc->CardHandle(m_slot.slotID);
+        m_factory = std::make_unique<Tarn5Factory>(m_pcsc.get(), &m_handle, &m_debug, &m_slot, 1, 0);
+        m_token = dynamic_cast<Tarn5LyxToken*>(m_factory->Token());
+        ASSERT_NE(m_token, nullptr);
+        // Directory and ODF updates need the user.
+        ASSERT_EQ(m_token->AuthenticateUser(kUserPin, sizeof kUserPin), 1);
+    }
+
+    std::string Dump()
+    {
+        const auto path = std::filesystem::temp_directory_path() / ("tarn5-dump-" + std::to_string(getpid()));
+        m_sim->Control("dump " + path.string());
+        m_token->Card()->SelectFileError();
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::filesystem::remove(path);
+        return text.str();
+    }
+
+    // The lines of one file in the dump: its own and its records'.
+    static std::string FileOf(const std::string& dump, const std::string& fid)
+    {
+        std::istringstream lines(dump);
+        std::string line, out;
+        bool inside = false;
+        while (std::getline(lines, line)) {
+            if (line.rfind("  ", 0) != 0)
+                inside = line.rfind(fid + " ", 0) == 0;
+            if (inside)
+                out += line + "\n";
+        }
+        return out;
+    }
+
+    static std::string Records(const std::string& fileLines) { return fileLines.substr(fileLines.find('\n') + 1); }
+
+    const uint8_t* Flags() const { return m_slot.objectFlags - 25; } // index by record byte
+
+    Debug m_debug{2};
+    CTokenInfo m_slot;
+    CPinCache m_pin;
+    SCARDHANDLE m_handle = 0;
+    std::unique_ptr<SimCard> m_sim;
+    std::unique_ptr<Pcsc> m_pcsc;
+    std::unique_ptr<Tarn5Factory> m_factory;
+    Tarn5LyxToken* m_token = nullptr;
+};
+
+TEST_F(Tarn5Directories, TheEleventhCertificateGrowsTheDirectoryWithoutLoss)
+{
+    Start("dir-full");
+    const std::string before = Dump();
+    uint16_t directory = 0;
+    ASSERT_EQ(m_token->GetExistingObjectDirectoryId(1, &directory), 1);
+    EXPECT_EQ(directory, 0x5153);
+    ASSERT_EQ(m_token->GetFreeIndex(directory), -11);
+    ASSERT_EQ(m_token->CreateNewObjectDirectory(1, &directory), 1);
+    EXPECT_EQ(directory, 0x5163);
+    ASSERT_EQ(m_token->UpdateObjectRecordFlags(1, 11, true), 1);
+    EXPECT_EQ(m_token->GetFreeIndex(directory), 12);
+    const std::string after = Dump();
+    EXPECT_EQ(FileOf(after, "5153"), "");
+    const std::string grown = FileOf(after, "5163");
+    EXPECT_EQ(grown.substr(0, grown.find('\n')),
+        "5163 parent=4100 fdb=04 lcsi=05 sfi=13 sac=7F03FF0101000300 records=164x20");
+    EXPECT_EQ(Records(grown), Records(FileOf(before, "5153")));
+    EXPECT_NE(FileOf(after, "5031").find("rec4=5163"), std::string::npos);
+    ASSERT_EQ(m_token->GetObjectRecordFlags(), 1);
+    EXPECT_EQ(Flags()[25], 11);
+    EXPECT_EQ(Flags()[33], 0x07); // records 9, 10, 11
+    // The memory figures follow the replacement.
+    EXPECT_GE(m_token->GetTotalPublicMemorySize(), 164u * 20);
+}
+
+TEST_F(Tarn5Directories, AGrowthThatFailsBeforeTheOdfUpdateLosesNothing)
+{
+    Start("dir-full");
+    const std::string before = Dump();
+    uint16_t directory = 0x5153;
+    m_sim->Control("fault 00DC0404 6A84"); // the ODF record of the certificates
+    EXPECT_EQ(m_token->CreateNewObjectDirectory(1, &directory), 0);
+    EXPECT_EQ(directory, 0x5153);
+    const std::string after = Dump();
+    EXPECT_EQ(FileOf(after, "5153"), FileOf(before, "5153"));
+    EXPECT_NE(FileOf(after, "5031").find("rec4=5153"), std::string::npos);
+    // The leftover replacement is cleared away by the next attempt.
+    ASSERT_EQ(m_token->CreateNewObjectDirectory(1, &directory), 1);
+    EXPECT_EQ(directory, 0x5163);
+    EXPECT_EQ(Records(FileOf(Dump(), "5163")), Records(FileOf(before, "5153")));
+}
+
+TEST_F(Tarn5Directories, AFullBitmapHandsOutNoRecordAndForeignRecordsAreRefused)
+{
+    Start("cert-bitmap-full");
+    EXPECT_EQ(m_token->GetFreeIndex(0x5153), 0);
+    ASSERT_EQ(m_token->GetObjectRecordFlags(), 1);
+    const uint8_t publicKeyBits = Flags()[35];
+    EXPECT_EQ(m_token->UpdateObjectRecordFlags(1, 25, true), 0);
+    EXPECT_EQ(m_token->UpdateObjectRecordFlags(10, 1, true), 0);
+    ASSERT_EQ(m_token->GetObjectRecordFlags(), 1);
+    EXPECT_EQ(Flags()[35], publicKeyBits);
+    EXPECT_EQ(Flags()[25], 24);
+}
+
+TEST_F(Tarn5Directories, WithoutTheFlagsFileTheDirectoryIsReadAndUnreadableRecordsCountAsUsed)
+{
+    Start();
+    // The first fault hits the flags record, the second record 1 of the directory.
+    m_sim->Control("fault 00B20104 6A83\nfault 00B20104 6A83");
+    EXPECT_EQ(m_token->GetFreeIndex(0x5151), 2);
+    EXPECT_EQ(m_token->GetFreeIndex(0x5151), 1);
+}
+
+TEST_F(Tarn5Directories, CountsWrapAndTheKeyUpdateCounterMovesBothWays)
+{
+    Start();
+    m_sim->Control("flag 26 FF");
+    ASSERT_EQ(m_token->UpdateObjectRecordFlags(2, 1, true), 1);
+    ASSERT_EQ(m_token->GetObjectRecordFlags(), 1);
+    EXPECT_EQ(Flags()[26], 1);
+    EXPECT_EQ(Flags()[35], 0x01);
+    ASSERT_EQ(m_token->UpdateObjectRecordFlags(5, 1, false), 1);
+    ASSERT_EQ(m_token->UpdateObjectRecordFlags(5, 1, false), 1);
+    ASSERT_EQ(m_token->GetObjectRecordFlags(), 1);
+    EXPECT_EQ(Flags()[26], 0);
+    EXPECT_EQ(Flags()[35], 0x00);
+    EXPECT_EQ(Flags()[156], 3);
+    ASSERT_EQ(m_token->UpdateObjectRecordFlags(9, 224, true), 1);
+    ASSERT_EQ(m_token->GetObjectRecordFlags(), 1);
+    EXPECT_EQ(Flags()[154], 0x80);
+    EXPECT_EQ(Flags()[156], 3);
+
+    m_sim->Control("flag 22 FF");
+    ASSERT_EQ(m_token->UpdateTokenInfoFlags(2), 1);
+    ASSERT_EQ(m_token->GetTokenInfoFlags(), 1);
+    EXPECT_EQ(m_slot.tokenFlags[22], 1);
+    EXPECT_EQ(m_token->UpdateTokenInfoFlags(3), 0);
+}
+
+TEST_F(Tarn5Directories, KeyObjectFilesAreSizedAndAStaleFileIsReplaced)
+{
+    Start();
+    uint16_t file = 0, directory = 0;
+    ASSERT_EQ(m_token->CreateAsymmetricKeyObject(5, 65, &file, &directory), 1);
+    EXPECT_EQ(file, 0x6101);
+    EXPECT_EQ(directory, 0x5151);
+    // The record is still free, so the same file id comes again: the old file goes first.
+    ASSERT_EQ(m_token->CreateAsymmetricKeyObject(5, 97, &file, &directory), 1);
+    EXPECT_EQ(FileOf(Dump(), "6101"), "6101 parent=4100 fdb=19 lcsi=01 sfi=01 sac=7F03FF0101030300 size=102\n");
+    ASSERT_EQ(m_token->CreateAsymmetricKeyObject(4, 256, &file, &directory), 1);
+    EXPECT_EQ(file, 0x6201);
+    EXPECT_NE(FileOf(Dump(), "6201").find("sac=7F03FF0101030342 size=645"), std::string::npos);
+    ASSERT_EQ(m_token->ActivateObjectFile(file), 1);
+    ASSERT_EQ(m_token->DeleteObjectFile(file), 1);
+    EXPECT_EQ(FileOf(Dump(), "6201"), "");
+}
+
+TEST_F(Tarn5Directories, KeysAreFoundByExactIdAndByPartnerFile)
+{
+    Start();
+    const uint8_t directory[] = {0x51, 0x51};
+    const struct {
+        const char* id;
+        uint8_t file;
+    } keys[] = {{"AB", 0x02}, {"A", 0x01}};
+    for (uint8_t record = 1; record <= 2; ++record) {
+        TokenKeyClass key(m_token->Card());
+        key.id.Assign(std::strlen(keys[record - 1].id), reinterpret_cast<const uint8_t*>(keys[record - 1].id));
+        key.keyFileId[0] = 0x61;
+        key.keyFileId[1] = keys[record - 1].file;
+        key.ecParameters.Assign(1, reinterpret_cast<const uint8_t*>(""));
+        ASSERT_EQ(key.SaveToCard(directory, record), 1);
+    }
+    uint16_t found = 0;
+    ASSERT_EQ(m_token->FindMatchingKeyId(0x5151, reinterpret_cast<const uint8_t*>("A"), 1, &found), 1);
+    EXPECT_EQ(found, 0x6101);
+    ASSERT_EQ(m_token->FindMatchingKeyId(0x5151, reinterpret_cast<const uint8_t*>("AB"), 2, &found), 1);
+    EXPECT_EQ(found, 0x6102);
+    EXPECT_EQ(m_token->FindMatchingKeyId(0x5151, reinterpret_cast<const uint8_t*>("ABC"), 3, &found), 0);
+
+    // A public key file whose header names its private partner 6201.
+    uint8_t size[2];
+    ASSERT_EQ(m_token->SetObjectFileSize(2, 64, size), 1);
+    ASSERT_EQ(m_token->CreateObjectFile(2, 0x6101, size), 1);
+    const uint8_t header[] = {0x00, 0x04, 0x62, 0x01, 0x03};
+    ASSERT_EQ(m_token->Card()->PutKey(uint16_t(0), sizeof header, header, 0), 1);
+    EXPECT_EQ(m_token->FindMatchingPublicKeyId(0x5151, 0x6201, &found), 1);
+    EXPECT_EQ(found, 0x6101);
+    EXPECT_EQ(m_token->FindMatchingPublicKeyId(0x5151, 0x6202, &found), 0);
+
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(m_token->GetTokenInfoPriPubMemory(&info), 1);
+    EXPECT_GT(info.ulFreePublicMemory, 0u);
+    EXPECT_EQ(info.ulFreePublicMemory, info.ulFreePrivateMemory);
+    EXPECT_GT(info.ulTotalPublicMemory, info.ulFreePublicMemory + 164 * 10);
+}
+
+TEST(Tarn5CurveTable, NamesIdentifiersAndLengths)
+{
+    Tarn5LyxToken token;
+    const uint8_t p384Der[] = {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22};
+    struct Case {
+        std::string bytes;
+        uint8_t indicator;
+    };
+    for (const Case& c :
+        {Case{"prime256v1", 2}, Case{"1.2.840.10045.3.1.7", 2}, Case{"P-224", 1}, Case{"ansix9p521r1", 4},
+            Case{"P-25", 0}, Case{"prime256v1 ", 0}, Case{std::string(p384Der, p384Der + sizeof p384Der), 3}})
+        EXPECT_EQ(
+            token.GetCurveIndicator(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.indicator)
+            << c.bytes;
+    size_t point = 0, privateLength = 0;
+    ASSERT_EQ(token.GetEccKeyLengths(3, &point, &privateLength), 1);
+    EXPECT_EQ(point, 97u);
+    EXPECT_EQ(privateLength, 48u);
+    EXPECT_EQ(token.GetEccKeyLengths(5, &point, &privateLength), 0);
+    uint8_t size[2];
+    ASSERT_EQ(token.SetObjectFileSize(2, 256, size), 1);
+    EXPECT_EQ(size[0] << 8 | size[1], 277);
+    EXPECT_EQ(token.SetObjectFileSize(7, 16, size), 0);
+}
+
+} // namespace
