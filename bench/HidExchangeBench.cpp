@@ -4,8 +4,15 @@
 // wall-clock time of an exchange (which includes the key's own time to answer) and for the
 // client's own processor time (all threads of the client process).
 //
+// With a key it started itself, it also reads the key process's processor time (all its threads)
+// over each side's run, and prints a third ratio for the client's side of the wall-clock time:
+// an exchange's wall time less the key's processor time per exchange. Everything in an exchange
+// happens one step after another, so that difference is the time spent in the client, in the
+// kernel on its behalf and in waking up either side.
+//
 // The key: the simulated key this benchmark starts (its path built in, or LUMORA_SIM), or the
 // one VARNEL_TEST_HID_UDP names ("REPORT:ANSWER", whose PIN is VARNEL_TEST_HID_PIN).
+#include "support/SimulatorControl.h"
 #include "Communication/Ctap2.h"
 #include "Communication/HidHelper.h"
 #include "Communication/PinCommand.h"
@@ -33,19 +40,6 @@ extern char** environ;
 
 namespace {
 
-uint16_t freeUdpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 std::string envOr(const char* name, const std::string& fallback)
 {
     const char* value = std::getenv(name);
@@ -60,6 +54,22 @@ struct Setup {
 
 Setup g_setup;
 double g_ourCpuSeconds = -1; // per exchange, the whole process
+double g_keyCpuSecondsOurs = -1; // the key's, per exchange of ours
+
+// The processor time of a process, all its threads, alive or ended; negative when unknown.
+double processCpuSeconds(pid_t pid)
+{
+    clockid_t clock{};
+    timespec now{};
+    if (pid <= 0 || ::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &now) != 0)
+        return -1;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double keyCpuSeconds()
+{
+    return processCpuSeconds(g_setup.simulator);
+}
 
 double processCpuSeconds()
 {
@@ -82,7 +92,7 @@ bool startSimulator()
 #endif
     if (simulator.empty())
         return false;
-    g_setup.ports = {freeUdpPort(), freeUdpPort()};
+    g_setup.ports = {keytest::freeUdpPort(), keytest::freeUdpPort()};
     g_setup.pin = "246810";
     std::vector<std::string> args{simulator, "--profile", "lumora-pin-two-one", "--report-port",
         std::to_string(g_setup.ports.reportPort), "--answer-port", std::to_string(g_setup.ports.answerPort), "--pin",
@@ -138,14 +148,19 @@ void ours(benchmark::State& state)
     if (!ready || !exchange(ctap2))
         state.SkipWithError("the key does not answer");
     const double cpuStart = processCpuSeconds();
+    const double keyStart = keyCpuSeconds();
     for (auto _ : state) {
         if (!exchange(ctap2)) {
             state.SkipWithError("exchange failed");
             break;
         }
     }
-    if (state.iterations() > 0)
-        g_ourCpuSeconds = (processCpuSeconds() - cpuStart) / static_cast<double>(state.iterations());
+    if (state.iterations() > 0) {
+        const auto iterations = static_cast<double>(state.iterations());
+        g_ourCpuSeconds = (processCpuSeconds() - cpuStart) / iterations;
+        const double keyEnd = keyCpuSeconds();
+        g_keyCpuSecondsOurs = keyStart >= 0 && keyEnd >= 0 ? (keyEnd - keyStart) / iterations : -1;
+    }
     stop.request_stop();
     thread.join();
     helper.setDevice(nullptr);
@@ -154,6 +169,7 @@ void ours(benchmark::State& state)
 struct PeerTimes {
     double wall = -1;
     double cpu = -1;
+    double keyCpu = -1; // the key's, per exchange of python-fido2's
 };
 
 // python3-fido2's mean seconds per exchange; negative values when it could not run.
@@ -162,6 +178,7 @@ PeerTimes pythonFido2(int iterations)
     const std::string command = "/usr/bin/python3 " BENCH_SOURCE_DIR "/fido2_exchange.py "
         + std::to_string(g_setup.ports.reportPort) + " " + std::to_string(g_setup.ports.answerPort) + " " + g_setup.pin
         + " " + std::to_string(iterations);
+    const double keyStart = keyCpuSeconds();
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return {};
@@ -169,7 +186,14 @@ PeerTimes pythonFido2(int iterations)
     char line[256];
     while (std::fgets(line, sizeof line, pipe))
         std::sscanf(line, "mean_seconds %lf cpu_seconds %lf", &times.wall, &times.cpu);
-    return ::pclose(pipe) == 0 ? times : PeerTimes{};
+    if (::pclose(pipe) != 0)
+        return {};
+    // The script runs one exchange to warm up before the measured ones; the key serves that one
+    // too. Its idle ticks while the interpreter starts are a few microseconds in all.
+    const double keyEnd = keyCpuSeconds();
+    if (keyStart >= 0 && keyEnd >= 0)
+        times.keyCpu = (keyEnd - keyStart) / (iterations + 1);
+    return times;
 }
 
 class TimeReporter : public benchmark::ConsoleReporter {
@@ -212,6 +236,16 @@ int main(int argc, char** argv)
                 "exchange client CPU: ours %.3f ms, python-fido2 %.3f ms\n", g_ourCpuSeconds * 1e3, theirs.cpu * 1e3);
             std::printf("ratio exchange wall: python-fido2/ours = %.2f\n", theirs.wall / reporter.seconds);
             std::printf("ratio exchange client CPU: python-fido2/ours = %.2f\n", theirs.cpu / g_ourCpuSeconds);
+            if (theirs.keyCpu > 0 && g_keyCpuSecondsOurs > 0) {
+                const double oursClientSide = reporter.seconds - g_keyCpuSecondsOurs;
+                const double theirsClientSide = theirs.wall - theirs.keyCpu;
+                std::printf("key CPU per exchange: with ours %.3f ms, with python-fido2 %.3f ms\n",
+                    g_keyCpuSecondsOurs * 1e3, theirs.keyCpu * 1e3);
+                std::printf("exchange client side (wall less key CPU): ours %.3f ms, python-fido2 %.3f ms\n",
+                    oursClientSide * 1e3, theirsClientSide * 1e3);
+                std::printf(
+                    "ratio exchange client side: python-fido2/ours = %.2f\n", theirsClientSide / oursClientSide);
+            }
         } else {
             std::printf("python-fido2 could not run the exchange\n");
             status = 1;

@@ -180,14 +180,20 @@ void HidHelper::inputReport(const HidDeviceRef& device, const uint8_t* report, s
         m_requestEnded = true;
     if (outcome.signal)
         ++m_signals;
-    if (outcome.signal || outcome.errorAnswer)
-        m_wake.notify_all();
-    if (!askUser)
+    const bool wake = outcome.signal || outcome.errorAnswer;
+    if (!askUser) {
+        // Woken after the lock is released, so the waiter does not wake only to block on it.
+        lock.unlock();
+        if (wake)
+            m_wake.notify_all();
         return;
+    }
     // Taken before the state machine is released, so the request's closing call (false) can
     // never overtake this one.
     std::lock_guard order(m_actionOrder);
     lock.unlock();
+    if (wake)
+        m_wake.notify_all();
     if (const UserInputAction action = userInputAction())
         action(true);
 }

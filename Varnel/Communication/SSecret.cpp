@@ -155,7 +155,9 @@ std::optional<Bytes> deriveZ(EVP_PKEY* own, EVP_PKEY* peer)
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
     size_t length = kCoordinateSize;
     Bytes z(kCoordinateSize);
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_derive_set_peer(ctx.get(), peer) <= 0
+    // The peer's point was checked when it was decoded (peerKey): on P-256 that is the whole
+    // check, so the key is not validated a second time, which would cost a scalar multiplication.
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_derive_set_peer_ex(ctx.get(), peer, 0) <= 0
         || EVP_PKEY_derive(ctx.get(), z.data(), &length) <= 0 || length != kCoordinateSize) {
         OPENSSL_cleanse(z.data(), z.size());
         return std::nullopt;

@@ -2,6 +2,8 @@
 // the OTP application through the real pcscd and a virtual reader, with the simulated key as the
 // card (or the card on the reader VARNEL_TEST_READER names). The tests that rely on standard
 // CTAP 2.1 over ISO 7816 only run against any authenticator; the others skip themselves there.
+// The clientPIN, credential-management and ATS repair flows shared with USB are in
+// BothTransportsTest.cpp.
 #include "Communication/Cbor.h"
 #include "Communication/Ctap2.h"
 #include "Communication/OtpFrames.h"
@@ -9,12 +11,8 @@
 #include "Communication/PcscMonitor.h"
 #include "Communication/PinCommand.h"
 #include "Communication/SSecret.h"
-#include "Communication/VendorCommands.h"
 #include "KeyUnderTest.h"
-#include "Platform/DeadlineSemaphore.h"
-#include "Platform/Eventually.h"
-#include "Platform/PcscLock.h"
-#include "ScriptedCard.h"
+#include "ScriptedCard.h" // concat, text
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,179 +28,11 @@ using testing::internal::GetCapturedStdout;
 namespace {
 
 using namespace std::chrono_literals;
-
-const char* kSimAtr = "3B8F8001804F0CA000000306030001000000006A";
-
-bool externalCard()
-{
-    const char* reader = std::getenv("VARNEL_TEST_READER");
-    return reader && *reader;
-}
-
-std::string readerName()
-{
-    if (externalCard())
-        return std::getenv("VARNEL_TEST_READER");
-    const char* prefix = std::getenv("VARNEL_TEST_READER_PREFIX");
-    return std::string(prefix ? prefix : "Varnel Test PCD") + " 00 00";
-}
-
-// lumora-sim as a card on the first virtual reader, for as long as this object lives.
-class SimulatedCard {
-public:
-    explicit SimulatedCard(const std::string& profile = "lumora-nfc", std::vector<std::string> extra = {})
-        : m_controlPort(keytest::freeUdpPort())
-    {
-        const char* port = std::getenv("VARNEL_VPCD_PORT");
-        std::vector<std::string> argv{LUMORA_SIM_PATH, "--front", "card", "--vpcd-port", port ? port : "28963",
-            "--profile", profile, "--control-port", std::to_string(m_controlPort), "--atr", kSimAtr, "--touch",
-            "auto:50"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        m_process = std::make_unique<ChildProcess>(argv);
-    }
-
-    bool control(const std::string& command)
-    {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        timeval timeout{2, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_controlPort);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(fd, command.data(), command.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        char reply[64] = {};
-        const ssize_t n = ::recv(fd, reply, sizeof reply - 1, 0);
-        ::close(fd);
-        return n >= 2 && std::string(reply, 2) == "ok";
-    }
-
-    void stop() { m_process.reset(); }
-
-private:
-    uint16_t m_controlPort;
-    std::unique_ptr<ChildProcess> m_process;
-};
-
-// The APDU transport, keeping every APDU and answer that crossed the reader.
-class RecordingHelper : public PcscHelper {
-public:
-    using PcscHelper::PcscHelper;
-
-    std::pair<Bytes, IoReturn> transmit(const Bytes& apdu) override
-    {
-        auto answer = PcscHelper::transmit(apdu);
-        std::lock_guard lock(m_mutex);
-        m_log.emplace_back(apdu, answer.first);
-        return answer;
-    }
-    std::vector<std::pair<Bytes, Bytes>> log()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_log;
-    }
-    void clear()
-    {
-        std::lock_guard lock(m_mutex);
-        m_log.clear();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::pair<Bytes, Bytes>> m_log;
-};
-
-struct CardEvents {
-    std::mutex mutex;
-    std::vector<std::pair<bool, std::string>> events;
-    std::function<void(bool)> probe;
-
-    PcscMonitor::CardAction action()
-    {
-        return [this](bool present, const std::string& reader) {
-            std::lock_guard lock(mutex);
-            if (probe)
-                probe(present);
-            events.emplace_back(present, reader);
-        };
-    }
-    void setProbe(std::function<void(bool)> next)
-    {
-        std::lock_guard lock(mutex);
-        probe = std::move(next);
-    }
-    void clear()
-    {
-        std::lock_guard lock(mutex);
-        events.clear();
-    }
-    std::vector<std::pair<bool, std::string>> all()
-    {
-        std::lock_guard lock(mutex);
-        return events;
-    }
-    size_t count(bool present)
-    {
-        std::lock_guard lock(mutex);
-        return static_cast<size_t>(std::count_if(events.begin(), events.end(),
-            [&](const auto& e) { return e.first == present && e.second == readerName(); }));
-    }
-};
-
-// The key on the reader with the application's NFC session around each operation.
-class NfcKey {
-public:
-    explicit NfcKey(std::function<void(bool)> userPresence = nullptr)
-        : helper(std::move(userPresence))
-        , monitor(events.action(), nullptr)
-    {
-    }
-
-    std::shared_ptr<CardHandler> handler()
-    {
-        std::lock_guard lock(pcscLock());
-        const auto entry = monitor.readers().find(readerName());
-        return entry == monitor.readers().end() ? nullptr : entry->second;
-    }
-    bool waitForCard(bool present)
-    {
-        return eventually([&] { return handler() && handler()->present() == present; }, 10s);
-    }
-
-    // Connect (2 s), select, body, deselect, disconnect, all under pcscLock.
-    IoReturn session(const std::function<IoReturn()>& body)
-    {
-        const auto card = handler();
-        if (!card)
-            return kIOReturnError;
-        std::lock_guard lock(pcscLock());
-        auto signal = std::make_shared<DeadlineSemaphore>();
-        auto connected = std::make_shared<std::atomic<bool>>(false);
-        card->connect([signal, connected](bool ok) {
-            *connected = ok;
-            signal->signal();
-        });
-        if (!signal->wait(2000ms))
-            return kIOReturnError;
-        helper.setActiveCard(card->activeCard());
-        IoReturn result = kIOReturnError;
-        if (helper.sendCmdSelect() == kIOReturnSuccess) {
-            ctap2.pcscHelper = &helper;
-            result = body();
-            ctap2.pcscHelper = nullptr;
-            helper.transmit(helper.NFCCTAP_DESELECT);
-        }
-        helper.setActiveCard(nullptr);
-        if (*connected)
-            card->disconnect();
-        return result;
-    }
-
-    CardEvents events;
-    RecordingHelper helper;
-    Ctap2 ctap2;
-    PcscMonitor monitor;
-};
+using keytest::externalCard;
+using keytest::kSimAtr;
+using keytest::NfcKey;
+using keytest::readerName;
+using keytest::SimulatedCard;
 
 // getRetries with an extra map entry that pads the request to exactly `size` bytes.
 Bytes paddedGetRetries(size_t size)
@@ -441,7 +271,9 @@ TEST_F(NfcTest, RawExtendedApduIsResentShortAndChained)
     EXPECT_EQ(log[0].first, (Bytes{0x00, 0x01, 0x03, 0x00, 0x05, 1, 2, 3, 4, 5, 0x00}));
 }
 
-TEST_F(NfcTest, ClientPinAndCredentialManagementOverTheCard)
+// Each operation in its own session, as the application runs them: the PIN and the credentials
+// outlive the sessions. (BothTransportsTest.cpp runs the full flows in one session.)
+TEST_F(NfcTest, ClientPinAndCredentialManagementAcrossSessions)
 {
     if (externalCard())
         GTEST_SKIP() << "would change the PIN of the card on the reader";
@@ -498,7 +330,7 @@ TEST_F(NfcTest, ClientPinAndCredentialManagementOverTheCard)
 
 class NfcVendorTest : public NfcTest { };
 
-TEST_F(NfcVendorTest, QueriesAndAtsRepair)
+TEST_F(NfcVendorTest, Queries)
 {
     if (externalCard())
         GTEST_SKIP() << "the maker's vendor commands";
@@ -511,41 +343,6 @@ TEST_F(NfcVendorTest, QueriesAndAtsRepair)
     });
     EXPECT_EQ(firmware, "1.00.00.9");
     EXPECT_EQ(serial, "KYV0024120017");
-
-    // Both areas right: nothing written.
-    CaptureStdout();
-    EXPECT_EQ(key->session([&] { return key->ctap2.checkAndFixVQD0XAts(2); }), kIOReturnSuccess);
-    EXPECT_EQ(GetCapturedStdout(), "checkAndFixVQD0XAts: Successful.\n");
-    const auto writes = [&] {
-        const auto log = key->helper.log();
-        return std::count_if(
-            log.begin(), log.end(), [](const auto& e) { return e.first.size() > 1 && e.first[1] == 0xF1; });
-    };
-    EXPECT_EQ(writes(), 0);
-
-    // Spoil area 14 with a write of our own, then repair: exactly one write, to area 14.
-    key->session([&] {
-        key->ctap2.sendCommand(key->ctap2.cid, CTAPHID::PROPRIETARY_PICC_CMD,
-            Vendor::buildChipUnlockApdu(hexToBytes("4B59564E4643554E4C4F434B30303031")));
-        Bytes spoil = Vendor::buildAtsWriteApdu(0x14, 2, hexToBytes("10788002A0000003080000100001FF00"));
-        std::copy_n("ABC DEF", 7, spoil.begin() + 22);
-        const auto [answer, result] = key->ctap2.sendCommand(key->ctap2.cid, CTAPHID::PROPRIETARY_PICC_CMD, spoil);
-        EXPECT_EQ(answer, Apdu::SW_SUCCESS);
-        return result;
-    });
-    key->helper.clear();
-    CaptureStdout();
-    EXPECT_EQ(key->session([&] { return key->ctap2.checkAndFixVQD0XAts(2); }), kIOReturnSuccess);
-    EXPECT_EQ(GetCapturedStdout(), "checkAndFixVQD0XAts: Successful.\n");
-    EXPECT_EQ(writes(), 1);
-    Bytes area;
-    key->session([&] {
-        area = key->ctap2.sendCommand(key->ctap2.cid, CTAPHID::PROPRIETARY_PICC_CMD, Vendor::buildAtsReadApdu(0x14))
-                   .first;
-        return kIOReturnSuccess;
-    });
-    EXPECT_TRUE(Vendor::atsAreaNamesFamily(area));
-    EXPECT_EQ(Bytes(area.begin() + 8, area.begin() + 13), text("02PKI"));
 }
 
 TEST_F(NfcVendorTest, KeyThatNeverStopsAnnouncingMoreDataFails)
@@ -565,25 +362,6 @@ TEST_F(NfcVendorTest, KeyThatNeverStopsAnnouncingMoreDataFails)
         return kIOReturnSuccess;
     });
     EXPECT_EQ(version, std::make_pair(std::string("1.00.00.9"), kIOReturnSuccess));
-}
-
-class NfcLockedChipTest : public NfcTest {
-    std::vector<std::string> simulatorArguments() const override
-    {
-        return {"--chip-unlock-code", "00000000000000000000000000000000"};
-    }
-};
-
-TEST_F(NfcLockedChipTest, RefusedUnlockReadsAndWritesNothing)
-{
-    if (externalCard())
-        GTEST_SKIP() << "the maker's vendor commands";
-    CaptureStdout();
-    EXPECT_EQ(key->session([&] { return key->ctap2.checkAndFixVQD0XAts(2); }), kIOReturnSuccess);
-    EXPECT_EQ(GetCapturedStdout(), "checkAndFixVQD0XAts: Successful.\n");
-    for (const auto& [apdu, answer] : key->helper.log()) {
-        EXPECT_FALSE(apdu.size() > 1 && apdu[0] == 0x80 && (apdu[1] == 0xF1 || apdu[1] == 0xF2)) << hexString(apdu);
-    }
 }
 
 // RFC 6238's SHA-1 seed "12345678901234567890" in Base32.
@@ -647,7 +425,7 @@ TEST_F(NfcVendorTest, OtpSlotLifecycleAndReset)
 }
 
 // The same vendor and OTP operations over USB, through the loopback HID back end.
-TEST(UsbVendor, QueriesRepairAndOtpOverHid)
+TEST(UsbVendor, QueriesAndOtpOverHid)
 {
     if (keytest::externalKey())
         GTEST_SKIP() << "the maker's vendor commands";
@@ -660,9 +438,6 @@ TEST(UsbVendor, QueriesRepairAndOtpOverHid)
     EXPECT_EQ(key.ctap2.getFingerprintCounts(existing, maximum), kIOReturnSuccess);
     EXPECT_EQ(existing, 0);
     EXPECT_GT(maximum, 0);
-    CaptureStdout();
-    EXPECT_EQ(key.ctap2.checkAndFixVQD0XAts(3), kIOReturnSuccess);
-    EXPECT_EQ(GetCapturedStdout(), "checkAndFixVQD0XAts: Successful.\n");
     otpSlotLifecycle(key.ctap2);
     EXPECT_EQ(key.ctap2.resetOtp(Bytes(16, 0x01)), kIOReturnNotPrivileged);
     EXPECT_EQ(key.ctap2.resetOtp(hexToBytes("00112233445566778899AABBCCDDEEFF")), kIOReturnSuccess);

@@ -1,5 +1,6 @@
 // The Linux HID back ends: descriptor matching and USB location from sysfs-like fixtures, the
 // hidraw device over a socket pair that keeps report boundaries, and the loopback UDP back end.
+#include "support/SimulatorControl.h"
 #include "Platform/HidBackendFactory.h"
 #include "Platform/HidReportDescriptor.h"
 #include "Platform/HidrawBackend.h"
@@ -82,19 +83,6 @@ struct TempDir {
     ~TempDir() { fs::remove_all(path); }
     fs::path path;
 };
-
-uint16_t freeUdpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // A socket bound to a loopback port, standing in for a virtual key.
 struct LoopbackSocket {
@@ -297,9 +285,9 @@ TEST(UdpHidConfig, Parsing)
 
 TEST(UdpHidBackend, ExchangesReportsAndFollowsPlugAndUnplug)
 {
-    const uint16_t reportPort = freeUdpPort();
-    const uint16_t answerPort = freeUdpPort();
-    const uint16_t eventPort = freeUdpPort();
+    const uint16_t reportPort = keytest::freeUdpPort();
+    const uint16_t answerPort = keytest::freeUdpPort();
+    const uint16_t eventPort = keytest::freeUdpPort();
     LoopbackSocket key(reportPort);
     RecordingEvents events;
     UdpHidBackend backend(UdpHidConfig{{UdpKeyPorts{reportPort, answerPort}}, eventPort});

@@ -3,7 +3,6 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
 
@@ -25,8 +24,7 @@ using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free
 using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_clear_free>>;
 using ParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
 using ParamPtr = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
-using KdfPtr = std::unique_ptr<EVP_KDF, Deleter<EVP_KDF, EVP_KDF_free>>;
-using KdfCtxPtr = std::unique_ptr<EVP_KDF_CTX, Deleter<EVP_KDF_CTX, EVP_KDF_CTX_free>>;
+using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, Deleter<EVP_MAC_CTX, EVP_MAC_CTX_free>>;
 
 [[noreturn]] void fail(const char* what)
 {
@@ -43,23 +41,88 @@ Bytes uncompressedPoint(const Bytes& x, const Bytes& y)
     return point;
 }
 
-PkeyPtr keyFromData(const Bytes& point, const Bytes* scalar)
+// The algorithms, fetched once: fetching them by name for every operation costs more than the
+// operation itself. OpenSSL's fetched objects may be shared between threads.
+const EVP_MD* sha256Md()
+{
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
+}
+
+const EVP_CIPHER* aes256CbcCipher()
+{
+    static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    return cipher;
+}
+
+// An HMAC context with its digest set, to be duplicated per MAC; nothing for an unknown digest.
+EVP_MAC_CTX* preparedHmac(std::string_view digest)
+{
+    const auto prepare = [](const char* name) -> EVP_MAC_CTX* {
+        EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+        EVP_MAC_free(mac);
+        std::string digestName(name);
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName.data(), 0), OSSL_PARAM_construct_end()};
+        if (ctx && EVP_MAC_CTX_set_params(ctx, params) <= 0) {
+            EVP_MAC_CTX_free(ctx);
+            ctx = nullptr;
+        }
+        return ctx;
+    };
+    static EVP_MAC_CTX* const sha1 = prepare("SHA1");
+    static EVP_MAC_CTX* const sha256 = prepare("SHA256");
+    static EVP_MAC_CTX* const sha512 = prepare("SHA512");
+    if (digest == "SHA1")
+        return sha1;
+    if (digest == "SHA256")
+        return sha256;
+    if (digest == "SHA512")
+        return sha512;
+    return nullptr;
+}
+
+// The curve's parameters, made once: every key here is a P-256 key.
+EVP_PKEY* curveParameters()
+{
+    static EVP_PKEY* const parameters = [] {
+        EVP_PKEY* key = nullptr;
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+        if (ctx && EVP_PKEY_paramgen_init(ctx) > 0 && EVP_PKEY_CTX_set_group_name(ctx, kGroup) > 0)
+            EVP_PKEY_paramgen(ctx, &key);
+        EVP_PKEY_CTX_free(ctx);
+        return key;
+    }();
+    return parameters;
+}
+
+// A peer's public key. Decoding the point refuses one that is not on the curve, and as P-256
+// has cofactor one, a point on the curve is all a valid public key needs.
+PkeyPtr publicKeyFromPoint(const Bytes& point)
+{
+    if (!curveParameters())
+        return nullptr;
+    PkeyPtr key(EVP_PKEY_new());
+    if (!key || EVP_PKEY_copy_parameters(key.get(), curveParameters()) <= 0
+        || EVP_PKEY_set1_encoded_public_key(key.get(), point.data(), point.size()) <= 0)
+        return nullptr;
+    return key;
+}
+
+PkeyPtr keyPairFromData(const Bytes& point, const Bytes& scalar)
 {
     ParamBldPtr builder(OSSL_PARAM_BLD_new());
-    BnPtr d;
-    if (!builder || !OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, kGroup, 0)
-        || !OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()))
+    BnPtr d(BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), nullptr));
+    if (!builder || !d || !OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, kGroup, 0)
+        || !OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size())
+        || !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()))
         return nullptr;
-    if (scalar) {
-        d.reset(BN_bin2bn(scalar->data(), static_cast<int>(scalar->size()), nullptr));
-        if (!d || !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()))
-            return nullptr;
-    }
     ParamPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
     EVP_PKEY* raw = nullptr;
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0
-        || EVP_PKEY_fromdata(ctx.get(), &raw, scalar ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
+        || EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_KEYPAIR, params.get()) <= 0)
         return nullptr;
     PkeyPtr key(raw);
     PkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
@@ -84,6 +147,21 @@ Bytes coordinate(EVP_PKEY* key, const char* name)
 
 struct EcKey::Impl {
     PkeyPtr key;
+    // The public point's coordinates, taken once when the key is made: asking OpenSSL for them
+    // exports the whole key each time.
+    Bytes x;
+    Bytes y;
+
+    void takeCoordinates()
+    {
+        Bytes point(65);
+        size_t length = 0;
+        if (!EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(), &length)
+            || length != point.size() || point[0] != 0x04)
+            fail("public point");
+        x.assign(point.begin() + 1, point.begin() + 33);
+        y.assign(point.begin() + 33, point.end());
+    }
 };
 
 EcKey::EcKey()
@@ -100,6 +178,7 @@ EcKey EcKey::generate()
     key.m_impl->key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", kGroup));
     if (!key.m_impl->key)
         fail("keygen");
+    key.m_impl->takeCoordinates();
     return key;
 }
 
@@ -108,9 +187,11 @@ std::optional<EcKey> EcKey::fromPublic(const Bytes& x, const Bytes& y)
     if (x.size() != 32 || y.size() != 32)
         return std::nullopt;
     EcKey key;
-    key.m_impl->key = keyFromData(uncompressedPoint(x, y), nullptr);
+    key.m_impl->key = publicKeyFromPoint(uncompressedPoint(x, y));
     if (!key.m_impl->key)
         return std::nullopt;
+    key.m_impl->x = x;
+    key.m_impl->y = y;
     return key;
 }
 
@@ -119,9 +200,11 @@ std::optional<EcKey> EcKey::fromPrivate(const Bytes& scalar, const Bytes& x, con
     if (scalar.size() != 32 || x.size() != 32 || y.size() != 32)
         return std::nullopt;
     EcKey key;
-    key.m_impl->key = keyFromData(uncompressedPoint(x, y), &scalar);
+    key.m_impl->key = keyPairFromData(uncompressedPoint(x, y), scalar);
     if (!key.m_impl->key)
         return std::nullopt;
+    key.m_impl->x = x;
+    key.m_impl->y = y;
     return key;
 }
 
@@ -132,12 +215,12 @@ bool EcKey::valid() const
 
 Bytes EcKey::x() const
 {
-    return coordinate(m_impl->key.get(), OSSL_PKEY_PARAM_EC_PUB_X);
+    return m_impl->x;
 }
 
 Bytes EcKey::y() const
 {
-    return coordinate(m_impl->key.get(), OSSL_PKEY_PARAM_EC_PUB_Y);
+    return m_impl->y;
 }
 
 Bytes EcKey::privateScalar() const
@@ -149,7 +232,9 @@ std::optional<Bytes> EcKey::agree(const EcKey& peer) const
 {
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, m_impl->key.get(), nullptr));
     size_t length = 0;
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_derive_set_peer(ctx.get(), peer.m_impl->key.get()) <= 0
+    // Every peer key was checked when it was made (fromPublic): no second check here.
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0
+        || EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.m_impl->key.get(), 0) <= 0
         || EVP_PKEY_derive(ctx.get(), nullptr, &length) <= 0)
         return std::nullopt;
     Bytes secret(length);
@@ -185,20 +270,22 @@ Bytes sha256(const Bytes& data)
 {
     Bytes out(32);
     unsigned int length = 0;
-    if (!EVP_Digest(data.data(), data.size(), out.data(), &length, EVP_sha256(), nullptr))
+    if (!sha256Md() || !EVP_Digest(data.data(), data.size(), out.data(), &length, sha256Md(), nullptr))
         fail("sha256");
     return out;
 }
 
 Bytes hmac(std::string_view digest, const Bytes& key, const Bytes& data)
 {
+    EVP_MAC_CTX* const prepared = preparedHmac(digest);
+    MacCtxPtr ctx(prepared ? EVP_MAC_CTX_dup(prepared) : nullptr);
     Bytes out(EVP_MAX_MD_SIZE);
     size_t length = 0;
-    const std::string name(digest);
     // An empty key is legal for HMAC, but OpenSSL wants a non-null pointer.
     static const uint8_t kEmpty = 0;
-    if (!EVP_Q_mac(nullptr, "HMAC", nullptr, name.c_str(), nullptr, key.empty() ? &kEmpty : key.data(), key.size(),
-            data.data(), data.size(), out.data(), out.size(), &length))
+    if (!ctx || EVP_MAC_init(ctx.get(), key.empty() ? &kEmpty : key.data(), key.size(), nullptr) <= 0
+        || EVP_MAC_update(ctx.get(), data.data(), data.size()) <= 0
+        || EVP_MAC_final(ctx.get(), out.data(), &length, out.size()) <= 0)
         fail("hmac");
     out.resize(length);
     return out;
@@ -206,26 +293,26 @@ Bytes hmac(std::string_view digest, const Bytes& key, const Bytes& data)
 
 Bytes hkdfSha256(const Bytes& ikm, const Bytes& salt, std::string_view info, size_t length)
 {
-    KdfPtr kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-    KdfCtxPtr ctx(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
-    if (!ctx)
-        fail("hkdf");
-    char digest[] = "SHA256";
-    std::string infoText(info);
-    Bytes key = ikm;
-    Bytes saltCopy = salt;
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, key.data(), key.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, saltCopy.data(), saltCopy.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, infoText.data(), infoText.size()),
-        OSSL_PARAM_construct_end(),
-    };
-    Bytes out(length);
-    const int ok = EVP_KDF_derive(ctx.get(), out.data(), out.size(), params);
-    wipe(key);
-    if (ok <= 0)
-        fail("hkdf");
+    // RFC 5869 on the prepared HMAC: OpenSSL's HKDF fetches its digest and MAC anew on every call.
+    constexpr size_t kHashLength = 32;
+    if (length > 255 * kHashLength)
+        fail("hkdf length");
+    Bytes prk = hmac("SHA256", salt, ikm);
+    Bytes out;
+    out.reserve(length + kHashLength);
+    Bytes block;
+    for (uint8_t counter = 1; out.size() < length; ++counter) {
+        Bytes input = block;
+        input.insert(input.end(), info.begin(), info.end());
+        input.push_back(counter);
+        wipe(block);
+        block = hmac("SHA256", prk, input);
+        wipe(input);
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    wipe(block);
+    wipe(prk);
+    out.resize(length);
     return out;
 }
 
@@ -237,7 +324,8 @@ std::optional<Bytes> aes256Cbc(bool encrypt, const Bytes& key, const Bytes& iv, 
     Bytes out(data.size() + 16);
     int length = 0;
     int finalLength = 0;
-    if (!ctx || !EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0)
+    if (!ctx || !aes256CbcCipher()
+        || !EVP_CipherInit_ex(ctx.get(), aes256CbcCipher(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0)
         || !EVP_CIPHER_CTX_set_padding(ctx.get(), 0)
         || !EVP_CipherUpdate(ctx.get(), out.data(), &length, data.data(), static_cast<int>(data.size()))
         || !EVP_CipherFinal_ex(ctx.get(), out.data() + length, &finalLength))

@@ -3,9 +3,6 @@
 #include "Crypto.h"
 #include "CtapStatus.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace lumora {
@@ -56,26 +53,58 @@ CtapHid::CtapHid(
     , m_presence(presence)
     , m_faults(faults)
     , m_send(std::move(send))
-    , m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    , m_worker([this] { serveRequests(); })
 {
 }
 
 CtapHid::~CtapHid()
 {
-    finishWorker(false);
-    if (m_wake >= 0)
-        ::close(m_wake);
+    {
+        std::lock_guard state(m_state);
+        finishWorker(false);
+    }
+    {
+        std::lock_guard lock(m_workerMutex);
+        m_workerQuit = true;
+    }
+    m_workerWake.notify_all();
+    m_worker.join();
 }
 
-void CtapHid::drainWake()
+void CtapHid::serveRequests()
 {
-    uint64_t count = 0;
-    while (m_wake >= 0 && ::read(m_wake, &count, sizeof count) == sizeof count) {
+    std::unique_lock lock(m_workerMutex);
+    for (;;) {
+        m_workerWake.wait(lock, [this] { return m_workerQuit || m_request; });
+        if (m_workerQuit)
+            return;
+        Bytes request = std::move(*m_request);
+        m_request.reset();
+        const uint64_t number = m_requestNumber;
+        lock.unlock();
+        Bytes answer = m_authenticator.handle(request, m_cancel);
+        crypto::wipe(request);
+        lock.lock();
+        m_workerAnswer = std::move(answer);
+        m_workerDone = true;
+        lock.unlock();
+        m_workerWake.notify_all(); // whoever abandons the request waits for this
+        deliverFromWorker(number);
+        lock.lock();
     }
+}
+
+void CtapHid::deliverFromWorker(uint64_t request)
+{
+    std::lock_guard state(m_state);
+    // An abandoned request (resynchronised, key unplugged) has been finished already.
+    if (m_requestRunning && m_requestNumber == request && m_workerDone)
+        finishWorker(true);
 }
 
 void CtapHid::disconnect()
 {
+    std::lock_guard state(m_state);
     finishWorker(false);
     m_delayed.reset();
     m_channels.clear();
@@ -84,16 +113,23 @@ void CtapHid::disconnect()
 
 void CtapHid::finishWorker(bool deliver)
 {
-    if (!m_worker.joinable())
+    if (!m_requestRunning)
         return;
     if (!deliver)
         m_cancel = true;
-    m_worker.join();
+    Bytes answer;
+    {
+        std::unique_lock lock(m_workerMutex);
+        m_workerWake.wait(lock, [this] { return m_workerDone.load(); });
+        answer = std::move(m_workerAnswer);
+        m_workerAnswer.clear();
+    }
+    m_requestRunning = false;
     m_workerDone = false;
     m_cancel = false;
     if (deliver)
-        sendMessage(m_busyCid, kCbor, m_workerAnswer);
-    crypto::wipe(m_workerAnswer);
+        sendMessage(m_busyCid, kCbor, answer);
+    crypto::wipe(answer);
 }
 
 void CtapHid::sendError(uint32_t cid, uint8_t code)
@@ -209,6 +245,7 @@ void CtapHid::answerInit(uint32_t cid, const Bytes& nonce)
 
 void CtapHid::onReport(const Bytes& report)
 {
+    std::lock_guard state(m_state);
     if (report.size() < 5)
         return; // not even a channel and a command byte: nobody to answer
     const uint32_t cid = readCid(report);
@@ -334,14 +371,13 @@ void CtapHid::process(uint32_t cid, uint8_t command, const Bytes& data)
         m_cancel = false;
         m_workerDone = false;
         m_lastKeepalive = std::chrono::steady_clock::now();
-        m_worker = std::thread([this, request = data] {
-            m_workerAnswer = m_authenticator.handle(request, m_cancel);
-            m_workerDone = true;
-            const uint64_t one = 1;
-            if (m_wake >= 0 && ::write(m_wake, &one, sizeof one) < 0) {
-                // Not fatal: the next tick delivers the answer.
-            }
-        });
+        m_requestRunning = true;
+        {
+            std::lock_guard lock(m_workerMutex);
+            m_request = data;
+            ++m_requestNumber;
+        }
+        m_workerWake.notify_one();
         return;
     case kLock:
     default:
@@ -352,6 +388,7 @@ void CtapHid::process(uint32_t cid, uint8_t command, const Bytes& data)
 
 void CtapHid::tick()
 {
+    std::lock_guard state(m_state);
     const auto now = std::chrono::steady_clock::now();
     if (m_delayed && now >= m_delayed->due) {
         const std::vector<Bytes> reports = std::move(m_delayed->reports);

@@ -7,16 +7,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 // The key's CTAPHID layer: 64-byte reports in, 64-byte reports out. It allocates channels,
-// reassembles messages, runs CBOR requests on a worker thread while it keeps answering (keep-
-// alives every 100 ms, CANCEL, CHANNEL_BUSY for other channels) and sends the answers. It does
-// not know how reports travel; the front end hands them in and out. Not thread-safe: one thread
-// calls onReport and tick.
+// reassembles messages, runs CBOR requests on its worker thread (one for the key's life, as a
+// key's firmware has one) while it keeps answering (keep-alives every 100 ms, CANCEL,
+// CHANNEL_BUSY for other channels) and sends the answers; the worker sends a CBOR answer itself
+// the moment it is ready. It does not know how reports travel; the front end hands them in and
+// out, and its send function must accept calls from the worker thread too. One front-end
+// thread calls onReport, tick and disconnect.
 namespace lumora {
 
 class CtapHid {
@@ -35,18 +39,18 @@ public:
     void tick();
     // Drops every channel and abandons the running request (the key lost power).
     void disconnect();
-    // Readable when a CBOR request has finished, so a front end can answer at once instead of
-    // at its next tick; the front end drains it with drainWake().
-    int wakeFd() const { return m_wake; }
-    void drainWake();
 
 private:
     void process(uint32_t cid, uint8_t command, const Bytes& data);
     void answerInit(uint32_t cid, const Bytes& nonce);
     void sendMessage(uint32_t cid, uint8_t command, const Bytes& data, bool countsAsAnswer = true);
     void sendError(uint32_t cid, uint8_t code);
+    // With m_state held. Waits for the running request; sends its answer when deliver is true.
     void finishWorker(bool deliver);
-    bool busy() const { return m_worker.joinable() || m_delayed.has_value(); }
+    bool busy() const { return m_requestRunning || m_delayed.has_value(); }
+    void serveRequests();
+    // On the worker: sends the answer of request number `request` unless it was abandoned.
+    void deliverFromWorker(uint64_t request);
     void sendReports(const std::vector<Bytes>& reports);
 
     Authenticator& m_authenticator;
@@ -68,7 +72,17 @@ private:
         std::chrono::steady_clock::time_point lastPacket;
     } m_assembly;
 
-    std::thread m_worker;
+    // Guards this object's state (channels, assembly, the running request, keep-alives): the
+    // front end's calls and the worker's delivery of an answer take it.
+    std::mutex m_state;
+    // The worker takes m_request and leaves m_workerAnswer under m_workerMutex. Lock order:
+    // m_state, then m_workerMutex; the worker never takes m_state while it holds m_workerMutex.
+    std::mutex m_workerMutex;
+    std::condition_variable m_workerWake;
+    std::optional<Bytes> m_request;
+    bool m_workerQuit = false;
+    bool m_requestRunning = false;
+    uint64_t m_requestNumber = 0; // counts the CBOR requests, so a late answer is known
     std::atomic<bool> m_workerDone{false};
     std::atomic<bool> m_cancel{false};
     Bytes m_workerAnswer;
@@ -81,7 +95,7 @@ private:
         std::chrono::steady_clock::time_point due;
     };
     std::optional<DelayedAnswer> m_delayed;
-    int m_wake = -1;
+    std::thread m_worker; // last: it starts once everything it uses exists
 };
 
 } // namespace lumora

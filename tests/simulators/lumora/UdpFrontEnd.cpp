@@ -102,12 +102,11 @@ std::string UdpFrontEnd::handleControl(const std::string& command)
 
 void UdpFrontEnd::run(const volatile std::sig_atomic_t& stop, ControlChannel& control)
 {
-    pollfd fds[3] = {{m_fd, POLLIN, 0}, {m_hid->wakeFd(), POLLIN, 0}, {control.fd(), POLLIN, 0}};
-    const nfds_t count = control.fd() >= 0 ? 3 : 2;
+    pollfd fds[2] = {{m_fd, POLLIN, 0}, {control.fd(), POLLIN, 0}};
+    const nfds_t count = control.fd() >= 0 ? 2 : 1;
     Bytes buffer(2048);
     while (!stop) {
         ::poll(fds, count, 10);
-        m_hid->drainWake();
         for (;;) {
             const ssize_t n = ::recv(m_fd, buffer.data(), buffer.size(), 0);
             if (n < 0)

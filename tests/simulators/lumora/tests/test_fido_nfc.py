@@ -153,7 +153,10 @@ class Nfc(unittest.TestCase):
                 ctap.reset()
             self.assertEqual(late.exception.code, ERR.NOT_ALLOWED)
             device.close()
-            key.control("replug")
+            # Out and in again in two steps: pcscd must see the card leave before it counts as back.
+            key.control("unplug")
+            wait_for_card(False)
+            key.control("plug")
             wait_for_card(True)
             device = key.device()
             Ctap2(device).reset()

@@ -123,6 +123,21 @@ class Pin(unittest.TestCase):
                 ctap.client_pin(2, ClientPin.CMD.GET_KEY_AGREEMENT)
             self.assertEqual(refused.exception.code, ERR.INVALID_PARAMETER)
 
+    def test_a_platform_key_off_the_curve_is_refused_without_costing_a_retry(self):
+        with SimKey("--profile", "lumora-pin-two-one") as key:
+            ctap = key.ctap2()
+            pin = ClientPin(ctap, PinProtocolV2())
+            pin.set_pin("1234")
+            key_agreement, shared_secret = pin._get_shared_secret()
+            key_agreement[-3] = key_agreement[-3][:-1] + bytes([key_agreement[-3][-1] ^ 0x01])
+            pin_hash_enc = pin.protocol.encrypt(shared_secret, hashlib.sha256(b"1234").digest()[:16])
+            with self.assertRaises(CtapError) as refused:
+                ctap.client_pin(2, ClientPin.CMD.GET_TOKEN_USING_PIN, key_agreement=key_agreement,
+                                pin_hash_enc=pin_hash_enc, permissions=PERM.CREDENTIAL_MGMT)
+            self.assertEqual(refused.exception.code, ERR.INVALID_PARAMETER)
+            self.assertEqual(pin.get_pin_retries()[0], 8)
+            self.assertTrue(pin.get_pin_token("1234", PERM.CREDENTIAL_MGMT))
+
     def test_three_wrong_pins_block_until_power_cycle_and_eight_block_the_pin(self):
         with SimKey("--pin", "123456") as key:
             pin = ClientPin(key.ctap2())

@@ -1,0 +1,328 @@
+// The client flows that must behave the same whichever way the key is reached: clientPIN,
+// credential management and the NFC chip's ATS repair. This file is built twice, into the USB
+// key tests and, with VARNEL_TEST_OVER_CARD, into the card key tests that run through the private
+// pcscd. Each test runs against the simulated key, or against the key that VARNEL_TEST_HID_UDP or
+// VARNEL_TEST_READER names: the tests that rely on standard CTAP 2.1 only work with any
+// authenticator there, the others skip themselves.
+#include "Communication/AuthenToken.h"
+#include "Communication/Cbor.h"
+#include "Communication/CredentialManagement.h"
+#include "Communication/PinCommand.h"
+#include "Communication/SSecret.h"
+#include "Communication/VendorCommands.h"
+#include "Communication/VendorSettings.h"
+#include "KeyUnderTest.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+using keytest::KeyUnderTest;
+using keytest::prepare;
+using keytest::testPin;
+using keytest::Transport;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+#ifdef VARNEL_TEST_OVER_CARD
+constexpr Transport kTransport = Transport::card;
+#else
+constexpr Transport kTransport = Transport::usb;
+#endif
+
+std::pair<uint64_t, IoReturn> pinRetries(Ctap2& ctap2)
+{
+    const CborReply reply = ctap2.sendCbor(PinCommand::getPINRetries(ctap2.pinProtocol));
+    uint64_t pin = 0;
+    uint64_t uv = 0;
+    if (reply.result != kIOReturnSuccess || !PinResponse::parseCborPinGetRetries(reply.payload, pin, uv))
+        return {0, reply.result ? reply.result : kIOReturnInvalid};
+    return {pin, kIOReturnSuccess};
+}
+
+// A discoverable credential made with the token's permission: the fixture for credential management.
+IoReturn makeResidentCredential(Ctap2& ctap2, const Bytes& token, const SSecret& secret, const std::string& rpId,
+    const Bytes& userId, const std::string& userName)
+{
+    const Bytes clientDataHash = sha256(Bytes(userId.begin(), userId.end()));
+    Bytes request{0x01};
+    appendBytes(request,
+        encodeCanonicalCborMap({
+            {1, clientDataHash},
+            {2, CborValue::Map{{"id", rpId}, {"name", rpId}}},
+            {3, CborValue::Map{{"id", userId}, {"name", userName}, {"displayName", userName}}},
+            {4, CborValue::Array{CborValue::Map{{"alg", -7}, {"type", "public-key"}}}},
+            {7, CborValue::Map{{"rk", true}}},
+            {8, secret.authenticate(token, clientDataHash)},
+            {9, CborValue(rawValue(ctap2.pinProtocol))},
+        }));
+    return ctap2.sendCbor(request).result;
+}
+
+// Test names carry the transport, so both builds' listings say what they ran over.
+std::string caseName(const std::string& name)
+{
+    std::string out = keytest::transportName(kTransport) + "_" + name;
+    std::replace(out.begin(), out.end(), '-', '_');
+    return out;
+}
+
+class ClientPin : public ::testing::TestWithParam<std::string> { };
+
+} // namespace
+
+TEST_P(ClientPin, SetChangeRetriesAndTokens)
+{
+    KeyUnderTest key(GetParam(), {}, kTransport);
+    ASSERT_TRUE(key.ready());
+    const Info info = prepare(key, false);
+    std::string current = testPin();
+    if (!info.options.at("clientPin")) {
+        ASSERT_EQ(pinRetries(key.ctap2).second, kIOReturnSuccess);
+        ASSERT_EQ(key.ctap2.setPin(current), kIOReturnSuccess);
+    }
+    const auto [retries, result] = pinRetries(key.ctap2);
+    ASSERT_EQ(result, kIOReturnSuccess);
+    EXPECT_GT(retries, 1u);
+
+    CaptureStdout();
+    EXPECT_EQ(key.ctap2.changePin("000000", "135790"), kIOReturnError);
+    EXPECT_EQ(GetCapturedStdout(), "CBOR error: CTAP2_ERR_PIN_INVALID\n");
+    EXPECT_EQ(pinRetries(key.ctap2).first, retries - 1);
+
+    ASSERT_EQ(key.ctap2.changePin(current, "135790"), kIOReturnSuccess);
+    EXPECT_EQ(pinRetries(key.ctap2).first, retries); // a right PIN restores the counter
+
+    AuthenToken authen(key.ctap2);
+    CaptureStdout();
+    EXPECT_EQ(authen.getToken(current, Permission::CredentialManagement), kIOReturnError);
+    GetCapturedStdout();
+    EXPECT_TRUE(authen.token.empty());
+    ASSERT_EQ(authen.getToken("135790", Permission::CredentialManagement), kIOReturnSuccess);
+    EXPECT_TRUE(authen.token.size() == 16 || authen.token.size() == 32);
+    ASSERT_TRUE(authen.sharedSecret);
+    EXPECT_EQ(authen.sharedSecret->pinProtocol(), key.ctap2.pinProtocol);
+
+    // Leave the key with the PIN it came with.
+    EXPECT_EQ(key.ctap2.changePin("135790", current), kIOReturnSuccess);
+}
+
+TEST_P(ClientPin, WrongMacIsRefused)
+{
+    KeyUnderTest key(GetParam(), {}, kTransport);
+    ASSERT_TRUE(key.ready());
+    prepare(key);
+    auto [secret, result] = key.ctap2.getKeyAgreement();
+    ASSERT_TRUE(secret);
+    const Bytes newPinEnc = *secret->encrypt(Bytes(64, '7'), 64);
+    const Bytes pinHashEnc = *secret->encrypt(sha256(Bytes{'2', '4', '6', '8', '1', '0'}), 16);
+    Bytes macInput = newPinEnc;
+    appendBytes(macInput, pinHashEnc);
+    Bytes mac = secret->authenticate(secret->secret(), macInput);
+    mac[0] ^= 0x01;
+    CaptureStdout();
+    const CborReply reply = key.ctap2.sendCbor(
+        PinCommand::changePIN(key.ctap2.pinProtocol, secret->keyAgreement(), mac, newPinEnc, pinHashEnc));
+    EXPECT_EQ(GetCapturedStdout(), "CBOR error: CTAP2_ERR_PIN_AUTH_INVALID\n");
+    EXPECT_EQ(reply.result, kIOReturnError);
+
+    // A credential-management request whose MAC does not come from the key's token.
+    AuthenToken authen(key.ctap2);
+    ASSERT_EQ(authen.getToken(testPin(), Permission::CredentialManagement), kIOReturnSuccess);
+    Bytes wrongToken = authen.token;
+    wrongToken[0] ^= 0x80;
+    CaptureStdout();
+    const CborReply refused = key.ctap2.sendCbor(
+        CredentialManagementCommand::getCredsMetadata(key.ctap2.pinProtocol, wrongToken, *authen.sharedSecret));
+    EXPECT_EQ(GetCapturedStdout(), "CBOR error: CTAP2_ERR_PIN_AUTH_INVALID\n");
+    EXPECT_EQ(refused.result, kIOReturnError);
+}
+
+TEST_P(ClientPin, CredentialManagement)
+{
+    KeyUnderTest key(GetParam(), {}, kTransport);
+    ASSERT_TRUE(key.ready());
+    prepare(key);
+    AuthenToken authen(key.ctap2);
+
+    // Credentials of two relying parties, made with a token that may make credentials.
+    ASSERT_EQ(authen.getToken(testPin(), Permission::makeCredential), kIOReturnSuccess);
+    const std::string suffix = std::to_string(::getpid());
+    const std::string rpA = "a" + suffix + ".example";
+    const std::string rpB = "b" + suffix + ".example";
+    ASSERT_EQ(
+        makeResidentCredential(key.ctap2, authen.token, *authen.sharedSecret, rpA, {1, 1}, "alice"), kIOReturnSuccess);
+    // A fresh token for each credential: one bound to a relying party, or spent by the touch.
+    ASSERT_EQ(authen.getToken(testPin(), Permission::makeCredential), kIOReturnSuccess);
+    ASSERT_EQ(
+        makeResidentCredential(key.ctap2, authen.token, *authen.sharedSecret, rpB, {2, 2}, "bob"), kIOReturnSuccess);
+    ASSERT_EQ(authen.getToken(testPin(), Permission::makeCredential), kIOReturnSuccess);
+    ASSERT_EQ(
+        makeResidentCredential(key.ctap2, authen.token, *authen.sharedSecret, rpB, {3, 3}, "carol"), kIOReturnSuccess);
+
+    ASSERT_EQ(authen.getToken(testPin(), Permission::CredentialManagement), kIOReturnSuccess);
+    const Bytes& token = authen.token;
+    const SSecret& secret = *authen.sharedSecret;
+    const PinProtocol p = key.ctap2.pinProtocol;
+    CborReply reply = key.ctap2.sendCbor(CredentialManagementCommand::getCredsMetadata(p, token, secret));
+    ASSERT_EQ(reply.result, kIOReturnSuccess);
+    const auto counts = CredentialManagementResponse::ParseCborGetCredsMetaData(reply.payload);
+    ASSERT_TRUE(counts);
+    EXPECT_GE(counts->first, 3u);
+
+    const RpListReply rps = key.ctap2.enumerateRPs(token, secret);
+    ASSERT_EQ(rps.result, kIOReturnSuccess);
+    EXPECT_EQ(rps.rps.size(), rps.total);
+    const auto rpOf = [&](const std::string& id) {
+        return std::find_if(rps.rps.begin(), rps.rps.end(), [&](const RpInfo& rp) { return rp.id == id; });
+    };
+    ASSERT_NE(rpOf(rpB), rps.rps.end());
+    ASSERT_NE(rpOf(rpA), rps.rps.end());
+    EXPECT_EQ(rpOf(rpB)->idHash, sha256(Bytes(rpB.begin(), rpB.end())));
+
+    // The credentials of one relying party, walked as the view model does.
+    reply = key.ctap2.sendCbor(
+        CredentialManagementCommand::enumerateCredentialsBegin(p, rpOf(rpB)->idHash, token, secret));
+    ASSERT_EQ(reply.result, kIOReturnSuccess);
+    std::vector<CredentialInfo> credentials;
+    uint64_t total = 0;
+    ASSERT_TRUE(CredentialManagementResponse::ParseCborEnumerateCredentials(reply.payload, credentials, total));
+    ASSERT_EQ(total, 2u);
+    reply = key.ctap2.sendCbor(CredentialManagementCommand::enumerateCredentialsGetNextCredential());
+    ASSERT_EQ(reply.result, kIOReturnSuccess);
+    ASSERT_TRUE(CredentialManagementResponse::ParseCborEnumerateCredentials(reply.payload, credentials, total));
+    ASSERT_EQ(credentials.size(), 2u);
+    std::vector<std::string> names{credentials[0].userEntity.name, credentials[1].userEntity.name};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"bob", "carol"}));
+    EXPECT_EQ(credentials[0].keyAgreement.keyX.size(), 32u);
+    EXPECT_EQ(credentials[0].publicKeyCredentialDescriptor.type, "public-key");
+
+    // Delete one, then the relying party holds one credential less.
+    const CredentialInfo& doomed = credentials[0];
+    reply = key.ctap2.sendCbor(CredentialManagementCommand::deleteCredential(
+        p, doomed.publicKeyCredentialDescriptor.id, doomed.publicKeyCredentialDescriptor.type, token, secret));
+    ASSERT_EQ(reply.result, kIOReturnSuccess);
+    reply = key.ctap2.sendCbor(CredentialManagementCommand::getCredsMetadata(p, token, secret));
+    ASSERT_EQ(reply.result, kIOReturnSuccess);
+    EXPECT_EQ(CredentialManagementResponse::ParseCborGetCredsMetaData(reply.payload)->first, counts->first - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ClientPin,
+    ::testing::Values("lumora-pin-one", "lumora-pin-two-one", "lumora-preview"),
+    [](const auto& info) { return caseName(info.param); });
+
+TEST(ClientPinLimits, AuthBlockedThenPinBlocked)
+{
+    if (keytest::externalKey(kTransport))
+        GTEST_SKIP() << "blocks the PIN for good: only on the simulated key";
+    KeyUnderTest key("lumora-pin-two-one", {"--pin", testPin()}, kTransport);
+    ASSERT_TRUE(key.ready());
+    prepare(key);
+    const uint64_t retries = pinRetries(key.ctap2).first;
+    ASSERT_GE(retries, 4u);
+
+    // Three wrong PINs in a row block PIN use until the key is powered again.
+    IoReturn result = 0;
+    CaptureStdout();
+    for (int i = 0; i < 3; ++i)
+        result = key.ctap2.getPinUvAuthToken("999999", Permission::CredentialManagement, "").result;
+    EXPECT_EQ(result, kIOReturnOverrun);
+    EXPECT_EQ(key.ctap2.getPinUvAuthToken(testPin(), Permission::CredentialManagement, "").result, kIOReturnOverrun);
+    std::string printed = GetCapturedStdout();
+    EXPECT_NE(printed.find("CBOR error: CTAP2_ERR_PIN_AUTH_BLOCKED"), std::string::npos);
+
+    // Power cycles until the counter runs out: then the PIN itself is blocked.
+    bool blocked = false;
+    for (int round = 0; round < 6 && !blocked; ++round) {
+        ASSERT_TRUE(key.powerCycle());
+        for (int i = 0; i < 3 && !blocked; ++i) {
+            CaptureStdout();
+            result = key.ctap2.getPinToken("999999").result;
+            printed = GetCapturedStdout();
+            blocked = printed.find("CTAP2_ERR_PIN_BLOCKED") != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(blocked);
+    EXPECT_EQ(result, kIOReturnError);
+    EXPECT_EQ(pinRetries(key.ctap2).first, 0u);
+    CaptureStdout();
+    EXPECT_EQ(key.ctap2.getPinUvAuthToken(testPin(), Permission::CredentialManagement, "").result, kIOReturnError);
+    EXPECT_EQ(GetCapturedStdout(), "CBOR error: CTAP2_ERR_PIN_BLOCKED\n");
+}
+
+namespace {
+
+// The repair of the NFC chip's two ATS areas, from the areas' text at power-up.
+struct AtsCase {
+    std::string name;
+    std::vector<std::string> simulatorArguments;
+    // The chip APDUs on the wire, as instruction and area (00 for the unlock).
+    std::vector<std::pair<uint8_t, uint8_t>> chipApdus;
+    // The areas' text afterwards.
+    std::string area14;
+    std::string area34;
+};
+
+void PrintTo(const AtsCase& atsCase, std::ostream* out)
+{
+    *out << atsCase.name;
+}
+
+class AtsRepair : public ::testing::TestWithParam<AtsCase> { };
+
+// The text of an ATS area as the chip reads it back.
+std::string atsText(Ctap2& ctap2, uint8_t area)
+{
+    const Bytes answer
+        = ctap2.sendCommand(ctap2.cid, CTAPHID::PROPRIETARY_PICC_CMD, Vendor::buildAtsReadApdu(area)).first;
+    if (!Vendor::isAtsReadAnswer(answer) || answer[0] > answer.size() - 3)
+        return "unreadable: " + hexString(answer);
+    return std::string(answer.begin() + 1, answer.begin() + 1 + answer[0]);
+}
+
+} // namespace
+
+TEST_P(AtsRepair, WritesOnlyTheWrongAreasAndLocksTheChipAgain)
+{
+    if (keytest::externalKey(kTransport))
+        GTEST_SKIP() << "rewrites the maker's NFC chip";
+    const AtsCase& atsCase = GetParam();
+    KeyUnderTest key("lumora-plus2", atsCase.simulatorArguments, kTransport);
+    ASSERT_TRUE(key.ready());
+
+    const size_t before = key.chipApdus().size();
+    CaptureStdout();
+    EXPECT_EQ(key.ctap2.checkAndFixVQD0XAts(2), kIOReturnSuccess);
+    EXPECT_EQ(GetCapturedStdout(), "checkAndFixVQD0XAts: Successful.\n");
+    const std::vector<Bytes> sent = key.chipApdus();
+    std::vector<std::pair<uint8_t, uint8_t>> instructions;
+    for (size_t i = before; i < sent.size(); ++i)
+        instructions.emplace_back(sent[i][1], sent[i][3]);
+    EXPECT_EQ(instructions, atsCase.chipApdus);
+
+    EXPECT_EQ(atsText(key.ctap2, 0x14), atsCase.area14);
+    EXPECT_EQ(atsText(key.ctap2, 0x34), atsCase.area34);
+    // The repair's end locked the chip: a write needs the unlock code again.
+    Bytes prefix = VendorSettings::atsWritePrefix();
+    Bytes write = Vendor::buildAtsWriteApdu(0x14, 2, prefix);
+    EXPECT_NE(key.ctap2.sendCommand(key.ctap2.cid, CTAPHID::PROPRIETARY_PICC_CMD, write).first, Apdu::SW_SUCCESS);
+    OPENSSL_cleanse(prefix.data(), prefix.size());
+    OPENSSL_cleanse(write.data(), write.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Areas, AtsRepair,
+    ::testing::Values(AtsCase{"both_right", {"--ats14", "KYV VQD02PKI", "--ats34", "KYV VQD07PKI"},
+                          {{0x33, 0x00}, {0xF2, 0x14}, {0xF2, 0x34}}, "KYV VQD02PKI", "KYV VQD07PKI"},
+        AtsCase{"first_wrong", {"--ats14", "ABC DEF09FID", "--ats34", "KYV VQD07PKI"},
+            {{0x33, 0x00}, {0xF2, 0x14}, {0xF1, 0x14}, {0xF2, 0x34}}, "KYV VQD02PKI", "KYV VQD07PKI"},
+        AtsCase{"second_wrong", {"--ats34", "ABC DEF09FID"}, {{0x33, 0x00}, {0xF2, 0x14}, {0xF2, 0x34}, {0xF1, 0x34}},
+            "KYV VQD03PKI", "KYV VQD02PKI"},
+        // A refused unlock ends the repair as a success without touching the areas.
+        AtsCase{"unlock_refused", {"--chip-unlock-code", "00000000000000000000000000000000", "--ats14", "ABC DEF09FID"},
+            {{0x33, 0x00}}, "ABC DEF09FID", "KYV VQD03PKI"}),
+    [](const auto& info) { return caseName(info.param.name); });
