@@ -2,29 +2,17 @@
 // initialisation and the function list.
 #include "Pkcs11.h"
 
+#include "EntryFrame.h"
+
 #include "KyvPkcs11.h"
 #include "Pcsc.h"
 #include "Session.h"
 
 #include <cstring>
 
-#define KYV_EXPORT extern "C" __attribute__((visibility("default")))
-
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
-
-CK_RV Exit(const char* text, CK_RV code)
-{
-    debug.LOG_ExitFunc(text, code);
-    return code;
-}
-
-void PadCopy(unsigned char* field, size_t size, const char* text)
-{
-    std::memset(field, ' ', size);
-    std::memcpy(field, text, std::min(size, std::strlen(text)));
-}
+using Lock = EntryLock;
 
 CK_RV NotYetSupported()
 {
@@ -86,6 +74,15 @@ KYV_EXPORT CK_RV C_Finalize(void* pReserved)
         return Exit("C_Finalize() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
     if (pReserved != nullptr)
         return Exit("C_Finalize() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
+    // A logged-in slot is logged out on the card too before the library lets go of it.
+    bool loggedOut[kSlotCount] = {};
+    for (const auto& session : g_SessionList.Sessions()) {
+        const CK_SLOT_ID slot = session->info.slotID;
+        if (slot < kSlotCount && !loggedOut[slot] && IsLoggedInState(session->info.state)) {
+            LogOutCard(slot, session->hCard);
+            loggedOut[slot] = true;
+        }
+    }
     delete pcsc;
     pcsc = nullptr;
     // Every session goes with its session objects; token objects stay registered.
@@ -226,62 +223,6 @@ KYV_EXPORT CK_RV C_SetOperationState(
 // families; until then they answer CKR_FUNCTION_NOT_SUPPORTED.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-
-KYV_EXPORT CK_RV C_GetSlotList(unsigned char token_present, CK_SLOT_ID* slot_list, CK_ULONG* count)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slot_id, CK_SLOT_INFO* info)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slot_id, CK_TOKEN_INFO* info)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID* slot, void* reserved)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slot_id, CK_MECHANISM_TYPE* mechanism_list, CK_ULONG* count)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slot_id, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_InitToken(CK_SLOT_ID slot_id, unsigned char* pin, unsigned long pin_len, unsigned char* label)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE session, unsigned char* pin, unsigned long pin_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE session, unsigned char* old_pin, unsigned long old_len,
-    unsigned char* new_pin, unsigned long new_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user_type, unsigned char* pin, unsigned long pin_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE session)
-{
-    return NotYetSupported();
-}
 
 KYV_EXPORT CK_RV C_CreateObject(
     CK_SESSION_HANDLE session, CK_ATTRIBUTE* templ, unsigned long count, CK_OBJECT_HANDLE* object)
@@ -530,38 +471,6 @@ KYV_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE session, unsigned char* seed, un
 }
 
 KYV_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE session, unsigned char* random_data, unsigned long random_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_KYV_SetTokenLabel(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pLabel, CK_ULONG ulLabelLen)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_KYV_UnblockUserPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pSOPin, CK_ULONG ulSOPinLen,
-    CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewPinLen)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_KYV_InitToken(unsigned int flags, CK_SLOT_ID slotID, CK_KYV_TOKEN_INFO_PTR pInfo)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_KYV_GetSerialNumber(CK_SLOT_ID slotID, CK_CHAR_PTR pSerial)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_KYV_Login(
-    CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, unsigned int flags)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_KYV_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
 {
     return NotYetSupported();
 }

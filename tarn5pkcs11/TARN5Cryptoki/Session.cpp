@@ -193,6 +193,8 @@ CK_RV PXR_CloseSession(CK_SESSION_HANDLE hSession)
         return CKR_SESSION_HANDLE_INVALID;
     }
     session->DestroySessionObjects();
+    if (IsLoggedInState(session->info.state) && SessionCount(session->info.slotID) == 1)
+        LogOutCard(session->info.slotID, session->hCard);
     if (pcsc == nullptr || !pcsc->Disconnect(session->hCard)) {
         debug.LOG("PXR_CloseSession() Exit: ERROR - Device Error ");
         return CKR_DEVICE_ERROR;
@@ -200,6 +202,35 @@ CK_RV PXR_CloseSession(CK_SESSION_HANDLE hSession)
     pSessionList->Remove(hSession);
     debug.LOG("PXR_CloseSession(): OK..");
     return CKR_OK;
+}
+
+bool IsLoggedInState(CK_STATE state)
+{
+    return IsUserState(state) || state == CKS_RW_SO_FUNCTIONS;
+}
+
+size_t SessionCount(CK_SLOT_ID slot)
+{
+    size_t count = 0;
+    for (const auto& session : pSessionList->Sessions())
+        count += session->info.slotID == slot ? 1 : 0;
+    return count;
+}
+
+void LogOutCard(CK_SLOT_ID slot, SCARDHANDLE handle)
+{
+    debug.LOG("LogOutCard() - slot ", slot);
+    if (slot < kSlotCount) {
+        gTokenInfo[slot].userLoggedIn = 0;
+        gTokenInfo[slot].outsideDf4100 = 1; // the reset leaves the card in its master file
+        gPin[slot].Clear();
+    }
+    for (const auto& session : pSessionList->Sessions())
+        if (session->info.slotID == slot)
+            session->pinCache.Clear();
+    // A reset drops the card's verified PINs, so no other program can use the user's keys.
+    if (pcsc != nullptr && handle != 0 && !pcsc->Reconnect(slot, handle, SCARD_RESET_CARD))
+        debug.LOG("LogOutCard() - ERROR: card reset failed");
 }
 
 CK_RV PXR_CloseAllSessions(CK_SLOT_ID slot)

@@ -103,4 +103,9 @@ CK_SESSION_OBJECT* PXR_GetSessionObject(CK_SESSION_HANDLE hSession);
 CK_RV PXR_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO* info);
 CK_RV PXR_GetSessionInfo(const CK_SESSION_OBJECT* session, CK_SESSION_INFO* info);
 CK_RV PXR_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType);
+bool IsLoggedInState(CK_STATE state);
+size_t SessionCount(CK_SLOT_ID slot);
+// Logs the slot's card out: wipes the slot's and its sessions' PIN caches, clears the login and
+// resets the card through the handle, so the card forgets every verified PIN.
+void LogOutCard(CK_SLOT_ID slot, SCARDHANDLE handle);
 CK_RV PXR_Logout(CK_SESSION_HANDLE hSession);

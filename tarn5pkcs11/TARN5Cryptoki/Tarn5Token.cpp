@@ -151,10 +151,17 @@ bool Tarn5Token::IsDFActivated()
 
 uint16_t Tarn5Token::GetPkcsVersionUsedOnTokenInit()
 {
-    uint8_t version[2] = {};
-    if (!m_card->SelectFile(kObjectFlagsFile, nullptr) || m_card->ReadRecord(1, sizeof version, version) != 1)
-        return 0;
-    return static_cast<uint16_t>(version[0] << 8 | version[1]);
+    uint16_t version = 0;
+    return ReadPkcsVersionUsedOnTokenInit(&version) ? version : 0;
+}
+
+bool Tarn5Token::ReadPkcsVersionUsedOnTokenInit(uint16_t* version)
+{
+    uint8_t bytes[2] = {};
+    if (!m_card->SelectFile(kObjectFlagsFile, nullptr) || m_card->ReadRecord(1, sizeof bytes, bytes) != 1)
+        return false;
+    *version = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+    return true;
 }
 
 void Tarn5Token::UpdateTokenMemoryChangeCounter()

@@ -57,6 +57,8 @@ public:
     bool IsMasterFileExists();
     bool IsDFActivated();
     uint16_t GetPkcsVersionUsedOnTokenInit();
+    // False when the record cannot be read (which is not the same as another layout).
+    bool ReadPkcsVersionUsedOnTokenInit(uint16_t* version);
     void UpdateTokenMemoryChangeCounter();
     // The id of the public-key file whose header names keyFileId as its partner.
     int FindMatchingPublicKeyId(uint16_t directoryId, uint16_t keyFileId, uint16_t* publicKeyFileId);

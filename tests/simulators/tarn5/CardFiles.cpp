@@ -3,6 +3,8 @@
 #include "CardCrypto.h"
 
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
 
 size_t CardFile::AllocatedSize() const
 {
@@ -201,6 +203,59 @@ const Bytes kPinTemplateUser{0xA4, 0x06, 0x83, 0x01, 0x81, 0x95, 0x01, 0x08};
 const Bytes kSmTemplates{0xB4, 0x09, 0x83, 0x01, 0x01, 0x95, 0x01, 0x30, 0x80, 0x01, 0x1D, 0xB8, 0x09, 0x83, 0x01, 0x01,
     0x95, 0x01, 0x30, 0x80, 0x01, 0x15};
 
+Bytes Der(uint8_t tag, const Bytes& value)
+{
+    Bytes out;
+    out.reserve(value.size() + 3);
+    out.push_back(tag);
+    if (value.size() >= 0x80)
+        out.push_back(0x81);
+    out.push_back(uint8_t(value.size()));
+    out.insert(out.end(), value.begin(), value.end());
+    return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    size_t total = 0;
+    for (const Bytes& part : parts)
+        total += part.size();
+    Bytes out;
+    out.reserve(total);
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+Bytes Padded(const char* text, size_t width)
+{
+    const size_t length = std::min(width, std::strlen(text));
+    Bytes out;
+    out.reserve(width);
+    out.insert(out.end(), text, text + length);
+    out.insert(out.end(), width - length, uint8_t(' '));
+    return out;
+}
+
+// The token information and PIN objects as the card's personalisation writes them (PKCS #15 DER).
+Bytes TokenInfoContent()
+{
+    return Der(0x30,
+        Concat({Der(0x02, {0x01}), Der(0x04, {0x00, 0x00, 0x01, 0x08}), Der(0x03, {0x05, 0x20}),
+            Der(0x0C, Padded("Kyv Labs", 31)), Der(0xA0, Der(0x0C, Padded("Varnel Test Token", 32)))}));
+}
+
+Bytes PinObjectRecord(const char* label, uint8_t authId, size_t storedLength, uint8_t retryLimit)
+{
+    const Bytes attributes = Der(0x30,
+        Concat({Der(0x03, {0x07, 0xCB, 0x80}), Der(0x0A, {0x01}), Der(0x02, {0x04}),
+            Der(0x02, {uint8_t(storedLength)}), Der(0x02, {20}), Der(0xA0, {0x02, 0x01, retryLimit}),
+            Der(0x04, {0x00}), Der(0x18, Padded("2000010100000", 13))}));
+    return Der(0x30,
+        Concat({Der(0x30, Concat({Der(0x0C, Padded(label, 2)), Der(0x03, {0x07, 0x80})})),
+            Der(0x30, Der(0x03, {authId})), Der(0xA1, attributes)}));
+}
+
 } // namespace
 
 CardImage CardImage::Lyx(const Bytes& soPin, const Bytes& userPin, uint8_t fipsByte)
@@ -230,12 +285,18 @@ CardImage CardImage::Lyx(const Bytes& soPin, const Bytes& userPin, uint8_t fipsB
     se->records[1] = SeRecord(2, smUser);
     se->records[2] = SeRecord(3, kPinTemplateUser);
     const Bytes directorySac{0x7F, 0x03, 0xFF, 0x01, 0x01, 0x00, 0x03, 0x00};
-    pkcs15->AddChild(Ef(0x5032, 0x01, 0x12, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x00, 0x03, 0x00}, 0, 0, 121));
+    CardFile* tokenInfo
+        = pkcs15->AddChild(Ef(0x5032, 0x01, 0x12, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x00, 0x03, 0x00}, 0, 0, 121));
+    const Bytes tokenInfoContent = TokenInfoContent();
+    std::copy(tokenInfoContent.begin(), tokenInfoContent.end(), tokenInfo->data.begin());
     CardFile* odf = pkcs15->AddChild(Ef(0x5031, 0x04, 0x11, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x00, 0x03, 0x00}, 2, 7));
     const uint16_t odfEntries[] = {0x5152, 0x5151, 0x5154, 0x5153, 0x5155, 0x5156, 0x5150};
     for (size_t i = 0; i < 7; ++i)
         odf->records[i] = {uint8_t(odfEntries[i] >> 8), uint8_t(odfEntries[i])};
-    pkcs15->AddChild(Ef(0x5150, 0x04, 0x15, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x00, 0x01, 0x00}, 130, 2));
+    CardFile* aod = pkcs15->AddChild(Ef(0x5150, 0x04, 0x15, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x00, 0x01, 0x00}, 130, 2));
+    const Bytes pinObjects[] = {PinObjectRecord("01", 0x81, soPin.size(), 3), PinObjectRecord("02", 0x82, userPin.size(), 3)};
+    for (size_t i = 0; i < 2; ++i)
+        std::copy(pinObjects[i].begin(), pinObjects[i].end(), aod->records[i].begin());
     pkcs15->AddChild(Ef(0x5151, 0x04, 0x11, directorySac, 164, 10));
     pkcs15->AddChild(Ef(0x5152, 0x04, 0x12, directorySac, 164, 10));
     pkcs15->AddChild(Ef(0x5153, 0x04, 0x13, directorySac, 164, 10));

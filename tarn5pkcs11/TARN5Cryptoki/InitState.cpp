@@ -1,0 +1,44 @@
+#include "InitState.h"
+
+#include "KyvPkcs11.h"
+#include "PinCache.h"
+#include "Tarn5Factory.h"
+#include "Token.h"
+
+namespace {
+
+constexpr uint8_t kDf4100[] = {0x41, 0x00};
+
+} // namespace
+
+CK_RV InitialisationState(Tarn5Token* token)
+{
+    const CK_RV status = token->CheckInitializationStatus();
+    if (status != CKR_KYV_TOKEN_LAYOUT_OTHER)
+        return status;
+    // "Another layout" also stands for a record that could not be read; only a record read
+    // with another version may be wiped without the SO PIN.
+    uint16_t version = 0;
+    if (!token->ReadPkcsVersionUsedOnTokenInit(&version))
+        return CKR_DEVICE_ERROR;
+    switch (version >> 8) {
+    case 0x01:
+        return CKR_OK; // the first read failed, this one found an initialised token
+    case 0x04:
+        return CKR_KYV_TOKEN_LAYOUT_V4;
+    default:
+        return CKR_KYV_TOKEN_LAYOUT_OTHER;
+    }
+}
+
+bool AfterInitialisation(Tarn5Factory& factory, CTokenInfo& slot)
+{
+    factory.Card()->ResetCard();
+    slot.reloadPublicData = slot.reloadPrivateData = 1;
+    slot.reloadCertificates = slot.reloadPublicKeys = slot.reloadPrivateKeys = slot.reloadSecretKeys = 1;
+    slot.tokenInfoStale = slot.memoryInfoStale = 1;
+    slot.userLoggedIn = 0;
+    if (slot.pinCache != nullptr)
+        slot.pinCache->Clear();
+    return factory.Card()->SelectFile(kDf4100, nullptr) != 0;
+}

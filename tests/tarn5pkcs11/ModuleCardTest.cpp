@@ -1,0 +1,510 @@
+// The built module's slot, token, login, PIN and vendor functions as a consumer calls them:
+// loaded with dlopen, against the private pcscd and the simulated card.
+#include "KyvPkcs11.h"
+#include "SimCard.h"
+
+#include <gtest/gtest.h>
+
+#include <PCSC/winscard.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+CK_UTF8CHAR* Text(const char* text)
+{
+    return reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(text));
+}
+
+std::string Field(const unsigned char* bytes, size_t size)
+{
+    return std::string(reinterpret_cast<const char*>(bytes), size);
+}
+
+std::string Padded(const std::string& text, size_t width)
+{
+    return text + std::string(width - text.size(), ' ');
+}
+
+size_t CountCommands(const std::vector<std::string>& commands, const std::string& prefix)
+{
+    return size_t(std::count_if(
+        commands.begin(), commands.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+}
+
+const char kSelectTokenInfo[] = "00A40000025032";
+const char kUserPin[] = "12345678";
+const char kSoPin[] = "87654321";
+
+class Tarn5ModuleCard : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_handle = dlopen(TARN5_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(s_handle, nullptr) << dlerror();
+        auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(s_handle, "C_GetFunctionList"));
+        ASSERT_NE(getList, nullptr);
+        ASSERT_EQ(getList(&s_list), CKR_OK);
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_handle != nullptr)
+            dlclose(s_handle);
+    }
+
+    void Start(std::vector<std::string> options = {})
+    {
+        m_card = std::make_unique<SimCard>(std::move(options));
+        ASSERT_TRUE(m_card->Present());
+        ASSERT_EQ(s_list->C_Initialize(nullptr), CKR_OK);
+        CK_ULONG count = 0;
+        ASSERT_EQ(s_list->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+        ASSERT_GE(count, 2u);
+        m_card->TakeCommands();
+    }
+    void TearDown() override
+    {
+        s_list->C_Finalize(nullptr);
+        m_card.reset();
+    }
+
+    CK_SESSION_HANDLE Open(CK_FLAGS flags = CKF_SERIAL_SESSION | CKF_RW_SESSION)
+    {
+        CK_SESSION_HANDLE session = 0;
+        EXPECT_EQ(s_list->C_OpenSession(0, flags, nullptr, nullptr, &session), CKR_OK);
+        return session;
+    }
+
+    static CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE type, const char* pin)
+    {
+        return s_list->C_Login(session, type, Text(pin), std::strlen(pin));
+    }
+
+    template <typename F> static F Symbol(const char* name) { return reinterpret_cast<F>(dlsym(s_handle, name)); }
+    static const CK_KYV_FUNCTION_LIST* Vendor() { return reinterpret_cast<const CK_KYV_FUNCTION_LIST*>(s_list); }
+
+    static inline void* s_handle = nullptr;
+    static inline CK_FUNCTION_LIST_PTR s_list = nullptr;
+    std::unique_ptr<SimCard> m_card;
+};
+
+// A second PC/SC client of the same reader, as another program on the machine would be.
+class OtherClient {
+public:
+    OtherClient()
+    {
+        SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &m_context);
+        DWORD protocol = 0;
+        m_connected = SCardConnect(m_context, SimCard::ReaderName().c_str(), SCARD_SHARE_SHARED,
+                          SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &m_card, &protocol)
+            == SCARD_S_SUCCESS;
+        m_pci = protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
+    }
+    ~OtherClient()
+    {
+        if (m_connected)
+            SCardDisconnect(m_card, SCARD_LEAVE_CARD);
+        SCardReleaseContext(m_context);
+    }
+    // The status word of the command; a reset reported by the service is acknowledged once.
+    uint16_t Send(std::vector<uint8_t> apdu)
+    {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            uint8_t answer[258];
+            DWORD length = sizeof answer;
+            const LONG result = SCardTransmit(m_card, m_pci, apdu.data(), DWORD(apdu.size()), nullptr, answer, &length);
+            if (result == LONG(SCARD_W_RESET_CARD)) {
+                DWORD protocol = 0;
+                SCardReconnect(m_card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD,
+                    &protocol);
+                continue;
+            }
+            if (result != SCARD_S_SUCCESS || length < 2)
+                return 0;
+            return uint16_t(answer[length - 2] << 8 | answer[length - 1]);
+        }
+        return 0;
+    }
+    // Writes the token-information file's first byte unchanged: allowed only while the user PIN
+    // stands verified on the card.
+    uint16_t WriteUnderUserPin()
+    {
+        Send({0x00, 0xA4, 0x00, 0x00, 0x02, 0x41, 0x00});
+        Send({0x00, 0xA4, 0x00, 0x00, 0x02, 0x50, 0x32});
+        return Send({0x00, 0xD6, 0x00, 0x00, 0x01, 0x30});
+    }
+    bool Connected() const { return m_connected; }
+
+private:
+    SCARDCONTEXT m_context = 0;
+    SCARDHANDLE m_card = 0;
+    const SCARD_IO_REQUEST* m_pci = SCARD_PCI_T1;
+    bool m_connected = false;
+};
+
+TEST_F(Tarn5ModuleCard, SlotsListTheReadersAndTheMechanismTableNeedsNoCard)
+{
+    Start();
+    CK_SLOT_ID slots[4] = {99, 99, 99, 99};
+    CK_ULONG count = 4;
+    ASSERT_EQ(s_list->C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);
+    ASSERT_EQ(count, 1u) << "only the first reader holds a card";
+    EXPECT_EQ(slots[0], 0u);
+    count = 1;
+    slots[0] = 99;
+    EXPECT_EQ(s_list->C_GetSlotList(CK_FALSE, slots, &count), CKR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(slots[0], 99u) << "nothing written into a short list";
+    EXPECT_EQ(s_list->C_GetSlotList(CK_FALSE, nullptr, nullptr), CKR_ARGUMENTS_BAD);
+
+    CK_SLOT_INFO slot{};
+    ASSERT_EQ(s_list->C_GetSlotInfo(0, &slot), CKR_OK);
+    EXPECT_EQ(slot.flags, CKF_REMOVABLE_DEVICE | CKF_HW_SLOT | CKF_TOKEN_PRESENT);
+    EXPECT_EQ(Field(slot.slotDescription, 64), Padded(SimCard::ReaderName(), 64));
+    EXPECT_EQ(Field(slot.manufacturerID, 32), Padded(SimCard::ReaderName(), 64).substr(0, 32));
+    ASSERT_EQ(s_list->C_GetSlotInfo(1, &slot), CKR_OK);
+    EXPECT_EQ(slot.flags, CKF_REMOVABLE_DEVICE | CKF_HW_SLOT);
+    EXPECT_EQ(s_list->C_GetSlotInfo(7, &slot), CKR_SLOT_ID_INVALID);
+    EXPECT_TRUE(m_card->TakeCommands().empty()) << "slot information asks no card";
+
+    CK_MECHANISM_TYPE mechanisms[34];
+    count = 33;
+    EXPECT_EQ(s_list->C_GetMechanismList(1, mechanisms, &count), CKR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(count, 34u);
+    ASSERT_EQ(s_list->C_GetMechanismList(1, mechanisms, &count), CKR_OK) << "an empty reader lists them too";
+    EXPECT_EQ(mechanisms[0], CKM_RSA_PKCS_KEY_PAIR_GEN);
+    EXPECT_EQ(mechanisms[18], CKM_DES_CBC_ENCRYPT_DATA);
+    EXPECT_EQ(mechanisms[33], CKM_RSA_PKCS_PSS);
+    CK_MECHANISM_INFO info{};
+    EXPECT_EQ(s_list->C_GetMechanismInfo(0, CKM_ECDH1_DERIVE, &info), CKR_MECHANISM_INVALID);
+    ASSERT_EQ(s_list->C_GetMechanismInfo(0, CKM_EC_KEY_PAIR_GEN, &info), CKR_OK);
+    EXPECT_EQ(info.ulMinKeySize, 224u);
+    EXPECT_EQ(info.ulMaxKeySize, 521u);
+    EXPECT_EQ(info.flags, 0x910001u);
+    ASSERT_EQ(s_list->C_GetMechanismInfo(0, CKM_RSA_PKCS_PSS, &info), CKR_OK);
+    EXPECT_EQ(info.flags, CKF_HW | CKF_SIGN | CKF_VERIFY) << "PSS neither encrypts nor recovers";
+    EXPECT_EQ(s_list->C_WaitForSlotEvent(0, nullptr, nullptr), CKR_FUNCTION_NOT_SUPPORTED);
+}
+
+TEST_F(Tarn5ModuleCard, TokenInfoIsCachedUntilTheCardsCounterMoves)
+{
+    Start();
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
+    EXPECT_EQ(Field(info.label, 32), Padded("Varnel Test Token", 32));
+    EXPECT_EQ(Field(info.manufacturerID, 32), Padded("Kyv Labs", 32));
+    EXPECT_EQ(Field(info.model, 16), Padded("TARN5-LYX", 16));
+    EXPECT_EQ(Field(info.serialNumber, 16), "4B59560000001234");
+    EXPECT_EQ(info.flags & CKF_TOKEN_INITIALIZED, CKF_TOKEN_INITIALIZED);
+    EXPECT_EQ(info.flags & CKF_USER_PIN_TO_BE_CHANGED, CKF_USER_PIN_TO_BE_CHANGED);
+    EXPECT_EQ(info.hardwareVersion.major, 5);
+    EXPECT_EQ(info.ulMinPinLen, 4u);
+    EXPECT_EQ(info.ulMaxPinLen, 20u);
+    EXPECT_EQ(CountCommands(m_card->TakeCommands(), kSelectTokenInfo), 1u);
+
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
+    EXPECT_EQ(CountCommands(m_card->TakeCommands(), kSelectTokenInfo), 0u) << "an unchanged token is not read again";
+    EXPECT_EQ(Field(info.label, 32), Padded("Varnel Test Token", 32)) << "answered from the cache";
+
+    // Another program changed the token information (its counter is byte 21 of the flags).
+    m_card->Control("flag 21 07");
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
+    EXPECT_EQ(CountCommands(m_card->TakeCommands(), kSelectTokenInfo), 1u);
+
+    // A changed user PIN (counter byte 22) is never reported as one to be changed.
+    m_card->Control("flag 22 01");
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
+    EXPECT_EQ(info.flags & CKF_USER_PIN_TO_BE_CHANGED, 0u);
+
+    EXPECT_EQ(s_list->C_GetTokenInfo(1, &info), CKR_TOKEN_NOT_PRESENT);
+    EXPECT_EQ(s_list->C_GetTokenInfo(5, &info), CKR_SLOT_ID_INVALID);
+}
+
+TEST_F(Tarn5ModuleCard, CardsWithoutATokenAnswerNotRecognised)
+{
+    Start({"--image", "blank"});
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_TOKEN_NOT_RECOGNIZED);
+    EXPECT_EQ(info.hardwareVersion.major, 5) << "how the application recognises a blank card of the family";
+    EXPECT_EQ(info.flags, CKF_RNG);
+    EXPECT_EQ(Field(info.manufacturerID, 32), Padded("Kyv Labs", 32));
+    EXPECT_EQ(Vendor()->C_KYV_GetTokenInfo(0, &info), CKR_KYV_TOKEN_BLANK);
+    EXPECT_EQ(Field(info.serialNumber, 16), "4B59560000001234");
+    unsigned char serial[16];
+    ASSERT_EQ(Symbol<CK_C_KYV_GetSerialNumber>("C_KYV_GetSerialNumber")(0, serial), CKR_OK) << "any LYX card";
+    EXPECT_EQ(Field(serial, 16), "4B59560000001234");
+    EXPECT_EQ(Vendor()->C_KYV_GetSerialNumber(1, serial), CKR_DEVICE_ERROR) << "an empty reader";
+}
+
+TEST_F(Tarn5ModuleCard, OlderCardOsAnswersAnAllZeroRecord)
+{
+    Start({"--version", "9540"});
+    CK_TOKEN_INFO info;
+    std::memset(&info, 0xAB, sizeof info);
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_TOKEN_NOT_RECOGNIZED);
+    const CK_TOKEN_INFO zero{};
+    EXPECT_EQ(std::memcmp(&info, &zero, sizeof info), 0);
+    EXPECT_EQ(Vendor()->C_KYV_GetTokenInfo(0, &info), CKR_KYV_CARD_OS_OLDER);
+    EXPECT_EQ(info.hardwareVersion.major, 5);
+}
+
+TEST_F(Tarn5ModuleCard, VendorTokenInfoReportsAFipsToken)
+{
+    Start({"--fips"});
+    CK_TOKEN_INFO info{};
+    EXPECT_EQ(Vendor()->C_KYV_GetTokenInfo(0, &info), CKR_KYV_FIPS_TOKEN);
+    EXPECT_EQ(Field(info.label, 32), Padded("Varnel Test Token", 32));
+    EXPECT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK) << "the standard query knows no FIPS answer";
+}
+
+TEST_F(Tarn5ModuleCard, LoginVerifiesOnceAndCachesOnlyTheUserPin)
+{
+    Start();
+    const CK_SESSION_HANDLE first = Open();
+    const CK_SESSION_HANDLE second = Open();
+    const CK_SESSION_HANDLE readOnly = Open(CKF_SERIAL_SESSION);
+    EXPECT_EQ(Login(first, 2, kUserPin), CKR_USER_TYPE_INVALID);
+    EXPECT_EQ(s_list->C_Login(first, CKU_USER, nullptr, 0), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(Login(999, CKU_USER, kUserPin), CKR_SESSION_HANDLE_INVALID);
+
+    EXPECT_EQ(Login(first, CKU_USER, "00000000"), CKR_PIN_INCORRECT);
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
+    EXPECT_EQ(info.flags & CKF_USER_PIN_COUNT_LOW, CKF_USER_PIN_COUNT_LOW);
+    m_card->TakeCommands();
+
+    ASSERT_EQ(Login(first, CKU_USER, kUserPin), CKR_OK);
+    EXPECT_EQ(CountCommands(m_card->TakeCommands(), "0020008108"), 1u);
+    EXPECT_EQ(Login(first, CKU_USER, kUserPin), CKR_USER_ALREADY_LOGGED_IN);
+    EXPECT_EQ(CountCommands(m_card->TakeCommands(), "0020"), 0u) << "the same PIN again asks no card";
+    EXPECT_EQ(Login(second, CKU_USER, kUserPin), CKR_USER_ALREADY_LOGGED_IN);
+    EXPECT_EQ(CountCommands(m_card->TakeCommands(), "0020008108"), 1u) << "another session's cache is empty";
+    EXPECT_EQ(Login(first, CKU_USER, "11112222"), CKR_PIN_INCORRECT) << "a different PIN is asked of the card";
+
+    // PIN changes by session state.
+    EXPECT_EQ(s_list->C_SetPIN(readOnly, Text(kUserPin), 8, Text("99990000"), 8), CKR_SESSION_READ_ONLY);
+    m_card->TakeCommands();
+    EXPECT_EQ(s_list->C_SetPIN(first, Text(kUserPin), 8, Text("123456789012345678901"), 21), CKR_PIN_LEN_RANGE);
+    EXPECT_EQ(CountCommands(m_card->TakeCommands(), "0024"), 0u) << "refused before any card write";
+    ASSERT_EQ(s_list->C_SetPIN(first, Text(kUserPin), 8, Text("99990000"), 8), CKR_OK);
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
+    EXPECT_EQ(info.flags & CKF_USER_PIN_TO_BE_CHANGED, 0u);
+    EXPECT_EQ(s_list->C_InitPIN(first, Text("55556666"), 8), CKR_USER_NOT_LOGGED_IN);
+}
+
+TEST_F(Tarn5ModuleCard, TheSoPinNeverBecomesTheCachedUserPin)
+{
+    Start();
+    const CK_SESSION_HANDLE session = Open();
+    ASSERT_EQ(Login(session, CKU_SO, kSoPin), CKR_OK);
+    ASSERT_EQ(s_list->C_Logout(session), CKR_OK);
+    m_card->TakeCommands();
+    EXPECT_EQ(Login(session, CKU_USER, kSoPin), CKR_PIN_INCORRECT) << "the SO PIN is checked as a user PIN";
+    EXPECT_EQ(CountCommands(m_card->TakeCommands(), "0020008108"), 1u);
+
+    // InitPIN replaces the factory PIN without spending a try, and refuses once it was changed.
+    ASSERT_EQ(Login(session, CKU_SO, kSoPin), CKR_OK);
+    EXPECT_EQ(s_list->C_InitPIN(session, Text("55556666"), 8), CKR_OK);
+    ASSERT_EQ(s_list->C_Logout(session), CKR_OK);
+    ASSERT_EQ(Login(session, CKU_USER, "55556666"), CKR_OK);
+    ASSERT_EQ(s_list->C_SetPIN(session, Text("55556666"), 8, Text("77778888"), 8), CKR_OK);
+    ASSERT_EQ(s_list->C_Logout(session), CKR_OK);
+    ASSERT_EQ(s_list->C_CloseSession(session), CKR_OK);
+    const CK_SESSION_HANDLE so = Open();
+    ASSERT_EQ(Login(so, CKU_SO, kSoPin), CKR_OK);
+    m_card->TakeCommands();
+    EXPECT_EQ(s_list->C_InitPIN(so, Text("55556666"), 8), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(CountCommands(m_card->TakeCommands(), "0024"), 0u) << "no try spent on the factory PIN";
+}
+
+TEST_F(Tarn5ModuleCard, LogoutLeavesNoVerifiedPinForOtherPrograms)
+{
+    Start();
+    OtherClient other;
+    ASSERT_TRUE(other.Connected());
+    const CK_SESSION_HANDLE session = Open();
+    ASSERT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
+    EXPECT_EQ(other.WriteUnderUserPin(), 0x9000) << "the card holds the verified PIN while logged in";
+    ASSERT_EQ(s_list->C_Logout(session), CKR_OK);
+    EXPECT_EQ(other.WriteUnderUserPin(), 0x6982) << "logging out logged the card out";
+
+    // The module itself recovers from the reset.
+    ASSERT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
+    EXPECT_EQ(other.WriteUnderUserPin(), 0x9000);
+    ASSERT_EQ(s_list->C_CloseSession(session), CKR_OK);
+    EXPECT_EQ(other.WriteUnderUserPin(), 0x6982) << "closing the last logged-in session logs the card out";
+
+    const CK_SESSION_HANDLE again = Open();
+    ASSERT_EQ(Login(again, CKU_USER, kUserPin), CKR_OK);
+    ASSERT_EQ(s_list->C_Finalize(nullptr), CKR_OK);
+    EXPECT_EQ(other.WriteUnderUserPin(), 0x6982) << "finalising logs the card out";
+}
+
+TEST_F(Tarn5ModuleCard, InitTokenNeedsTheSoPinOnlyOnAnInitialisedToken)
+{
+    Start();
+    unsigned char label[32];
+    std::memset(label, ' ', sizeof label);
+    std::memcpy(label, "Fresh", 5);
+    const CK_SESSION_HANDLE session = Open();
+    EXPECT_EQ(s_list->C_InitToken(0, Text(kSoPin), 8, label), CKR_SESSION_EXISTS);
+    ASSERT_EQ(s_list->C_CloseSession(session), CKR_OK);
+    EXPECT_EQ(s_list->C_InitToken(0, Text("11111111"), 8, label), CKR_PIN_INCORRECT);
+    EXPECT_EQ(s_list->C_InitToken(0, Text(kSoPin), 3, label), CKR_PIN_INCORRECT) << "checked by the card first";
+    ASSERT_EQ(s_list->C_InitToken(0, Text(kSoPin), 8, label), CKR_OK);
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
+    EXPECT_EQ(Field(info.label, 32), Padded("Fresh", 32));
+
+    // An unreadable token-flags record is a device error, never a licence to wipe.
+    // (The flags record is read by the factory, the state check and once more before deciding.)
+    m_card->Control("fault 00B201XX 6A82\nfault 00B201XX 6A82\nfault 00B201XX 6A82");
+    EXPECT_EQ(s_list->C_InitToken(0, Text("00000000"), 8, label), CKR_DEVICE_ERROR);
+    m_card->Control("fault 00B201XX 6A82\nfault 00B201XX 6A82");
+    EXPECT_EQ(s_list->C_InitToken(0, Text("00000000"), 8, label), CKR_PIN_INCORRECT) << "read again: initialised";
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
+    EXPECT_EQ(Field(info.label, 32), Padded("Fresh", 32)) << "nothing wiped";
+}
+
+TEST_F(Tarn5ModuleCard, InitTokenInitialisesABlankCardWithoutSoPin)
+{
+    Start({"--image", "blank"});
+    unsigned char label[32];
+    std::memset(label, ' ', sizeof label);
+    ASSERT_EQ(s_list->C_InitToken(0, Text("11223344"), 8, label), CKR_OK);
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
+    const CK_SESSION_HANDLE session = Open();
+    EXPECT_EQ(Login(session, CKU_SO, "11223344"), CKR_OK);
+}
+
+TEST_F(Tarn5ModuleCard, VendorLabelAndUnblock)
+{
+    Start();
+    const CK_SESSION_HANDLE session = Open();
+    EXPECT_EQ(Vendor()->C_KYV_SetTokenLabel(session, Text("Hello"), 5), CKR_USER_NOT_LOGGED_IN);
+    ASSERT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
+    EXPECT_EQ(Vendor()->C_KYV_SetTokenLabel(session, Text("123456789012345678901234567890123"), 33),
+        CKR_ARGUMENTS_BAD);
+    ASSERT_EQ(Symbol<CK_C_KYV_SetTokenLabel>("C_KYV_SetTokenLabel")(session, Text("Hello"), 5), CKR_OK);
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
+    EXPECT_EQ(Field(info.label, 32), Padded("Hello", 32));
+    ASSERT_EQ(s_list->C_Logout(session), CKR_OK);
+
+    // The SO sets a new user PIN; a wrong SO PIN answers the tries left.
+    EXPECT_EQ(Vendor()->C_KYV_UnblockUserPIN(session, Text("11111111"), 8, Text("24682468"), 8), 2u);
+    EXPECT_EQ(Vendor()->C_KYV_UnblockUserPIN(session, nullptr, 8, Text("24682468"), 8), CKR_ARGUMENTS_BAD);
+    ASSERT_EQ(
+        Symbol<CK_C_KYV_UnblockUserPIN>("C_KYV_UnblockUserPIN")(session, Text(kSoPin), 8, Text("24682468"), 8), CKR_OK);
+    EXPECT_EQ(Login(session, CKU_USER, kUserPin), CKR_PIN_INCORRECT);
+    EXPECT_EQ(Login(session, CKU_USER, "24682468"), CKR_OK);
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
+    EXPECT_EQ(info.flags & CKF_USER_PIN_TO_BE_CHANGED, 0u);
+}
+
+TEST_F(Tarn5ModuleCard, VendorLoginVerifiesOnlyAnAlreadyVerifiedPin)
+{
+    Start();
+    const CK_SESSION_HANDLE session = Open();
+    auto login = Symbol<CK_C_KYV_Login>("C_KYV_Login");
+    m_card->TakeCommands();
+    EXPECT_EQ(login(session, CKU_USER, Text(kUserPin), 8, 1), CKR_PIN_INCORRECT) << "nothing cached yet";
+    EXPECT_EQ(CountCommands(m_card->TakeCommands(), "0020"), 0u);
+    EXPECT_EQ(login(session, CKU_USER, Text("00000000"), 8, 0), 2u) << "a wrong PIN answers the tries left";
+    ASSERT_EQ(login(session, CKU_USER, Text(kUserPin), 8, 0), CKR_OK);
+    // Bit 0 verifies the cached PIN; the caller's unverified PIN is not taken into any cache.
+    EXPECT_EQ(login(session, CKU_USER, Text("00000000"), 8, 1), CKR_USER_ALREADY_LOGGED_IN);
+    EXPECT_EQ(login(session, CKU_USER, Text(kUserPin), 8, 0), CKR_USER_ALREADY_LOGGED_IN);
+    m_card->TakeCommands();
+    EXPECT_EQ(login(session, CKU_USER, Text(kUserPin), 8, 0), CKR_USER_ALREADY_LOGGED_IN);
+    EXPECT_EQ(CountCommands(m_card->TakeCommands(), "0020"), 0u) << "the verified PIN is still the cached one";
+}
+
+TEST_F(Tarn5ModuleCard, VendorInitTokenFromARecord)
+{
+    Start();
+    CK_KYV_TOKEN_INFO record{};
+    record.pLabel = Text("Vendor Token");
+    record.pUserPin = Text("13571357");
+    record.ulUserPinLen = 8;
+    record.ulUserPinCounter = 5;
+    record.pSoPin = Text("24682468");
+    record.ulSoPinLen = 8;
+    record.ulSoPinCounter = 4;
+    record.ulClearCardEnable = 1;
+    record.ulDirectoryRecords = 0;
+    auto initToken = Symbol<CK_C_KYV_InitToken>("C_KYV_InitToken");
+    EXPECT_EQ(initToken(1, 0, &record), CKR_FUNCTION_NOT_SUPPORTED) << "no FIPS-mode layout yet";
+    EXPECT_EQ(initToken(0, 0, &record), CKR_ARGUMENTS_BAD) << "an initialised token needs the current SO PIN";
+    record.pCurrentSoPin = Text("11111111");
+    record.ulCurrentSoPinLen = 8;
+    EXPECT_EQ(initToken(0, 0, &record), CKR_PIN_INCORRECT);
+    record.pCurrentSoPin = Text(kSoPin);
+    record.ulUserPinCounter = 0x88;
+    EXPECT_EQ(initToken(0, 0, &record), CKR_ARGUMENTS_BAD) << "a retry limit the card cannot hold";
+    record.ulUserPinCounter = 5;
+    const CK_SESSION_HANDLE open = Open();
+    EXPECT_EQ(initToken(0, 0, &record), CKR_SESSION_EXISTS);
+    ASSERT_EQ(s_list->C_CloseSession(open), CKR_OK);
+    ASSERT_EQ(initToken(0, 0, &record), CKR_OK);
+
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(Vendor()->C_KYV_GetTokenInfo(0, &info), CKR_OK);
+    EXPECT_EQ(Field(info.label, 32), Padded("Vendor Token", 32));
+    const CK_SESSION_HANDLE session = Open();
+    EXPECT_EQ(Login(session, CKU_USER, "00000000"), CKR_PIN_INCORRECT);
+    EXPECT_EQ(Vendor()->C_KYV_Login(session, CKU_USER, Text("00000000"), 8, 0), 3u) << "limit 5, two wrong tries";
+    EXPECT_EQ(Login(session, CKU_SO, "24682468"), CKR_OK);
+}
+
+TEST_F(Tarn5ModuleCard, VendorInitTokenOnABlankCardAndTheDebugLog)
+{
+    const fs::path log = fs::temp_directory_path() / ("tarn5-module-card-" + std::to_string(getpid()) + ".log");
+    fs::remove(log);
+    auto setDebug = Symbol<CK_C_KYV_SetDebugEnable>("C_KYV_SetDebugEnable");
+    ASSERT_EQ(setDebug(1, const_cast<char*>(log.c_str())), CKR_OK) << "allowed before C_Initialize";
+    Start({"--image", "blank"});
+    CK_KYV_TOKEN_INFO record{};
+    record.pLabel = Text("Blank Made Token");
+    record.pUserPin = Text("13571357");
+    record.ulUserPinLen = 8;
+    record.ulUserPinCounter = 8;
+    record.pSoPin = Text("24682468");
+    record.ulSoPinLen = 8;
+    record.ulSoPinCounter = 8;
+    record.ulDirectoryRecords = 80;
+    ASSERT_EQ(Vendor()->C_KYV_InitToken(0, 0, &record), CKR_OK) << "a blank card needs no SO PIN";
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
+    EXPECT_EQ(Field(info.label, 32), Padded("Blank Made Token", 32));
+    // 80 directory records count as the card's maximum of 50.
+    const fs::path dump = fs::temp_directory_path() / ("tarn5-module-dump-" + std::to_string(getpid()));
+    fs::remove(dump);
+    m_card->Control("dump " + dump.string());
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
+    std::ifstream dumped(dump);
+    const std::string files((std::istreambuf_iterator<char>(dumped)), std::istreambuf_iterator<char>());
+    EXPECT_NE(files.find("records=105x50"), std::string::npos) << "a file sized by ulDirectoryRecords\n" << files;
+    EXPECT_NE(files.find("records=38x50"), std::string::npos) << "a file sized by ulDirectoryRecords";
+    fs::remove(dump);
+    ASSERT_EQ(setDebug(0, nullptr), CKR_OK);
+    const auto size = fs::file_size(log);
+    EXPECT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
+    EXPECT_EQ(fs::file_size(log), size) << "switched off, nothing more is written";
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("C_KYV_InitToken() Exit - OK"), std::string::npos);
+    EXPECT_EQ(text.find("13571357"), std::string::npos) << "no PIN in the log";
+    fs::remove(log);
+}
+
+} // namespace
