@@ -7,6 +7,7 @@
 #include "Pkcs11Helper.h"
 #include "Session.h"
 
+#include <string>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -307,34 +308,34 @@ int OpenSsl::GetDataHash(CK_SESSION_OBJECT* session, const uint8_t* data, size_t
     return 1;
 }
 
-int OpenSsl::RsaEncrypt(CK_SESSION_OBJECT* session, const uint8_t* in, size_t length, uint8_t* out, size_t* outLength)
+// Raw RSA with the session's key: the public operation for encryption, the private one for
+// decryption. The log lines carry the caller's name.
+int OpenSsl::RsaRaw(CK_SESSION_OBJECT* session, bool usePrivateKey, const char* name, const uint8_t* in,
+    size_t length, uint8_t* out, size_t* outLength)
 {
-    m_debug->LOG("OpenSsl::RsaEncrypt Enter()");
-    Owned<EVP_PKEY> key = RsaKey(SessionRsa(session, false));
+    const std::string prefix = std::string("OpenSsl::") + name;
+    m_debug->LOG((prefix + " Enter()").c_str());
+    Owned<EVP_PKEY> key = RsaKey(SessionRsa(session, usePrivateKey));
     size_t produced = session->keyLength;
-    if (!key || length != session->keyLength || !RsaRun(key.get(), true, RSA_NO_PADDING, in, length, out, &produced)) {
-        m_debug->LOG("OpenSsl::RsaEncrypt Exit Error ", 0UL);
+    if (!key || length != session->keyLength
+        || !RsaRun(key.get(), !usePrivateKey, RSA_NO_PADDING, in, length, out, &produced)) {
+        m_debug->LOG((prefix + " Exit Error ").c_str(), 0UL);
         *outLength = 0;
         return 0;
     }
     *outLength = produced;
-    m_debug->LOG("OpenSsl::RsaEncrypt Exit Ok");
+    m_debug->LOG((prefix + " Exit Ok").c_str());
     return 1;
+}
+
+int OpenSsl::RsaEncrypt(CK_SESSION_OBJECT* session, const uint8_t* in, size_t length, uint8_t* out, size_t* outLength)
+{
+    return RsaRaw(session, false, "RsaEncrypt", in, length, out, outLength);
 }
 
 int OpenSsl::RsaDecrypt(CK_SESSION_OBJECT* session, const uint8_t* in, size_t length, uint8_t* out, size_t* outLength)
 {
-    m_debug->LOG("OpenSsl::RsaDecrypt Enter()");
-    Owned<EVP_PKEY> key = RsaKey(SessionRsa(session, true));
-    size_t produced = session->keyLength;
-    if (!key || length != session->keyLength || !RsaRun(key.get(), false, RSA_NO_PADDING, in, length, out, &produced)) {
-        m_debug->LOG("OpenSsl::RsaDecrypt Exit Error ", 0UL);
-        *outLength = 0;
-        return 0;
-    }
-    *outLength = produced;
-    m_debug->LOG("OpenSsl::RsaDecrypt Exit Ok");
-    return 1;
+    return RsaRaw(session, true, "RsaDecrypt", in, length, out, outLength);
 }
 
 int OpenSsl::PssSignOrVerify(CK_SESSION_OBJECT* session, bool sign, const uint8_t* hash, size_t hashLength,

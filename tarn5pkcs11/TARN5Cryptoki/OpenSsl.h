@@ -56,6 +56,8 @@ public:
     static int Sha256(const uint8_t* data, size_t length, uint8_t* out);
 
 private:
+    int RsaRaw(CK_SESSION_OBJECT* session, bool usePrivateKey, const char* name, const uint8_t* in, size_t length,
+        uint8_t* out, size_t* outLength);
     int Cipher(CK_SESSION_OBJECT* session, CK_MECHANISM_TYPE mechanism, bool encrypt, const uint8_t* in, size_t length,
         uint8_t* out);
     int PssSignOrVerify(CK_SESSION_OBJECT* session, bool sign, const uint8_t* hash, size_t hashLength,
