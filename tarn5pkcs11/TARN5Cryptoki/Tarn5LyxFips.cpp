@@ -27,16 +27,8 @@ int Tarn5LyxFips::VerifyPin(uint8_t reference, const uint8_t* pin, size_t length
 
 int Tarn5LyxFips::VerifyPin(uint8_t reference, CPinCache* cache, size_t length)
 {
-    if (cache == nullptr || length > cache->GetLength())
-        return 0;
-    std::vector<uint8_t> copy(length);
-    const uint8_t* clear = cache->GetValue();
-    if (length > 0)
-        std::memcpy(copy.data(), clear, length);
-    cache->Lock();
-    const int result = SM_VerifyPin(reference, copy.data(), length);
-    OPENSSL_cleanse(copy.data(), copy.size());
-    return result;
+    // The shared path unmasks the cached PIN and verifies it through this class's secured VERIFY.
+    return Tarn5::VerifyPin(reference, cache, length);
 }
 
 // Secured VERIFY and CHANGE REFERENCE DATA: no clearing SELECT follows them.
