@@ -10,6 +10,7 @@
 
 #include <openssl/crypto.h>
 
+#include <ctime>
 #include <string>
 
 namespace {
@@ -102,7 +103,8 @@ CK_RV Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, const uint8_t* pP
             return Exit(texts.pinLocked, CKR_PIN_LOCKED);
         if (result == 0)
             return Exit(texts.verifyDeviceError, CKR_DEVICE_ERROR);
-        debug.LOG(vendor ? "C_KYV_Login(): Pin Incorrect, Retries Left = " : "C_Login(): Pin Incorrect, Retries Left = ",
+        debug.LOG(
+            vendor ? "C_KYV_Login(): Pin Incorrect, Retries Left = " : "C_Login(): Pin Incorrect, Retries Left = ",
             static_cast<unsigned long>(-result), "%lu");
         return Exit(texts.pinIncorrect, vendor ? static_cast<CK_RV>(-result) : CKR_PIN_INCORRECT);
     }
@@ -208,8 +210,7 @@ KYV_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, unsigned char* pPin, unsigned lo
             debug.LOG("C_InitToken(): Master File already exists!");
     }
     handle = pcsc->CardHandle(slotID);
-    Tarn5Factory factory(
-        pcsc, &handle, &debug, &slot, Tarn5Factory::kTransaction | Tarn5Factory::kDisconnectAtEnd, 0);
+    Tarn5Factory factory(pcsc, &handle, &debug, &slot, Tarn5Factory::kTransaction | Tarn5Factory::kDisconnectAtEnd, 0);
     auto* token = dynamic_cast<Tarn5LyxToken*>(factory.Token());
     if (token == nullptr)
         return Exit("C_InitToken() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
@@ -249,20 +250,28 @@ KYV_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, unsigned char* pPin, unsi
         return Exit("C_InitPIN() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
     if (!token->IsPinLengthValid(ulPinLen))
         return Exit("C_InitPIN() Exit: ERROR -  TARN5 Pin Len Range Error ", CKR_PIN_LEN_RANGE);
-    // The factory PIN is the old PIN: once the user PIN was changed that would be a wrong try,
-    // so the card is not asked at all.
+    // The factory PIN is the old PIN: once the user PIN was changed, by the user or by an earlier
+    // C_InitPIN, that would be a wrong try, so the card is not asked at all.
     TokenAODClass userPin(factory.Card());
     size_t recordLength = 0;
     const bool loaded = LoadPinObject(factory.Card(), kUserPinRecord, userPin, &recordLength);
     const bool changed = token->FlagsRead() && slot.tokenFlags[TokenFlagsByte::kUserPinCounter] != 0;
-    if (changed || (loaded && !userPin.IsPINDefault()) || (!loaded && !token->FlagsRead()))
+    if (changed || (loaded && (!userPin.IsPINDefault() || userPin.PinSetSinceInitialisation()))
+        || (!loaded && !token->FlagsRead()))
         return Exit("C_InitPIN() Exit: ERROR - User PIN is no longer the factory PIN ", CKR_FUNCTION_FAILED);
     const std::string& factoryPin = Tarn5LyxToken::FactoryUserPin();
-    const int result = token->ChangeUserCode(
-        reinterpret_cast<const uint8_t*>(factoryPin.data()), factoryPin.size(), pPin, ulPinLen);
+    const int result
+        = token->ChangeUserCode(reinterpret_cast<const uint8_t*>(factoryPin.data()), factoryPin.size(), pPin, ulPinLen);
     if (result <= 0)
         return Exit("C_InitPIN() Exit: ERROR - Failed to change the PIN ", CKR_DEVICE_ERROR);
-    // The new PIN still counts as one the user must change: the record's default bit stays set.
+    // The new PIN still counts as one the user must change, so the default bit stays; the record
+    // notes when the SO set it, which is what refuses a second C_InitPIN before it costs a try.
+    if (loaded && factory.Card()->SelectFile(kDf4100, nullptr)
+        && LoadPinObject(factory.Card(), kUserPinRecord, userPin, &recordLength)) {
+        userPin.StampPinChange(std::time(nullptr));
+        if (!userPin.SaveToCard(kUserPinRecord, recordLength))
+            debug.LOG("C_InitPIN(): the user PIN record could not be updated");
+    }
     slot.tokenInfoStale = 1;
     return Exit("C_InitPIN() Exit: OK - ", CKR_OK);
 }
@@ -292,8 +301,7 @@ KYV_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, unsigned char* pOldPin, un
         return Exit("C_SetPIN() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
     TokenAODClass pin(factory.Card());
     size_t recordLength = 0;
-    if (!LoadPinObject(factory.Card(), so ? kSoPinRecord : kUserPinRecord, pin, &recordLength)
-        && recordLength == 0)
+    if (!LoadPinObject(factory.Card(), so ? kSoPinRecord : kUserPinRecord, pin, &recordLength) && recordLength == 0)
         return Exit("C_SetPIN() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
     // The SO's new PIN is held to the same bounds as the user's.
     const bool lengthValid = pin.Loaded() ? ulNewLen >= pin.GetPINMinLen() && ulNewLen <= pin.GetPINMaxLen()

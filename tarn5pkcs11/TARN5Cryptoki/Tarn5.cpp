@@ -715,6 +715,11 @@ void Tarn5::Log(const char* text) const
     m_debug->LOG(text);
 }
 
+void Tarn5::LogHex(const char* text, const uint8_t* bytes, size_t length) const
+{
+    m_debug->LOGArrayHex(text, bytes, length);
+}
+
 int Tarn5::RunAPDU(const uint8_t* command, size_t length)
 {
     return SimpleCommand("Tarn5::RunAPDU", command, length, nullptr, nullptr, 0);

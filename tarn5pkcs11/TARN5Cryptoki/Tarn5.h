@@ -109,6 +109,7 @@ public:
     int ResetCard();
     // A line of the debug log (the token classes log through their card object).
     void Log(const char* text) const;
+    void LogHex(const char* text, const uint8_t* bytes, size_t length) const;
     bool PairwiseCheckPassed() const { return m_pairwiseCheck != 0; }
 
 protected:

@@ -180,46 +180,6 @@ int Tarn5Token::UpdateObjectRecords(uint8_t type, uint8_t record, bool inUse)
     return GetObjectRecordFlags() && UpdateObjectRecordFlags(type, record, inUse) ? 1 : 0;
 }
 
-int Tarn5Token::FindMatchingPublicKeyId(uint16_t directoryId, uint16_t keyFileId, uint16_t* publicKeyFileId)
-{
-    const uint8_t directory[] = {static_cast<uint8_t>(directoryId >> 8), static_cast<uint8_t>(directoryId)};
-    Tarn5::FileInfoType info;
-    if (!m_card->SelectFile(directory, &info))
-        return 0;
-    for (unsigned n = 1; n <= info.size[1]; ++n) {
-        const uint8_t file[] = {0x61, static_cast<uint8_t>(n)};
-        uint8_t header[5];
-        if (!m_card->SelectFile(file, nullptr) || !m_card->GetKey(uint16_t(0), sizeof header, header))
-            continue;
-        if (header[0] == 0x00 && header[2] == static_cast<uint8_t>(keyFileId >> 8)
-            && header[3] == static_cast<uint8_t>(keyFileId)) {
-            *publicKeyFileId = static_cast<uint16_t>(0x6100 | n);
-            return 1;
-        }
-    }
-    return 0;
-}
-
-int Tarn5Token::FindMatchingKeyId(uint16_t directoryId, const uint8_t* id, size_t idLength, uint16_t* keyFileId)
-{
-    m_card->Log("ID: ");
-    const uint8_t directory[] = {static_cast<uint8_t>(directoryId >> 8), static_cast<uint8_t>(directoryId)};
-    Tarn5::FileInfoType info;
-    if (!m_card->SelectFile(directory, &info))
-        return 0;
-    for (unsigned n = 1; n <= info.size[1]; ++n) {
-        TokenKeyClass record(m_card);
-        if (record.LoadFromCard(directory, static_cast<uint8_t>(n)) != 1)
-            continue;
-        if (record.id.Length() == idLength && (idLength == 0 || std::memcmp(record.id.Data(), id, idLength) == 0)) {
-            m_card->Log("ID match");
-            *keyFileId = static_cast<uint16_t>(record.keyFileId[0] << 8 | record.keyFileId[1]);
-            return 1;
-        }
-    }
-    return 0;
-}
-
 int Tarn5Token::GetTokenInfoPriPubMemory(CK_TOKEN_INFO* info)
 {
     const int result = GetTokenMemorySizes();

@@ -4,9 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 class CPinCache;
 class Tarn5;
+struct RsaKeyData;
+class TokenKeyClass;
 
 // PIN references of VERIFY and CHANGE REFERENCE DATA.
 constexpr uint8_t kSoPinReference = 0x01;
@@ -62,6 +66,14 @@ public:
     void UpdateTokenMemoryChangeCounter();
     // The id of the public-key file whose header names keyFileId as its partner.
     int FindMatchingPublicKeyId(uint16_t directoryId, uint16_t keyFileId, uint16_t* publicKeyFileId);
+    // The key file of a public key of the directory with this 8-byte exponent and modulus that
+    // has no private partner yet.
+    int FindMatchingPublicKeyId(uint16_t directoryId, const uint8_t* exponent, const uint8_t* modulus,
+        size_t modulusLength, uint16_t* publicKeyFileId);
+    // The partner file id that the key file's header names (00 00 when none).
+    int FindMatchingPrivateKeyId(uint16_t keyFileId, uint16_t* partnerFileId);
+    // A key file into memory; byteOrder other than 0 gives every component byte-reversed.
+    int ReadRsaKeyRecord(uint16_t keyFileId, RsaKeyData* key, int byteOrder);
     // The key file id of the first record of the directory whose CKA_ID equals id.
     int FindMatchingKeyId(uint16_t directoryId, const uint8_t* id, size_t idLength, uint16_t* keyFileId);
     // The four memory figures into the token information.
@@ -76,6 +88,12 @@ public:
     uint8_t FlagsRead() const { return m_flagsRead; }
 
 protected:
+    int ReadKeyFileHeader(uint16_t keyFileId, uint8_t* header);
+    int ReadKeyComponent(uint16_t offset, size_t length, std::vector<uint8_t>* component, int byteOrder);
+    // The key file of the first record of the directory that matches.
+    int FindKeyRecord(
+        uint16_t directoryId, const std::function<bool(const TokenKeyClass&, uint16_t)>& matches, uint16_t* keyFileId);
+
     Tarn5* m_card = nullptr;
     uint8_t m_flagsRead = 0;
     uint64_t m_directoryRecords = 10;

@@ -88,7 +88,6 @@ uint16_t Size(const Tarn5::FileInfoType& info)
 
 const uint8_t kTokenInfoFile[] = {0x50, 0x32};
 const uint8_t kDirFile[] = {0x2F, 0x00};
-const uint8_t kLastPinChange[13] = {'2', '0', '0', '0', '0', '1', '0', '1', '0', '0', '0', '0', '0'};
 const uint8_t kApplicationPath[] = {0x41, 0x00};
 
 // A transparent file read whole / written from offset 0.
@@ -228,6 +227,7 @@ int TokenAODClass::Decode(const uint8_t* bytes, size_t length)
     CopyExactly(&maxLength, 1, pin[4]);
     if (pin[5].filled && pin[5].length == 3)
         retryLimit = pin[5].value[2];
+    CopyExactly(lastPinChange.data(), lastPinChange.size(), pin[7]);
     m_loaded = true;
     return 1;
 }
@@ -240,7 +240,7 @@ size_t TokenAODClass::Encode(uint8_t* output, size_t capacity) const
     Tlv auth[] = {Value(0x03, authId)};
     Tlv pin[] = {Value(0x03, pinFlags, 3), Value(0x0A, &pinType, 1), Value(0x02, &minLength, 1),
         Value(0x02, &storedLength, 1), Value(0x02, &maxLength, 1), Value(0xA0, reference, 3), Value(0x04, &padChar, 1),
-        Value(0x18, kLastPinChange, sizeof kLastPinChange)};
+        Value(0x18, lastPinChange.data(), lastPinChange.size())};
     Tlv pinTemplate[] = {Node(0x30, pin)};
     const Tlv object[] = {Node(0x30, common), Node(0x30, auth), Node(0xA1, pinTemplate)};
     return EncodeTree(object, 0x30, output, capacity);
@@ -277,6 +277,22 @@ int TokenAODClass::SetPINInit(bool isDefault)
     else
         pinFlags[1] = static_cast<uint8_t>(pinFlags[1] & ~kDefaultPinBit);
     return 1;
+}
+
+bool TokenAODClass::PinSetSinceInitialisation() const
+{
+    return m_loaded && lastPinChange != kInitialPinChange;
+}
+
+void TokenAODClass::StampPinChange(std::time_t when)
+{
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    char text[32] = {};
+    if (std::strftime(text, sizeof text, "%Y%m%d%H%M", &utc) != lastPinChange.size() - 1)
+        return;
+    text[lastPinChange.size() - 1] = static_cast<char>('0' + utc.tm_sec / 10 % 10);
+    std::memcpy(lastPinChange.data(), text, lastPinChange.size());
 }
 
 uint8_t TokenAODClass::GetPINRetryCount(int kind)

@@ -4,8 +4,10 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 class Tarn5;
 
@@ -70,6 +72,14 @@ public:
     // kind 1: the SO PIN, else the user PIN. (limit << 4) | tries left, 255 when unknown, 0 unloaded.
     uint8_t GetPINRetryCount(int kind);
     CK_FLAGS GetUpdatedPINFlags(int kind, CK_FLAGS flags);
+    // lastPinChange holds the initialisation placeholder until the SO sets the PIN anew; then it
+    // holds the UTC time of that change (YYYYMMDDhhmm and the tens of seconds, 13 digits, so the
+    // record keeps its size). Unlike the default bit it tells a PIN set by the SO from the factory PIN.
+    bool PinSetSinceInitialisation() const;
+    void StampPinChange(std::time_t when);
+
+    static constexpr std::array<uint8_t, 13> kInitialPinChange
+        = {'2', '0', '0', '0', '0', '1', '0', '1', '0', '0', '0', '0', '0'};
 
     DataObjectType label;
     uint8_t objectFlags[2] = {};
@@ -80,6 +90,7 @@ public:
     uint8_t storedLength = 0;
     uint8_t maxLength = 0;
     uint8_t retryLimit = 0;
+    std::array<uint8_t, 13> lastPinChange = kInitialPinChange;
 };
 
 // One record of a certificate or data-object directory, with the object's data in its own file.

@@ -4,6 +4,7 @@
 #include "Debug.h"
 #include "Pcsc.h"
 #include "PinCache.h"
+#include "RsaKeyData.h"
 #include "SimCard.h"
 #include "Tarn5Factory.h"
 #include "Token.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -228,6 +230,94 @@ TEST_F(Tarn5Directories, KeysAreFoundByExactIdAndByPartnerFile)
     EXPECT_GT(info.ulFreePublicMemory, 0u);
     EXPECT_EQ(info.ulFreePublicMemory, info.ulFreePrivateMemory);
     EXPECT_GT(info.ulTotalPublicMemory, info.ulFreePublicMemory + 164 * 10);
+}
+
+TEST_F(Tarn5Directories, RsaKeyFilesReadBackAndPairByExponentAndModulus)
+{
+    Start();
+    const uint8_t directory[] = {0x51, 0x51};
+    std::vector<uint8_t> modulus(64), other(64);
+    for (size_t i = 0; i < modulus.size(); ++i) {
+        modulus[i] = static_cast<uint8_t>(0x80 + i);
+        other[i] = static_cast<uint8_t>(0xC0 - i);
+    }
+    // 6101 is already paired with 6201, 6102 has no partner yet, 6103 has another modulus.
+    const struct {
+        uint8_t file, partner;
+        const std::vector<uint8_t>& modulus;
+    } publicKeys[] = {{0x01, 0x01, modulus}, {0x02, 0x00, modulus}, {0x03, 0x00, other}};
+    uint8_t record = 1;
+    for (const auto& key : publicKeys) {
+        uint8_t size[2];
+        const uint16_t fid = static_cast<uint16_t>(0x6100 | key.file);
+        ASSERT_EQ(m_token->SetObjectFileSize(2, key.modulus.size(), size), 1);
+        ASSERT_EQ(m_token->CreateObjectFile(2, fid, size), 1);
+        std::vector<uint8_t> content = {0x00, 0x04, static_cast<uint8_t>(key.partner ? 0x62 : 0), key.partner, 0x03};
+        content.resize(5 + 13);
+        content.insert(content.end(), {0x01, 0x00, 0x01});
+        content.insert(content.end(), key.modulus.begin(), key.modulus.end());
+        ASSERT_EQ(m_token->Card()->PutKey(uint16_t(0), content.size(), content.data(), 0), 1);
+        TokenKeyClass entry(m_token->Card());
+        entry.keyFileId[0] = 0x61;
+        entry.keyFileId[1] = key.file;
+        entry.ecParameters.Assign(1, reinterpret_cast<const uint8_t*>(""));
+        ASSERT_EQ(entry.SaveToCard(directory, record++), 1);
+    }
+
+    RsaKeyData read;
+    ASSERT_EQ(m_token->ReadRsaKeyRecord(0x6102, &read, 0), 1);
+    EXPECT_EQ(std::vector<uint8_t>(read.exponent, read.exponent + 16),
+        std::vector<uint8_t>({0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(read.modulus, modulus);
+    RsaKeyData reversed;
+    ASSERT_EQ(m_token->ReadRsaKeyRecord(0x6102, &reversed, 1), 1);
+    EXPECT_EQ(std::vector<uint8_t>(reversed.exponent, reversed.exponent + 8),
+        std::vector<uint8_t>({1, 0, 1, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(std::equal(reversed.modulus.rbegin(), reversed.modulus.rend(), modulus.begin()));
+
+    const uint8_t e65537[] = {0, 0, 0, 0, 0, 1, 0, 1}, e3[] = {0, 0, 0, 0, 0, 0, 0, 3};
+    uint16_t found = 0;
+    ASSERT_EQ(m_token->FindMatchingPublicKeyId(0x5151, e65537, modulus.data(), modulus.size(), &found), 1);
+    EXPECT_EQ(found, 0x6102) << "the paired key with the same values is passed over";
+    ASSERT_EQ(m_token->FindMatchingPublicKeyId(0x5151, e65537, other.data(), other.size(), &found), 1);
+    EXPECT_EQ(found, 0x6103);
+    EXPECT_EQ(m_token->FindMatchingPublicKeyId(0x5151, e3, modulus.data(), modulus.size(), &found), 0);
+    EXPECT_EQ(m_token->FindMatchingPublicKeyId(0x5151, e65537, modulus.data(), 63, &found), 0);
+    ASSERT_EQ(m_token->FindMatchingPrivateKeyId(0x6101, &found), 1);
+    EXPECT_EQ(found, 0x6201);
+    ASSERT_EQ(m_token->FindMatchingPrivateKeyId(0x6102, &found), 1);
+    EXPECT_EQ(found, 0x0000);
+    EXPECT_EQ(m_token->FindMatchingPrivateKeyId(0x6104, &found), 0) << "no such file";
+
+    // The private forms, in a readable file: the CRT components come apart, each reversed alone.
+    uint8_t size[2];
+    ASSERT_EQ(m_token->SetObjectFileSize(2, 144, size), 1); // 165 bytes: 5 x 32 + 5
+    ASSERT_EQ(m_token->CreateObjectFile(2, 0x6104, size), 1);
+    std::vector<uint8_t> crt = {RsaKeyData::kCrtForm, 0x04, 0x61, 0x02, 0x03};
+    for (int i = 0; i < 160; ++i)
+        crt.push_back(static_cast<uint8_t>(i));
+    ASSERT_EQ(m_token->Card()->PutKey(uint16_t(0), crt.size(), crt.data(), 0), 1);
+    RsaKeyData crtKey;
+    ASSERT_EQ(m_token->ReadRsaKeyRecord(0x6104, &crtKey, 1), 1);
+    ASSERT_EQ(crtKey.CrtComponentLength(), 32u);
+    EXPECT_EQ(crtKey.CrtComponent(0)[0], 31);
+    EXPECT_EQ(crtKey.CrtComponent(4)[31], 128);
+    RsaKeyData exponentKey;
+    crt[0] = RsaKeyData::kPrivateExponent;
+    ASSERT_EQ(m_token->Card()->PutKey(uint16_t(0), 1, crt.data(), 0), 1);
+    ASSERT_EQ(m_token->ReadRsaKeyRecord(0x6104, &exponentKey, 0), 1);
+    EXPECT_EQ(exponentKey.privateExponent, std::vector<uint8_t>(crt.begin() + 5, crt.begin() + 5 + 64));
+
+    // Headers the reader refuses: an odd or out-of-range size code, an unknown key type, a
+    // file that is not a key file.
+    for (const std::vector<uint8_t>& header : std::vector<std::vector<uint8_t>>{
+             {0x00, 0x05, 0, 0, 3}, {0x00, 0x02, 0, 0, 3}, {0x00, 0x22, 0, 0, 3}, {0x02, 0x04, 0, 0, 3}}) {
+        ASSERT_EQ(m_token->Card()->PutKey(uint16_t(0), header.size(), header.data(), 0), 1);
+        RsaKeyData refused;
+        EXPECT_EQ(m_token->ReadRsaKeyRecord(0x6104, &refused, 0), 0) << int(header[0]) << " " << int(header[1]);
+    }
+    RsaKeyData notAKey;
+    EXPECT_EQ(m_token->ReadRsaKeyRecord(0x5151, &notAKey, 0), 0);
 }
 
 TEST(Tarn5CurveTable, NamesIdentifiersAndLengths)

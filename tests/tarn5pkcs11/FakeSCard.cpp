@@ -1,5 +1,6 @@
 #include "FakeSCard.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -57,8 +58,13 @@ LONG List(SCARDCONTEXT, LPCSTR, LPSTR names, LPDWORD size)
 
 LONG StatusChange(SCARDCONTEXT, DWORD, SCARD_READERSTATE* states, DWORD count)
 {
-    for (DWORD i = 0; i < count; ++i)
-        states[i].dwEventState = SCARD_STATE_PRESENT;
+    const auto& fake = FakeSCard::Get();
+    for (DWORD i = 0; i < count; ++i) {
+        const auto reader = std::find(fake.readers.begin(), fake.readers.end(), states[i].szReader);
+        const size_t index = size_t(reader - fake.readers.begin());
+        const bool present = index >= fake.cardPresent.size() || fake.cardPresent[index];
+        states[i].dwEventState = present ? SCARD_STATE_PRESENT : SCARD_STATE_EMPTY;
+    }
     return SCARD_S_SUCCESS;
 }
 

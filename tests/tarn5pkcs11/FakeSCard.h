@@ -13,6 +13,7 @@ struct FakeSCard {
     using Bytes = std::vector<uint8_t>;
 
     std::vector<std::string> readers{"Fake Reader 0"};
+    std::vector<bool> cardPresent; // by reader index; a reader beyond the list holds a card
     std::deque<LONG> listResults; // consumed by SCardListReaders size queries first
     std::deque<LONG> connectResults; // consumed by SCardConnect first
     std::deque<LONG> transmitResults; // consumed by SCardTransmit first

@@ -36,8 +36,8 @@ std::string Padded(const std::string& text, size_t width)
 
 size_t CountCommands(const std::vector<std::string>& commands, const std::string& prefix)
 {
-    return size_t(std::count_if(
-        commands.begin(), commands.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+    return size_t(
+        std::count_if(commands.begin(), commands.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
 }
 
 const char kSelectTokenInfo[] = "00A40000025032";
@@ -123,8 +123,8 @@ public:
             const LONG result = SCardTransmit(m_card, m_pci, apdu.data(), DWORD(apdu.size()), nullptr, answer, &length);
             if (result == LONG(SCARD_W_RESET_CARD)) {
                 DWORD protocol = 0;
-                SCardReconnect(m_card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD,
-                    &protocol);
+                SCardReconnect(
+                    m_card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD, &protocol);
                 continue;
             }
             if (result != SCARD_S_SUCCESS || length < 2)
@@ -219,6 +219,26 @@ TEST_F(Tarn5ModuleCard, TokenInfoIsCachedUntilTheCardsCounterMoves)
     ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
     EXPECT_EQ(CountCommands(m_card->TakeCommands(), kSelectTokenInfo), 1u);
 
+    // A label longer than the field (written by another program) fills it with its first 32 bytes.
+    const CK_SESSION_HANDLE session = Open();
+    ASSERT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
+    OtherClient other;
+    const std::string label = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
+    std::vector<uint8_t> tokenInfo = {0x30, 0x5A, 0x02, 0x01, 0x01, 0x04, 0x04, 0x00, 0x00, 0x01, 0x08, 0x03, 0x02,
+        0x05, 0x20, 0x0C, 0x1F};
+    const std::string maker = Padded("Kyv Labs", 31);
+    tokenInfo.insert(tokenInfo.end(), maker.begin(), maker.end());
+    tokenInfo.insert(tokenInfo.end(), {0xA0, 0x2A, 0x0C, 0x28});
+    tokenInfo.insert(tokenInfo.end(), label.begin(), label.end());
+    ASSERT_EQ(other.WriteUnderUserPin(), 0x9000); // leaves the token-information file selected
+    std::vector<uint8_t> update = {0x00, 0xD6, 0x00, 0x00, uint8_t(tokenInfo.size())};
+    update.insert(update.end(), tokenInfo.begin(), tokenInfo.end());
+    ASSERT_EQ(other.Send(update), 0x9000);
+    m_card->Control("flag 21 08");
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
+    EXPECT_EQ(Field(info.label, 32), label.substr(0, 32));
+    ASSERT_EQ(s_list->C_CloseSession(session), CKR_OK);
+
     // A changed user PIN (counter byte 22) is never reported as one to be changed.
     m_card->Control("flag 22 01");
     ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
@@ -310,9 +330,17 @@ TEST_F(Tarn5ModuleCard, TheSoPinNeverBecomesTheCachedUserPin)
     EXPECT_EQ(Login(session, CKU_USER, kSoPin), CKR_PIN_INCORRECT) << "the SO PIN is checked as a user PIN";
     EXPECT_EQ(CountCommands(m_card->TakeCommands(), "0020008108"), 1u);
 
-    // InitPIN replaces the factory PIN without spending a try, and refuses once it was changed.
+    // InitPIN replaces the factory PIN without spending a try, and refuses once it was changed,
+    // by itself as much as by the user, while the new PIN still counts as one to be changed.
     ASSERT_EQ(Login(session, CKU_SO, kSoPin), CKR_OK);
     EXPECT_EQ(s_list->C_InitPIN(session, Text("55556666"), 8), CKR_OK);
+    m_card->TakeCommands();
+    EXPECT_EQ(s_list->C_InitPIN(session, Text("33334444"), 8), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(CountCommands(m_card->TakeCommands(), "0024"), 0u) << "a second InitPIN spends no try";
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
+    EXPECT_NE(info.flags & CKF_USER_PIN_TO_BE_CHANGED, 0u);
+    EXPECT_EQ(info.flags & CKF_USER_PIN_COUNT_LOW, 0u) << "no try was spent";
     ASSERT_EQ(s_list->C_Logout(session), CKR_OK);
     ASSERT_EQ(Login(session, CKU_USER, "55556666"), CKR_OK);
     ASSERT_EQ(s_list->C_SetPIN(session, Text("55556666"), 8, Text("77778888"), 8), CKR_OK);
@@ -392,8 +420,7 @@ TEST_F(Tarn5ModuleCard, VendorLabelAndUnblock)
     const CK_SESSION_HANDLE session = Open();
     EXPECT_EQ(Vendor()->C_KYV_SetTokenLabel(session, Text("Hello"), 5), CKR_USER_NOT_LOGGED_IN);
     ASSERT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
-    EXPECT_EQ(Vendor()->C_KYV_SetTokenLabel(session, Text("123456789012345678901234567890123"), 33),
-        CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(Vendor()->C_KYV_SetTokenLabel(session, Text("123456789012345678901234567890123"), 33), CKR_ARGUMENTS_BAD);
     ASSERT_EQ(Symbol<CK_C_KYV_SetTokenLabel>("C_KYV_SetTokenLabel")(session, Text("Hello"), 5), CKR_OK);
     CK_TOKEN_INFO info{};
     ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
@@ -486,6 +513,9 @@ TEST_F(Tarn5ModuleCard, VendorInitTokenOnABlankCardAndTheDebugLog)
     CK_TOKEN_INFO info{};
     ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
     EXPECT_EQ(Field(info.label, 32), Padded("Blank Made Token", 32));
+    const CK_SESSION_HANDLE session = Open();
+    EXPECT_EQ(Login(session, CKU_USER, "97531975"), CKR_PIN_INCORRECT);
+    ASSERT_EQ(s_list->C_CloseSession(session), CKR_OK);
     // 80 directory records count as the card's maximum of 50.
     const fs::path dump = fs::temp_directory_path() / ("tarn5-module-dump-" + std::to_string(getpid()));
     fs::remove(dump);
@@ -503,6 +533,7 @@ TEST_F(Tarn5ModuleCard, VendorInitTokenOnABlankCardAndTheDebugLog)
     std::ifstream in(log);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("C_KYV_InitToken() Exit - OK"), std::string::npos);
+    EXPECT_NE(text.find("C_Login(): Pin Incorrect, Retries Left = 7"), std::string::npos);
     EXPECT_EQ(text.find("13571357"), std::string::npos) << "no PIN in the log";
     fs::remove(log);
 }

@@ -1,6 +1,10 @@
 // Slot descriptions from reader names (the maker's own reader names cannot come from a virtual
 // reader) and the mechanism lookup the cryptographic functions share.
+#include "Debug.h"
+#include "FakeSCard.h"
 #include "Mechanisms.h"
+#include "Pcsc.h"
+#include "Pkcs11.h"
 #include "TokenInfo.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +40,25 @@ TEST(Tarn5SlotInfo, ManufacturerComesFromTheReaderName)
     CK_SLOT_INFO info;
     FillSlotInfo("KYV Reader 0", true, &info);
     EXPECT_EQ(info.flags, CKF_REMOVABLE_DEVICE | CKF_HW_SLOT | CKF_TOKEN_PRESENT);
+}
+
+TEST(Tarn5SlotInfo, OnlyReadersHoldingACardAreListedWhenAsked)
+{
+    FakeSCard::Get().Reset();
+    FakeSCard::Get().readers = {"Fake Reader 0", "Fake Reader 1", "Fake Reader 2"};
+    FakeSCard::Get().cardPresent = {false, true, false};
+    pcsc = new Pcsc(&debug, &FakeSCard::Api());
+    CK_SLOT_ID slots[3] = {99, 99, 99};
+    CK_ULONG count = 3;
+    EXPECT_EQ(C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(slots[0], 1u);
+    count = 3;
+    EXPECT_EQ(C_GetSlotList(CK_FALSE, slots, &count), CKR_OK);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(slots[2], 2u);
+    delete pcsc;
+    pcsc = nullptr;
 }
 
 TEST(Tarn5SlotInfo, MechanismLookupTakesTheTableEntry)

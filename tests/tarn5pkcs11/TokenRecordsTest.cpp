@@ -72,7 +72,22 @@ TEST(Tarn5TokenRecords, AuthenticationObjectIs61BytesAndReadsBackAlsoWithLength3
         EXPECT_EQ(back.GetPINMaxLen(), 20);
         ASSERT_EQ(back.SetPINInit(false), 1);
         EXPECT_FALSE(back.IsPINDefault());
+        EXPECT_FALSE(back.PinSetSinceInitialisation());
     }
+
+    // A PIN set by the SO is stamped with its time; the record keeps its size.
+    TokenAODClass stamped(nullptr);
+    Bytes stored = bytes;
+    ASSERT_EQ(stamped.Decode(stored.data(), stored.size()), 1);
+    stamped.StampPinChange(1781776812); // 2026-06-18 10:00:12 UTC
+    const Bytes restamped = Encoded(stamped, 130);
+    ASSERT_EQ(restamped.size(), bytes.size());
+    EXPECT_EQ(Bytes(restamped.end() - 13, restamped.end()),
+        Bytes({'2', '0', '2', '6', '0', '6', '1', '8', '1', '0', '0', '0', '1'}));
+    TokenAODClass reread(nullptr);
+    ASSERT_EQ(reread.Decode(restamped.data(), restamped.size()), 1);
+    EXPECT_TRUE(reread.PinSetSinceInitialisation());
+    EXPECT_TRUE(reread.IsPINDefault()) << "the PIN still counts as one to be changed";
     const Bytes zero(130, 0);
     TokenAODClass empty(nullptr);
     EXPECT_EQ(empty.Decode(zero.data(), zero.size()), -1);
