@@ -343,7 +343,9 @@ TEST_F(Tarn5CardAccess, OverlongCommandNeverReachesTheCard)
 
 TEST_F(Tarn5CardAccess, CardPulledWithinACallFailsAndIsNoticedNextCall)
 {
-    Start({"--reinsert-ms", "200"});
+    // Out long enough for the service to see the reader empty: a card back within one of its
+    // polls would count as never removed.
+    Start({"--reinsert-ms", "1000"});
     auto factory = Factory();
     Tarn5* card = factory->Card();
     ASSERT_NE(card, nullptr);
@@ -352,7 +354,8 @@ TEST_F(Tarn5CardAccess, CardPulledWithinACallFailsAndIsNoticedNextCall)
     EXPECT_EQ(card->ReadRecord(1, sizeof flags, flags), 1);
     EXPECT_NE(card->ReadRecord(1, sizeof flags, flags), 1) << "the card left before answering";
     factory.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(waitForCardState(SimCard::ReaderName(), false));
+    ASSERT_TRUE(waitForCardState(SimCard::ReaderName(), true));
     m_sim->TakeCommands();
     factory = Factory();
     ASSERT_NE(factory->Card(), nullptr);

@@ -58,6 +58,10 @@ bool VpcdLink::readExact(uint8_t* out, size_t length)
 {
     size_t done = 0;
     while (done < length) {
+        // The driver writes a command's length and its bytes apart; acknowledging at once keeps
+        // its second write from waiting out our delayed acknowledgement (tens of ms per command).
+        const int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
         const ssize_t n = ::recv(m_fd, out + done, length - done, 0);
         if (n == 0)
             return false;
