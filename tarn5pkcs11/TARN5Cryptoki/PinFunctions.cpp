@@ -303,9 +303,12 @@ KYV_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, unsigned char* pOldPin, un
     size_t recordLength = 0;
     if (!LoadPinObject(factory.Card(), so ? kSoPinRecord : kUserPinRecord, pin, &recordLength) && recordLength == 0)
         return Exit("C_SetPIN() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
-    // The SO's new PIN is held to the same bounds as the user's.
-    const bool lengthValid = pin.Loaded() ? ulNewLen >= pin.GetPINMinLen() && ulNewLen <= pin.GetPINMaxLen()
-                                          : token->IsPinLengthValid(ulNewLen);
+    // The user's new PIN is held to its AOD record's bounds; the SO's to the token's rule for SO
+    // PINs, which initialisation applies too (a FIPS token's SO record describes its 24-byte key,
+    // not the 8-byte secret).
+    const bool lengthValid = so ? token->IsSecurityOfficerPinLengthValid(ulNewLen)
+        : pin.Loaded()          ? ulNewLen >= pin.GetPINMinLen() && ulNewLen <= pin.GetPINMaxLen()
+                                : token->IsPinLengthValid(ulNewLen);
     if (!lengthValid)
         return Exit(so ? "C_SetPIN() Exit: ERROR - TARN5 SO Pin Len Range Error "
                        : "C_SetPIN() Exit: ERROR - TARN5 User Pin Len Range Error ",

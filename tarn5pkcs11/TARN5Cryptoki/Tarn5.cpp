@@ -467,7 +467,8 @@ int Tarn5::MutualAuthentication(uint8_t reference, const uint8_t* first, const u
     const uint16_t sw = m_pcsc->LastStatusWord();
     if ((sw >> 8) == 0x61)
         return 1;
-    if (sw == 0x6983)
+    // A wrong proof that spends the key's last try (63C0) blocks it, as for a PIN.
+    if (sw == 0x6983 || sw == 0x63C0)
         return -100;
     if (sw > 0x63C0 && sw <= 0x63CF)
         return -static_cast<int>(sw & 0x0F);

@@ -9,7 +9,8 @@ class Tarn5Helper {
 public:
     // The constants of the key-diversification scheme. They are the same for every card (the
     // library writes the derived keys at initialisation and derives them again for every secured
-    // command), so they are one setting of the library; never logged.
+    // command), so they are one setting of the library; never logged. The SO key of a FIPS token
+    // follows the same scheme with the 8-byte SO secret as V, so this setting covers it as well.
     struct DiversificationScheme {
         uint8_t changedByte = 7; // which serial-number byte V changes when no value is given
         uint8_t step = 0xA5; // added to that byte

@@ -23,17 +23,7 @@ constexpr uint8_t kDf4100[] = {0x41, 0x00};
 constexpr size_t kObjectFlagsRecord = 157;
 const char kDfName[] = "TARNPKCS-15v1.00";
 
-// One file of the card's layout; records 0 for the directory record count N.
-struct LayoutFile {
-    Fid fid;
-    uint8_t fdb;
-    Fid seFile; // DFs only
-    uint16_t size; // transparent files
-    uint8_t recordLength;
-    uint8_t records; // 0: N
-    uint8_t sfi;
-    uint8_t sac[8];
-};
+using LayoutFile = Tarn5LyxToken::LayoutFile;
 
 // The layout every part of the library relies on, in creation order.
 const LayoutFile kLayout[] = {
@@ -57,7 +47,8 @@ const LayoutFile kLayout[] = {
     {0x6401, 0x0C, 0, 0, 38, 0, 0x01, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x03, 0x03, 0xFF}},
     {0x4129, 0x02, 0, 0, 157, 1, 0x1D, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x00, 0x00, 0x00}},
 };
-constexpr size_t kFirstApplicationFile = 6; // 4101: activated after the records are written
+// The DF's files from here on are activated after their records are written.
+constexpr Fid kFirstApplicationFile = 0x4101;
 
 const uint16_t kOdf[] = {0x5152, 0x5151, 0x5154, 0x5153, 0x5155, 0x5156, 0x5150};
 
@@ -94,14 +85,6 @@ Tarn5::FileInfoType InfoOf(const LayoutFile& entry, uint64_t directoryRecords)
         info.size[1] = static_cast<uint8_t>(entry.records != 0 ? entry.records : directoryRecords);
     }
     return info;
-}
-
-// A 48-byte SE record, zero-filled after the bytes given.
-template <size_t N> int WriteSeRecord(Tarn5* card, uint8_t record, const uint8_t (&bytes)[N])
-{
-    uint8_t buffer[48] = {};
-    std::memcpy(buffer, bytes, N);
-    return card->WriteRecord(record, sizeof buffer, buffer, 0) == 1;
 }
 
 // Size of a file as the memory figures count it: record length × count, or the transparent size.
@@ -200,20 +183,33 @@ int Tarn5LyxToken::SetupToken(CK_SLOT_ID, uint8_t clearCardFlag)
     return 1;
 }
 
+int Tarn5LyxToken::BuildKeyRecord(uint8_t identifier, uint8_t counter, const uint8_t* value, uint8_t (&record)[30])
+{
+    const uint8_t header[] = {identifier, 0x03, 0xFF, 0xFF, counter, 0x24};
+    std::memcpy(record, header, sizeof header);
+    return m_card->GenerateDiversifiedKey(value, record + sizeof header);
+}
+
 int Tarn5LyxToken::WriteEncryptionKey(uint8_t keyNumber)
 {
-    uint8_t record[30] = {static_cast<uint8_t>(0x80 | keyNumber), 0x03, 0xFF, 0xFF, 0x88, 0x24};
-    if (!m_card->GenerateDiversifiedKey(nullptr, record + 6))
-        return 0;
-    const int written = m_card->PutKey(uint8_t(0x01), keyNumber, sizeof record, record, 0);
+    uint8_t record[30];
+    const int written = BuildKeyRecord(static_cast<uint8_t>(0x80 | keyNumber), 0x88, nullptr, record)
+        && m_card->PutKey(uint8_t(0x01), keyNumber, sizeof record, record, 0);
     OPENSSL_cleanse(record, sizeof record);
-    return written;
+    return written ? 1 : 0;
+}
+
+int Tarn5LyxToken::WriteSeRecord(uint8_t record, const uint8_t* bytes, size_t length)
+{
+    uint8_t buffer[48] = {};
+    std::memcpy(buffer, bytes, std::min(length, sizeof buffer));
+    return m_card->WriteRecord(record, sizeof buffer, buffer, 0) == 1;
 }
 
 int Tarn5LyxToken::WriteGlobalSeRecord()
 {
     const uint8_t file[] = {0x00, 0x03};
-    if (!m_card->SelectFile(file, nullptr) || !WriteSeRecord(m_card, 1, kGlobalSe1))
+    if (!m_card->SelectFile(file, nullptr) || !WriteSeRecord(1, kGlobalSe1, sizeof kGlobalSe1))
         return 0;
     m_card->Log("Tarn5LyxToken::WriteGlobalSeRecord() - Exit Ok");
     return 1;
@@ -222,8 +218,8 @@ int Tarn5LyxToken::WriteGlobalSeRecord()
 int Tarn5LyxToken::WriteLocalSeRecord()
 {
     const uint8_t file[] = {0x41, 0x03};
-    if (!m_card->SelectFile(file, nullptr) || !WriteSeRecord(m_card, 1, kGlobalSe1)
-        || !WriteSeRecord(m_card, 2, kLocalSe2) || !WriteSeRecord(m_card, 3, kLocalSe3))
+    if (!m_card->SelectFile(file, nullptr) || !WriteSeRecord(1, kGlobalSe1, sizeof kGlobalSe1)
+        || !WriteSeRecord(2, kLocalSe2, sizeof kLocalSe2) || !WriteSeRecord(3, kLocalSe3, sizeof kLocalSe3))
         return 0;
     m_card->Log("Tarn5LyxToken::WriteLocalSeRecord() - Exit Ok");
     return 1;
@@ -256,8 +252,20 @@ int Tarn5LyxToken::InitializeSpeedOpFile(uint8_t value)
     return 1;
 }
 
-int Tarn5LyxToken::CreatePKCSFiles(CK_SLOT_ID slot, uint8_t clearCardFlag, const uint8_t* soPin, size_t soPinLength,
-    const uint8_t* userPin, size_t userPinLength)
+std::vector<LayoutFile> Tarn5LyxToken::LyxLayout()
+{
+    return std::vector<LayoutFile>(std::begin(kLayout), std::end(kLayout));
+}
+
+size_t Tarn5LyxToken::IndexOf(const std::vector<LayoutFile>& layout, uint16_t fid)
+{
+    for (size_t i = 0; i < layout.size(); ++i)
+        if (layout[i].fid == fid)
+            return i;
+    return layout.size();
+}
+
+int Tarn5LyxToken::PrepareCard(CK_SLOT_ID slot, uint8_t clearCardFlag)
 {
     if (m_tokenInfo == nullptr || m_dir == nullptr || m_soAod == nullptr || m_userAod == nullptr)
         return 0;
@@ -266,11 +274,55 @@ int Tarn5LyxToken::CreatePKCSFiles(CK_SLOT_ID slot, uint8_t clearCardFlag, const
     const int wiped = m_card->ClearCard();
     if (wiped <= 0)
         return wiped;
-    if (!SetupToken(slot, clearCardFlag))
-        return 0;
-    for (const LayoutFile& entry : kLayout)
+    return SetupToken(slot, clearCardFlag) ? 1 : 0;
+}
+
+int Tarn5LyxToken::CreateLayoutFiles(const std::vector<LayoutFile>& layout)
+{
+    for (const LayoutFile& entry : layout)
         if (!m_card->CreateFile(InfoOf(entry, m_directoryRecords)))
             return 0;
+    return 1;
+}
+
+int Tarn5LyxToken::ActivateLayoutFiles(const std::vector<LayoutFile>& layout, size_t first, size_t last)
+{
+    for (size_t i = first; i < last && i < layout.size(); ++i) {
+        uint8_t fid[2];
+        Fid2(layout[i].fid, fid);
+        if (!m_card->ActivateFile(fid))
+            return 0;
+    }
+    return 1;
+}
+
+int Tarn5LyxToken::WriteDirectoryRecords()
+{
+    Tarn5::FileInfoType info;
+    const uint8_t odfFile[] = {0x50, 0x31}, aodFile[] = {0x51, 0x50};
+    if (!m_card->SelectFile(odfFile, &info))
+        return 0;
+    for (uint8_t record = 1; record <= info.size[1] && record <= 7; ++record) {
+        uint8_t entry[2];
+        Fid2(kOdf[record - 1], entry);
+        if (m_card->WriteRecord(record, 2, entry, 0) != 1)
+            return 0;
+    }
+    return m_card->SelectFile(aodFile, &info) && m_userAod->SaveToCard(2, info.size[0])
+            && m_soAod->SaveToCard(1, info.size[0])
+        ? 1
+        : 0;
+}
+
+int Tarn5LyxToken::CreatePKCSFiles(CK_SLOT_ID slot, uint8_t clearCardFlag, const uint8_t* soPin, size_t soPinLength,
+    const uint8_t* userPin, size_t userPinLength)
+{
+    const int prepared = PrepareCard(slot, clearCardFlag);
+    if (prepared != 1)
+        return prepared;
+    const std::vector<LayoutFile> layout = LyxLayout();
+    if (!CreateLayoutFiles(layout))
+        return 0;
     auto fail = [this] {
         m_card->Log("Tarn5LyxToken::CreatePKCSFiles() - Exit");
         return 0;
@@ -282,37 +334,17 @@ int Tarn5LyxToken::CreatePKCSFiles(CK_SLOT_ID slot, uint8_t clearCardFlag, const
     if (!m_card->SelectFile(keyFile, nullptr) || !WriteEncryptionKey(1) || !WriteGlobalSeRecord()
         || !m_dir->SaveToCard())
         return fail();
-    for (size_t i = 1; i < kFirstApplicationFile; ++i) {
-        uint8_t fid[2];
-        Fid2(kLayout[i].fid, fid);
-        if (!m_card->ActivateFile(fid))
-            return fail();
-    }
+    const size_t application = IndexOf(layout, kFirstApplicationFile);
+    if (!ActivateLayoutFiles(layout, 1, application))
+        return fail();
     if (!m_card->SelectFile(kDf4100, nullptr) || !m_tokenInfo->SaveToCard())
         return fail();
     if (!m_card->SelectFile(userPinFile, nullptr)
         || !WritePinRecord(1, 0x81, static_cast<uint8_t>(m_userLimit * 0x11), userPin, userPinLength)
         || !WriteLocalSeRecord())
         return fail();
-    Tarn5::FileInfoType info;
-    const uint8_t odfFile[] = {0x50, 0x31}, aodFile[] = {0x51, 0x50};
-    if (!m_card->SelectFile(odfFile, &info))
+    if (!WriteDirectoryRecords() || !ActivateLayoutFiles(layout, application, layout.size()))
         return fail();
-    for (uint8_t record = 1; record <= info.size[1] && record <= 7; ++record) {
-        uint8_t entry[2];
-        Fid2(kOdf[record - 1], entry);
-        if (m_card->WriteRecord(record, 2, entry, 0) != 1)
-            return fail();
-    }
-    if (!m_card->SelectFile(aodFile, &info) || !m_userAod->SaveToCard(2, info.size[0])
-        || !m_soAod->SaveToCard(1, info.size[0]))
-        return fail();
-    for (size_t i = kFirstApplicationFile; i < std::size(kLayout); ++i) {
-        uint8_t fid[2];
-        Fid2(kLayout[i].fid, fid);
-        if (!m_card->ActivateFile(fid))
-            return fail();
-    }
     if (!InitializeSpeedOpFile(0))
         return fail();
     m_card->Log("Tarn5LyxToken::CreatePKCSFiles() - Exit OK");
@@ -345,7 +377,10 @@ int Tarn5LyxToken::Initialise(CK_SLOT_ID slot, const uint8_t* label, size_t labe
         uint8_t authId;
         size_t stored;
         uint8_t limit;
-    } pins[] = {{&soAod, "01", 0x81, soPinLength, soLimit}, {&userAod, "02", 0x82, userPinLength, userLimit}};
+        uint8_t minLength;
+        uint8_t maxLength;
+    } pins[] = {{&soAod, "01", 0x81, soPinLength, soLimit, m_pinObjectLengths.soMin, m_pinObjectLengths.soMax},
+        {&userAod, "02", 0x82, userPinLength, userLimit, m_pinObjectLengths.userMin, m_pinObjectLengths.userMax}};
     for (const auto& pin : pins) {
         pin.aod->label.Assign(2, reinterpret_cast<const uint8_t*>(pin.label));
         pin.aod->objectFlags[0] = 0x07;
@@ -354,8 +389,8 @@ int Tarn5LyxToken::Initialise(CK_SLOT_ID slot, const uint8_t* label, size_t labe
         const uint8_t pinFlags[] = {0x07, 0xCB, 0x80};
         std::memcpy(pin.aod->pinFlags, pinFlags, 3);
         pin.aod->pinType = 0x01;
-        pin.aod->minLength = 4;
-        pin.aod->maxLength = 20;
+        pin.aod->minLength = pin.minLength;
+        pin.aod->maxLength = pin.maxLength;
         pin.aod->storedLength = static_cast<uint8_t>(pin.stored);
         pin.aod->retryLimit = pin.limit;
     }

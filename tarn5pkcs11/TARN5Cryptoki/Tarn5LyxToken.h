@@ -3,6 +3,7 @@
 #include "Tarn5Token.h"
 
 #include <string>
+#include <vector>
 
 struct CK_KYV_TOKEN_INFO;
 class TokenAODClass;
@@ -18,6 +19,20 @@ public:
     static std::string& FactoryUserPin();
     static constexpr uint64_t kDefaultDirectoryRecords = 10;
     static constexpr uint64_t kMaxDirectoryRecords = 50;
+
+    // One file of the card's layout; records 0 stands for the directory record count.
+    struct LayoutFile {
+        uint16_t fid;
+        uint8_t fdb;
+        uint16_t seFile; // DFs only
+        uint16_t size; // transparent files
+        uint8_t recordLength;
+        uint8_t records;
+        uint8_t sfi;
+        uint8_t sac[8];
+    };
+    // The LYX token's file table, in creation order.
+    static std::vector<LayoutFile> LyxLayout();
 
     void GetTokenName(uint8_t* output) override;
     bool IsPinLengthValid(size_t length) override;
@@ -80,6 +95,29 @@ public:
     uint64_t DirectoryRecords() const { return m_directoryRecords; }
 
 protected:
+    // Bounds the AOD records of an initialisation give the two PINs.
+    struct PinObjectLengths {
+        uint8_t soMin;
+        uint8_t soMax;
+        uint8_t userMin;
+        uint8_t userMax;
+    };
+
+    // The steps every layout's initialisation shares. PrepareCard: the records are set, the card
+    // wiped and set up; 1, 0, or the wipe's negative result.
+    int PrepareCard(CK_SLOT_ID slot, uint8_t clearCardFlag);
+    int CreateLayoutFiles(const std::vector<LayoutFile>& layout);
+    // ACTIVATE FILE of the entries from first up to, not including, last.
+    int ActivateLayoutFiles(const std::vector<LayoutFile>& layout, size_t first, size_t last);
+    static size_t IndexOf(const std::vector<LayoutFile>& layout, uint16_t fid);
+    // The ODF records, then the AOD records of the user and the SO.
+    int WriteDirectoryRecords();
+    // A 48-byte SE record, zero-filled after the bytes given, into the selected SE file.
+    int WriteSeRecord(uint8_t record, const uint8_t* bytes, size_t length);
+    // A 30-byte record of a key file: identifier, 03 FF FF, counter, 24 (a 24-byte AES key) and the
+    // key diversified from the card serial with value (none: the secure-messaging key).
+    int BuildKeyRecord(uint8_t identifier, uint8_t counter, const uint8_t* value, uint8_t (&record)[30]);
+
     // Runs an initialisation with the records built from its values.
     int Initialise(CK_SLOT_ID slot, const uint8_t* label, size_t labelLength, const uint8_t* soPin, size_t soPinLength,
         uint8_t soLimit, const uint8_t* userPin, size_t userPinLength, uint8_t userLimit, uint8_t clearCardFlag);
@@ -90,4 +128,5 @@ protected:
     TokenAODClass* m_userAod = nullptr;
     uint8_t m_soLimit = 8;
     uint8_t m_userLimit = 8;
+    PinObjectLengths m_pinObjectLengths{4, 20, 4, 20};
 };

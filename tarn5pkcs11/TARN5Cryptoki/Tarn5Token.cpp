@@ -95,7 +95,23 @@ size_t Tarn5Token::BuildHashTemplate(uint8_t algorithm, uint8_t* output)
     return sizeof bytes;
 }
 
+int Tarn5Token::PutPublicKey(uint16_t offset, size_t length, const uint8_t* data, int chaining)
+{
+    return m_card == nullptr ? 0 : m_card->PutKey(offset, length, data, chaining);
+}
+
+int Tarn5Token::PutPrivateKey(uint16_t offset, size_t length, const uint8_t* data, int chaining)
+{
+    return m_card == nullptr ? 0 : m_card->PutKey(offset, length, data, chaining);
+}
+
 int Tarn5Token::WritePinRecord(uint8_t record, uint8_t pinId, uint8_t tries, const uint8_t* pin, size_t length)
+{
+    return WritePinRecordTo(false, record, pinId, tries, pin, length);
+}
+
+int Tarn5Token::WritePinRecordTo(
+    bool secured, uint8_t record, uint8_t pinId, uint8_t tries, const uint8_t* pin, size_t length)
 {
     if (m_card == nullptr || length > 252)
         return 0;
@@ -104,7 +120,8 @@ int Tarn5Token::WritePinRecord(uint8_t record, uint8_t pinId, uint8_t tries, con
     buffer[1] = tries;
     buffer[2] = static_cast<uint8_t>(length);
     std::memcpy(buffer + 3, pin, length);
-    const int written = m_card->WriteRecord(record, length + 3, buffer, Tarn5::kSecretCommand);
+    const int written = secured ? m_card->SM_WriteRecord(record, length + 3, buffer, Tarn5::kSecretCommand)
+                                : m_card->WriteRecord(record, length + 3, buffer, Tarn5::kSecretCommand);
     OPENSSL_cleanse(buffer, sizeof buffer);
     return written == 1 ? 1 : 0;
 }

@@ -26,6 +26,9 @@ public:
     virtual bool IsPinLengthValid(size_t length) = 0;
     virtual bool IsAlgorithmSupported(CK_MECHANISM_TYPE mechanism, int flag);
     virtual bool IsHashLengthSupported(size_t length, int flag);
+    // Key material into the selected key file, from the byte offset given.
+    virtual int PutPublicKey(uint16_t offset, size_t length, const uint8_t* data, int chaining);
+    virtual int PutPrivateKey(uint16_t offset, size_t length, const uint8_t* data, int chaining);
     virtual int WritePinRecord(uint8_t record, uint8_t pinId, uint8_t tries, const uint8_t* pin, size_t length);
     virtual int AuthenticateSecurityOfficer(const uint8_t* pin, size_t length);
     virtual int AuthenticateUser(const uint8_t* pin, size_t length);
@@ -93,6 +96,9 @@ protected:
     // The key file of the first record of the directory that matches.
     int FindKeyRecord(
         uint16_t directoryId, const std::function<bool(const TokenKeyClass&, uint16_t)>& matches, uint16_t* keyFileId);
+    // The PIN record (id, tries byte, length, PIN) into the selected PIN file, plain or under
+    // secure messaging; the log never shows it.
+    int WritePinRecordTo(bool secured, uint8_t record, uint8_t pinId, uint8_t tries, const uint8_t* pin, size_t length);
 
     Tarn5* m_card = nullptr;
     uint8_t m_flagsRead = 0;

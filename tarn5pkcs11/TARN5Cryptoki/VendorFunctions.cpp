@@ -136,12 +136,9 @@ KYV_EXPORT CK_RV C_KYV_InitToken(unsigned int flags, CK_SLOT_ID slotID, CK_KYV_T
         return Exit("C_KYV_InitToken() Exit - ERROR: Session Exists ", CKR_SESSION_EXISTS);
     if (pInfo == nullptr)
         return Exit("C_KYV_InitToken() Exit - ERROR: Arguments Bad ", CKR_ARGUMENTS_BAD);
-    // The FIPS-mode layout comes with the FIPS token; until then such a request is refused rather
-    // than answered with a plain token.
-    if ((flags & 1) != 0)
-        return Exit("C_KYV_InitToken() Exit - ERROR: FIPS mode not available ", CKR_FUNCTION_NOT_SUPPORTED);
     if (!pcsc->Connect(slotID) || pcsc->CardHandle(slotID) == 0)
         return Exit("C_KYV_InitToken() Exit - ERROR: Cannot connect to Card ", CKR_DEVICE_ERROR);
+    const bool fips = (flags & 1) != 0;
     CTokenInfo& slot = gTokenInfo[slotID];
     slot.fipsMode = kFipsModeUnknown;
     slot.slotID = slotID;
@@ -173,11 +170,15 @@ KYV_EXPORT CK_RV C_KYV_InitToken(unsigned int flags, CK_SLOT_ID slotID, CK_KYV_T
         }
         if (pInfo->pUserPin == nullptr || pInfo->pSoPin == nullptr)
             return Exit("C_KYV_InitToken() Exit: ERROR - PIN is NULL ", CKR_ARGUMENTS_BAD);
+        // The new PINs follow the rules of the mode asked for, not those of the card's present token.
+        Tarn5LyxToken lyxRules;
+        Tarn5LyxTokenFips fipsRules;
+        Tarn5Token& rules = fips ? static_cast<Tarn5Token&>(fipsRules) : lyxRules;
         debug.LOG("Check SO PIN Length ", pInfo->ulSoPinLen);
-        if (!token->IsSecurityOfficerPinLengthValid(pInfo->ulSoPinLen))
+        if (!rules.IsSecurityOfficerPinLengthValid(pInfo->ulSoPinLen))
             return Exit("C_KYV_InitToken(): ERROR - SO PIN Len range ", CKR_PIN_LEN_RANGE);
         debug.LOG("Check User PIN Length ", pInfo->ulUserPinLen);
-        if (!token->IsPinLengthValid(pInfo->ulUserPinLen))
+        if (!rules.IsPinLengthValid(pInfo->ulUserPinLen))
             return Exit("C_KYV_InitToken(): ERROR - User PIN Len range ", CKR_PIN_LEN_RANGE);
         // The card keeps a retry limit in four bits: a limit it cannot hold is refused.
         if (!IsRetryLimitValid(pInfo->ulSoPinCounter) || !IsRetryLimitValid(pInfo->ulUserPinCounter))
@@ -190,7 +191,7 @@ KYV_EXPORT CK_RV C_KYV_InitToken(unsigned int flags, CK_SLOT_ID slotID, CK_KYV_T
     const uint16_t previousOs = slot.cardOsVersion;
     const uint8_t previousFips = slot.fipsMode;
     slot.cardOsVersion = kCardOsLyx;
-    slot.fipsMode = static_cast<uint8_t>(flags & 1);
+    slot.fipsMode = fips ? 1 : 0;
     auto restore = [&] {
         slot.cardOsVersion = previousOs;
         slot.fipsMode = previousFips;
@@ -199,7 +200,8 @@ KYV_EXPORT CK_RV C_KYV_InitToken(unsigned int flags, CK_SLOT_ID slotID, CK_KYV_T
     Tarn5Factory factory(
         pcsc, &handle, &debug, &slot, Tarn5Factory::kTransaction | Tarn5Factory::kDisconnectAtEnd, kCardOsLyx);
     auto* token = dynamic_cast<Tarn5LyxToken*>(factory.Token());
-    if (token == nullptr) {
+    // The token must be of the mode asked for: a FIPS request never leaves a plain token.
+    if (token == nullptr || (dynamic_cast<Tarn5LyxTokenFips*>(token) != nullptr) != fips) {
         restore();
         return Exit("C_KYV_InitToken() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
     }

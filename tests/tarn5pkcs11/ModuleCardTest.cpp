@@ -1,12 +1,8 @@
 // The built module's slot, token, login, PIN and vendor functions as a consumer calls them:
 // loaded with dlopen, against the private pcscd and the simulated card.
-#include "KyvPkcs11.h"
-#include "SimCard.h"
-
-#include <gtest/gtest.h>
+#include "ModuleCard.h"
 
 #include <PCSC/winscard.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,82 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-CK_UTF8CHAR* Text(const char* text)
-{
-    return reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(text));
-}
-
-std::string Field(const unsigned char* bytes, size_t size)
-{
-    return std::string(reinterpret_cast<const char*>(bytes), size);
-}
-
-std::string Padded(const std::string& text, size_t width)
-{
-    return text + std::string(width - text.size(), ' ');
-}
-
-size_t CountCommands(const std::vector<std::string>& commands, const std::string& prefix)
-{
-    return size_t(
-        std::count_if(commands.begin(), commands.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
-}
-
 const char kSelectTokenInfo[] = "00A40000025032";
 const char kUserPin[] = "12345678";
 const char kSoPin[] = "87654321";
-
-class Tarn5ModuleCard : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_handle = dlopen(TARN5_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(s_handle, nullptr) << dlerror();
-        auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(s_handle, "C_GetFunctionList"));
-        ASSERT_NE(getList, nullptr);
-        ASSERT_EQ(getList(&s_list), CKR_OK);
-    }
-    static void TearDownTestSuite()
-    {
-        if (s_handle != nullptr)
-            dlclose(s_handle);
-    }
-
-    void Start(std::vector<std::string> options = {})
-    {
-        m_card = std::make_unique<SimCard>(std::move(options));
-        ASSERT_TRUE(m_card->Present());
-        ASSERT_EQ(s_list->C_Initialize(nullptr), CKR_OK);
-        CK_ULONG count = 0;
-        ASSERT_EQ(s_list->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
-        ASSERT_GE(count, 2u);
-        m_card->TakeCommands();
-    }
-    void TearDown() override
-    {
-        s_list->C_Finalize(nullptr);
-        m_card.reset();
-    }
-
-    CK_SESSION_HANDLE Open(CK_FLAGS flags = CKF_SERIAL_SESSION | CKF_RW_SESSION)
-    {
-        CK_SESSION_HANDLE session = 0;
-        EXPECT_EQ(s_list->C_OpenSession(0, flags, nullptr, nullptr, &session), CKR_OK);
-        return session;
-    }
-
-    static CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE type, const char* pin)
-    {
-        return s_list->C_Login(session, type, Text(pin), std::strlen(pin));
-    }
-
-    template <typename F> static F Symbol(const char* name) { return reinterpret_cast<F>(dlsym(s_handle, name)); }
-    static const CK_KYV_FUNCTION_LIST* Vendor() { return reinterpret_cast<const CK_KYV_FUNCTION_LIST*>(s_list); }
-
-    static inline void* s_handle = nullptr;
-    static inline CK_FUNCTION_LIST_PTR s_list = nullptr;
-    std::unique_ptr<SimCard> m_card;
-};
 
 // A second PC/SC client of the same reader, as another program on the machine would be.
 class OtherClient {
@@ -470,7 +393,7 @@ TEST_F(Tarn5ModuleCard, VendorInitTokenFromARecord)
     record.ulClearCardEnable = 1;
     record.ulDirectoryRecords = 0;
     auto initToken = Symbol<CK_C_KYV_InitToken>("C_KYV_InitToken");
-    EXPECT_EQ(initToken(1, 0, &record), CKR_FUNCTION_NOT_SUPPORTED) << "no FIPS-mode layout yet";
+    EXPECT_EQ(initToken(1, 0, &record), CKR_ARGUMENTS_BAD) << "FIPS mode needs the current SO PIN as well";
     EXPECT_EQ(initToken(0, 0, &record), CKR_ARGUMENTS_BAD) << "an initialised token needs the current SO PIN";
     record.pCurrentSoPin = Text("11111111");
     record.ulCurrentSoPinLen = 8;

@@ -80,10 +80,15 @@ void Increment(Bytes& counter)
 
 Bytes PersonalisedSmKey(const Bytes& serial)
 {
-    // The library's default diversification: V = serial with byte 7 stepped by A5; SHA-256 over
-    // serial, V reversed, V, serial reversed; digest bytes 4 to 27.
+    // The library's default diversification: V = serial with byte 7 stepped by A5.
     Bytes v = serial;
     v[7] = uint8_t(v[7] + 0xA5);
+    return PersonalisedKey(serial, v);
+}
+
+Bytes PersonalisedKey(const Bytes& serial, const Bytes& v)
+{
+    // SHA-256 over serial, V reversed, V, serial reversed; digest bytes 4 to 27.
     Bytes block = serial;
     block.insert(block.end(), v.rbegin(), v.rend());
     block.insert(block.end(), v.begin(), v.end());

@@ -15,8 +15,10 @@ Bytes Pad(Bytes data, bool always);
 // Removes 80 00.. padding; false when there is none.
 bool Unpad(Bytes& data);
 void Increment(Bytes& counter);
-// The SM key the host library writes at initialisation for this serial number, so that a
-// ready-made image matches a card the library initialised.
+// The keys the host library writes at initialisation for this serial number, so that a
+// ready-made image matches a card the library initialised: the SM key, and a key diversified
+// with an 8-byte value (the SO key of a FIPS token, from the SO secret).
 Bytes PersonalisedSmKey(const Bytes& serial);
+Bytes PersonalisedKey(const Bytes& serial, const Bytes& value);
 
 } // namespace CardCrypto

@@ -200,8 +200,23 @@ Bytes SeRecord(uint8_t number, Bytes templates)
 
 const Bytes kPinTemplateSo{0xA4, 0x06, 0x83, 0x01, 0x01, 0x95, 0x01, 0x08};
 const Bytes kPinTemplateUser{0xA4, 0x06, 0x83, 0x01, 0x81, 0x95, 0x01, 0x08};
-const Bytes kSmTemplates{0xB4, 0x09, 0x83, 0x01, 0x01, 0x95, 0x01, 0x30, 0x80, 0x01, 0x1D, 0xB8, 0x09, 0x83, 0x01, 0x01,
-    0x95, 0x01, 0x30, 0x80, 0x01, 0x15};
+const Bytes kKeyTemplateSo{0xA4, 0x06, 0x83, 0x01, 0x01, 0x95, 0x01, 0x80};
+
+// Secure messaging (checksum and confidentiality, command and response) under the key given.
+Bytes SmTemplates(uint8_t key)
+{
+    return {0xB4, 0x09, 0x83, 0x01, key, 0x95, 0x01, 0x30, 0x80, 0x01, 0x1D, 0xB8, 0x09, 0x83, 0x01, key, 0x95, 0x01,
+        0x30, 0x80, 0x01, 0x15};
+}
+
+Bytes KeyRecord(uint8_t id, uint8_t counter, const Bytes& key, uint8_t length)
+{
+    Bytes record{id, 0x03, 0xFF, 0xFF, counter, 0x24};
+    record.reserve(std::max<size_t>(length, 6 + key.size()));
+    record.insert(record.end(), key.begin(), key.end());
+    record.resize(length, 0);
+    return record;
+}
 
 Bytes Der(uint8_t tag, const Bytes& value)
 {
@@ -245,11 +260,12 @@ Bytes TokenInfoContent()
             Der(0x0C, Padded("Kyv Labs", 31)), Der(0xA0, Der(0x0C, Padded("Varnel Test Token", 32)))}));
 }
 
-Bytes PinObjectRecord(const char* label, uint8_t authId, size_t storedLength, uint8_t retryLimit)
+Bytes PinObjectRecord(const char* label, uint8_t authId, size_t storedLength, uint8_t retryLimit, uint8_t minLength = 4,
+    uint8_t maxLength = 20)
 {
     const Bytes attributes = Der(0x30,
-        Concat({Der(0x03, {0x07, 0xCB, 0x80}), Der(0x0A, {0x01}), Der(0x02, {0x04}),
-            Der(0x02, {uint8_t(storedLength)}), Der(0x02, {20}), Der(0xA0, {0x02, 0x01, retryLimit}),
+        Concat({Der(0x03, {0x07, 0xCB, 0x80}), Der(0x0A, {0x01}), Der(0x02, {minLength}),
+            Der(0x02, {uint8_t(storedLength)}), Der(0x02, {maxLength}), Der(0xA0, {0x02, 0x01, retryLimit}),
             Der(0x04, {0x00}), Der(0x18, Padded("2000010100000", 13))}));
     return Der(0x30,
         Concat({Der(0x30, Concat({Der(0x0C, Padded(label, 2)), Der(0x03, {0x07, 0x80})})),
@@ -267,10 +283,8 @@ CardImage CardImage::Lyx(const Bytes& soPin, const Bytes& userPin, uint8_t fipsB
     CardFile* mf = image.mf.get();
     const Bytes pinSac{0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x01, 0x01, 0xFF};
     mf->AddChild(Ef(0x0001, 0x0A, 0x00, pinSac, 45, 1))->records[0] = PinRecord(0x81, soPin, 45);
-    Bytes smKeyRecord{0x81, 0x03, 0xFF, 0xFF, 0x88, 0x24};
-    const Bytes smKey = CardCrypto::PersonalisedSmKey(image.serial);
-    smKeyRecord.insert(smKeyRecord.end(), smKey.begin(), smKey.end());
-    mf->AddChild(Ef(0x0002, 0x0C, 0x02, pinSac, 38, 1))->records[0] = smKeyRecord;
+    mf->AddChild(Ef(0x0002, 0x0C, 0x02, pinSac, 38, 1))->records[0]
+        = KeyRecord(0x81, 0x88, CardCrypto::PersonalisedSmKey(image.serial), 38);
     mf->AddChild(Ef(0x0003, 0x1C, 0x03, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x01, 0xFF, 0x01}, 48, 1))->records[0]
         = SeRecord(1, kPinTemplateSo);
     mf->AddChild(Ef(0x2F00, 0x01, 0x00, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x00, 0x01, 0x00}, 0, 0, 31));
@@ -280,9 +294,7 @@ CardImage CardImage::Lyx(const Bytes& soPin, const Bytes& userPin, uint8_t fipsB
         = PinRecord(0x81, userPin, 45);
     CardFile* se = pkcs15->AddChild(Ef(0x4103, 0x1C, 0x03, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x01, 0xFF, 0x03}, 48, 3));
     se->records[0] = SeRecord(1, kPinTemplateSo);
-    Bytes smUser = kSmTemplates;
-    smUser.insert(smUser.end(), kPinTemplateUser.begin(), kPinTemplateUser.end());
-    se->records[1] = SeRecord(2, smUser);
+    se->records[1] = SeRecord(2, Concat({SmTemplates(0x01), kPinTemplateUser}));
     se->records[2] = SeRecord(3, kPinTemplateUser);
     const Bytes directorySac{0x7F, 0x03, 0xFF, 0x01, 0x01, 0x00, 0x03, 0x00};
     CardFile* tokenInfo
@@ -312,6 +324,36 @@ CardImage CardImage::Lyx(const Bytes& soPin, const Bytes& userPin, uint8_t fipsB
     std::copy(image.serial.begin(), image.serial.end(), record.begin() + 13);
     record[21] = 1;
     record[24] = fipsByte;
+    return image;
+}
+
+CardImage CardImage::Fips(const Bytes& soSecret, const Bytes& userPin)
+{
+    CardImage image = Lyx(soSecret, userPin, 1);
+    CardFile* mf = image.mf.get();
+    mf->lcsi = 0x05;
+    mf->sac = {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x01, 0x01, 0x01};
+    mf->RemoveChild(mf->Child(0x0001));
+    CardFile* keys = mf->Child(0x0002);
+    keys->sac = {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x01, 0x42, 0xFF};
+    keys->records = {KeyRecord(0x81, 0x33, CardCrypto::PersonalisedKey(image.serial, soSecret), 38),
+        KeyRecord(0x82, 0x88, CardCrypto::PersonalisedSmKey(image.serial), 38)};
+    const Bytes soAuthenticated = Concat({SmTemplates(0x02), kKeyTemplateSo});
+    mf->Child(0x0003)->records = {SeRecord(1, kKeyTemplateSo), SeRecord(2, soAuthenticated)};
+    CardFile* df = mf->Child(0x4100);
+    df->sac = {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x01, 0x00, 0x00};
+    df->Child(0x4101)->sac = {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x00, 0x42, 0xFF};
+    df->Child(0x4103)->records
+        = {SeRecord(1, kKeyTemplateSo), SeRecord(2, soAuthenticated), SeRecord(3, kPinTemplateUser),
+            SeRecord(4, Concat({SmTemplates(0x02), kPinTemplateUser})), SeRecord(5, SmTemplates(0x02))};
+    df->Child(0x6401)->sac = {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x03, 0x44, 0xFF};
+    CardFile* aod = df->Child(0x5150);
+    const Bytes pinObjects[] = {
+        PinObjectRecord("01", 0x81, soSecret.size(), 3, 24, 24), PinObjectRecord("02", 0x82, userPin.size(), 3, 8, 8)};
+    for (size_t i = 0; i < 2; ++i) {
+        aod->records[i].assign(aod->recordLength, 0);
+        std::copy(pinObjects[i].begin(), pinObjects[i].end(), aod->records[i].begin());
+    }
     return image;
 }
 

@@ -51,6 +51,10 @@ struct CardImage {
     static CardImage Blank();
     // An initialised LYX token with the given PINs (tries 3 each) and FIPS byte.
     static CardImage Lyx(const Bytes& soPin, const Bytes& userPin, uint8_t fipsByte);
+    // An initialised FIPS-mode token as the library's FIPS initialisation leaves it: no SO PIN
+    // file, the SO key diversified from the 8-byte SO secret (key 1 of 0002, 3 tries) and the SM
+    // key (key 2), the FIPS security attributes and SE records, the MF activated.
+    static CardImage Fips(const Bytes& soSecret, const Bytes& userPin);
     // Variants of an initialised token: "v4" (layout version 4), "other-layout" (version 2),
     // "user-blocked" (no user PIN tries left), "dir-full" (certificate directory 10 of 10 in use),
     // "cert-bitmap-full" (all 24 tracked certificate records marked in use). False for another name.

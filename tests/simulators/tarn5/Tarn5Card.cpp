@@ -123,7 +123,8 @@ void Tarn5Card::ApplyControlFile()
 // SW; "remove-at N" leaves the reader instead of answering the N-th next command; "flag I V" sets
 // byte I of the object flags record; "version SW" changes the probe answer; "sm-bad-mac" spoils
 // the MAC of the next secured answer; "dump PATH" writes the file system to PATH; "sm-inner SW" answers the next
-// secured command with that inner status without executing it.
+// secured command with that inner status without executing it; "ma-bad-answer" spoils the card's
+// proof in the answer of the next successful MUTUAL AUTHENTICATE.
 void Tarn5Card::ApplyControl(const std::string& line)
 {
     std::istringstream words(line);
@@ -162,6 +163,8 @@ void Tarn5Card::ApplyControl(const std::string& line)
         std::string path;
         words >> path;
         Dump(path);
+    } else if (verb == "ma-bad-answer") {
+        m_corruptNextAuthAnswer = true;
     } else if (verb == "sm-bad-mac") {
         m_corruptNextMac = true;
     } else if (verb == "sm-inner") {
@@ -321,7 +324,11 @@ Bytes Tarn5Card::ClearCard()
 {
     if (!m_image.clearCardEnabled)
         return Sw(0x6982);
-    if (m_image.mf && m_verified.count(kSoPinReference) == 0)
+    // The SO must have proven itself: its PIN verified, or (a FIPS token, whose MF environment 1
+    // names its key) its key authenticated.
+    const bool so = m_verified.count(kSoPinReference) != 0
+        || (m_authenticated.count(kSoPinReference) != 0 && SeConditionHolds(m_image.mf.get(), 1));
+    if (m_image.mf && !so)
         return Sw(0x6982);
     // Serial, version, operation mode and the enable flag survive the wipe.
     m_image.mf.reset();
@@ -524,11 +531,23 @@ CardFile* Tarn5Card::PinFile(uint8_t reference) const
     return nullptr;
 }
 
+bool Tarn5Card::PinCommandAllowed(const CardFile* file) const
+{
+    // A PIN whose record may be written only under secure messaging (update condition with 0x40,
+    // a FIPS token) is verified and changed only under secure messaging as well.
+    if (file->lcsi == 0x01 || file->sac.size() < 8)
+        return true;
+    const uint8_t update = file->sac[size_t(kUpdate)];
+    return update == 0xFF || (update & 0x40) == 0 || m_smKeyRef != 0;
+}
+
 Bytes Tarn5Card::Verify(const Apdu& apdu)
 {
     CardFile* file = PinFile(apdu.p2);
     if (file == nullptr)
         return Sw(0x6A83);
+    if (!PinCommandAllowed(file))
+        return Sw(0x6982);
     Bytes& record = file->records[0];
     const uint8_t left = record[1] & 0x0F;
     if (!apdu.hasData)
@@ -552,6 +571,8 @@ Bytes Tarn5Card::ChangeReferenceData(const Apdu& apdu)
     CardFile* file = PinFile(apdu.p2);
     if (file == nullptr)
         return Sw(0x6A83);
+    if (!PinCommandAllowed(file))
+        return Sw(0x6982);
     Bytes& record = file->records[0];
     const uint8_t left = record[1] & 0x0F;
     if (left == 0)
@@ -827,7 +848,12 @@ Bytes Tarn5Card::MutualAuthenticate(const Apdu& apdu)
     }
     (*record)[4] = uint8_t((counter & 0xF0) | (counter >> 4));
     m_authenticated.insert(apdu.p2);
-    return WithPending(CardCrypto::AesEcb(key, hostRandom, true));
+    Bytes answer = CardCrypto::AesEcb(key, hostRandom, true);
+    if (m_corruptNextAuthAnswer) {
+        answer[0] ^= 0x01;
+        m_corruptNextAuthAnswer = false;
+    }
+    return WithPending(answer);
 }
 
 namespace {

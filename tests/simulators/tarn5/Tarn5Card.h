@@ -82,6 +82,7 @@ private:
 
     CardFile* FindForSelect(uint16_t fid) const;
     CardFile* PinFile(uint8_t reference) const;
+    bool PinCommandAllowed(const CardFile* file) const;
     bool Allowed(const CardFile* file, int conditionIndex) const;
     bool SeConditionHolds(const CardFile* df, uint8_t number) const;
     Bytes WithPending(Bytes data);
@@ -96,6 +97,7 @@ private:
     std::set<uint8_t> m_authenticated; // key references after a successful mutual authentication
     uint8_t m_smKeyRef = 0; // while a secured command runs: the key it came under
     bool m_corruptNextMac = false;
+    bool m_corruptNextAuthAnswer = false;
     uint16_t m_nextInnerStatus = 0;
     Bytes m_pending;
     Bytes m_challenge;

@@ -1,7 +1,10 @@
 // The simulated TARN5 LYX card on a vpcd virtual reader.
 // Usage: tarn5-card PORT [--image NAME] [--fips] [--version SW] [--strict] [--so-pin TEXT]
 //                       [--user-pin TEXT] [--trace FILE] [--control FILE] [--reinsert-ms N]
-// Images: blank, lyx (default), v4, other-layout, user-blocked, dir-full, cert-bitmap-full.
+// Images: blank, lyx (default), v4, other-layout, user-blocked, dir-full, cert-bitmap-full, and
+// fips: a FIPS-mode token as the library's FIPS initialisation leaves it, whose SO key is
+// diversified from --so-pin (the 8-byte SO secret).
+// --fips: the lyx image with the FIPS byte of its object flags set (the LYX layout and keys).
 #include "Tarn5Card.h"
 
 #include <csignal>
@@ -69,8 +72,10 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    CardImage content = image == "blank" ? CardImage::Blank() : CardImage::Lyx(soPin, userPin, fips ? 1 : 0);
-    if (image != "blank" && image != "lyx" && !content.ApplyVariant(image)) {
+    CardImage content = image == "blank" ? CardImage::Blank()
+        : image == "fips"                ? CardImage::Fips(soPin, userPin)
+                                         : CardImage::Lyx(soPin, userPin, fips ? 1 : 0);
+    if (image != "blank" && image != "lyx" && image != "fips" && !content.ApplyVariant(image)) {
         std::fprintf(stderr, "tarn5-card: unknown image %s\n", image.c_str());
         return 2;
     }
