@@ -199,30 +199,33 @@ int Tarn5LyxToken::WriteEncryptionKey(uint8_t keyNumber)
     return written ? 1 : 0;
 }
 
-int Tarn5LyxToken::WriteSeRecord(uint8_t record, const uint8_t* bytes, size_t length)
+int Tarn5LyxToken::WriteSeRecords(const uint8_t* file, std::initializer_list<SeRecord> records, const char* exitText)
 {
-    uint8_t buffer[48] = {};
-    std::memcpy(buffer, bytes, std::min(length, sizeof buffer));
-    return m_card->WriteRecord(record, sizeof buffer, buffer, 0) == 1;
+    if (!m_card->SelectFile(file, nullptr))
+        return 0;
+    uint8_t number = 1;
+    for (const SeRecord& record : records) {
+        uint8_t buffer[48] = {};
+        std::memcpy(buffer, record.bytes, std::min(record.length, sizeof buffer));
+        if (m_card->WriteRecord(number++, sizeof buffer, buffer, 0) != 1)
+            return 0;
+    }
+    m_card->Log(exitText);
+    return 1;
 }
 
 int Tarn5LyxToken::WriteGlobalSeRecord()
 {
     const uint8_t file[] = {0x00, 0x03};
-    if (!m_card->SelectFile(file, nullptr) || !WriteSeRecord(1, kGlobalSe1, sizeof kGlobalSe1))
-        return 0;
-    m_card->Log("Tarn5LyxToken::WriteGlobalSeRecord() - Exit Ok");
-    return 1;
+    return WriteSeRecords(file, {{kGlobalSe1, sizeof kGlobalSe1}}, "Tarn5LyxToken::WriteGlobalSeRecord() - Exit Ok");
 }
 
 int Tarn5LyxToken::WriteLocalSeRecord()
 {
     const uint8_t file[] = {0x41, 0x03};
-    if (!m_card->SelectFile(file, nullptr) || !WriteSeRecord(1, kGlobalSe1, sizeof kGlobalSe1)
-        || !WriteSeRecord(2, kLocalSe2, sizeof kLocalSe2) || !WriteSeRecord(3, kLocalSe3, sizeof kLocalSe3))
-        return 0;
-    m_card->Log("Tarn5LyxToken::WriteLocalSeRecord() - Exit Ok");
-    return 1;
+    return WriteSeRecords(file,
+        {{kGlobalSe1, sizeof kGlobalSe1}, {kLocalSe2, sizeof kLocalSe2}, {kLocalSe3, sizeof kLocalSe3}},
+        "Tarn5LyxToken::WriteLocalSeRecord() - Exit Ok");
 }
 
 int Tarn5LyxToken::InitializeSpeedOpFile(uint8_t value)
@@ -314,6 +317,13 @@ int Tarn5LyxToken::WriteDirectoryRecords()
         : 0;
 }
 
+int Tarn5LyxToken::ActivateSystemFiles(const std::vector<LayoutFile>& layout, size_t* application)
+{
+    *application = IndexOf(layout, kFirstApplicationFile);
+    return ActivateLayoutFiles(layout, 1, *application) && m_card->SelectFile(kDf4100, nullptr)
+        && m_tokenInfo->SaveToCard();
+}
+
 int Tarn5LyxToken::CreatePKCSFiles(CK_SLOT_ID slot, uint8_t clearCardFlag, const uint8_t* soPin, size_t soPinLength,
     const uint8_t* userPin, size_t userPinLength)
 {
@@ -334,10 +344,8 @@ int Tarn5LyxToken::CreatePKCSFiles(CK_SLOT_ID slot, uint8_t clearCardFlag, const
     if (!m_card->SelectFile(keyFile, nullptr) || !WriteEncryptionKey(1) || !WriteGlobalSeRecord()
         || !m_dir->SaveToCard())
         return fail();
-    const size_t application = IndexOf(layout, kFirstApplicationFile);
-    if (!ActivateLayoutFiles(layout, 1, application))
-        return fail();
-    if (!m_card->SelectFile(kDf4100, nullptr) || !m_tokenInfo->SaveToCard())
+    size_t application = 0;
+    if (!ActivateSystemFiles(layout, &application))
         return fail();
     if (!m_card->SelectFile(userPinFile, nullptr)
         || !WritePinRecord(1, 0x81, static_cast<uint8_t>(m_userLimit * 0x11), userPin, userPinLength)

@@ -2,6 +2,7 @@
 
 #include "Tarn5Token.h"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -109,11 +110,19 @@ protected:
     int CreateLayoutFiles(const std::vector<LayoutFile>& layout);
     // ACTIVATE FILE of the entries from first up to, not including, last.
     int ActivateLayoutFiles(const std::vector<LayoutFile>& layout, size_t first, size_t last);
+    // Activates the files before the application's first one and writes the token information
+    // into the application; *application: where the rest of the layout starts.
+    int ActivateSystemFiles(const std::vector<LayoutFile>& layout, size_t* application);
     static size_t IndexOf(const std::vector<LayoutFile>& layout, uint16_t fid);
     // The ODF records, then the AOD records of the user and the SO.
     int WriteDirectoryRecords();
     // A 48-byte SE record, zero-filled after the bytes given, into the selected SE file.
-    int WriteSeRecord(uint8_t record, const uint8_t* bytes, size_t length);
+    struct SeRecord {
+        const uint8_t* bytes;
+        size_t length;
+    };
+    // Selects the SE file and writes its records from 1 on, stopping at the first failure.
+    int WriteSeRecords(const uint8_t* file, std::initializer_list<SeRecord> records, const char* exitText);
     // A 30-byte record of a key file: identifier, 03 FF FF, counter, 24 (a 24-byte AES key) and the
     // key diversified from the card serial with value (none: the secure-messaging key).
     int BuildKeyRecord(uint8_t identifier, uint8_t counter, const uint8_t* value, uint8_t (&record)[30]);

@@ -21,7 +21,6 @@ constexpr uint8_t kMf[] = {0x3F, 0x00};
 constexpr uint8_t kKeyFile[] = {0x00, 0x02};
 constexpr uint8_t kDf4100[] = {0x41, 0x00};
 constexpr uint8_t kUserPinFile[] = {0x41, 0x01};
-constexpr uint16_t kFirstApplicationFile = 0x4101;
 constexpr uint8_t kSmKeyNumber = 2;
 constexpr size_t kChallengeLength = 16;
 
@@ -114,12 +113,6 @@ bool Tarn5LyxTokenFips::IsHashLengthSupported(size_t length, int flag)
     if (std::find(std::begin(always), std::end(always), length) != std::end(always))
         return true;
     return flag != 0 && std::find(std::begin(verifyOnly), std::end(verifyOnly), length) != std::end(verifyOnly);
-}
-
-int Tarn5LyxTokenFips::PutPublicKey(uint16_t offset, size_t length, const uint8_t* data, int chaining)
-{
-    // A public key is no secret: plain PUT KEY as on the LYX token.
-    return m_card == nullptr ? 0 : m_card->PutKey(offset, length, data, chaining);
 }
 
 int Tarn5LyxTokenFips::PutPrivateKey(uint16_t offset, size_t length, const uint8_t* data, int chaining)
@@ -263,22 +256,16 @@ int Tarn5LyxTokenFips::PerformMutualAuthentication(uint8_t reference, const uint
 int Tarn5LyxTokenFips::WriteGlobalSeRecord()
 {
     const uint8_t file[] = {0x00, 0x03};
-    if (!m_card->SelectFile(file, nullptr) || !WriteSeRecord(1, kSe1, sizeof kSe1)
-        || !WriteSeRecord(2, kSe2, sizeof kSe2))
-        return 0;
-    m_card->Log("Tarn5LyxTokenFips::WriteGlobalSeRecord() - Exit Ok");
-    return 1;
+    return WriteSeRecords(
+        file, {{kSe1, sizeof kSe1}, {kSe2, sizeof kSe2}}, "Tarn5LyxTokenFips::WriteGlobalSeRecord() - Exit Ok");
 }
 
 int Tarn5LyxTokenFips::WriteLocalSeRecord()
 {
     const uint8_t file[] = {0x41, 0x03};
-    if (!m_card->SelectFile(file, nullptr) || !WriteSeRecord(1, kSe1, sizeof kSe1)
-        || !WriteSeRecord(2, kSe2, sizeof kSe2) || !WriteSeRecord(3, kSe3, sizeof kSe3)
-        || !WriteSeRecord(4, kSe4, sizeof kSe4) || !WriteSeRecord(5, kSe5, sizeof kSe5))
-        return 0;
-    m_card->Log("Tarn5LyxTokenFips::WriteLocalSeRecord() - Exit Ok");
-    return 1;
+    return WriteSeRecords(file,
+        {{kSe1, sizeof kSe1}, {kSe2, sizeof kSe2}, {kSe3, sizeof kSe3}, {kSe4, sizeof kSe4}, {kSe5, sizeof kSe5}},
+        "Tarn5LyxTokenFips::WriteLocalSeRecord() - Exit Ok");
 }
 
 int Tarn5LyxTokenFips::CreatePKCSFiles(CK_SLOT_ID slot, uint8_t clearCardFlag, const uint8_t* soPin, size_t soPinLength,
@@ -298,10 +285,8 @@ int Tarn5LyxTokenFips::CreatePKCSFiles(CK_SLOT_ID slot, uint8_t clearCardFlag, c
         || !WriteSecurityOfficerKey(soPin, soPinLength, static_cast<uint8_t>(m_soLimit * 0x11))
         || !WriteEncryptionKey(kSmKeyNumber) || !WriteGlobalSeRecord() || !m_dir->SaveToCard())
         return fail();
-    const size_t application = IndexOf(layout, kFirstApplicationFile);
-    if (!ActivateLayoutFiles(layout, 1, application))
-        return fail();
-    if (!m_card->SelectFile(kDf4100, nullptr) || !m_tokenInfo->SaveToCard())
+    size_t application = 0;
+    if (!ActivateSystemFiles(layout, &application))
         return fail();
     // The PIN file is still in its creation state: its first record goes plain.
     if (!m_card->SelectFile(kUserPinFile, nullptr)

@@ -19,7 +19,7 @@ public:
     // flag: set by the verifying functions, which may still check the older digests.
     bool IsAlgorithmSupported(CK_MECHANISM_TYPE mechanism, int flag) override;
     bool IsHashLengthSupported(size_t length, int flag) override;
-    int PutPublicKey(uint16_t offset, size_t length, const uint8_t* data, int chaining) override;
+    // Public keys go plain as on the LYX token; private keys only under secure messaging.
     int PutPrivateKey(uint16_t offset, size_t length, const uint8_t* data, int chaining) override;
     int WritePinRecord(uint8_t record, uint8_t pinId, uint8_t tries, const uint8_t* pin, size_t length) override;
     // secret: the SO secret; a result as for a PIN (1, -n, -100, 0).

@@ -1,9 +1,9 @@
 // The PC/SC layer, the factory and the command layer against the private pcscd and the simulated
 // TARN5 card, checked through the card's own APDU trace.
+#include "CardFixture.h"
 #include "Debug.h"
 #include "Pcsc.h"
 #include "PinCache.h"
-#include "SimCard.h"
 #include "Tarn5Factory.h"
 #include "Token.h"
 
@@ -21,36 +21,15 @@ const uint8_t kUserPin[] = {'1', '2', '3', '4', '5', '6', '7', '8'};
 const uint8_t kSoPin[] = {'8', '7', '6', '5', '4', '3', '2', '1'};
 const uint8_t kWrongPin[] = {'0', '0', '0', '0', '0', '0', '0', '0'};
 
-class Tarn5CardAccess : public ::testing::Test {
+class Tarn5CardAccess : public Tarn5CardFixture {
 protected:
-    void Start(std::vector<std::string> options = {})
-    {
-        m_sim = std::make_unique<SimCard>(std::move(options));
-        ASSERT_TRUE(m_sim->Present());
-        m_pcsc = std::make_unique<Pcsc>(&m_debug);
-        m_pcsc->ListReaders();
-        bool found = false;
-        for (unsigned long i = 0; i < m_pcsc->NumReaders(); ++i) {
-            if (SimCard::ReaderName() == m_pcsc->ReaderName(i)) {
-                m_slot.slotID = i;
-                found = true;
-            }
-        }
-        ASSERT_TRUE(found);
-        m_slot.pinCache = &m_pin;
-    }
+    void Start(std::vector<std::string> options = {}) { StartCard(std::move(options), false); }
 
     std::unique_ptr<Tarn5Factory> Factory(unsigned char flags = Tarn5Factory::kTransaction)
     {
         return std::make_unique<Tarn5Factory>(m_pcsc.get(), &m_handle, &m_debug, &m_slot, flags, 0);
     }
 
-    Debug m_debug{2};
-    CTokenInfo m_slot;
-    CPinCache m_pin;
-    SCARDHANDLE m_handle = 0;
-    std::unique_ptr<SimCard> m_sim;
-    std::unique_ptr<Pcsc> m_pcsc;
 };
 
 TEST_F(Tarn5CardAccess, FirstAccessProbesSelectsAndReadsTheFlags)

@@ -1,11 +1,11 @@
 // Object directories and the object flags file against the simulated card: growing a full
 // directory without loss, free records with and without the flags file, the bitmaps and
 // counters, object files, and the curve table.
+#include "CardFixture.h"
 #include "Debug.h"
 #include "Pcsc.h"
 #include "PinCache.h"
 #include "RsaKeyData.h"
-#include "SimCard.h"
 #include "Tarn5Factory.h"
 #include "Token.h"
 #include "TokenRecords.h"
@@ -21,20 +21,11 @@ namespace {
 
 const uint8_t kUserPin[] = {'1', '2', '3', '4', '5', '6', '7', '8'};
 
-class Tarn5Directories : public ::testing::Test {
+class Tarn5Directories : public Tarn5CardFixture {
 protected:
     void Start(const char* image = "lyx")
     {
-        m_sim = std::make_unique<SimCard>(std::vector<std::string>{"--image", image});
-        ASSERT_TRUE(m_sim->Present());
-        m_pcsc = std::make_unique<Pcsc>(&m_debug);
-        m_pcsc->ListReaders();
-        for (unsigned long i = 0; i < m_pcsc->NumReaders(); ++i)
-            if (SimCard::ReaderName() == m_pcsc->ReaderName(i))
-                m_slot.slotID = i;
-        m_slot.pinCache = &m_pin;
-        m_pcsc->Connect(m_slot.slotID);
-        m_handle = m_pcsc->CardHandle(m_slot.slotID);
+        StartCard({"--image", image});
         m_factory = std::make_unique<Tarn5Factory>(m_pcsc.get(), &m_handle, &m_debug, &m_slot, 1, 0);
         m_token = dynamic_cast<Tarn5LyxToken*>(m_factory->Token());
         ASSERT_NE(m_token, nullptr);
@@ -44,14 +35,7 @@ protected:
 
     std::string Dump()
     {
-        const auto path = std::filesystem::temp_directory_path() / ("tarn5-dump-" + std::to_string(getpid()));
-        m_sim->Control("dump " + path.string());
-        m_token->Card()->SelectFileError();
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::filesystem::remove(path);
-        return text.str();
+        return m_sim->Dump([&] { m_token->Card()->SelectFileError(); });
     }
 
     // The lines of one file in the dump: its own and its records'.
@@ -73,12 +57,6 @@ protected:
 
     const uint8_t* Flags() const { return m_slot.objectFlags - 25; } // index by record byte
 
-    Debug m_debug{2};
-    CTokenInfo m_slot;
-    CPinCache m_pin;
-    SCARDHANDLE m_handle = 0;
-    std::unique_ptr<SimCard> m_sim;
-    std::unique_ptr<Pcsc> m_pcsc;
     std::unique_ptr<Tarn5Factory> m_factory;
     Tarn5LyxToken* m_token = nullptr;
 };

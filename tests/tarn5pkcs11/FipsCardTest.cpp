@@ -1,9 +1,9 @@
 // The FIPS-mode token against the simulated card: initialisation of a blank card into the FIPS
 // layout, the SO's mutual authentication and key change, and the user PIN under secure messaging.
+#include "CardFixture.h"
 #include "Debug.h"
 #include "KyvPkcs11.h"
 #include "Pcsc.h"
-#include "SimCard.h"
 #include "Tarn5Factory.h"
 #include "Token.h"
 
@@ -23,20 +23,12 @@ const uint8_t* Bytes(const char* text)
     return reinterpret_cast<const uint8_t*>(text);
 }
 
-class Tarn5FipsToken : public ::testing::Test {
+class Tarn5FipsToken : public Tarn5CardFixture {
 protected:
     // A FIPS token on the card: the mode is taken from the card unless one is asked for.
     void Start(std::vector<std::string> options, uint8_t fipsMode = kFipsModeUnknown)
     {
-        m_sim = std::make_unique<SimCard>(std::move(options));
-        ASSERT_TRUE(m_sim->Present());
-        m_pcsc = std::make_unique<Pcsc>(&m_debug);
-        m_pcsc->ListReaders();
-        for (unsigned long i = 0; i < m_pcsc->NumReaders(); ++i)
-            if (SimCard::ReaderName() == m_pcsc->ReaderName(i))
-                m_slot.slotID = i;
-        m_pcsc->Connect(m_slot.slotID);
-        m_handle = m_pcsc->CardHandle(m_slot.slotID);
+        StartCard(std::move(options));
         NewFactory(); // the first one takes the card in
         m_slot.fipsMode = fipsMode;
         NewFactory();
@@ -53,14 +45,7 @@ protected:
 
     std::string Dump()
     {
-        const auto path = std::filesystem::temp_directory_path() / ("tarn5-fips-dump-" + std::to_string(getpid()));
-        m_sim->Control("dump " + path.string());
-        m_factory->Card()->SelectFileError(); // any command lets the card act on its controls
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::filesystem::remove(path);
-        return text.str();
+        return m_sim->Dump([&] { m_factory->Card()->SelectFileError(); });
     }
 
     bool AnyCommandStartsWith(const std::string& prefix)
@@ -71,11 +56,6 @@ protected:
         return false;
     }
 
-    Debug m_debug{2};
-    CTokenInfo m_slot;
-    SCARDHANDLE m_handle = 0;
-    std::unique_ptr<SimCard> m_sim;
-    std::unique_ptr<Pcsc> m_pcsc;
     std::unique_ptr<Tarn5Factory> m_factory;
     Tarn5LyxTokenFips* m_token = nullptr;
 };

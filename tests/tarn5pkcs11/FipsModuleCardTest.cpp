@@ -16,14 +16,8 @@ class Tarn5FipsModuleCard : public Tarn5ModuleCard {
 protected:
     std::string Dump()
     {
-        const auto path = std::filesystem::temp_directory_path() / ("tarn5-fips-module-" + std::to_string(getpid()));
-        m_card->Control("dump " + path.string());
         unsigned char serial[16];
-        Vendor()->C_KYV_GetSerialNumber(0, serial); // any command lets the card act on its controls
-        std::ifstream in(path);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::filesystem::remove(path);
-        return text;
+        return m_card->Dump([&] { Vendor()->C_KYV_GetSerialNumber(0, serial); });
     }
 
     static CK_KYV_TOKEN_INFO Record(const char* userPin, const char* soSecret, CK_ULONG userLimit = 8)

@@ -1,10 +1,10 @@
 // Initialisation of the simulated card through the token class: the whole file layout and its
 // records against a golden dump of the card's file system, the record-count and retry-limit rules,
 // a failure half way, the C_InitToken variant, and the memory figures.
+#include "CardFixture.h"
 #include "KyvPkcs11.h"
 #include "Pcsc.h"
 #include "Pkcs11.h"
-#include "SimCard.h"
 #include "Tarn5Factory.h"
 #include "Tarn5LyxFips.h"
 #include "Token.h"
@@ -21,20 +21,11 @@ namespace {
 const char kSoPin[] = "13572468";
 const char kUserPin[] = "24681357";
 
-class Tarn5Initialisation : public ::testing::Test {
+class Tarn5Initialisation : public Tarn5CardFixture {
 protected:
     void Start(std::vector<std::string> options = {"--image", "blank"})
     {
-        m_sim = std::make_unique<SimCard>(std::move(options));
-        ASSERT_TRUE(m_sim->Present());
-        m_pcsc = std::make_unique<Pcsc>(&m_debug);
-        m_pcsc->ListReaders();
-        for (unsigned long i = 0; i < m_pcsc->NumReaders(); ++i)
-            if (SimCard::ReaderName() == m_pcsc->ReaderName(i))
-                m_slot.slotID = i;
-        m_slot.pinCache = &m_pin;
-        m_pcsc->Connect(m_slot.slotID);
-        m_handle = m_pcsc->CardHandle(m_slot.slotID);
+        StartCard(std::move(options));
         m_factory = std::make_unique<Tarn5Factory>(m_pcsc.get(), &m_handle, &m_debug, &m_slot, 0, 0);
         m_token = dynamic_cast<Tarn5LyxToken*>(m_factory->Token());
         ASSERT_NE(m_token, nullptr);
@@ -59,14 +50,7 @@ protected:
 
     std::string Dump()
     {
-        const auto path = std::filesystem::temp_directory_path() / ("tarn5-dump-" + std::to_string(getpid()));
-        m_sim->Control("dump " + path.string());
-        m_token->Card()->SelectFileError(); // any command lets the card act on its controls
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::filesystem::remove(path);
-        return text.str();
+        return m_sim->Dump([&] { m_token->Card()->SelectFileError(); });
     }
 
     static std::string Golden(const char* name)
@@ -87,13 +71,7 @@ protected:
         return {};
     }
 
-    Debug m_debug{2};
-    CTokenInfo m_slot;
-    CPinCache m_pin;
-    SCARDHANDLE m_handle = 0;
     CK_UTF8CHAR m_label[33] = {};
-    std::unique_ptr<SimCard> m_sim;
-    std::unique_ptr<Pcsc> m_pcsc;
     std::unique_ptr<Tarn5Factory> m_factory;
     Tarn5LyxToken* m_token = nullptr;
 };

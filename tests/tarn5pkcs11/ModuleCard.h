@@ -2,12 +2,8 @@
 
 // The built module loaded with dlopen as a consumer loads it, with the simulated card on the first
 // virtual reader of the private pcscd: the fixture and helpers of the module's card tests.
-#include "KyvPkcs11.h"
+#include "LoadedModule.h"
 #include "SimCard.h"
-
-#include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -36,22 +32,8 @@ inline size_t CountCommands(const std::vector<std::string>& commands, const std:
         std::count_if(commands.begin(), commands.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
 }
 
-class Tarn5ModuleCard : public ::testing::Test {
+class Tarn5ModuleCard : public Tarn5LoadedModule {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_handle = dlopen(TARN5_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(s_handle, nullptr) << dlerror();
-        auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(s_handle, "C_GetFunctionList"));
-        ASSERT_NE(getList, nullptr);
-        ASSERT_EQ(getList(&s_list), CKR_OK);
-    }
-    static void TearDownTestSuite()
-    {
-        if (s_handle != nullptr)
-            dlclose(s_handle);
-    }
-
     void Start(std::vector<std::string> options = {})
     {
         m_card = std::make_unique<SimCard>(std::move(options));
@@ -80,10 +62,5 @@ protected:
         return s_list->C_Login(session, type, Text(pin), std::strlen(pin));
     }
 
-    template <typename F> static F Symbol(const char* name) { return reinterpret_cast<F>(dlsym(s_handle, name)); }
-    static const CK_KYV_FUNCTION_LIST* Vendor() { return reinterpret_cast<const CK_KYV_FUNCTION_LIST*>(s_list); }
-
-    static inline void* s_handle = nullptr;
-    static inline CK_FUNCTION_LIST_PTR s_list = nullptr;
     std::unique_ptr<SimCard> m_card;
 };

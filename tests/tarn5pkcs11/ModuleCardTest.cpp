@@ -440,15 +440,9 @@ TEST_F(Tarn5ModuleCard, VendorInitTokenOnABlankCardAndTheDebugLog)
     EXPECT_EQ(Login(session, CKU_USER, "97531975"), CKR_PIN_INCORRECT);
     ASSERT_EQ(s_list->C_CloseSession(session), CKR_OK);
     // 80 directory records count as the card's maximum of 50.
-    const fs::path dump = fs::temp_directory_path() / ("tarn5-module-dump-" + std::to_string(getpid()));
-    fs::remove(dump);
-    m_card->Control("dump " + dump.string());
-    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
-    std::ifstream dumped(dump);
-    const std::string files((std::istreambuf_iterator<char>(dumped)), std::istreambuf_iterator<char>());
+    const std::string files = m_card->Dump([&] { EXPECT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK); });
     EXPECT_NE(files.find("records=105x50"), std::string::npos) << "a file sized by ulDirectoryRecords\n" << files;
     EXPECT_NE(files.find("records=38x50"), std::string::npos) << "a file sized by ulDirectoryRecords";
-    fs::remove(dump);
     ASSERT_EQ(setDebug(0, nullptr), CKR_OK);
     const auto size = fs::file_size(log);
     EXPECT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);

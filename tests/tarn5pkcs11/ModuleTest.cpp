@@ -1,10 +1,7 @@
 // The built module as a consumer sees it: loaded with dlopen, bound through C_GetFunctionList and
 // by symbol name (as the application binds it), initialised against the private pcscd.
-#include "KyvPkcs11.h"
+#include "LoadedModule.h"
 
-#include <gtest/gtest.h>
-
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,28 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Tarn5Module : public ::testing::Test {
+class Tarn5Module : public Tarn5LoadedModule {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_handle = dlopen(TARN5_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(s_handle, nullptr) << dlerror();
-        auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(s_handle, "C_GetFunctionList"));
-        ASSERT_NE(getList, nullptr);
-        ASSERT_EQ(getList(&s_list), CKR_OK) << "allowed before C_Initialize";
-    }
-    static void TearDownTestSuite()
-    {
-        if (s_handle != nullptr)
-            dlclose(s_handle);
-    }
     void TearDown() override { s_list->C_Finalize(nullptr); }
-
-    template <typename F> static F Symbol(const char* name) { return reinterpret_cast<F>(dlsym(s_handle, name)); }
-    static const CK_KYV_FUNCTION_LIST* Vendor() { return reinterpret_cast<const CK_KYV_FUNCTION_LIST*>(s_list); }
-
-    static inline void* s_handle = nullptr;
-    static inline CK_FUNCTION_LIST_PTR s_list = nullptr;
 };
 
 TEST_F(Tarn5Module, FunctionListMatchesTheExportedNames)

@@ -58,6 +58,21 @@ public:
         std::filesystem::rename(temp, m_dir / "control");
     }
 
+    // The card's whole file system as text. The card acts on its controls before a command, so
+    // `poke` sends one (any).
+    template <typename Poke>
+    std::string Dump(Poke poke)
+    {
+        const auto path = m_dir / "dump";
+        Control("dump " + path.string());
+        poke();
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::filesystem::remove(path);
+        return text.str();
+    }
+
     // The commands the card received since the last call, in hex (secrets shown as XX).
     std::vector<std::string> TakeCommands()
     {

@@ -1,0 +1,47 @@
+#pragma once
+
+// The simulated card on the private pcscd, reached through the library's own PC/SC layer, for
+// tests that drive the card and token classes directly.
+#include "Debug.h"
+#include "Pcsc.h"
+#include "PinCache.h"
+#include "SimCard.h"
+#include "Token.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class Tarn5CardFixture : public ::testing::Test {
+protected:
+    // Starts the card and finds its reader; with connect, the working connection is opened too.
+    void StartCard(std::vector<std::string> options, bool connect = true)
+    {
+        m_sim = std::make_unique<SimCard>(std::move(options));
+        ASSERT_TRUE(m_sim->Present());
+        m_pcsc = std::make_unique<Pcsc>(&m_debug);
+        m_pcsc->ListReaders();
+        bool found = false;
+        for (unsigned long i = 0; i < m_pcsc->NumReaders(); ++i) {
+            if (SimCard::ReaderName() == m_pcsc->ReaderName(i)) {
+                m_slot.slotID = i;
+                found = true;
+            }
+        }
+        ASSERT_TRUE(found);
+        m_slot.pinCache = &m_pin;
+        if (connect) {
+            m_pcsc->Connect(m_slot.slotID);
+            m_handle = m_pcsc->CardHandle(m_slot.slotID);
+        }
+    }
+
+    Debug m_debug{2};
+    CTokenInfo m_slot;
+    CPinCache m_pin;
+    SCARDHANDLE m_handle = 0;
+    std::unique_ptr<SimCard> m_sim;
+    std::unique_ptr<Pcsc> m_pcsc;
+};
