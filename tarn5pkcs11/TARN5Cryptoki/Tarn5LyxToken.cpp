@@ -121,7 +121,7 @@ uint64_t DirectoryAndObjects(Tarn5* card, Fid directory, uint8_t objectPrefix)
 
 std::string& Tarn5LyxToken::FactoryUserPin()
 {
-    static std::string pin = "12345678";
+    static std::string pin = TARN5_FACTORY_USER_PIN; // a build setting
     return pin;
 }
 

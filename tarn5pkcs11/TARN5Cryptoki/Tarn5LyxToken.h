@@ -16,7 +16,7 @@ class TokenDIRClass;
 class Tarn5LyxToken : public Tarn5Token {
 public:
     // The user PIN that C_InitToken sets: one setting of the module, by default the factory
-    // default PIN. Tests and deployments set their own.
+    // default PIN (the build setting TARN5_FACTORY_USER_PIN); tests set their own.
     static std::string& FactoryUserPin();
     static constexpr uint64_t kDefaultDirectoryRecords = 10;
     static constexpr uint64_t kMaxDirectoryRecords = 50;

@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint8_t kMf[] = {0x3F, 0x00};
 constexpr uint8_t kKeyFile[] = {0x00, 0x02};
-constexpr uint8_t kDf4100[] = {0x41, 0x00};
 constexpr uint8_t kUserPinFile[] = {0x41, 0x01};
 constexpr uint8_t kSmKeyNumber = 2;
 constexpr size_t kChallengeLength = 16;
