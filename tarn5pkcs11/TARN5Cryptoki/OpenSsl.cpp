@@ -267,6 +267,16 @@ bool Pkcs1Block(
     return true;
 }
 
+// The block a signature covers: a digest gets its DigestInfo prefix, a value that already is a
+// DigestInfo goes as it is.
+bool DigestInfoBlock(size_t k, uint8_t* value, CK_ULONG valueLength, uint8_t* block)
+{
+    uint8_t prefix[19] = {};
+    CK_ULONG prefixLength = 0;
+    Pkcs11Helper::GetHashAndOid(&valueLength, value, &prefixLength, prefix);
+    return Pkcs1Block(k, prefix, prefixLength, value, valueLength, block);
+}
+
 // Position after 00 01 FF.. 00 with at least eight FF bytes; 0 when the block is not of that form.
 size_t Pkcs1DataStart(const uint8_t* block, size_t length)
 {
@@ -357,6 +367,23 @@ int OpenSsl::PssSignOrVerify(CK_SESSION_OBJECT* session, bool sign, const uint8_
     return EVP_PKEY_verify(ctx.get(), signature, *signatureLength, hash, hashLength) == 1 ? 1 : 0;
 }
 
+int OpenSsl::SignedValue(CK_SESSION_OBJECT* session, CK_MECHANISM_TYPE mechanism, const uint8_t* data, size_t length,
+    uint8_t* value, CK_ULONG* valueLength, const char* hashError)
+{
+    if (mechanism == CKM_RSA_PKCS || mechanism == CKM_RSA_PKCS_PSS) {
+        std::memcpy(value, data, length);
+        *valueLength = length;
+        return 1;
+    }
+    session->digestMechanism = RsaDigestMechanism(mechanism);
+    if (!GetDataHash(session, data, length, value)) {
+        m_debug->LOG(hashError);
+        return 0;
+    }
+    *valueLength = session->digestLength;
+    return 1;
+}
+
 int OpenSsl::RsaSign(
     CK_SESSION_OBJECT* session, const uint8_t* data, size_t length, uint8_t* signature, size_t* signatureLength)
 {
@@ -368,17 +395,11 @@ int OpenSsl::RsaSign(
         return 0;
     }
     SecureBuffer value(hashed ? 64 : std::max<size_t>(length, 64));
-    CK_ULONG valueLength = length;
-    if (!hashed) {
-        std::memcpy(value.data(), data, length);
-    } else {
-        session->digestMechanism = RsaDigestMechanism(mechanism);
-        if (!GetDataHash(session, data, length, value.data())) {
-            m_debug->LOG("OpenSsl::RsaSign GetDataHash Error ");
-            *signatureLength = 0;
-            return 0;
-        }
-        valueLength = session->digestLength;
+    CK_ULONG valueLength = 0;
+    const char* hashError = "OpenSsl::RsaSign GetDataHash Error ";
+    if (!SignedValue(session, mechanism, data, length, value.data(), &valueLength, hashError)) {
+        *signatureLength = 0;
+        return 0;
     }
     if (mechanism == CKM_RSA_PKCS_PSS) {
         // A real PSS signature, never a PKCS #1 v1.5 one under the PSS name.
@@ -387,11 +408,8 @@ int OpenSsl::RsaSign(
         *signatureLength = done ? produced : 0;
         return done;
     }
-    uint8_t prefix[19] = {};
-    CK_ULONG prefixLength = 0;
-    Pkcs11Helper::GetHashAndOid(&valueLength, value.data(), &prefixLength, prefix);
     SecureBuffer block(k);
-    if (!Pkcs1Block(k, prefix, prefixLength, value.data(), valueLength, block.data())) {
+    if (!DigestInfoBlock(k, value.data(), valueLength, block.data())) {
         *signatureLength = 0;
         return 0;
     }
@@ -421,17 +439,10 @@ int OpenSsl::RsaVerify(
     if (k == 0 || signatureLength != k || (!hashed && length > k))
         return 0;
     std::vector<uint8_t> value(hashed ? 64 : std::max<size_t>(length, 64));
-    CK_ULONG valueLength = length;
-    if (!hashed) {
-        std::memcpy(value.data(), data, length);
-    } else {
-        session->digestMechanism = RsaDigestMechanism(mechanism);
-        if (!GetDataHash(session, data, length, value.data())) {
-            m_debug->LOG("OpenSsl::RsaVerify GetDataHash Error ");
-            return 0;
-        }
-        valueLength = session->digestLength;
-    }
+    CK_ULONG valueLength = 0;
+    const char* hashError = "OpenSsl::RsaVerify GetDataHash Error ";
+    if (!SignedValue(session, mechanism, data, length, value.data(), &valueLength, hashError))
+        return 0;
     if (mechanism == CKM_RSA_PKCS_PSS) {
         size_t sigLength = signatureLength;
         return PssSignOrVerify(session, false, value.data(), valueLength, const_cast<uint8_t*>(signature), &sigLength);
@@ -444,11 +455,8 @@ int OpenSsl::RsaVerify(
     m_debug->LOGArrayHex("Data: ", value.data(), valueLength);
     m_debug->LOGArrayHex("Result: ", recovered.data(), k);
     // The whole expected encoding, padding and DigestInfo included, compared in constant time.
-    uint8_t prefix[19] = {};
-    CK_ULONG prefixLength = 0;
-    Pkcs11Helper::GetHashAndOid(&valueLength, value.data(), &prefixLength, prefix);
     std::vector<uint8_t> expected(k);
-    if (!Pkcs1Block(k, prefix, prefixLength, value.data(), valueLength, expected.data()))
+    if (!DigestInfoBlock(k, value.data(), valueLength, expected.data()))
         return 0;
     return CRYPTO_memcmp(expected.data(), recovered.data(), k) == 0 ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Global.h"
+#include "RsaKeyData.h"
 
 #include <p11-kit/pkcs11.h>
 
@@ -9,17 +10,6 @@
 
 class Debug;
 struct CK_SESSION_OBJECT;
-
-// The in-memory content of an RSA key file: header, exponent as laid out on the card, and the
-// components as owned big-endian (or, for imports, possibly byte-reversed) strings.
-struct RsaKeyData {
-    uint8_t header[8] = {};
-    uint8_t exponent[16] = {};
-    DataObjectType modulus;
-    DataObjectType privateExponent;
-    DataObjectType crt; // p, q, dP, dQ, qInv of k/2 bytes each
-    uint8_t* Crt(int index) { return crt.Data() + static_cast<size_t>(index) * (modulus.Length() / 2); }
-};
 
 // Host cryptography with session keys over libcrypto's EVP interfaces, built for one call.
 // Methods return 1 for success and 0 for failure; keys made for a call are freed with it.
@@ -62,6 +52,9 @@ private:
         uint8_t* out);
     int PssSignOrVerify(CK_SESSION_OBJECT* session, bool sign, const uint8_t* hash, size_t hashLength,
         uint8_t* signature, size_t* signatureLength);
+    // What an RSA signature covers: the data itself for the raw mechanisms, else its digest.
+    int SignedValue(CK_SESSION_OBJECT* session, CK_MECHANISM_TYPE mechanism, const uint8_t* data, size_t length,
+        uint8_t* value, CK_ULONG* valueLength, const char* hashError);
 
     Debug* m_debug;
 };

@@ -5,12 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 class CPinCache;
 class Tarn5;
 struct RsaKeyData;
 class TokenKeyClass;
+class DataObjectType;
 
 // PIN references of VERIFY and CHANGE REFERENCE DATA.
 constexpr uint8_t kSoPinReference = 0x01;
@@ -92,7 +92,7 @@ public:
 
 protected:
     int ReadKeyFileHeader(uint16_t keyFileId, uint8_t* header);
-    int ReadKeyComponent(uint16_t offset, size_t length, std::vector<uint8_t>* component, int byteOrder);
+    int ReadKeyComponent(uint16_t offset, size_t length, DataObjectType* component, int byteOrder);
     // The key file of the first record of the directory that matches.
     int FindKeyRecord(
         uint16_t directoryId, const std::function<bool(const TokenKeyClass&, uint16_t)>& matches, uint16_t* keyFileId);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <vector>
 
 namespace {
 
@@ -50,13 +49,13 @@ int Tarn5Token::ReadKeyFileHeader(uint16_t keyFileId, uint8_t* header)
     return m_card->SelectFile(fid, nullptr) && m_card->GetKey(uint16_t(0), kKeyHeaderLength, header) ? 1 : 0;
 }
 
-int Tarn5Token::ReadKeyComponent(uint16_t offset, size_t length, std::vector<uint8_t>* component, int byteOrder)
+int Tarn5Token::ReadKeyComponent(uint16_t offset, size_t length, DataObjectType* component, int byteOrder)
 {
-    component->assign(length, 0);
-    if (!m_card->GetKey(offset, length, component->data()))
+    component->Assign(length, nullptr);
+    if (!m_card->GetKey(offset, length, component->Data()))
         return 0;
     if (byteOrder != 0)
-        GlobalClass::SwapEndian(component->data(), length);
+        GlobalClass::SwapEndian(component->Data(), length);
     return 1;
 }
 
@@ -101,7 +100,7 @@ int Tarn5Token::ReadRsaKeyRecord(uint16_t keyFileId, RsaKeyData* key, int byteOr
             return 0;
         if (byteOrder != 0)
             for (size_t i = 0; i < 5; ++i)
-                GlobalClass::SwapEndian(key->CrtComponent(i), key->CrtComponentLength());
+                GlobalClass::SwapEndian(key->Crt(i), key->CrtComponentLength());
         return 1;
     case RsaKeyData::kPrivateExponent:
         return ReadKeyComponent(kExponentOffset, k, &key->privateExponent, byteOrder);
@@ -121,8 +120,8 @@ int Tarn5Token::ReadRsaKeyRecord(uint16_t keyFileId, RsaKeyData* key, int byteOr
     }
 }
 
-int Tarn5Token::FindMatchingPublicKeyId(
-    uint16_t directoryId, const uint8_t* exponent, const uint8_t* modulus, size_t modulusLength, uint16_t* publicKeyFileId)
+int Tarn5Token::FindMatchingPublicKeyId(uint16_t directoryId, const uint8_t* exponent, const uint8_t* modulus,
+    size_t modulusLength, uint16_t* publicKeyFileId)
 {
     m_card->LogHex("E from user", exponent, 8);
     m_card->LogHex("N from user", modulus, modulusLength);
@@ -131,14 +130,14 @@ int Tarn5Token::FindMatchingPublicKeyId(
         [&](const TokenKeyClass&, uint16_t keyFileId) {
             RsaKeyData key;
             if (!ReadRsaKeyRecord(keyFileId, &key, 0) || key.header[0] != RsaKeyData::kPublicKey
-                || key.modulus.size() != modulusLength)
+                || key.modulus.Length() != modulusLength)
                 return false;
             m_card->LogHex("E from card", key.exponent, 8);
-            m_card->LogHex("N from card", key.modulus.data(), key.modulus.size());
+            m_card->LogHex("N from card", key.modulus.Data(), key.modulus.Length());
             if (std::memcmp(key.exponent, exponent, 8) != 0)
                 return false;
             m_card->Log("E match");
-            if (!std::equal(key.modulus.begin(), key.modulus.end(), modulus))
+            if (std::memcmp(key.modulus.Data(), modulus, modulusLength) != 0)
                 return false;
             m_card->Log("N match");
             // Only a public key that has no private partner yet is the pair's other half.

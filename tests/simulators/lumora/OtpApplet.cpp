@@ -49,6 +49,16 @@ OtpSlot* OtpApplet::slotAt(uint8_t number)
     return &m_state.otpSlots[number - 1];
 }
 
+OtpSlot* OtpApplet::usedSlotAt(uint8_t number, Bytes* error)
+{
+    OtpSlot* slot = slotAt(number);
+    if (!slot)
+        *error = kWrongData;
+    else if (!slot->used)
+        *error = kEmptySlot;
+    return slot && slot->used ? slot : nullptr;
+}
+
 Bytes OtpApplet::authenticateAdmin(const Bytes& payload)
 {
     if (payload.size() != 4 + 16 || payload[3] != 0x10)
@@ -171,11 +181,10 @@ Bytes OtpApplet::renameSlot(const Bytes& data)
         return kSecurityNotSatisfied;
     if (data.empty())
         return kWrongLength;
-    OtpSlot* slot = slotAt(data[0]);
+    Bytes error;
+    OtpSlot* slot = usedSlotAt(data[0], &error);
     if (!slot)
-        return kWrongData;
-    if (!slot->used)
-        return kEmptySlot;
+        return error;
     slot->name.assign(data.begin() + 1, data.end());
     m_persist();
     return kSuccess;
@@ -210,11 +219,10 @@ Bytes OtpApplet::calculate(const Bytes& data)
         return kSecurityNotSatisfied;
     if (data.empty())
         return kWrongLength;
-    OtpSlot* slot = slotAt(data[0]);
+    Bytes error;
+    OtpSlot* slot = usedSlotAt(data[0], &error);
     if (!slot)
-        return kWrongData;
-    if (!slot->used)
-        return kEmptySlot;
+        return error;
     std::string code;
     if (slot->type == 1) {
         if (data.size() != 5)
@@ -245,11 +253,10 @@ Bytes OtpApplet::deleteSlot(const Bytes& data)
         m_persist();
         return kSuccess;
     }
-    OtpSlot* slot = slotAt(data[0]);
+    Bytes error;
+    OtpSlot* slot = usedSlotAt(data[0], &error);
     if (!slot)
-        return kWrongData;
-    if (!slot->used)
-        return kEmptySlot;
+        return error;
     crypto::wipe(slot->secret);
     *slot = OtpSlot{};
     m_persist();

@@ -39,6 +39,8 @@ private:
     Bytes setPin(const Bytes& data);
     Bytes deleteSlot(const Bytes& data);
     OtpSlot* slotAt(uint8_t number);
+    // The slot when it exists and holds a credential; otherwise null and *error the answer.
+    OtpSlot* usedSlotAt(uint8_t number, Bytes* error);
 
     KeyState& m_state;
     unsigned m_slots;

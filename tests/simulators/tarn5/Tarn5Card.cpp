@@ -24,6 +24,16 @@ Bytes DataSw(Bytes data, uint16_t sw)
     return data;
 }
 
+// READ BINARY and GET KEY: Le bytes (0 meaning 256) from the offset in P1-P2.
+Bytes ReadRange(const Bytes& data, uint8_t p1, uint8_t p2, size_t le)
+{
+    const size_t offset = size_t(p1 << 8 | p2);
+    const size_t wanted = le == 0 ? 256 : le;
+    if (offset + wanted > data.size())
+        return Sw(0x6B00);
+    return DataSw(Bytes(data.begin() + long(offset), data.begin() + long(offset + wanted)), 0x9000);
+}
+
 // Condition bytes of the compact security attributes (after the 7F access-mode byte).
 // EF: delete, terminate, activate, deactivate, write, update, read.
 // DF: delete self, terminate, activate, deactivate, create DF, create EF, delete child.
@@ -458,12 +468,7 @@ Bytes Tarn5Card::ReadBinary(const Apdu& apdu)
         return Sw(0x6986);
     if (!Allowed(m_currentEf, kRead))
         return Sw(0x6982);
-    const size_t offset = size_t(apdu.p1 << 8 | apdu.p2);
-    const size_t wanted = apdu.le == 0 ? 256 : apdu.le;
-    if (offset + wanted > m_currentEf->data.size())
-        return Sw(0x6B00);
-    return DataSw(
-        Bytes(m_currentEf->data.begin() + long(offset), m_currentEf->data.begin() + long(offset + wanted)), 0x9000);
+    return ReadRange(m_currentEf->data, apdu.p1, apdu.p2, apdu.le);
 }
 
 Bytes Tarn5Card::UpdateBinary(const Apdu& apdu)
@@ -693,12 +698,7 @@ Bytes Tarn5Card::GetKey(const Apdu& apdu)
         return Sw(0x6986);
     if (!Allowed(m_currentEf, kRead))
         return Sw(0x6982);
-    const size_t offset = size_t(apdu.p1 << 8 | apdu.p2);
-    const size_t wanted = apdu.le == 0 ? 256 : apdu.le;
-    if (offset + wanted > m_currentEf->data.size())
-        return Sw(0x6B00);
-    return DataSw(
-        Bytes(m_currentEf->data.begin() + long(offset), m_currentEf->data.begin() + long(offset + wanted)), 0x9000);
+    return ReadRange(m_currentEf->data, apdu.p1, apdu.p2, apdu.le);
 }
 
 uint8_t Tarn5Card::SmKeyReference() const
