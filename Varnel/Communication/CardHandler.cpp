@@ -1,6 +1,6 @@
 #include "Communication/CardHandler.h"
 
-#include "Communication/Bytes.h"
+#include "Platform/Bytes.h"
 
 CardHandler::CardHandler(std::shared_ptr<PcscBackend> backend, const std::string& reader,
     std::optional<SlotStatus> slot, CardAction cardAction)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Communication/Bytes.h"
+#include "Platform/Bytes.h"
 #include "Communication/CredentialManagement.h"
 #include "Communication/CtapHid.h"
 #include "Communication/CtapStatus.h"

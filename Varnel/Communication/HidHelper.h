@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Communication/Bytes.h"
+#include "Platform/Bytes.h"
 #include "Communication/CtapHid.h"
 #include "Platform/HidDevice.h"
 #include "Platform/IoReturn.h"
@@ -65,8 +65,8 @@ private:
     std::pair<Bytes, IoReturn> awaitResponse(std::unique_lock<std::mutex>& lock);
     IoReturn writeLocked(const HidDeviceRef& device, const uint8_t* report, size_t size);
 
-    // Orders every report write and every run of the receive state machine (the design's
-    // "thread-safe-hidRecvBuffer"), and guards the wait below.
+    // Orders every report write and every run of the receive state machine, so the reader
+    // thread and the requesting thread never interleave reports, and guards the wait below.
     mutable std::mutex m_queue;
     std::condition_variable m_wake;
     int m_signals = 0; // wake-ups not yet taken by the waiter

@@ -1,6 +1,6 @@
 #include "Communication/OtpFrames.h"
 
-#include "Core/Config.h"
+#include "Communication/Config.h"
 
 #include <QByteArrayView>
 

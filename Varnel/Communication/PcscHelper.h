@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Communication/ApduExchange.h"
-#include "Communication/Bytes.h"
+#include "Platform/Bytes.h"
 #include "Platform/IoReturn.h"
 #include "Platform/SmartCard.h"
 

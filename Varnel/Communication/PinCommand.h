@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Communication/Bytes.h"
+#include "Platform/Bytes.h"
 #include "Communication/Cbor.h"
 #include "Communication/KeyAgreement.h"
 #include "Communication/PinProtocol.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-// Result codes of device operations, in the I/O style the rest of the design speaks.
+// Result codes of device operations, in the I/O style every key operation reports.
 // The values are those of the well-known kernel I/O return codes; they print as signed decimals.
 using IoReturn = int32_t;
 

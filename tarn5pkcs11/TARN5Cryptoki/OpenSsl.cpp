@@ -89,9 +89,9 @@ const EVP_MD* DigestByLength(size_t length)
     }
 }
 
-// The digest a hash-and-sign RSA mechanism implies. The design has SHA-1 for every mechanism but
-// the SHA-256 one; the SHA-384 and SHA-512 mechanisms get their own digest instead of a SHA-1
-// signature under a SHA-384/512 name.
+// The digest a hash-and-sign RSA mechanism implies: each mechanism signs with the digest its name
+// says (SHA-1 for the plain ones), so a SHA-384 or SHA-512 signature is never a SHA-1 one in
+// disguise.
 CK_MECHANISM_TYPE RsaDigestMechanism(CK_MECHANISM_TYPE mechanism)
 {
     switch (mechanism) {

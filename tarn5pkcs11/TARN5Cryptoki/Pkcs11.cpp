@@ -479,7 +479,7 @@ KYV_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE session, unsigned char* rand
 
 namespace {
 
-// Version 2.20 (not the design's 1.0): loaders that require major version 2 accept the module.
+// Reports Cryptoki 2.20: loaders that require major version 2 refuse a module reporting 1.0.
 CK_KYV_FUNCTION_LIST PKCS_FunctionList = {
     {
         {2, 20},

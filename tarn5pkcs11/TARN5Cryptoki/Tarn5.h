@@ -39,7 +39,7 @@ public:
 
     Tarn5(uint16_t version);
 
-    // Virtual operations, in the order of the design's table.
+    // Operations a card variant may override (the FIPS card secures its PIN and key commands).
     virtual int VerifyPin(uint8_t reference, const uint8_t* pin, size_t length);
     virtual int VerifyPin(uint8_t reference, CPinCache* cache, size_t length);
     virtual int EnableClearCardCommand(uint8_t enable);

@@ -20,7 +20,8 @@ constexpr uint8_t kUserPinReference = 0x81;
 // The operations of later layers (keys, objects, loading) join with their layers.
 class Tarn5Token {
 public:
-    // Virtual operations, in the order of the design's table.
+    // Rules and operations a token mode may override (the FIPS token has its own PIN, key and
+    // initialisation rules).
     virtual bool IsPukSizeValid(size_t modulusLength);
     virtual void GetTokenName(uint8_t* output) = 0;
     virtual bool IsPinLengthValid(size_t length) = 0;

@@ -1,5 +1,5 @@
 // Secret text typed by the user, decoded with and without format detection.
-#include "Core/Config.h"
+#include "Communication/Config.h"
 
 #include <QChar>
 #include <QList>

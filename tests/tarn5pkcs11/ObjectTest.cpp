@@ -106,7 +106,7 @@ TEST(Tarn5ObjectStore, AddTemplateKeepsTheOlderValueAndSizeSkipsTheInternalType)
     EXPECT_EQ(size, (3u + 24u) + (5u + 24u));
 }
 
-// The access rules of the design, as data: state, user logged in on the slot, object kind, access.
+// Who may read and write which object, as data: state, user logged in on the slot, object kind, access.
 struct AccessCase {
     CK_STATE state;
     uint8_t loggedIn;

@@ -1,5 +1,5 @@
 // Host cryptography checked against libcrypto used directly and independently (EVP sign/verify,
-// derive), NIST SP 800-38A vectors, and the design's edge cases.
+// derive), NIST SP 800-38A vectors, and the edge cases: short padding, missing exponents, points off the curve.
 #include "OpenSsl.h"
 #include "Debug.h"
 #include "Session.h"

@@ -1,5 +1,5 @@
 // Secure messaging byte for byte against a scripted card that checks and answers with libcrypto's
-// own AES and CMAC: the wire format of the design's examples, answer MAC before inner status,
+// own AES and CMAC: the wire format of secured commands and answers, answer MAC before inner status,
 // the CMAC goldens of NIST SP 800-38B and the helper arithmetic.
 #include "Debug.h"
 #include "FakeSCard.h"

@@ -1,4 +1,4 @@
-#include "Core/Config.h"
+#include "Communication/Config.h"
 
 #include <QChar>
 

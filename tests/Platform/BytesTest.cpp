@@ -1,4 +1,4 @@
-#include "Communication/Bytes.h"
+#include "Platform/Bytes.h"
 
 #include <gtest/gtest.h>
 
