@@ -221,7 +221,7 @@ protected:
         std::vector<std::string> labels;
         for (CK_ULONG i = 0; i < count; ++i) {
             const auto node = gCryptokiObjectMaps.GetObject(found[i])->GetAttribute(CKA_LABEL);
-            labels.emplace_back(node && node->value ? std::string(node->value->begin(), node->value->end()) : "");
+            labels.emplace_back(node && node->value ? std::string(node->value->text()) : "");
         }
         return labels;
     }

@@ -263,16 +263,16 @@ TEST_F(Tarn5HostCrypto, EncryptDecryptTestTellsTheByteOrder)
 {
     for (const bool crt : {false, true}) {
         RsaKeyData key;
-        key.modulus.Assign(s_rsa->k, s_rsa->n.data());
-        key.privateExponent.Assign(s_rsa->k, s_rsa->d.data());
+        key.modulus = SecretBytes(s_rsa->n.data(), s_rsa->k);
+        key.privateExponent = SecretBytes(s_rsa->d.data(), s_rsa->k);
         Bytes crtBlock;
         for (const Bytes* part : {&s_rsa->p, &s_rsa->q, &s_rsa->dp, &s_rsa->dq, &s_rsa->qinv})
             crtBlock.insert(crtBlock.end(), part->begin(), part->end());
-        key.crt.Assign(crtBlock.size(), crtBlock.data());
+        key.crt = SecretBytes(std::move(crtBlock));
         std::memcpy(key.exponent + 13, s_rsa->e.data(), 3);
         EXPECT_EQ(m_ssl.EncryptDecryptTest(crt, 3, &key), 0) << crt;
-        GlobalClass::SwapEndian(key.modulus.Data(), key.modulus.Length());
-        GlobalClass::SwapEndian(key.privateExponent.Data(), key.privateExponent.Length());
+        GlobalClass::SwapEndian(key.modulus.data(), key.modulus.size());
+        GlobalClass::SwapEndian(key.privateExponent.data(), key.privateExponent.size());
         for (int i = 0; i < 5; ++i)
             GlobalClass::SwapEndian(key.Crt(i), s_rsa->k / 2);
         GlobalClass::SwapEndian(key.exponent + 13, 3);

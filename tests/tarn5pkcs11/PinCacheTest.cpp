@@ -92,9 +92,7 @@ TEST(Tarn5CreateObjectGetAttribute, TakesTheFirstEntryWithAValue)
     EXPECT_EQ(destination[0].pValue, &no);
     EXPECT_EQ(destination[1].pValue, &yes) << "no match keeps the entry";
 
-    DataObjectType key;
-    Pkcs11Helper::CreateNewEncryptionKey(key);
-    EXPECT_EQ(key.Length(), 24u);
+    EXPECT_EQ(Pkcs11Helper::CreateNewEncryptionKey().size(), 24u);
 }
 
 } // namespace
