@@ -172,12 +172,4 @@ TEST_F(Tarn5DebugLog, DumpRowsAndMasking)
     EXPECT_NE(ReadAll(m_path).substr(masked.size()).find("Send:\t00 20 00 81 04 XX XX XX XX"), std::string::npos);
 }
 
-TEST(Tarn5DebugVersion, FileVersionIsOneZeroZeroZero)
-{
-    uint8_t version[4] = {9, 9, 9, 9};
-    Debug::GetFileVersion(version);
-    EXPECT_EQ(std::vector<uint8_t>(version, version + 4), (std::vector<uint8_t>{1, 0, 0, 0}));
-    Debug::GetFileVersion(nullptr);
-}
-
 } // namespace

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -154,13 +156,29 @@ TEST_F(Tarn5Module, ThreadedConsumersAreSerialised)
         thread.join();
     setDebug(0, nullptr);
     EXPECT_EQ(failures, 0);
-    // Every call's lines stay together: as many exit lines as enter lines, each closing its call.
+    // Every call's lines stay together: each enter line is followed by the exit line of the same
+    // function before any other call begins.
     const std::string text = ReadAll(log);
-    size_t enters = 0;
-    for (size_t at = text.find("C_GetInfo() Enter"); at != std::string::npos;
-         at = text.find("C_GetInfo() Enter", at + 1))
-        ++enters;
-    EXPECT_EQ(enters, 1600u);
+    const std::regex line(R"((C_\w+)\(\) (Enter|Exit))");
+    std::string open;
+    std::map<std::string, size_t> pairs;
+    size_t unpaired = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+        const std::string function = (*it)[1];
+        if ((*it)[2] == "Enter") {
+            unpaired += open.empty() ? 0 : 1;
+            open = function;
+        } else if (open == function) {
+            ++pairs[function];
+            open.clear();
+        } else {
+            ++unpaired;
+        }
+    }
+    EXPECT_EQ(unpaired, 0u);
+    EXPECT_TRUE(open.empty()) << open << " never exited";
+    EXPECT_EQ(pairs["C_GetInfo"], 1600u);
+    EXPECT_EQ(pairs["C_GetFunctionStatus"], 1600u);
     fs::remove(log);
 }
 

@@ -154,10 +154,19 @@ TEST(Tarn5ObjectStore, CheckObjectAccessFollowsTheRuleTable)
     EXPECT_EQ(CheckObjectAccess(key.handle, CKS_RW_PUBLIC_SESSION, kAccessDestroy, 0), CKR_USER_NOT_LOGGED_IN);
 }
 
+// Who may create which object: state, user logged in on the slot, object kind and class.
+struct CreateCase {
+    CK_STATE state;
+    uint8_t loggedIn;
+    bool isToken;
+    bool isPrivate;
+    CK_OBJECT_CLASS objectClass;
+    CK_RV expected;
+};
+
 TEST(Tarn5ObjectStore, CheckCreateObjectAccessFollowsTheRuleTable)
 {
-    // Fields reused: access holds the object class.
-    const AccessCase cases[] = {
+    const CreateCase cases[] = {
         {CKS_RW_USER_FUNCTIONS, 1, true, true, CKO_DATA, CKR_OK},
         {CKS_RO_USER_FUNCTIONS, 1, true, false, CKO_CERTIFICATE, CKR_SESSION_READ_ONLY},
         {CKS_RO_USER_FUNCTIONS, 1, false, true, CKO_DATA, CKR_OK},
@@ -172,9 +181,8 @@ TEST(Tarn5ObjectStore, CheckCreateObjectAccessFollowsTheRuleTable)
         {7, 1, false, false, CKO_DATA, CKR_DEVICE_ERROR},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(
-            CheckCreateObjectAccess(CK_OBJECT_CLASS(c.access), c.isToken, c.isPrivate, c.state, c.loggedIn), c.expected)
-            << "state " << c.state << " class " << c.access;
+        EXPECT_EQ(CheckCreateObjectAccess(c.objectClass, c.isToken, c.isPrivate, c.state, c.loggedIn), c.expected)
+            << "state " << c.state << " class " << c.objectClass;
 }
 
 TEST(Tarn5ObjectStore, TemplateDumpHidesSecretValues)
