@@ -8,13 +8,12 @@
 #include "Tarn5Factory.h"
 #include "Tarn5Lyx.h"
 #include "Token.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -342,8 +341,7 @@ TEST_F(Tarn5CommandLayer, PrivateObjectValuesStayOutOfTheLog)
     ASSERT_EQ(m_card.ReadBinary(uint16_t(0), sizeof value, value), 1);
     ASSERT_EQ(m_card.WriteBinary(uint16_t(0), sizeof value, value), 1);
     m_debug.SetEnable(0, nullptr);
-    std::ifstream in(path);
-    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string log = readFile(path);
     std::remove(path.c_str());
     EXPECT_NE(log.find("Recv:\t01 02 03 04 05 XX XX XX XX XX \n"), std::string::npos) << log;
     EXPECT_NE(log.find("Send:\t00 D6 00 00 08 XX XX XX XX XX XX XX XX \n"), std::string::npos) << log;

@@ -1,16 +1,15 @@
 // The built module as a consumer sees it: loaded with dlopen, bound through C_GetFunctionList and
 // by symbol name (as the application binds it), initialised against the private pcscd.
 #include "LoadedModule.h"
+#include "support/Files.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,14 +96,6 @@ TEST_F(Tarn5Module, RepeatedInitialiseKeepsOneServiceConnection)
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST_F(Tarn5Module, DebugLogRecordsTheCallsAndOnlyWhenSwitchedOn)
 {
     const fs::path dir = fs::temp_directory_path() / ("tarn5-module-log-" + std::to_string(getpid()));
@@ -123,7 +114,7 @@ TEST_F(Tarn5Module, DebugLogRecordsTheCallsAndOnlyWhenSwitchedOn)
     s_list->C_GetInfo(&info);
     s_list->C_Finalize(nullptr);
     EXPECT_EQ(setDebug(256, const_cast<char*>(on.c_str())), CKR_OK);
-    const std::string log = ReadAll(on);
+    const std::string log = readFile(on);
     EXPECT_NE(log.find("LOG START"), std::string::npos);
     EXPECT_NE(log.find(": C_GetInfo() Enter"), std::string::npos);
     EXPECT_NE(log.find(": C_GetInfo() Exit: OK - 00000000\n"), std::string::npos);
@@ -158,7 +149,7 @@ TEST_F(Tarn5Module, ThreadedConsumersAreSerialised)
     EXPECT_EQ(failures, 0);
     // Every call's lines stay together: each enter line is followed by the exit line of the same
     // function before any other call begins.
-    const std::string text = ReadAll(log);
+    const std::string text = readFile(log);
     const std::regex line(R"((C_\w+)\(\) (Enter|Exit))");
     std::string open;
     std::map<std::string, size_t> pairs;

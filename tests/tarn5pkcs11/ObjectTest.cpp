@@ -3,13 +3,12 @@
 #include "Object.h"
 #include "Debug.h"
 #include "Session.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -194,8 +193,7 @@ TEST(Tarn5ObjectStore, TemplateDumpHidesSecretValues)
         Text(CKA_LABEL, "lbl"), Attr(CKA_ID, nullptr, 0)};
     DebugShowTemplates(&log, entries, 4);
     log.SetEnable(0, nullptr);
-    std::ifstream in(path);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = readFile(path);
     std::filesystem::remove(path);
     EXPECT_EQ(text.find("73 65 63 72 65 74"), std::string::npos);
     EXPECT_EQ(text.find("secret"), std::string::npos);
