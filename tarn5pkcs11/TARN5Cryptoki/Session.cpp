@@ -9,7 +9,6 @@
 #include "Pkcs11Helper.h"
 #include "Tarn5Factory.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -22,30 +21,21 @@ bool IsUserState(CK_STATE state)
     return state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS;
 }
 
-template <size_t N> void Wipe(uint8_t (&field)[N])
-{
-    OPENSSL_cleanse(field, N);
-}
-
 } // namespace
 
 CK_SESSION_OBJECT::~CK_SESSION_OBJECT()
 {
     DestroySessionObjects();
-    Wipe(iv);
-    Wipe(keyValue);
-    Wipe(ecPrivateValue);
-    Wipe(privateExponent);
-    Wipe(prime1);
-    Wipe(prime2);
-    Wipe(exponent1);
-    Wipe(exponent2);
-    Wipe(coefficient);
-    if (!dataBuffer.empty())
-        OPENSSL_cleanse(dataBuffer.data(), dataBuffer.size());
-    for (auto& value : findValues)
-        if (!value.empty())
-            OPENSSL_cleanse(value.data(), value.size());
+    wipeMemory(iv, sizeof iv);
+    wipeMemory(keyValue, sizeof keyValue);
+    wipeMemory(ecPrivateValue, sizeof ecPrivateValue);
+    wipeMemory(privateExponent, sizeof privateExponent);
+    wipeMemory(prime1, sizeof prime1);
+    wipeMemory(prime2, sizeof prime2);
+    wipeMemory(exponent1, sizeof exponent1);
+    wipeMemory(exponent2, sizeof exponent2);
+    wipeMemory(coefficient, sizeof coefficient);
+    wipeBytes(dataBuffer);
     EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(digestContext));
 }
 
@@ -64,7 +54,7 @@ void CK_SESSION_OBJECT::SetFindTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG 
     findValues.reserve(count);
     for (CK_ULONG i = 0; i < count; ++i) {
         const auto* bytes = static_cast<const uint8_t*>(pTemplate[i].pValue);
-        findValues.emplace_back(bytes, bytes == nullptr ? bytes : bytes + pTemplate[i].ulValueLen);
+        findValues.emplace_back(bytes, bytes == nullptr ? 0 : pTemplate[i].ulValueLen);
         CK_ATTRIBUTE copy = pTemplate[i];
         copy.pValue = findValues.back().data();
         copy.ulValueLen = findValues.back().size();
@@ -114,12 +104,9 @@ CK_RV OpenSessionOnCard(
     const CK_RV status = factory.Token()->CheckInitializationStatus();
     if (status != CKR_OK && status != CKR_KYV_FIPS_TOKEN && status != CKR_KYV_TOKEN_BLANK)
         return CKR_TOKEN_NOT_RECOGNIZED;
-    DataObjectType key;
-    Pkcs11Helper::CreateNewEncryptionKey(key);
+    const SecretBytes key = Pkcs11Helper::CreateNewEncryptionKey();
     debug.LOG("PXR_OpenSession");
-    const CK_RV result = PXR_OpenSession(slotID, flags, pApplication, notify, phSession, &slot.freshCard, key.Data());
-    OPENSSL_cleanse(key.Data(), key.Length());
-    return result;
+    return PXR_OpenSession(slotID, flags, pApplication, notify, phSession, &slot.freshCard, key.data());
 }
 
 CK_RV PXR_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESSION_HANDLE* phSession,
@@ -128,8 +115,7 @@ CK_RV PXR_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESS
     debug.LOG("PXR_OpenSession() - Enter.");
     bool userMark = false;
     bool soMark = false;
-    uint8_t slotKey[24];
-    std::memcpy(slotKey, key, sizeof slotKey);
+    SecretBytes slotKey(key, 24);
     if (freshCard == nullptr || *freshCard == 0) {
         for (const auto& session : pSessionList->Sessions()) {
             if (session->info.slotID != slot)
@@ -137,28 +123,24 @@ CK_RV PXR_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESS
             if (IsUserState(session->info.state))
                 userMark = true;
             if (session->info.state == CKS_RW_SO_FUNCTIONS) {
-                if ((flags & CKF_RW_SESSION) == 0) {
-                    OPENSSL_cleanse(slotKey, sizeof slotKey);
+                if ((flags & CKF_RW_SESSION) == 0)
                     return CKR_SESSION_READ_WRITE_SO_EXISTS;
-                }
                 soMark = true;
             }
             // All sessions of a slot share one protection key.
             CPinCache& shared = session->protectionKey;
-            if (shared.GetLength() == sizeof slotKey) {
-                std::memcpy(slotKey, shared.GetValue(), sizeof slotKey);
+            if (shared.GetLength() == slotKey.size()) {
+                std::memcpy(slotKey.data(), shared.GetValue(), slotKey.size());
                 shared.Lock();
             }
         }
     }
     if (pcsc == nullptr || !pcsc->Connect(slot)) {
-        OPENSSL_cleanse(slotKey, sizeof slotKey);
         debug.LOG("PXR_OpenSession() Exit: ERROR - Token not present ");
         return CKR_TOKEN_NOT_PRESENT;
     }
     const SCARDHANDLE handle = pcsc->CardHandle(slot);
     if (handle == 0) {
-        OPENSSL_cleanse(slotKey, sizeof slotKey);
         debug.LOG("PXR_OpenSession() Exit: ERROR - hCard is NULL_PTR ");
         return CKR_DEVICE_ERROR;
     }
@@ -167,8 +149,7 @@ CK_RV PXR_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESS
     session->info.flags = flags;
     session->info.ulDeviceError = 0;
     session->hCard = handle;
-    session->protectionKey.Assign(sizeof slotKey, slotKey);
-    OPENSSL_cleanse(slotKey, sizeof slotKey);
+    session->protectionKey.Assign(slotKey.size(), slotKey.data());
     if (soMark)
         session->info.state = CKS_RW_SO_FUNCTIONS;
     else
