@@ -277,7 +277,8 @@ TEST_F(NfcTest, ClientPinAndCredentialManagementAcrossSessions)
 {
     if (externalCard())
         GTEST_SKIP() << "would change the PIN of the card on the reader";
-    const std::string pin = "246810";
+    const SecretBytes pin = SecretBytes::fromText("246810");
+    const SecretBytes changed = SecretBytes::fromText("135790");
     EXPECT_EQ(key->session([&] {
         auto [info, result] = key->ctap2.getInfo();
         EXPECT_EQ(result, kIOReturnSuccess);
@@ -285,17 +286,17 @@ TEST_F(NfcTest, ClientPinAndCredentialManagementAcrossSessions)
         return key->ctap2.setPin(pin);
     }),
         kIOReturnSuccess);
-    EXPECT_EQ(key->session([&] { return key->ctap2.changePin(pin, "135790"); }), kIOReturnSuccess);
+    EXPECT_EQ(key->session([&] { return key->ctap2.changePin(pin, changed); }), kIOReturnSuccess);
     EXPECT_EQ(key->session([&] {
         key->ctap2.getInfo();
-        return key->ctap2.changePin(pin, "111111");
+        return key->ctap2.changePin(pin, SecretBytes::fromText("111111"));
     }),
         kIOReturnError);
     // A discoverable credential made with the PIN, then found by credential management.
     const std::string rpId = "nfc.example.com";
     EXPECT_EQ(key->session([&] {
         key->ctap2.getInfo();
-        const TokenReply token = key->ctap2.getPinUvAuthToken("135790", Permission::makeCredential, "");
+        const TokenReply token = key->ctap2.getPinUvAuthToken(changed, Permission::makeCredential, "");
         EXPECT_EQ(token.result, kIOReturnSuccess);
         if (token.result != kIOReturnSuccess)
             return token.result;
@@ -318,7 +319,7 @@ TEST_F(NfcTest, ClientPinAndCredentialManagementAcrossSessions)
         kIOReturnSuccess);
     EXPECT_EQ(key->session([&] {
         key->ctap2.getInfo();
-        const TokenReply token = key->ctap2.getPinUvAuthToken("135790", Permission::CredentialManagement, "");
+        const TokenReply token = key->ctap2.getPinUvAuthToken(changed, Permission::CredentialManagement, "");
         if (token.result != kIOReturnSuccess)
             return token.result;
         const RpListReply rps = key->ctap2.enumerateRPs(token.token, *token.secret);
