@@ -96,7 +96,7 @@ public:
     // The OTP application. getOtpSlot replaces the caller's setting with a new one.
     IoReturn getOtpSlot(uint8_t slot, std::shared_ptr<OtpSetting>& setting);
     IoReturn deleteOtpSlot(uint8_t slot);
-    IoReturn resetOtp(const Bytes& adminKey);
+    IoReturn resetOtp(const SecretBytes& adminKey);
 
 private:
     // The NFC routing of sendCommand.

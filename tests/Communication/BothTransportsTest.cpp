@@ -15,7 +15,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
 
@@ -309,11 +308,9 @@ TEST_P(AtsRepair, WritesOnlyTheWrongAreasAndLocksTheChipAgain)
     EXPECT_EQ(atsText(key.ctap2, 0x14), atsCase.area14);
     EXPECT_EQ(atsText(key.ctap2, 0x34), atsCase.area34);
     // The repair's end locked the chip: a write needs the unlock code again.
-    Bytes prefix = VendorSettings::atsWritePrefix();
-    Bytes write = Vendor::buildAtsWriteApdu(0x14, 2, prefix);
-    EXPECT_NE(key.ctap2.sendCommand(key.ctap2.cid, CTAPHID::PROPRIETARY_PICC_CMD, write).first, Apdu::SW_SUCCESS);
-    OPENSSL_cleanse(prefix.data(), prefix.size());
-    OPENSSL_cleanse(write.data(), write.size());
+    const SecretBytes write = Vendor::buildAtsWriteApdu(0x14, 2, VendorSettings::atsWritePrefix());
+    EXPECT_NE(
+        key.ctap2.sendCommand(key.ctap2.cid, CTAPHID::PROPRIETARY_PICC_CMD, write.bytes()).first, Apdu::SW_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Areas, AtsRepair,

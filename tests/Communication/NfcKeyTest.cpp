@@ -380,7 +380,7 @@ void otpSlotLifecycle(Ctap2& ctap2)
     setting.timePeriod = 30;
     setting.algorithm = HashAlgorithm::sha1;
     setting.secretCodeBaseX = kRfcSeed;
-    EXPECT_EQ(ctap2.sendCommand(ctap2.cid, CTAPHID::PROPRIETARY_CMD, buildWriteOtpSlotFrame(1, setting)).first,
+    EXPECT_EQ(ctap2.sendCommand(ctap2.cid, CTAPHID::PROPRIETARY_CMD, buildWriteOtpSlotFrame(1, setting).bytes()).first,
         Apdu::SW_SUCCESS);
     EXPECT_EQ(ctap2.sendCommand(ctap2.cid, CTAPHID::PROPRIETARY_CMD, buildRenameOtpSlotFrame(1, "Mail")).first,
         Apdu::SW_SUCCESS);
@@ -418,10 +418,11 @@ TEST_F(NfcVendorTest, OtpSlotLifecycleAndReset)
         return kIOReturnSuccess;
     });
     key->helper.clear();
-    EXPECT_EQ(key->session([&] { return key->ctap2.resetOtp(Bytes(16, 0x01)); }), kIOReturnNotPrivileged);
+    EXPECT_EQ(key->session([&] { return key->ctap2.resetOtp(SecretBytes(Bytes(16, 0x01))); }), kIOReturnNotPrivileged);
     // SELECT, the administrator authentication, DESELECT: nothing more.
     EXPECT_EQ(key->helper.log().size(), 3u);
-    EXPECT_EQ(key->session([&] { return key->ctap2.resetOtp(hexToBytes("00112233445566778899AABBCCDDEEFF")); }),
+    EXPECT_EQ(
+        key->session([&] { return key->ctap2.resetOtp(SecretBytes(hexToBytes("00112233445566778899AABBCCDDEEFF"))); }),
         kIOReturnSuccess);
 }
 
@@ -440,8 +441,8 @@ TEST(UsbVendor, QueriesAndOtpOverHid)
     EXPECT_EQ(existing, 0);
     EXPECT_GT(maximum, 0);
     otpSlotLifecycle(key.ctap2);
-    EXPECT_EQ(key.ctap2.resetOtp(Bytes(16, 0x01)), kIOReturnNotPrivileged);
-    EXPECT_EQ(key.ctap2.resetOtp(hexToBytes("00112233445566778899AABBCCDDEEFF")), kIOReturnSuccess);
+    EXPECT_EQ(key.ctap2.resetOtp(SecretBytes(Bytes(16, 0x01))), kIOReturnNotPrivileged);
+    EXPECT_EQ(key.ctap2.resetOtp(SecretBytes(hexToBytes("00112233445566778899AABBCCDDEEFF"))), kIOReturnSuccess);
 }
 
 } // namespace
