@@ -154,9 +154,15 @@ TEST_F(PcscMonitorTest, MuteCardChangesNothing)
 {
     fake->addReader("R1");
     start();
-    fake->insertCard("R1", kAtr);
+    // Mute before it goes in, so that no pass can see a card that answers.
     fake->setMute("R1", true);
-    settle();
+    fake->insertCard("R1", kAtr);
+    ASSERT_TRUE(eventually([&] { return fake->waiterKnowsState("R1"); }));
+    EXPECT_EQ(recorder.cardCount(), 0u) << "a mute card was reported";
+    ASSERT_NE(handler("R1"), nullptr);
+    EXPECT_FALSE(handler("R1")->present());
+
+    // Once it answers, it is reported like any other card.
     fake->setMute("R1", false);
     ASSERT_TRUE(eventually([&] { return recorder.cardCount() == 1; }));
     EXPECT_EQ(recorder.cardEvents()[0], std::make_pair(true, std::string("R1")));
