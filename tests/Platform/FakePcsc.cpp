@@ -145,11 +145,16 @@ LONG FakePcsc::listReaders(SCARDCONTEXT context, std::vector<std::string>& names
     return SCARD_S_SUCCESS;
 }
 
-bool FakePcsc::waiterKnowsState(const std::string& reader) const
+bool FakePcsc::waiterUpToDate() const
 {
     std::lock_guard lock(m_mutex);
-    const auto known = m_waiterStates.find(reader);
-    return known != m_waiterStates.end() && known->second == stateOf(reader);
+    const auto knows = [&](const std::string& name) {
+        const auto known = m_waiterStates.find(name);
+        return known != m_waiterStates.end() && known->second == stateOf(name);
+    };
+    return knows(kPnpNotificationReader) && std::all_of(m_readers.begin(), m_readers.end(), [&](const Reader& r) {
+        return r.name.empty() || knows(r.name);
+    });
 }
 
 LONG FakePcsc::getStatusChange(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READERSTATE* states, DWORD count)

@@ -33,9 +33,10 @@ public:
     int disconnects() const;
     int openConnections() const;
     std::vector<std::vector<uint8_t>> transmitted() const;
-    // True once a status wait has been entered that already knew the reader's current state: the
-    // waiting side has taken that state in, and whatever it does with it has been done.
-    bool waiterKnowsState(const std::string& reader) const;
+    // True once a status wait has been entered that already knew the current state of every
+    // named reader and of the reader list: the waiting side has taken in all there is, and
+    // whatever it does with it has been done.
+    bool waiterUpToDate() const;
 
     LONG establishContext(SCARDCONTEXT& context) override;
     LONG releaseContext(SCARDCONTEXT context) override;
