@@ -1,11 +1,10 @@
 #pragma once
 
-#include "Platform/Bytes.h"
 #include "Communication/PinProtocol.h"
 #include "Platform/IoReturn.h"
+#include "Platform/SecretBytes.h"
 
 #include <memory>
-#include <string>
 
 class Ctap2;
 class SSecret;
@@ -18,13 +17,12 @@ public:
         : ctap2(ctap2)
     {
     }
-    ~AuthenToken();
 
     // Fetches a token with the PIN: the CTAP 2.0 way for preview-only keys (the permission is
     // then not sent), else with the permission. Both fields are replaced, whatever the result.
-    IoReturn getToken(const std::string& pin, Permission permission);
+    IoReturn getToken(const SecretBytes& pin, Permission permission);
 
     Ctap2& ctap2;
-    Bytes token;
+    SecretBytes token;
     std::shared_ptr<const SSecret> sharedSecret;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Platform/Bytes.h"
 #include "Communication/KeyAgreement.h"
 #include "Communication/PinProtocol.h"
+#include "Platform/Bytes.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+class SecretBytes;
 class SSecret;
 
 // One relying party.
@@ -54,13 +55,14 @@ inline constexpr uint8_t kCredentialManagementPreview = 0x41;
 uint8_t commandByte();
 void setCommandByte(uint8_t command);
 
-Bytes getCredsMetadata(PinProtocol protocol, const Bytes& token, const SSecret& secret);
-Bytes enumerateRPsBegin(PinProtocol protocol, const Bytes& token, const SSecret& secret);
+Bytes getCredsMetadata(PinProtocol protocol, const SecretBytes& token, const SSecret& secret);
+Bytes enumerateRPsBegin(PinProtocol protocol, const SecretBytes& token, const SSecret& secret);
 Bytes enumerateRPsGetNextRP();
-Bytes enumerateCredentialsBegin(PinProtocol protocol, const Bytes& rpIdHash, const Bytes& token, const SSecret& secret);
+Bytes enumerateCredentialsBegin(
+    PinProtocol protocol, const Bytes& rpIdHash, const SecretBytes& token, const SSecret& secret);
 Bytes enumerateCredentialsGetNextCredential();
-Bytes deleteCredential(PinProtocol protocol, const Bytes& credentialId, const std::string& type, const Bytes& token,
-    const SSecret& secret);
+Bytes deleteCredential(PinProtocol protocol, const Bytes& credentialId, const std::string& type,
+    const SecretBytes& token, const SSecret& secret);
 
 } // namespace CredentialManagementCommand
 

@@ -21,7 +21,7 @@ Bytes request(const CborValue::Map& map)
 // An authenticated request: the MAC covers the subcommand byte and the very bytes of the
 // parameters that the request carries under key 2.
 Bytes authenticated(uint64_t subCommand, const std::optional<CborValue::Map>& params, PinProtocol protocol,
-    const Bytes& token, const SSecret& secret)
+    const SecretBytes& token, const SSecret& secret)
 {
     Bytes message{static_cast<uint8_t>(subCommand)};
     CborValue::Map map{{1, CborValue(subCommand)}};
@@ -46,12 +46,12 @@ void setCommandByte(uint8_t command)
     g_commandByte.store(command);
 }
 
-Bytes getCredsMetadata(PinProtocol protocol, const Bytes& token, const SSecret& secret)
+Bytes getCredsMetadata(PinProtocol protocol, const SecretBytes& token, const SSecret& secret)
 {
     return authenticated(1, std::nullopt, protocol, token, secret);
 }
 
-Bytes enumerateRPsBegin(PinProtocol protocol, const Bytes& token, const SSecret& secret)
+Bytes enumerateRPsBegin(PinProtocol protocol, const SecretBytes& token, const SSecret& secret)
 {
     return authenticated(2, std::nullopt, protocol, token, secret);
 }
@@ -61,7 +61,8 @@ Bytes enumerateRPsGetNextRP()
     return request({{1, 3}});
 }
 
-Bytes enumerateCredentialsBegin(PinProtocol protocol, const Bytes& rpIdHash, const Bytes& token, const SSecret& secret)
+Bytes enumerateCredentialsBegin(
+    PinProtocol protocol, const Bytes& rpIdHash, const SecretBytes& token, const SSecret& secret)
 {
     return authenticated(4, CborValue::Map{{1, rpIdHash}}, protocol, token, secret);
 }
@@ -71,8 +72,8 @@ Bytes enumerateCredentialsGetNextCredential()
     return request({{1, 5}});
 }
 
-Bytes deleteCredential(
-    PinProtocol protocol, const Bytes& credentialId, const std::string& type, const Bytes& token, const SSecret& secret)
+Bytes deleteCredential(PinProtocol protocol, const Bytes& credentialId, const std::string& type,
+    const SecretBytes& token, const SSecret& secret)
 {
     const CborValue::Map descriptor{{"id", credentialId}, {"type", type}};
     return authenticated(6, CborValue::Map{{2, descriptor}}, protocol, token, secret);

@@ -3,7 +3,7 @@
 
 #include "Communication/CredentialManagement.h"
 
-RpListReply Ctap2::enumerateRPs(const Bytes& token, const SSecret& secret)
+RpListReply Ctap2::enumerateRPs(const SecretBytes& token, const SSecret& secret)
 {
     RpListReply out;
     const CborReply begin = sendCbor(CredentialManagementCommand::enumerateRPsBegin(pinProtocol, token, secret));

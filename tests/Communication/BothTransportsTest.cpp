@@ -15,7 +15,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
 
@@ -45,7 +44,7 @@ std::pair<uint64_t, IoReturn> pinRetries(Ctap2& ctap2)
 }
 
 // A discoverable credential made with the token's permission: the fixture for credential management.
-IoReturn makeResidentCredential(Ctap2& ctap2, const Bytes& token, const SSecret& secret, const std::string& rpId,
+IoReturn makeResidentCredential(Ctap2& ctap2, const SecretBytes& token, const SSecret& secret, const std::string& rpId,
     const Bytes& userId, const std::string& userName)
 {
     const Bytes clientDataHash = sha256(Bytes(userId.begin(), userId.end()));
@@ -80,7 +79,7 @@ TEST_P(ClientPin, SetChangeRetriesAndTokens)
     KeyUnderTest key(GetParam(), {}, kTransport);
     ASSERT_TRUE(key.ready());
     const Info info = prepare(key, false);
-    std::string current = testPin();
+    const SecretBytes current = testPin();
     if (!info.options.at("clientPin")) {
         ASSERT_EQ(pinRetries(key.ctap2).second, kIOReturnSuccess);
         ASSERT_EQ(key.ctap2.setPin(current), kIOReturnSuccess);
@@ -90,11 +89,11 @@ TEST_P(ClientPin, SetChangeRetriesAndTokens)
     EXPECT_GT(retries, 1u);
 
     CaptureStdout();
-    EXPECT_EQ(key.ctap2.changePin("000000", "135790"), kIOReturnError);
+    EXPECT_EQ(key.ctap2.changePin(SecretBytes::fromText("000000"), SecretBytes::fromText("135790")), kIOReturnError);
     EXPECT_EQ(GetCapturedStdout(), "CBOR error: CTAP2_ERR_PIN_INVALID\n");
     EXPECT_EQ(pinRetries(key.ctap2).first, retries - 1);
 
-    ASSERT_EQ(key.ctap2.changePin(current, "135790"), kIOReturnSuccess);
+    ASSERT_EQ(key.ctap2.changePin(current, SecretBytes::fromText("135790")), kIOReturnSuccess);
     EXPECT_EQ(pinRetries(key.ctap2).first, retries); // a right PIN restores the counter
 
     AuthenToken authen(key.ctap2);
@@ -102,13 +101,13 @@ TEST_P(ClientPin, SetChangeRetriesAndTokens)
     EXPECT_EQ(authen.getToken(current, Permission::CredentialManagement), kIOReturnError);
     GetCapturedStdout();
     EXPECT_TRUE(authen.token.empty());
-    ASSERT_EQ(authen.getToken("135790", Permission::CredentialManagement), kIOReturnSuccess);
+    ASSERT_EQ(authen.getToken(SecretBytes::fromText("135790"), Permission::CredentialManagement), kIOReturnSuccess);
     EXPECT_TRUE(authen.token.size() == 16 || authen.token.size() == 32);
     ASSERT_TRUE(authen.sharedSecret);
     EXPECT_EQ(authen.sharedSecret->pinProtocol(), key.ctap2.pinProtocol);
 
     // Leave the key with the PIN it came with.
-    EXPECT_EQ(key.ctap2.changePin("135790", current), kIOReturnSuccess);
+    EXPECT_EQ(key.ctap2.changePin(SecretBytes::fromText("135790"), current), kIOReturnSuccess);
 }
 
 TEST_P(ClientPin, WrongMacIsRefused)
@@ -118,8 +117,8 @@ TEST_P(ClientPin, WrongMacIsRefused)
     prepare(key);
     auto [secret, result] = key.ctap2.getKeyAgreement();
     ASSERT_TRUE(secret);
-    const Bytes newPinEnc = *secret->encrypt(Bytes(64, '7'), 64);
-    const Bytes pinHashEnc = *secret->encrypt(sha256(Bytes{'2', '4', '6', '8', '1', '0'}), 16);
+    const Bytes newPinEnc = *secret->encrypt(SecretBytes(Bytes(64, '7')), 64);
+    const Bytes pinHashEnc = *secret->encrypt(SecretBytes(sha256(Bytes{'2', '4', '6', '8', '1', '0'})), 16);
     Bytes macInput = newPinEnc;
     appendBytes(macInput, pinHashEnc);
     Bytes mac = secret->authenticate(secret->secret(), macInput);
@@ -133,7 +132,7 @@ TEST_P(ClientPin, WrongMacIsRefused)
     // A credential-management request whose MAC does not come from the key's token.
     AuthenToken authen(key.ctap2);
     ASSERT_EQ(authen.getToken(testPin(), Permission::CredentialManagement), kIOReturnSuccess);
-    Bytes wrongToken = authen.token;
+    SecretBytes wrongToken = authen.token.copy();
     wrongToken[0] ^= 0x80;
     CaptureStdout();
     const CborReply refused = key.ctap2.sendCbor(
@@ -165,7 +164,7 @@ TEST_P(ClientPin, CredentialManagement)
         makeResidentCredential(key.ctap2, authen.token, *authen.sharedSecret, rpB, {3, 3}, "carol"), kIOReturnSuccess);
 
     ASSERT_EQ(authen.getToken(testPin(), Permission::CredentialManagement), kIOReturnSuccess);
-    const Bytes& token = authen.token;
+    const SecretBytes& token = authen.token;
     const SSecret& secret = *authen.sharedSecret;
     const PinProtocol p = key.ctap2.pinProtocol;
     CborReply reply = key.ctap2.sendCbor(CredentialManagementCommand::getCredsMetadata(p, token, secret));
@@ -220,7 +219,7 @@ TEST(ClientPinLimits, AuthBlockedThenPinBlocked)
 {
     if (keytest::externalKey(kTransport))
         GTEST_SKIP() << "blocks the PIN for good: only on the simulated key";
-    KeyUnderTest key("lumora-pin-two-one", {"--pin", testPin()}, kTransport);
+    KeyUnderTest key("lumora-pin-two-one", {"--pin", std::string(testPin().text())}, kTransport);
     ASSERT_TRUE(key.ready());
     prepare(key);
     const uint64_t retries = pinRetries(key.ctap2).first;
@@ -230,7 +229,8 @@ TEST(ClientPinLimits, AuthBlockedThenPinBlocked)
     IoReturn result = 0;
     CaptureStdout();
     for (int i = 0; i < 3; ++i)
-        result = key.ctap2.getPinUvAuthToken("999999", Permission::CredentialManagement, "").result;
+        result
+            = key.ctap2.getPinUvAuthToken(SecretBytes::fromText("999999"), Permission::CredentialManagement, "").result;
     EXPECT_EQ(result, kIOReturnOverrun);
     EXPECT_EQ(key.ctap2.getPinUvAuthToken(testPin(), Permission::CredentialManagement, "").result, kIOReturnOverrun);
     std::string printed = GetCapturedStdout();
@@ -242,7 +242,7 @@ TEST(ClientPinLimits, AuthBlockedThenPinBlocked)
         ASSERT_TRUE(key.powerCycle());
         for (int i = 0; i < 3 && !blocked; ++i) {
             CaptureStdout();
-            result = key.ctap2.getPinToken("999999").result;
+            result = key.ctap2.getPinToken(SecretBytes::fromText("999999")).result;
             printed = GetCapturedStdout();
             blocked = printed.find("CTAP2_ERR_PIN_BLOCKED") != std::string::npos;
         }
@@ -308,11 +308,9 @@ TEST_P(AtsRepair, WritesOnlyTheWrongAreasAndLocksTheChipAgain)
     EXPECT_EQ(atsText(key.ctap2, 0x14), atsCase.area14);
     EXPECT_EQ(atsText(key.ctap2, 0x34), atsCase.area34);
     // The repair's end locked the chip: a write needs the unlock code again.
-    Bytes prefix = VendorSettings::atsWritePrefix();
-    Bytes write = Vendor::buildAtsWriteApdu(0x14, 2, prefix);
-    EXPECT_NE(key.ctap2.sendCommand(key.ctap2.cid, CTAPHID::PROPRIETARY_PICC_CMD, write).first, Apdu::SW_SUCCESS);
-    OPENSSL_cleanse(prefix.data(), prefix.size());
-    OPENSSL_cleanse(write.data(), write.size());
+    const SecretBytes write = Vendor::buildAtsWriteApdu(0x14, 2, VendorSettings::atsWritePrefix());
+    EXPECT_NE(
+        key.ctap2.sendCommand(key.ctap2.cid, CTAPHID::PROPRIETARY_PICC_CMD, write.bytes()).first, Apdu::SW_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Areas, AtsRepair,

@@ -80,7 +80,7 @@ TEST_P(Fingerprints, EnrolListRenameRemove)
 
     AuthenToken authen(key.ctap2);
     ASSERT_EQ(authen.getToken(testPin(), Permission::BioEnrollment), kIOReturnSuccess);
-    const Bytes& token = authen.token;
+    const SecretBytes& token = authen.token;
     const SSecret& secret = *authen.sharedSecret;
     const PinProtocol p = key.ctap2.pinProtocol;
 
@@ -132,8 +132,8 @@ TEST_P(Fingerprints, EnrolListRenameRemove)
     EXPECT_TRUE(!afterCancel || afterCancel->empty());
 
     // A request whose MAC is not from the token is refused.
-    Bytes wrongToken = token;
-    wrongToken.back() ^= 1;
+    SecretBytes wrongToken = token.copy();
+    wrongToken[wrongToken.size() - 1] ^= 1;
     CaptureStdout();
     EXPECT_EQ(key.ctap2.sendCbor(BioEnrollment::enumerateEnrollments(p, wrongToken, secret)).result, kIOReturnError);
     EXPECT_EQ(GetCapturedStdout(), "CBOR error: CTAP2_ERR_PIN_AUTH_INVALID\n");
