@@ -1,5 +1,5 @@
 // CTAPHID framing and the receive state machine, against a scripted key with a short deadline.
-#include "Platform/Eventually.h"
+#include "support/Eventually.h"
 #include "ScriptedKey.h"
 
 #include <gmock/gmock.h>
