@@ -22,7 +22,9 @@ public:
         auto found = m_translators.find(key);
         if (found == m_translators.end()) {
             auto translator = std::make_unique<QTranslator>();
-            if (!translator->load(locale, QStringLiteral("varnel"), QStringLiteral("_"), QStringLiteral(":/i18n")))
+            if (translator->load(locale, QStringLiteral("varnel"), QStringLiteral("_"), QStringLiteral(":/i18n")))
+                translator->moveToThread(nullptr); // read from every thread, owned by none
+            else
                 translator.reset();
             found = m_translators.emplace(key, std::move(translator)).first;
         }

@@ -17,7 +17,7 @@
     </message>
     <message>
         <source>Varnel Console</source>
-        <translation>Consola Varnel</translation>
+        <translation>Consola de Varnel</translation>
     </message>
     <message>
         <source>About</source>
@@ -399,11 +399,11 @@ Varnel se ofrece sin ninguna garantía, en la medida en que lo permita la ley.</
     </message>
     <message>
         <source>PIN is not set</source>
-        <translation>No hay PIN establecido</translation>
+        <translation>El PIN no está establecido</translation>
     </message>
     <message>
         <source>PIN is set</source>
-        <translation>Hay un PIN establecido</translation>
+        <translation>El PIN está establecido</translation>
     </message>
     <message>
         <source>PIN length must be %1$@ to %2$@ characters</source>

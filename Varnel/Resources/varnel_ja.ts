@@ -211,7 +211,7 @@ Varnel は、法律で認められる範囲で、いかなる保証もなく提�
     </message>
     <message>
         <source>Factory Reset</source>
-        <translation>初期化</translation>
+        <translation>出荷時リセット</translation>
     </message>
     <message>
         <source>Failed to add new OTP setting</source>
@@ -267,7 +267,7 @@ Varnel は、法律で認められる範囲で、いかなる保証もなく提�
     </message>
     <message>
         <source>Issued by</source>
-        <translation>発行者</translation>
+        <translation>発行元</translation>
     </message>
     <message>
         <source>Issued to</source>
@@ -511,7 +511,7 @@ Varnel は、法律で認められる範囲で、いかなる保証もなく提�
     </message>
     <message>
         <source>Secret Key</source>
-        <translation>秘密鍵</translation>
+        <translation>シークレットキー</translation>
     </message>
     <message>
         <source>Select All</source>

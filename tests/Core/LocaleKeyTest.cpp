@@ -9,6 +9,7 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -68,12 +69,27 @@ TEST(LocaleKeyTest, FromRawValueTakesOnlyExactTexts)
 
 TEST(LocalizerTest, LooksUpInTheGivenLocaleWhateverTheProcessLocale)
 {
+    const QLocale processLocale;
     QLocale::setDefault(QLocale(QLocale::Japanese));
     EXPECT_EQ(localizedString(LocaleKey::cancel, QLocale(QStringLiteral("en-US"))), QStringLiteral("Cancel"));
     EXPECT_EQ(localizedString(LocaleKey::cancel, QLocale(QStringLiteral("es"))), QStringLiteral("Cancelar"));
     EXPECT_EQ(localizedString(LocaleKey::cancel, QLocale(QStringLiteral("ja"))), QStringLiteral("キャンセル"));
     EXPECT_EQ(localizedString(LocaleKey::cancel, QLocale(QStringLiteral("zh-Hans"))), QStringLiteral("取消"));
-    QLocale::setDefault(QLocale::c());
+    QLocale::setDefault(processLocale);
+}
+
+// The work queue builds message texts while the main thread draws: lookups from several threads,
+// the first ones loading the translation at the same time.
+TEST(LocalizerTest, LooksUpFromSeveralThreadsAtOnce)
+{
+    std::vector<QString> seen(8);
+    std::vector<std::thread> threads;
+    for (QString& text : seen)
+        threads.emplace_back([&text] { text = localizedString(LocaleKey::touchYourLumora, QLocale(QStringLiteral("es"))); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const QString& text : seen)
+        EXPECT_EQ(text, QStringLiteral("Toque su Lumora"));
 }
 
 TEST(LocalizerTest, ALocaleWithoutTranslationsShowsEnglish)

@@ -1,3 +1,4 @@
+#include "Core/Assets.h"
 #include "Core/NavLists.h"
 
 #include <QSignalSpy>
@@ -112,6 +113,25 @@ TEST(NavListsTest, SharedEntriesAreOneObject)
     // The main list's certificate-manager entry and the PKI list's are different entries.
     EXPECT_NE(lists.mainNavItems[6], lists.pkiNavItems[11]);
     EXPECT_NE(lists.keySlotNavItems[0], lists.fingerprintNavItems[0]);
+}
+
+// Every icon an entry names is one the screens can draw: an image asset, or a symbol name.
+TEST(NavListsTest, IconsAreKnownAssetsOrSymbols)
+{
+    const NavLists lists = buildNavLists();
+    for (const NavItemList* list : {&lists.mainNavItems, &lists.appNavItems, &lists.factoryResetNavItems, &lists.keySlotNavItems,
+                                    &lists.fingerprintNavItems, &lists.otpNavItems, &lists.pkiNavItems}) {
+        for (const NavItemRef& item : *list) {
+            const QString& icon = item->iconKind();
+            if (icon.isEmpty())
+                continue;
+            if (item->usePng()) {
+                EXPECT_TRUE(imageAssetNames().contains(icon)) << icon.toStdString();
+            } else {
+                EXPECT_TRUE(imageAssetNames().contains(icon) || symbolNames().contains(icon)) << icon.toStdString();
+            }
+        }
+    }
 }
 
 } // namespace
