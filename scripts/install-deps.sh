@@ -15,6 +15,8 @@ packages=(
   pcscd vsmartcard-vpcd util-linux procps
   python3 python3-fido2 python3-pyscard python3-cryptography
   opensc xvfb xauth imagemagick
+  # fonts for the Chinese and Japanese texts
+  fonts-noto-cjk
 )
 
 missing=()

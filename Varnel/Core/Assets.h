@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+// The named colours the screens draw with.
+enum class ColourAsset {
+    backgroundColor, // window, sheets and fields
+    selectedBackground, // the selected menu row, hovered icon buttons, switch tracks
+    selectedForeground, // text and icon of the selected menu row
+};
+
+QString assetName(ColourAsset colour);
+
+// The colour as 0xAARRGGBB.
+uint32_t colourArgb(ColourAsset colour);
+
+// The image assets that navigation entries name as their icon when usePng is set, and the
+// symbol names they use otherwise; the screens draw both from :/icons/<name>.svg.
+const QStringList& imageAssetNames();
+const QStringList& symbolNames();
+QString iconResourcePath(const QString& iconKind);

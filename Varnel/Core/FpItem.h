@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Platform/Bytes.h"
+
+#include <QHashFunctions>
+#include <QString>
+
+#include <memory>
+
+// One fingerprint template of the selected key.
+class FpItem {
+public:
+    FpItem(Bytes templateId, QString templateFriendlyName)
+        : templateId(std::move(templateId))
+        , templateFriendlyName(std::move(templateFriendlyName))
+    {
+    }
+
+    Bytes templateId; // what the key assigned; the row's identity
+    QString templateFriendlyName;
+    bool isChecked = false;
+};
+
+inline bool operator==(const FpItem& a, const FpItem& b)
+{
+    return a.templateId == b.templateId;
+}
+
+inline size_t qHash(const FpItem& item, size_t seed = 0)
+{
+    return qHashRange(item.templateId.begin(), item.templateId.end(), qHash(item.templateId.size(), seed));
+}
+
+using FpItemRef = std::shared_ptr<FpItem>;

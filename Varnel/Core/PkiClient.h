@@ -1,0 +1,25 @@
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <optional>
+
+// What the application core needs of the PKI client: whether the token library is loaded and a
+// slot's token information. The PKI layer implements it; NoTokenPkiClient stands in until it does.
+class PkiClient {
+public:
+    virtual ~PkiClient() = default;
+
+    virtual bool loaded() const = 0;
+
+    // The token information of a slot, or none when the slot holds no readable token. Holds the
+    // process-wide reader lock for the call: call it on the work queue, never on the main thread.
+    virtual std::optional<CK_TOKEN_INFO> getTokenInfo(CK_SLOT_ID slot) = 0;
+};
+
+// No token library, so no token anywhere. Not the PKI client.
+class NoTokenPkiClient final : public PkiClient {
+public:
+    bool loaded() const override { return false; }
+    std::optional<CK_TOKEN_INFO> getTokenInfo(CK_SLOT_ID) override { return std::nullopt; }
+};
