@@ -4,6 +4,11 @@
 
 #include <optional>
 
+class PcscMonitor;
+
+// The PKI client's error kinds; the client keeps the last one.
+enum class KyvPkiError { none, libraryNotFound, deviceNotFound, pinIncorrect, pinLocked, commandFailed };
+
 // What the application core needs of the PKI client: whether the token library is loaded and a
 // slot's token information. The PKI layer implements it; NoTokenPkiClient stands in until it does.
 class PkiClient {
@@ -11,6 +16,10 @@ public:
     virtual ~PkiClient() = default;
 
     virtual bool loaded() const = 0;
+    virtual KyvPkiError lastError() const = 0;
+
+    // The reader monitor whose reader table the client reads; set once, on the main thread.
+    virtual void setPcscMonitor(PcscMonitor* monitor) = 0;
 
     // The token information of a slot, or none when the slot holds no readable token. Holds the
     // process-wide reader lock for the call: call it on the work queue, never on the main thread.
@@ -21,5 +30,7 @@ public:
 class NoTokenPkiClient final : public PkiClient {
 public:
     bool loaded() const override { return false; }
+    KyvPkiError lastError() const override { return KyvPkiError::libraryNotFound; }
+    void setPcscMonitor(PcscMonitor*) override { }
     std::optional<CK_TOKEN_INFO> getTokenInfo(CK_SLOT_ID) override { return std::nullopt; }
 };

@@ -31,6 +31,8 @@ public:
     {
     }
     bool loaded() const override { return true; }
+    KyvPkiError lastError() const override { return KyvPkiError::none; }
+    void setPcscMonitor(PcscMonitor*) override { }
     std::optional<CK_TOKEN_INFO> getTokenInfo(CK_SLOT_ID slot) override
     {
         askedSlot = slot;

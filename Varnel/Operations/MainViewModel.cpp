@@ -1,0 +1,173 @@
+#include "Operations/MainViewModel.h"
+
+#include "Communication/AuthenToken.h"
+#include "Communication/Ctap2.h"
+#include "Communication/HidHelper.h"
+#include "Communication/PcscHelper.h"
+#include "Communication/PcscMonitor.h"
+#include "Operations/ThreadRules.h"
+#include "Platform/HidBackendFactory.h"
+#include "Platform/MainThread.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace {
+
+MainViewModel::Collaborators withDefaults(MainViewModel::Collaborators collaborators)
+{
+    if (!collaborators.hidHelper)
+        collaborators.hidHelper = &HidHelper::shared();
+    if (!collaborators.makePkiClient)
+        collaborators.makePkiClient = [] { return std::make_shared<NoTokenPkiClient>(); };
+    if (!collaborators.pcscBackend)
+        collaborators.pcscBackend = systemPcscBackend();
+    return collaborators;
+}
+
+} // namespace
+
+MainViewModel::MainViewModel()
+    : MainViewModel(Collaborators{})
+{
+}
+
+MainViewModel::MainViewModel(Collaborators given)
+    : hidHelper(withDefaults(given).hidHelper)
+    , queue(std::make_unique<SerialQueue>("thread-safe-MainViewModel"))
+    , appVersion(QCoreApplication::applicationVersion())
+    , factoryPin(readFactoryPin())
+{
+    assertOnMainThread();
+    const Collaborators collaborators = withDefaults(std::move(given));
+    enrollmentResultTask = std::make_unique<DebouncedTask>();
+    enumeratePkiListTask = std::make_unique<DebouncedTask>();
+    ctap2 = std::make_unique<Ctap2>();
+    kyvPki = collaborators.makePkiClient();
+    authenToken = std::make_unique<AuthenToken>(*ctap2);
+    installCallbacks();
+    pcscHelper = std::make_unique<PcscHelper>([this, gate = m_gate](bool waiting) {
+        gate->pass([&] { setWaitUserTouch(waiting); });
+    });
+    pcscMonitor = std::make_unique<PcscMonitor>(
+        [this, gate = m_gate](bool present, const std::string& reader) {
+            gate->pass([&] {
+                noteOperation(ViewModelOperation::onCardEvent);
+                queue->post([this, reader, present] { onCardEvent(reader, present); });
+            });
+        },
+        [this, gate = m_gate] {
+            gate->pass([&] {
+                noteOperation(ViewModelOperation::onPkiReaderChange);
+                queue->post([this] { onPkiReaderChange(); });
+            });
+        },
+        collaborators.pcscBackend);
+    kyvPki->setPcscMonitor(pcscMonitor.get());
+    navLists = buildNavLists();
+    applySettings();
+}
+
+void MainViewModel::installCallbacks()
+{
+    hidHelper->setWaitUserInputAction([this, gate = m_gate](bool waiting) {
+        gate->pass([&] { setWaitUserTouch(waiting); });
+    });
+    hidHelper->setMonitorCallback([this, gate = m_gate](const HidDeviceRef& device, uint64_t location, bool inserted) {
+        gate->pass([&] {
+            noteOperation(ViewModelOperation::onHidDeviceEvent);
+            queue->post([this, device, location, inserted] { onHidDeviceEvent(device, location, inserted); });
+        });
+    });
+}
+
+MainViewModel::~MainViewModel()
+{
+    shutdown();
+}
+
+void MainViewModel::shutdown()
+{
+    assertOnMainThread();
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    m_gate->close();
+    // The queued work may still hop to the main thread, so the main loop keeps turning until the
+    // last of it has run; then no work is left for the queue's end to wait for.
+    auto drained = std::make_shared<std::atomic<bool>>(false);
+    queue->post([drained] { *drained = true; });
+    while (!drained->load()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::yieldCurrentThread();
+    }
+    queue.reset();
+    {
+        std::lock_guard lock(m_usbMutex);
+        if (m_usbThread.joinable()) {
+            m_usbThread.request_stop();
+            m_usbThread.join();
+        }
+    }
+    hidHelper->setMonitorCallback(nullptr);
+    hidHelper->setWaitUserInputAction(nullptr);
+    otpPasswordTimer.reset();
+    enrollmentResultTask->cancel();
+    enumeratePkiListTask->cancel();
+    pcscMonitor.reset();
+}
+
+void MainViewModel::startUsbMonitoring()
+{
+    assertOffMainThread();
+    setBusy(true);
+    {
+        std::lock_guard lock(m_usbMutex);
+        if (!m_shutDown && !m_usbThread.joinable()) {
+            m_usbThread = std::jthread([helper = hidHelper](std::stop_token stop) {
+                makeHidBackendFromEnvironment()->run(*helper, stop);
+            });
+        }
+    }
+    setBusy(false);
+}
+
+void MainViewModel::post(ViewModelOperation operation, std::function<void()> work)
+{
+    m_gate->pass([&] {
+        noteOperation(operation);
+        queue->post(std::move(work));
+    });
+}
+
+void MainViewModel::setOperationObserver(std::function<void(ViewModelOperation)> observer)
+{
+    std::lock_guard lock(m_observerMutex);
+    m_operationObserver = std::move(observer);
+}
+
+void MainViewModel::noteOperation(ViewModelOperation operation)
+{
+    std::lock_guard lock(m_observerMutex);
+    if (m_operationObserver)
+        m_operationObserver(operation);
+}
+
+void MainViewModel::announce(const QByteArray& name)
+{
+    emit changed(name);
+}
+
+void MainViewModel::toMainAsync(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void MainViewModel::toMainSync(const std::function<void()>& work)
+{
+    if (MainThread::isCurrent()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
+}

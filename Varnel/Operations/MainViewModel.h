@@ -1,0 +1,406 @@
+#pragma once
+
+#include "Communication/BioEnrollment.h"
+#include "Communication/OtpFrames.h"
+#include "Communication/PinProtocol.h"
+#include "Core/CertificateInfo.h"
+#include "Core/DebouncedTask.h"
+#include "Core/Device.h"
+#include "Core/DeviceItem.h"
+#include "Core/DeviceModels.h"
+#include "Core/FpItem.h"
+#include "Core/LocaleKey.h"
+#include "Core/NavLists.h"
+#include "Core/OtpItem.h"
+#include "Core/PkiAtr.h"
+#include "Core/PkiClient.h"
+#include "Core/PkiItem.h"
+#include "Core/RpItem.h"
+#include "Core/SimpleTimer.h"
+#include "Operations/MessageBoxInfo.h"
+#include "Operations/PkiSettings.h"
+#include "Operations/PostGate.h"
+#include "Operations/Published.h"
+#include "Operations/ViewModelOperation.h"
+#include "Platform/PcscBackend.h"
+#include "Platform/SecretBytes.h"
+#include "Platform/SerialQueue.h"
+
+#include <QLocale>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class AuthenToken;
+class Ctap2;
+class HidHelper;
+class PcscHelper;
+class PcscMonitor;
+
+enum class FingerprintEnrollmentResult { good, bad, processing };
+enum class PkiAuthenActions { none, initToken, initBlankToken, unblockUserPin, login, changePin };
+
+// The application's one view model: the state every screen reads and the entry to all work on
+// keys, cards and tokens. Lives on the main thread. Published properties are written on the main
+// thread only and announced through changed(); work on keys runs on `queue` and publishes its
+// results by hops to the main thread.
+class MainViewModel : public QObject, private PropertyOwner {
+    Q_OBJECT
+
+public:
+    // What the view model is built on; the defaults are the application's.
+    struct Collaborators {
+        HidHelper* hidHelper = nullptr; // the process-wide transport when none
+        std::function<std::shared_ptr<PkiClient>()> makePkiClient; // NoTokenPkiClient when none
+        std::shared_ptr<PcscBackend> pcscBackend; // the system's smart-card service when none
+    };
+
+    MainViewModel();
+    explicit MainViewModel(Collaborators collaborators);
+    // Shuts down first when shutdown() was not called.
+    ~MainViewModel() override;
+
+    // Stops the USB thread, detaches the callbacks and runs the queued work to its end, keeping
+    // the main event loop turning so that the work's hops to it are served. Main thread.
+    void shutdown();
+
+    // Collaborators.
+    HidHelper* const hidHelper;
+    std::unique_ptr<PcscHelper> pcscHelper;
+    std::unique_ptr<PcscMonitor> pcscMonitor;
+    std::unique_ptr<Ctap2> ctap2;
+    std::shared_ptr<PkiClient> kyvPki;
+    std::unique_ptr<AuthenToken> authenToken;
+    std::unique_ptr<SerialQueue> queue;
+    std::unique_ptr<DebouncedTask> enrollmentResultTask;
+    std::unique_ptr<DebouncedTask> enumeratePkiListTask;
+    std::unique_ptr<SimpleTimer> otpPasswordTimer;
+
+    // Application, language and side.
+    Published<QLocale> currentLocale{*this, "currentLocale", QLocale::system()};
+    const QStringList languages{"EN", "CN", "JP", "ES"};
+    const QString appVersion;
+    bool isFidoSelected() const { return m_isFidoSelected.get(); }
+    void setIsFidoSelected(bool selected);
+    bool isUserMode() const { return m_isUserMode.get(); }
+    void setIsUserMode(bool userMode);
+
+    // Busy flag, prompts and message box.
+    Published<bool> busy{*this, "busy", false};
+    Published<LocaleKey> touchPromptText{*this, "touchPromptText", LocaleKey::touchYourLumora};
+    Published<bool> waitUserTouch{*this, "waitUserTouch", false};
+    Published<LocaleKey> reinsertString{*this, "reinsertString", LocaleKey::empty};
+    Published<bool> reinsertNeeded{*this, "reinsertNeeded", false};
+    std::optional<Device> waitReinsertDevice; // queue
+    std::atomic<uint64_t> tapCount = 0;
+    const MessageBoxInfo& messageBoxInfo() const { return m_messageBoxInfo; }
+    Published<bool> showMessageBox{*this, "showMessageBox", false};
+    Published<bool> showResultIcon{*this, "showResultIcon", false};
+
+    // Keys and selection.
+    Published<std::vector<DeviceItemRef>> deviceList{*this, "deviceList"};
+    const DeviceItemRef& selectedDeviceItem() const { return m_selectedDeviceItem.get(); }
+    void setSelectedDeviceItem(DeviceItemRef item);
+    DeviceItemRef savedDeviceItem; // queue
+    std::optional<Device> currentDevicePath; // queue
+
+    // Navigation.
+    NavPage curPage() const { return m_curPage; }
+    // Runs the page-change chain on every write, also of the page already shown. From another
+    // thread the store and the chain run on the main thread and the caller waits for them.
+    void setCurPage(NavPage page);
+    std::optional<NavPage> lastPage;
+    std::optional<NavPage> targetPage;
+    Published<LocaleKey> navigationTitle{*this, "navigationTitle", LocaleKey::empty};
+    NavLists navLists;
+    const NavItemRef& selectedMainNavItem() const { return m_selectedMainNavItem.get(); }
+    void setSelectedMainNavItem(NavItemRef item);
+    Published<NavItemRef> selectedAppNavItem{*this, "selectedAppNavItem"};
+    Published<NavItemRef> selectedFactoryResetItem{*this, "selectedFactoryResetItem"};
+    Published<NavItemRef> selectedKeySlotNavItem{*this, "selectedKeySlotNavItem"};
+    Published<NavItemRef> selectedFingerprintNavItem{*this, "selectedFingerprintNavItem"};
+    Published<NavItemRef> selectedOtpNavItem{*this, "selectedOtpNavItem"};
+    Published<NavItemRef> selectedPkiNavItem{*this, "selectedPkiNavItem"};
+
+    // FIDO PIN page.
+    std::atomic<bool> pinAuthen = false;
+    const uint64_t pinLengthMax = 63;
+    std::atomic<Permission> permission = Permission::CredentialManagement;
+    Published<SecretBytes> currentPin{*this, "currentPin"};
+    Published<SecretBytes> newPin{*this, "newPin"};
+    Published<SecretBytes> confirmPin{*this, "confirmPin"};
+    Published<SecretBytes> authPin{*this, "authPin"};
+    Published<bool> pinInputDone{*this, "pinInputDone", false};
+    Published<bool> hasCurrentPin{*this, "hasCurrentPin", false};
+    Published<bool> hasNewPin{*this, "hasNewPin", false};
+    Published<bool> hasConfirmPin{*this, "hasConfirmPin", false};
+    Published<bool> hasAuthPin{*this, "hasAuthPin", false};
+    Published<bool> forcePinChangeAuthen{*this, "forcePinChangeAuthen", false};
+
+    // Credentials.
+    Published<std::vector<RpItem>> rpList{*this, "rpList"};
+    std::atomic<uint64_t> existingResidentCredentialsCount = 0;
+    std::atomic<uint64_t> maxPossibleResidentCredentialsCount = 0;
+    std::atomic<bool> needUpdateRpList = false;
+    Published<bool> loadingRpList{*this, "loadingRpList", false};
+    Published<QString> credentialCountInfo{*this, "credentialCountInfo"};
+    std::atomic<bool> updateRpChecked = true;
+    bool selectAllRpItems() const { return m_selectAllRpItems.get(); }
+    void setSelectAllRpItems(bool selectAll);
+    Published<bool> isSelectAllRpsEnabled{*this, "isSelectAllRpsEnabled", false};
+
+    // Fingerprints.
+    const std::vector<FpItemRef>& fpList() const { return m_fpList.get(); }
+    void setFpList(std::vector<FpItemRef> list);
+    FpItemRef selectedFpItem; // main thread
+    Published<LocaleKey> fingerprintEnrollmentResultText{
+        *this, "fingerprintEnrollmentResultText", LocaleKey::gotItKeepGoing};
+    Published<FingerprintEnrollmentResult> fpResult{*this, "fpResult", FingerprintEnrollmentResult::processing};
+    Published<bool> fingerprintEnrollmentStarted{*this, "fingerprintEnrollmentStarted", false};
+    EnrollResponse enrollmentResponse; // queue
+    std::atomic<bool> needUpdateFpList = false;
+    Published<bool> enrollmentAborted{*this, "enrollmentAborted", true};
+    std::atomic<uint64_t> existingFingerprintsCount = 0;
+    std::atomic<uint64_t> maxPossibleFingerprintsCount = 10;
+    Published<uint64_t> maxTemplateFriendlyName{*this, "maxTemplateFriendlyName", 0};
+    std::atomic<uint64_t> maxCaptureSamplesRequiredForEnroll = 0;
+    std::atomic<uint64_t> remainingFpSamples = 1;
+    bool loadingFpList() const { return m_loadingFpList.get(); }
+    void setLoadingFpList(bool loading);
+    Published<QString> fingerprintCountInfo{*this, "fingerprintCountInfo"};
+    Published<double> fingerprintEnrollmentProgress{*this, "fingerprintEnrollmentProgress", 0.0};
+    std::atomic<bool> updateFpChecked = true;
+    bool selectAllFpItems() const { return m_selectAllFpItems.get(); }
+    void setSelectAllFpItems(bool selectAll);
+    Published<QString> templateFriendlyName{*this, "templateFriendlyName"};
+
+    // OTP.
+    std::atomic<bool> otpPinAuthen = false;
+    const SecretBytes& authOtpAdminKey() const { return m_authOtpAdminKey.get(); }
+    void setAuthOtpAdminKey(SecretBytes key);
+    std::atomic<bool> otpAdminKeyInputDone = false;
+    std::atomic<int> otpMaxSlots = 20;
+    std::atomic<bool> needUpdateOtpList = false;
+    const SecretBytes& currentOtpPin() const { return m_currentOtpPin.get(); }
+    const SecretBytes& newOtpPin() const { return m_newOtpPin.get(); }
+    const SecretBytes& confirmOtpPin() const { return m_confirmOtpPin.get(); }
+    const SecretBytes& authOtpPin() const { return m_authOtpPin.get(); }
+    void setCurrentOtpPin(SecretBytes pin);
+    void setNewOtpPin(SecretBytes pin);
+    void setConfirmOtpPin(SecretBytes pin);
+    void setAuthOtpPin(SecretBytes pin);
+    std::atomic<bool> otpPinInputDone = false;
+    Published<bool> loadingOtpList{*this, "loadingOtpList", false};
+    uint64_t otpCounter() const { return m_otpCounter.get(); }
+    void setOtpCounter(uint64_t seconds);
+    std::atomic<bool> updateOtpChecked = true;
+    bool selectAllOtpItems() const { return m_selectAllOtpItems.get(); }
+    void setSelectAllOtpItems(bool selectAll);
+    const std::vector<OtpItemRef>& otpList() const { return m_otpList.get(); }
+    void setOtpList(std::vector<OtpItemRef> list);
+    OtpItemRef selectedOtpItem; // main thread
+    Published<std::shared_ptr<OtpSetting>> newOtpSetting{*this, "newOtpSetting", std::make_shared<OtpSetting>()};
+    Published<QString> otpName{*this, "otpName"};
+    const std::vector<uint8_t> validOtpNumDigits{6, 8, 10};
+
+    // PKI state.
+    const std::span<const PkiAtrStruct> pkiAtrTable = pkiAtrs();
+    std::map<std::string, Bytes> pkiSavedAtrs; // queue
+    const SecretBytes factoryPin;
+    const unsigned maxTokenNameLen = 32;
+    std::atomic<bool> pkiSoPinAuthen = false;
+    std::atomic<bool> pkiUserPinAuthen = false;
+    std::atomic<bool> pkiCertPasswordAuthen = false;
+    std::atomic<PkiAuthenActions> pkiAuthenAction = PkiAuthenActions::none;
+    std::atomic<bool> needUpdatePkiCertList = false;
+    Published<bool> loadingPkiCertList{*this, "loadingPkiCertList", false};
+    std::atomic<bool> updatePkiCertChecked = true;
+    bool selectAllPkiCertItems() const { return m_selectAllPkiCertItems.get(); }
+    void setSelectAllPkiCertItems(bool selectAll);
+    const std::vector<CertificateInfoRef>& certInfoList() const { return m_certInfoList.get(); }
+    void setCertInfoList(std::vector<CertificateInfoRef> list);
+    Published<CertificateInfoRef> selectedPkiCertItem{*this, "selectedPkiCertItem"};
+    Published<bool> showCertDetails{*this, "showCertDetails", false};
+    Published<std::vector<std::shared_ptr<PkiItem>>> pkiList{*this, "pkiList"};
+    const std::shared_ptr<PkiItem>& selectedPkiItem() const { return m_selectedPkiItem.get(); }
+    void setSelectedPkiItem(std::shared_ptr<PkiItem> item);
+    std::shared_ptr<PkiItem> savedPkiItem; // main thread
+    Published<bool> isCertFilePickerPresented{*this, "isCertFilePickerPresented", false};
+    Published<std::optional<QUrl>> selectedCertFileURL{*this, "selectedCertFileURL"};
+    Published<QString> pkiTokenName{*this, "pkiTokenName"};
+    Published<SecretBytes> authPkiPin{*this, "authPkiPin"};
+    Published<SecretBytes> authPkiCertPassword{*this, "authPkiCertPassword"};
+    Published<SecretBytes> currentPkiPin{*this, "currentPkiPin"};
+    Published<SecretBytes> newPkiPin{*this, "newPkiPin"};
+    Published<SecretBytes> confirmPkiPin{*this, "confirmPkiPin"};
+    Published<bool> pkiPinInputDone{*this, "pkiPinInputDone", false};
+    PkiSettings settings; // main thread
+    Published<bool> pkiAppendSerialNumber{*this, "pkiAppendSerialNumber", true};
+    Published<unsigned> pkiMaxRetryCount{*this, "pkiMaxRetryCount", 8};
+    Published<unsigned> pkiMaxSecurityKey{*this, "pkiMaxSecurityKey", 10};
+    Published<bool> pkiUseDefaultTokenName{*this, "pkiUseDefaultTokenName", true};
+    Published<bool> pkiUseDefaultSoPin{*this, "pkiUseDefaultSoPin", true};
+    Published<bool> pkiUseDefaultUserPin{*this, "pkiUseDefaultUserPin", true};
+    Published<QString> pkiIntDefaultTokenName{*this, "pkiIntDefaultTokenName"};
+    Published<SecretBytes> pkiIntDefaultSoPin{*this, "pkiIntDefaultSoPin"};
+    Published<SecretBytes> pkiIntDefaultUserPin{*this, "pkiIntDefaultUserPin"};
+
+    // Computed properties.
+    bool showFidoDeviceList() const;
+    bool showPkiTokenList() const;
+    QStringList supportedFeatures() const;
+    QString fidoPinLengthText() const;
+    QString templateNameLengthText() const;
+    QString otpNameLengthText() const;
+    QString pkiPinLengthText() const;
+    QString otpSlotCountText() const;
+    bool isNoRpItemChecked() const;
+    bool isNewOtpSettingIncomplete() const;
+    bool showPkiInitializationMenu() const;
+    bool showPkiManagementMenu() const;
+    bool isPkiSoPinPage() const;
+    bool isPkiUserPinPage() const;
+    QString pkiDefaultTokenName() const;
+    void setPkiDefaultTokenName(QString name);
+    SecretBytes pkiDefaultSoPin() const;
+    void setPkiDefaultSoPin(SecretBytes pin);
+    SecretBytes pkiDefaultUserPin() const;
+    void setPkiDefaultUserPin(SecretBytes pin);
+    bool isPkiDefaultTokenNameValid() const;
+
+    // Busy flag, message box and touch prompt.
+    // Main thread: stores at once; any other thread waits until the main thread has stored it.
+    void setBusy(bool busy);
+    // Main thread only; operations post it (postMessage).
+    void showMessage(LocaleKey title, QString message, bool result, std::optional<LocaleKey> ok = std::nullopt,
+        std::optional<LocaleKey> cancel = std::nullopt, std::function<void(bool)> callback = nullptr,
+        std::optional<bool> icon = std::nullopt);
+    // From any thread: shows the message on a later turn of the main event loop, in posting order.
+    void postMessage(LocaleKey title, QString message, bool result, std::optional<LocaleKey> ok = std::nullopt,
+        std::optional<LocaleKey> cancel = std::nullopt, std::function<void(bool)> callback = nullptr,
+        std::optional<bool> icon = std::nullopt);
+    // The box's buttons: stores the choice, hides the box and calls the callback with the result.
+    void closeMessageBox(bool confirmed);
+    // From any thread; posts the write.
+    void setWaitUserTouch(bool waiting);
+    void updateTouchPrompt(bool twoTouches);
+
+    // The launch action, run on the queue: starts the USB thread.
+    void startUsbMonitoring();
+
+    // Page-change chain and its parts (main thread).
+    void onPageChanged(NavPage oldPage, NavPage newPage);
+    LocaleKey navigationTitleForSelection() const;
+    LocaleKey applicationPageTitle() const;
+
+    // Operations of the PKI client and the page flow that this part runs itself.
+    void onSelectedPkiItemChanged();
+    void refreshTemplateFriendlyName();
+    void clearPinFields();
+    void clearOtpPinFields();
+    void clearPkiPinInputs();
+    void applySettings();
+    void saveSettings();
+
+    // Work reached through the view model whose bodies other parts of the application provide.
+    void configurePinFields();
+    void updateAppNavItems();
+    void updatePkiNavVisibility();
+    void selectDevice(const DeviceItemRef& item);
+    void onFidoSelectedChanged();
+    void syncSelectAllFpItems();
+    void syncSelectAllOtpItems();
+    void syncSelectAllPkiCerts();
+    void updateFingerprintCountInfo();
+    void updateEnrollmentProgress();
+    void startOtpPasswordTimer();
+    void stopOtpPasswordTimer();
+    void importPkiCertificate();
+    bool otpPinInputComplete() const;
+    // On the queue.
+    void onHidDeviceEvent(const HidDeviceRef& device, uint64_t location, bool inserted);
+    void onCardEvent(const std::string& reader, bool present);
+    void onPkiReaderChange();
+    void refreshDeviceItems(const DeviceItemRef& item);
+    void loadRpList();
+    void loadFpList();
+    void enrollFingerprint();
+    void loadOtpList();
+    void refreshOtpPasswords();
+    void loadPkiCertificates();
+    void runPkiPinAction(std::function<void(bool)> completion);
+    void onPkiPinActionDone(bool ok);
+    // Reads the reader's ATR (present) or takes the remembered one (absent) and matches it.
+    bool matchPkiAtr(const std::string& reader, bool present);
+
+    // Submits work to the queue without waiting; the observer, when set, hears of it first.
+    void post(ViewModelOperation operation, std::function<void()> work);
+    // Tells the observer that the view model ran or posted an operation (a test hook).
+    void setOperationObserver(std::function<void(ViewModelOperation)> observer);
+
+signals:
+    // A published property was written; name is the property's name.
+    void changed(const QByteArray& name);
+
+    // Hops to the main thread: queued, or waiting for it (at once when already there). Work
+    // still queued when the view model goes is dropped.
+    void toMainAsync(std::function<void()> work);
+    void toMainSync(const std::function<void()>& work);
+
+private:
+    void announce(const QByteArray& name) override;
+    void noteOperation(ViewModelOperation operation);
+    void applySelectAll(bool selectAll, NavPage listPage, const std::atomic<bool>& guard,
+        const std::function<void(bool)>& applyToRows);
+    void updateOtpPinInputDone();
+    void installCallbacks();
+
+    void updateAuthenFlags(NavPage page);
+    void leavePage(NavPage page);
+    bool handleMainPage(NavPage page);
+    bool handleApplicationPage(NavPage page);
+    bool handleKeySlotPage(NavPage page);
+    bool handleFingerprintPage(NavPage page);
+    bool handleOtpPage(NavPage page);
+    bool handlePkiPage(NavPage page);
+    bool handleFactoryResetPage(NavPage page);
+    NavPage mainPage() const;
+
+    Published<bool> m_isFidoSelected{*this, "isFidoSelected", true};
+    Published<bool> m_isUserMode{*this, "isUserMode", false};
+    MessageBoxInfo m_messageBoxInfo;
+    Published<DeviceItemRef> m_selectedDeviceItem{*this, "selectedDeviceItem"};
+    NavPage m_curPage = NavPage::home;
+    Published<NavItemRef> m_selectedMainNavItem{*this, "selectedMainNavItem"};
+    Published<bool> m_selectAllRpItems{*this, "selectAllRpItems", false};
+    Published<std::vector<FpItemRef>> m_fpList{*this, "fpList"};
+    Published<bool> m_loadingFpList{*this, "loadingFpList", false};
+    Published<bool> m_selectAllFpItems{*this, "selectAllFpItems", false};
+    Published<SecretBytes> m_authOtpAdminKey{*this, "authOtpAdminKey"};
+    Published<SecretBytes> m_currentOtpPin{*this, "currentOtpPin"};
+    Published<SecretBytes> m_newOtpPin{*this, "newOtpPin"};
+    Published<SecretBytes> m_confirmOtpPin{*this, "confirmOtpPin"};
+    Published<SecretBytes> m_authOtpPin{*this, "authOtpPin"};
+    Published<uint64_t> m_otpCounter{*this, "otpCounter", 0};
+    Published<bool> m_selectAllOtpItems{*this, "selectAllOtpItems", false};
+    Published<std::vector<OtpItemRef>> m_otpList{*this, "otpList"};
+    Published<bool> m_selectAllPkiCertItems{*this, "selectAllPkiCertItems", false};
+    Published<std::vector<CertificateInfoRef>> m_certInfoList{*this, "certInfoList"};
+    Published<std::shared_ptr<PkiItem>> m_selectedPkiItem{*this, "selectedPkiItem"};
+
+    std::shared_ptr<PostGate> m_gate = std::make_shared<PostGate>();
+    std::mutex m_usbMutex;
+    std::jthread m_usbThread; // under m_usbMutex: the queue starts it, shutdown stops it
+    std::mutex m_observerMutex;
+    std::function<void(ViewModelOperation)> m_operationObserver;
+    bool m_shutDown = false;
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Core/LocaleKey.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// One message-box request.
+struct MessageBoxInfo {
+    LocaleKey title = LocaleKey::empty;
+    // The English text of a LocaleKey, looked up in the current locale when shown, or a text the
+    // operation already composed (a text without a key shows as it is).
+    QString message;
+    LocaleKey ok = LocaleKey::ok;
+    std::optional<LocaleKey> cancel; // none: the box has no cancel button
+    bool result = false;
+    std::function<void(bool)> callback;
+};

@@ -1,0 +1,174 @@
+// The setters that do more than store.
+#include "Operations/MainViewModel.h"
+
+#include "Operations/ThreadRules.h"
+
+void MainViewModel::setCurPage(NavPage page)
+{
+    toMainSync([this, page] {
+        const NavPage old = m_curPage;
+        m_curPage = page;
+        onPageChanged(old, page);
+    });
+}
+
+void MainViewModel::setSelectedMainNavItem(NavItemRef item)
+{
+    if (item && item->page() != m_curPage)
+        setCurPage(item->page());
+    m_selectedMainNavItem.set(std::move(item));
+}
+
+void MainViewModel::setIsFidoSelected(bool selected)
+{
+    m_isFidoSelected.set(selected);
+    onFidoSelectedChanged();
+}
+
+void MainViewModel::setIsUserMode(bool userMode)
+{
+    m_isUserMode.set(userMode);
+    settings.isUserMode = userMode;
+    saveSettings();
+    updatePkiNavVisibility();
+    setCurPage(NavPage::home);
+}
+
+void MainViewModel::setSelectedDeviceItem(DeviceItemRef item)
+{
+    m_selectedDeviceItem.set(std::move(item));
+    selectDevice(m_selectedDeviceItem.get());
+}
+
+void MainViewModel::setSelectedPkiItem(std::shared_ptr<PkiItem> item)
+{
+    m_selectedPkiItem.set(std::move(item));
+    onSelectedPkiItemChanged();
+}
+
+void MainViewModel::setAuthOtpAdminKey(SecretBytes key)
+{
+    m_authOtpAdminKey.set(std::move(key));
+    // The key is hexadecimal text, so its bytes are its characters.
+    otpAdminKeyInputDone = m_authOtpAdminKey.get().size() == 32;
+}
+
+void MainViewModel::setOtpCounter(uint64_t seconds)
+{
+    if (seconds == 30 && m_otpCounter.get() != 30)
+        post(ViewModelOperation::refreshOtpPasswords, [this] { refreshOtpPasswords(); });
+    m_otpCounter.set(seconds);
+}
+
+void MainViewModel::applySelectAll(bool selectAll, NavPage listPage, const std::atomic<bool>& guard,
+    const std::function<void(bool)>& applyToRows)
+{
+    if (m_curPage == listPage && guard)
+        applyToRows(selectAll);
+}
+
+void MainViewModel::setSelectAllRpItems(bool selectAll)
+{
+    m_selectAllRpItems.set(selectAll);
+    applySelectAll(selectAll, NavPage::keySlotMain, updateRpChecked, [this](bool checked) {
+        // Rows are values: each one is written through the list, and each write is announced.
+        const size_t count = rpList.get().size();
+        for (size_t row = 0; row < count; ++row)
+            rpList.modify([&](std::vector<RpItem>& list) { list[row].isChecked = checked; });
+    });
+}
+
+void MainViewModel::setSelectAllFpItems(bool selectAll)
+{
+    m_selectAllFpItems.set(selectAll);
+    applySelectAll(selectAll, NavPage::fingerprintMain, updateFpChecked, [this](bool checked) {
+        for (const auto& item : m_fpList.get())
+            item->isChecked = checked;
+    });
+}
+
+void MainViewModel::setSelectAllOtpItems(bool selectAll)
+{
+    m_selectAllOtpItems.set(selectAll);
+    applySelectAll(selectAll, NavPage::otpMain, updateOtpChecked, [this](bool checked) {
+        for (const auto& item : m_otpList.get())
+            item->isChecked = checked;
+    });
+}
+
+void MainViewModel::setSelectAllPkiCertItems(bool selectAll)
+{
+    m_selectAllPkiCertItems.set(selectAll);
+    applySelectAll(selectAll, NavPage::pkiCertMain, updatePkiCertChecked, [this](bool checked) {
+        for (const auto& item : m_certInfoList.get())
+            item->isCertificateSelected = checked;
+    });
+}
+
+void MainViewModel::setFpList(std::vector<FpItemRef> list)
+{
+    m_fpList.set(std::move(list));
+    syncSelectAllFpItems();
+}
+
+void MainViewModel::setOtpList(std::vector<OtpItemRef> list)
+{
+    m_otpList.set(std::move(list));
+    syncSelectAllOtpItems();
+}
+
+void MainViewModel::setCertInfoList(std::vector<CertificateInfoRef> list)
+{
+    m_certInfoList.set(std::move(list));
+    syncSelectAllPkiCerts();
+}
+
+void MainViewModel::setLoadingFpList(bool loading)
+{
+    m_loadingFpList.set(loading);
+    updateFingerprintCountInfo();
+}
+
+void MainViewModel::setCurrentOtpPin(SecretBytes pin)
+{
+    m_currentOtpPin.set(std::move(pin));
+    updateOtpPinInputDone();
+}
+
+void MainViewModel::setNewOtpPin(SecretBytes pin)
+{
+    m_newOtpPin.set(std::move(pin));
+    updateOtpPinInputDone();
+}
+
+void MainViewModel::setConfirmOtpPin(SecretBytes pin)
+{
+    m_confirmOtpPin.set(std::move(pin));
+    updateOtpPinInputDone();
+}
+
+void MainViewModel::setAuthOtpPin(SecretBytes pin)
+{
+    m_authOtpPin.set(std::move(pin));
+    updateOtpPinInputDone();
+}
+
+void MainViewModel::updateOtpPinInputDone()
+{
+    otpPinInputDone = otpPinInputComplete();
+}
+
+void MainViewModel::setPkiDefaultTokenName(QString name)
+{
+    pkiIntDefaultTokenName.set(std::move(name));
+}
+
+void MainViewModel::setPkiDefaultSoPin(SecretBytes pin)
+{
+    pkiIntDefaultSoPin.set(std::move(pin));
+}
+
+void MainViewModel::setPkiDefaultUserPin(SecretBytes pin)
+{
+    pkiIntDefaultUserPin.set(std::move(pin));
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+// The view model's operations that other parts of the application run or post, by name: the
+// page-change chain and the callbacks reach them through these.
+enum class ViewModelOperation {
+    onHidDeviceEvent,
+    onCardEvent,
+    onPkiReaderChange,
+    startUsbMonitoring,
+    refreshDeviceItems,
+    loadRpList,
+    loadFpList,
+    enrollFingerprint,
+    loadOtpList,
+    refreshOtpPasswords,
+    loadPkiCertificates,
+    runPkiPinAction,
+    onPkiPinActionDone,
+    importPkiCertificate,
+    configurePinFields,
+    updateAppNavItems,
+    updatePkiNavVisibility,
+    selectDevice,
+    onFidoSelectedChanged,
+    syncSelectAllFpItems,
+    syncSelectAllOtpItems,
+    syncSelectAllPkiCerts,
+    updateFingerprintCountInfo,
+    updateEnrollmentProgress,
+    startOtpPasswordTimer,
+    stopOtpPasswordTimer,
+};
+
+QString rawValue(ViewModelOperation operation);
