@@ -37,6 +37,7 @@ MainViewModel::MainViewModel(Collaborators given)
     , queue(std::make_unique<SerialQueue>("thread-safe-MainViewModel"))
     , appVersion(QCoreApplication::applicationVersion())
     , factoryPin(readFactoryPin())
+    , m_operationObserver(given.operationObserver)
 {
     assertOnMainThread();
     const Collaborators collaborators = withDefaults(std::move(given));
@@ -140,15 +141,8 @@ void MainViewModel::post(ViewModelOperation operation, std::function<void()> wor
     });
 }
 
-void MainViewModel::setOperationObserver(std::function<void(ViewModelOperation)> observer)
-{
-    std::lock_guard lock(m_observerMutex);
-    m_operationObserver = std::move(observer);
-}
-
 void MainViewModel::noteOperation(ViewModelOperation operation)
 {
-    std::lock_guard lock(m_observerMutex);
     if (m_operationObserver)
         m_operationObserver(operation);
 }

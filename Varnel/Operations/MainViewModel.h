@@ -62,6 +62,7 @@ public:
         HidHelper* hidHelper = nullptr; // the process-wide transport when none
         std::function<std::shared_ptr<PkiClient>()> makePkiClient; // NoTokenPkiClient when none
         std::shared_ptr<PcscBackend> pcscBackend; // the system's smart-card service when none
+        std::function<void(ViewModelOperation)> operationObserver; // a test hook; none in the application
     };
 
     MainViewModel();
@@ -342,19 +343,17 @@ public:
     // Reads the reader's ATR (present) or takes the remembered one (absent) and matches it.
     bool matchPkiAtr(const std::string& reader, bool present);
 
-    // Submits work to the queue without waiting; the observer, when set, hears of it first.
+    // Submits work to the queue without waiting; the operation observer, when set, hears of it first.
     void post(ViewModelOperation operation, std::function<void()> work);
-    // Tells the observer that the view model ran or posted an operation (a test hook).
-    void setOperationObserver(std::function<void(ViewModelOperation)> observer);
-
-signals:
-    // A published property was written; name is the property's name.
-    void changed(const QByteArray& name);
 
     // Hops to the main thread: queued, or waiting for it (at once when already there). Work
     // still queued when the view model goes is dropped.
     void toMainAsync(std::function<void()> work);
     void toMainSync(const std::function<void()>& work);
+
+signals:
+    // A published property was written; name is the property's name.
+    void changed(const QByteArray& name);
 
 private:
     void announce(const QByteArray& name) override;
@@ -400,7 +399,6 @@ private:
     std::shared_ptr<PostGate> m_gate = std::make_shared<PostGate>();
     std::mutex m_usbMutex;
     std::jthread m_usbThread; // under m_usbMutex: the queue starts it, shutdown stops it
-    std::mutex m_observerMutex;
-    std::function<void(ViewModelOperation)> m_operationObserver;
+    const std::function<void(ViewModelOperation)> m_operationObserver;
     bool m_shutDown = false;
 };

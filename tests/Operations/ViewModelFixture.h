@@ -1,0 +1,99 @@
+#pragma once
+
+// A view model on a scripted PC/SC service and its own HID transport, with empty preferences
+// of its own and a record of the operations it reached.
+#include "Communication/HidHelper.h"
+#include "Operations/MainViewModel.h"
+#include "QtTestSupport.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The operations a view model reached, from any thread.
+class OperationLog {
+public:
+    void record(ViewModelOperation operation)
+    {
+        std::lock_guard lock(m_mutex);
+        m_operations.push_back(operation);
+    }
+    std::vector<ViewModelOperation> all()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_operations;
+    }
+    size_t count(ViewModelOperation operation)
+    {
+        std::lock_guard lock(m_mutex);
+        return static_cast<size_t>(std::count(m_operations.begin(), m_operations.end(), operation));
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_operations.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<ViewModelOperation> m_operations;
+};
+
+inline void PrintTo(ViewModelOperation operation, std::ostream* out)
+{
+    *out << rawValue(operation).toStdString();
+}
+
+inline void PrintTo(NavPage page, std::ostream* out)
+{
+    *out << rawValue(page).toStdString();
+}
+
+inline void PrintTo(LocaleKey key, std::ostream* out)
+{
+    *out << '"' << rawValue(key).toStdString() << '"';
+}
+
+// Empty preferences in a folder of the test's own.
+class PrivatePreferences {
+public:
+    PrivatePreferences()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("VarnelTests"));
+        QCoreApplication::setApplicationName(QStringLiteral("view_model_tests"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_folder.path());
+        QSettings().clear();
+    }
+
+private:
+    QTemporaryDir m_folder;
+};
+
+// Makes a view model; the log hears of every operation it reaches, construction included.
+inline std::unique_ptr<MainViewModel> makeViewModel(
+    HidHelper& hid, std::shared_ptr<PcscBackend> backend, OperationLog& log)
+{
+    MainViewModel::Collaborators collaborators;
+    collaborators.hidHelper = &hid;
+    collaborators.pcscBackend = std::move(backend);
+    collaborators.makePkiClient = [] { return std::make_shared<NoTokenPkiClient>(); };
+    collaborators.operationObserver = [&log](ViewModelOperation operation) { log.record(operation); };
+    return std::make_unique<MainViewModel>(std::move(collaborators));
+}
+
+// Runs work on the view model's queue and waits for it, serving the main loop meanwhile.
+inline bool runOnQueue(MainViewModel& model, std::function<void()> work)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    model.queue->post([work = std::move(work), done] {
+        work();
+        *done = true;
+    });
+    return spinUntil([&] { return done->load(); }, std::chrono::seconds(10));
+}
