@@ -1,0 +1,185 @@
+// The view model on the real transports: the simulated key over loopback UDP and the simulated
+// key as a card on the private pcscd, with the stand-in PKI client whose library never loads.
+#include "Communication/CardUnderTest.h"
+#include "Operations/ThreadRules.h"
+#include "ViewModelFixture.h"
+
+#include <cstdlib>
+#include <random>
+
+namespace {
+
+using Op = ViewModelOperation;
+using namespace std::chrono_literals;
+
+// The simulated key over loopback UDP on free ports, and the back-end setting that reaches it.
+class UdpKey {
+public:
+    explicit UdpKey(const std::string& profile)
+        : m_report(keytest::freeUdpPort())
+        , m_answer(keytest::freeUdpPort())
+        , m_events(keytest::freeUdpPort())
+        , m_control(keytest::freeUdpPort())
+        , m_process({LUMORA_SIM_PATH, "--profile", profile, "--report-port", std::to_string(m_report),
+              "--answer-port", std::to_string(m_answer), "--event-port", std::to_string(m_events),
+              "--control-port", std::to_string(m_control), "--touch", "auto:50"})
+    {
+        const std::string setting =
+            std::to_string(m_report) + ":" + std::to_string(m_answer) + ",events=" + std::to_string(m_events);
+        setenv("VARNEL_HID_UDP", setting.c_str(), 1);
+    }
+    ~UdpKey() { unsetenv("VARNEL_HID_UDP"); }
+
+    bool control(const std::string& command) { return keytest::sendControl(m_control, command); }
+    // The simulator answers its control channel.
+    bool ready()
+    {
+        return eventually([&] { return control("touch auto:50"); }, 10s);
+    }
+
+private:
+    uint16_t m_report;
+    uint16_t m_answer;
+    uint16_t m_events;
+    uint16_t m_control;
+    ChildProcess m_process;
+};
+
+// The simulated key as a card on the first virtual reader, with the ATR its chip gives.
+class Card {
+public:
+    explicit Card(const std::string& profile)
+        : m_control(keytest::freeUdpPort())
+        , m_process({LUMORA_SIM_PATH, "--front", "card", "--vpcd-port", vpcdPort(), "--profile", profile,
+              "--control-port", std::to_string(m_control), "--touch", "auto:50"})
+    {
+    }
+
+    bool control(const std::string& command) { return keytest::sendControl(m_control, command); }
+
+private:
+    static std::string vpcdPort()
+    {
+        const char* port = std::getenv("VARNEL_VPCD_PORT");
+        return port ? port : "28963";
+    }
+
+    uint16_t m_control;
+    ChildProcess m_process;
+};
+
+bool waitForCard(bool present)
+{
+    keytest::NfcKey probe;
+    return probe.waitForCard(present);
+}
+
+class ViewModelOnKeys : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* externalUsbKey = std::getenv("VARNEL_TEST_HID_UDP");
+        if (keytest::externalCard() || (externalUsbKey && *externalUsbKey))
+            GTEST_SKIP() << "needs the simulated key";
+        ASSERT_TRUE(waitForCard(false)) << "a card of an earlier test is still on the reader";
+    }
+
+    std::unique_ptr<MainViewModel> makeModel()
+    {
+        return makeViewModel(hid, systemPcscBackend(), log);
+    }
+
+    PrivatePreferences preferences;
+    HidHelper hid;
+    OperationLog log;
+};
+
+TEST_F(ViewModelOnKeys, LaunchReportsCardsAtOnceAndUsbKeysOnlyOnceMonitoringStarts)
+{
+    Card card("lumora-plus2");
+    ASSERT_TRUE(waitForCard(true));
+    UdpKey key("lumora");
+    ASSERT_TRUE(key.ready());
+    const auto model = makeModel();
+    EXPECT_EQ(model->kyvPki->lastError(), KyvPkiError::libraryNotFound);
+
+    ASSERT_TRUE(spinUntil([&] { return log.count(Op::onCardEvent) >= 1; }, 10s)) << "card at launch";
+    EXPECT_GE(log.count(Op::onPkiReaderChange), 1u);
+    // The PKI key's ATR matches on arrival, is remembered for its departure, and only once.
+    std::vector<bool> matches;
+    ASSERT_TRUE(runOnQueue(*model, [&] {
+        matches.push_back(model->matchPkiAtr(keytest::readerName(), true));
+        matches.push_back(model->matchPkiAtr(keytest::readerName(), false));
+        matches.push_back(model->matchPkiAtr(keytest::readerName(), false));
+        matches.push_back(model->matchPkiAtr("no such reader", true));
+    }));
+    EXPECT_EQ(matches, (std::vector<bool>{true, true, false, false}));
+
+    EXPECT_EQ(log.count(Op::onHidDeviceEvent), 0u) << "a key plugged in before launch waits for the USB thread";
+    EXPECT_FALSE(model->busy.get());
+    model->queue->post([&] { model->startUsbMonitoring(); });
+    ASSERT_TRUE(spinUntil([&] { return log.count(Op::onHidDeviceEvent) == 1; }, 10s));
+    EXPECT_FALSE(model->busy.get());
+
+    ASSERT_TRUE(key.control("unplug"));
+    ASSERT_TRUE(spinUntil([&] { return log.count(Op::onHidDeviceEvent) == 2; }, 10s)) << "removal";
+    model->shutdown();
+}
+
+// Keys and cards come and go while pages change on the main thread and operations run on the
+// queue with their hops back; everything ends, and shutting down returns.
+TEST_F(ViewModelOnKeys, ArrivalsPageChangesAndQueuedWorkInterleave)
+{
+    Card card("lumora-plus2");
+    ASSERT_TRUE(waitForCard(true));
+    UdpKey key("lumora");
+    ASSERT_TRUE(key.ready());
+    const auto model = makeModel();
+    model->queue->post([&] { model->startUsbMonitoring(); });
+
+    std::atomic<bool> stop = false;
+    std::thread plugger([&] {
+        while (!stop) {
+            key.control("replug");
+            card.control("replug");
+        }
+    });
+
+    const NavPage pages[] = {NavPage::home, NavPage::keySlot, NavPage::keySlotMain, NavPage::fingerprint,
+        NavPage::otp, NavPage::otpMain, NavPage::otpAdd, NavPage::application, NavPage::changeLumoraPin,
+        NavPage::pkiInitialization, NavPage::authPkiSoPinInitToken, NavPage::about};
+    std::mt19937 random(7);
+    std::atomic<int> inFlight = 0;
+    std::atomic<int> done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        model->setCurPage(pages[random() % std::size(pages)]);
+        if (inFlight < 2) {
+            ++inFlight;
+            model->queue->post([&] {
+                model->setBusy(true);
+                {
+                    const auto lock = lockReaders();
+                    model->matchPkiAtr(keytest::readerName(), true);
+                }
+                model->setCurPage(NavPage::home);
+                model->postMessage(LocaleKey::empty, "done", true);
+                model->updateTouchPrompt(done % 2 == 0);
+                model->setBusy(false);
+                ++done;
+                --inFlight;
+            });
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    stop = true;
+    plugger.join();
+    EXPECT_GT(done, 10);
+    EXPECT_GE(log.count(Op::onHidDeviceEvent), 2u);
+    EXPECT_GE(log.count(Op::onCardEvent), 2u);
+    model->shutdown();
+    EXPECT_EQ(inFlight, 0);
+    EXPECT_FALSE(model->busy.get());
+}
+
+} // namespace
