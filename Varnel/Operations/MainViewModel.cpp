@@ -34,7 +34,7 @@ MainViewModel::MainViewModel()
 
 MainViewModel::MainViewModel(Collaborators given)
     : hidHelper(withDefaults(given).hidHelper)
-    , queue(std::make_unique<SerialQueue>("thread-safe-MainViewModel"))
+    , queue(std::make_unique<WorkQueue>("thread-safe-MainViewModel"))
     , appVersion(QCoreApplication::applicationVersion())
     , factoryPin(readFactoryPin())
     , m_operationObserver(given.operationObserver)

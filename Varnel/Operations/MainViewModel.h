@@ -24,7 +24,7 @@
 #include "Operations/ViewModelOperation.h"
 #include "Platform/PcscBackend.h"
 #include "Platform/SecretBytes.h"
-#include "Platform/SerialQueue.h"
+#include "Operations/WorkQueue.h"
 
 #include <QLocale>
 #include <QObject>
@@ -81,7 +81,7 @@ public:
     std::unique_ptr<Ctap2> ctap2;
     std::shared_ptr<PkiClient> kyvPki;
     std::unique_ptr<AuthenToken> authenToken;
-    std::unique_ptr<SerialQueue> queue;
+    std::unique_ptr<WorkQueue> queue;
     std::unique_ptr<DebouncedTask> enrollmentResultTask;
     std::unique_ptr<DebouncedTask> enumeratePkiListTask;
     std::unique_ptr<SimpleTimer> otpPasswordTimer;
