@@ -1,7 +1,7 @@
 // The setters that do more than store.
 #include "Operations/MainViewModel.h"
 
-#include "Operations/ThreadRules.h"
+#include <algorithm>
 
 void MainViewModel::setCurPage(NavPage page)
 {
@@ -48,9 +48,11 @@ void MainViewModel::setSelectedPkiItem(std::shared_ptr<PkiItem> item)
 
 void MainViewModel::setAuthOtpAdminKey(SecretBytes key)
 {
+    // Characters, not bytes: UTF-8 continuation bytes do not count.
+    const auto characters = std::count_if(
+        key.bytes().begin(), key.bytes().end(), [](uint8_t byte) { return (byte & 0xC0) != 0x80; });
     m_authOtpAdminKey.set(std::move(key));
-    // The key is hexadecimal text, so its bytes are its characters.
-    otpAdminKeyInputDone = m_authOtpAdminKey.get().size() == 32;
+    otpAdminKeyInputDone = characters == 32;
 }
 
 void MainViewModel::setOtpCounter(uint64_t seconds)

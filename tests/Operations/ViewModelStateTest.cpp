@@ -106,6 +106,14 @@ TEST_F(ViewModelState, AdminKeyIsCompleteAtExactly32Characters)
         model->setAuthOtpAdminKey(SecretBytes::fromText(std::string(static_cast<size_t>(length), 'F')));
         EXPECT_EQ(model->otpAdminKeyInputDone, done) << length << " characters";
     }
+    // 32 characters of two bytes each, and 16 of them.
+    std::string wide;
+    for (int i = 0; i < 32; ++i)
+        wide += "\u00e9";
+    model->setAuthOtpAdminKey(SecretBytes::fromText(wide));
+    EXPECT_TRUE(model->otpAdminKeyInputDone);
+    model->setAuthOtpAdminKey(SecretBytes::fromText(wide.substr(0, 32)));
+    EXPECT_FALSE(model->otpAdminKeyInputDone);
 }
 
 TEST_F(ViewModelState, CounterReaching30RefreshesTheCodesOncePerRound)
