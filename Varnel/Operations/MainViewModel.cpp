@@ -10,7 +10,6 @@
 #include "Platform/MainThread.h"
 
 #include <QCoreApplication>
-#include <QThread>
 
 namespace {
 
@@ -97,11 +96,12 @@ void MainViewModel::shutdown()
     // The queued work may still hop to the main thread, so the main loop keeps turning until the
     // last of it has run; then no work is left for the queue's end to wait for.
     auto drained = std::make_shared<std::atomic<bool>>(false);
-    queue->post([drained] { *drained = true; });
-    while (!drained->load()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::yieldCurrentThread();
-    }
+    queue->post([this, drained] {
+        *drained = true;
+        toMainAsync([] {}); // wakes the loop below
+    });
+    while (!drained->load())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     queue.reset();
     {
         std::lock_guard lock(m_usbMutex);
