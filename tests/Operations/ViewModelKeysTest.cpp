@@ -1,6 +1,9 @@
 // The view model on the real transports: the simulated key over loopback UDP and the simulated
 // key as a card on the private pcscd, with the stand-in PKI client whose library never loads.
 #include "Communication/CardUnderTest.h"
+#include "Communication/Ctap2.h"
+#include "Communication/PcscHelper.h"
+#include "Communication/PcscMonitor.h"
 #include "Operations/ThreadRules.h"
 #include "ViewModelFixture.h"
 
@@ -68,6 +71,31 @@ private:
     ChildProcess m_process;
 };
 
+// One CTAP exchange with the card through the view model's own NFC transport and CTAP2 client,
+// as its operations make them: on the queue, under the reader lock.
+IoReturn readCardInfo(MainViewModel& model)
+{
+    const auto lock = lockReaders();
+    const auto entry = model.pcscMonitor->readers().find(keytest::readerName());
+    if (entry == model.pcscMonitor->readers().end())
+        return kIOReturnNoDevice;
+    const std::shared_ptr<CardHandler> card = entry->second;
+    auto signal = std::make_shared<DeadlineSemaphore>();
+    card->connect([signal](bool) { signal->signal(); });
+    if (!signal->wait(2000ms))
+        return kIOReturnTimeout;
+    model.pcscHelper->setActiveCard(card->activeCard());
+    IoReturn result = model.pcscHelper->sendCmdSelect();
+    if (result == kIOReturnSuccess) {
+        model.ctap2->pcscHelper = model.pcscHelper.get();
+        result = model.ctap2->getInfo().second;
+        model.ctap2->pcscHelper = nullptr;
+    }
+    model.pcscHelper->setActiveCard(nullptr);
+    card->disconnect();
+    return result;
+}
+
 bool waitForCard(bool present)
 {
     keytest::NfcKey probe;
@@ -114,6 +142,10 @@ TEST_F(ViewModelOnKeys, LaunchReportsCardsAtOnceAndUsbKeysOnlyOnceMonitoringStar
         matches.push_back(model->matchPkiAtr("no such reader", true));
     }));
     EXPECT_EQ(matches, (std::vector<bool>{true, true, false, false}));
+    // Without the token library the FIDO side still works.
+    IoReturn info = kIOReturnError;
+    ASSERT_TRUE(runOnQueue(*model, [&] { info = readCardInfo(*model); }));
+    EXPECT_EQ(info, kIOReturnSuccess);
 
     EXPECT_EQ(log.count(Op::onHidDeviceEvent), 0u) << "a key plugged in before launch waits for the USB thread";
     EXPECT_FALSE(model->busy.get());
