@@ -11,39 +11,23 @@
 
 #include <QCoreApplication>
 
-namespace {
-
-MainViewModel::Collaborators withDefaults(MainViewModel::Collaborators collaborators)
-{
-    if (!collaborators.hidHelper)
-        collaborators.hidHelper = &HidHelper::shared();
-    if (!collaborators.makePkiClient)
-        collaborators.makePkiClient = [] { return std::make_shared<NoTokenPkiClient>(); };
-    if (!collaborators.pcscBackend)
-        collaborators.pcscBackend = systemPcscBackend();
-    return collaborators;
-}
-
-} // namespace
-
 MainViewModel::MainViewModel()
     : MainViewModel(Collaborators{})
 {
 }
 
 MainViewModel::MainViewModel(Collaborators given)
-    : hidHelper(withDefaults(given).hidHelper)
+    : hidHelper(given.hidHelper ? given.hidHelper : &HidHelper::shared())
     , queue(std::make_unique<WorkQueue>("thread-safe-MainViewModel"))
     , appVersion(QCoreApplication::applicationVersion())
     , factoryPin(readFactoryPin())
     , m_operationObserver(given.operationObserver)
 {
     assertOnMainThread();
-    const Collaborators collaborators = withDefaults(std::move(given));
     enrollmentResultTask = std::make_unique<DebouncedTask>();
     enumeratePkiListTask = std::make_unique<DebouncedTask>();
     ctap2 = std::make_unique<Ctap2>();
-    kyvPki = collaborators.makePkiClient();
+    kyvPki = given.makePkiClient ? given.makePkiClient() : std::make_shared<NoTokenPkiClient>();
     authenToken = std::make_unique<AuthenToken>(*ctap2);
     installCallbacks();
     pcscHelper = std::make_unique<PcscHelper>([this, gate = m_gate](bool waiting) {
@@ -52,17 +36,13 @@ MainViewModel::MainViewModel(Collaborators given)
     pcscMonitor = std::make_unique<PcscMonitor>(
         [this, gate = m_gate](bool present, const std::string& reader) {
             gate->pass([&] {
-                noteOperation(ViewModelOperation::onCardEvent);
-                queue->post([this, reader, present] { onCardEvent(reader, present); });
+                enqueue(ViewModelOperation::onCardEvent, [this, reader, present] { onCardEvent(reader, present); });
             });
         },
         [this, gate = m_gate] {
-            gate->pass([&] {
-                noteOperation(ViewModelOperation::onPkiReaderChange);
-                queue->post([this] { onPkiReaderChange(); });
-            });
+            gate->pass([&] { enqueue(ViewModelOperation::onPkiReaderChange, [this] { onPkiReaderChange(); }); });
         },
-        collaborators.pcscBackend);
+        given.pcscBackend ? given.pcscBackend : systemPcscBackend());
     kyvPki->setPcscMonitor(pcscMonitor.get());
     navLists = buildNavLists();
     applySettings();
@@ -75,8 +55,8 @@ void MainViewModel::installCallbacks()
     });
     hidHelper->setMonitorCallback([this, gate = m_gate](const HidDeviceRef& device, uint64_t location, bool inserted) {
         gate->pass([&] {
-            noteOperation(ViewModelOperation::onHidDeviceEvent);
-            queue->post([this, device, location, inserted] { onHidDeviceEvent(device, location, inserted); });
+            enqueue(ViewModelOperation::onHidDeviceEvent,
+                [this, device, location, inserted] { onHidDeviceEvent(device, location, inserted); });
         });
     });
 }
@@ -135,10 +115,13 @@ void MainViewModel::startUsbMonitoring()
 
 void MainViewModel::post(ViewModelOperation operation, std::function<void()> work)
 {
-    m_gate->pass([&] {
-        noteOperation(operation);
-        queue->post(std::move(work));
-    });
+    m_gate->pass([&] { enqueue(operation, std::move(work)); });
+}
+
+void MainViewModel::enqueue(ViewModelOperation operation, std::function<void()> work)
+{
+    noteOperation(operation);
+    queue->post(std::move(work));
 }
 
 void MainViewModel::noteOperation(ViewModelOperation operation)

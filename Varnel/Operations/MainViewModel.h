@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -358,6 +359,8 @@ signals:
 private:
     void announce(const QByteArray& name) override;
     void noteOperation(ViewModelOperation operation);
+    // post() once past the gate.
+    void enqueue(ViewModelOperation operation, std::function<void()> work);
     void applySelectAll(bool selectAll, NavPage listPage, const std::atomic<bool>& guard,
         const std::function<void(bool)>& applyToRows);
     void updateOtpPinInputDone();

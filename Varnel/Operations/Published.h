@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Operations/ThreadRules.h"
+
 #include <QByteArray>
 
 #include <utility>
@@ -12,8 +14,6 @@ public:
 protected:
     ~PropertyOwner() = default;
 };
-
-void assertOnMainThread();
 
 // A property the screens observe. Every write happens on the main thread and is announced,
 // also when the value is unchanged.

@@ -1,6 +1,5 @@
 #include "Operations/ThreadRules.h"
 
-#include "Operations/Published.h"
 #include "Platform/MainThread.h"
 #include "Platform/PcscLock.h"
 
