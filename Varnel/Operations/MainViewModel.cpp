@@ -7,7 +7,6 @@
 #include "Communication/PcscMonitor.h"
 #include "Operations/ThreadRules.h"
 #include "Platform/HidBackendFactory.h"
-#include "Platform/MainThread.h"
 
 #include <QCoreApplication>
 
@@ -137,14 +136,10 @@ void MainViewModel::announce(const QByteArray& name)
 
 void MainViewModel::toMainAsync(std::function<void()> work)
 {
-    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+    m_mainHop.async(std::move(work));
 }
 
 void MainViewModel::toMainSync(const std::function<void()>& work)
 {
-    if (MainThread::isCurrent()) {
-        work();
-        return;
-    }
-    QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
+    m_mainHop.sync(work);
 }

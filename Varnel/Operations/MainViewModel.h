@@ -17,6 +17,7 @@
 #include "Core/PkiItem.h"
 #include "Core/RpItem.h"
 #include "Core/SimpleTimer.h"
+#include "Operations/MainHop.h"
 #include "Operations/MessageBoxInfo.h"
 #include "Operations/PkiSettings.h"
 #include "Operations/PostGate.h"
@@ -399,6 +400,7 @@ private:
     Published<std::vector<CertificateInfoRef>> m_certInfoList{*this, "certInfoList"};
     Published<std::shared_ptr<PkiItem>> m_selectedPkiItem{*this, "selectedPkiItem"};
 
+    MainHop m_mainHop;
     std::shared_ptr<PostGate> m_gate = std::make_shared<PostGate>();
     std::mutex m_usbMutex;
     std::jthread m_usbThread; // under m_usbMutex: the queue starts it, shutdown stops it
