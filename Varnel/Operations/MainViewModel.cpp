@@ -72,6 +72,10 @@ void MainViewModel::shutdown()
         return;
     m_shutDown = true;
     m_gate->close();
+    {
+        std::lock_guard lock(m_usbMutex);
+        m_usbClosed = true;
+    }
     // The queued work may still hop to the main thread, so the main loop keeps turning until the
     // last of it has run; then no work is left for the queue's end to wait for.
     auto drained = std::make_shared<std::atomic<bool>>(false);
@@ -103,7 +107,7 @@ void MainViewModel::startUsbMonitoring()
     setBusy(true);
     {
         std::lock_guard lock(m_usbMutex);
-        if (!m_shutDown && !m_usbThread.joinable()) {
+        if (!m_usbClosed && !m_usbThread.joinable()) {
             m_usbThread = std::jthread([helper = hidHelper](std::stop_token stop) {
                 makeHidBackendFromEnvironment()->run(*helper, stop);
             });

@@ -404,6 +404,7 @@ private:
     std::shared_ptr<PostGate> m_gate = std::make_shared<PostGate>();
     std::mutex m_usbMutex;
     std::jthread m_usbThread; // under m_usbMutex: the queue starts it, shutdown stops it
+    bool m_usbClosed = false; // under m_usbMutex: shutdown has begun, no USB thread starts
     const std::function<void(ViewModelOperation)> m_operationObserver;
-    bool m_shutDown = false;
+    bool m_shutDown = false; // main thread
 };
