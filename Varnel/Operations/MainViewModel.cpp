@@ -29,9 +29,8 @@ MainViewModel::MainViewModel(Collaborators given)
     kyvPki = given.makePkiClient ? given.makePkiClient() : std::make_shared<NoTokenPkiClient>();
     authenToken = std::make_unique<AuthenToken>(*ctap2);
     installCallbacks();
-    pcscHelper = std::make_unique<PcscHelper>([this, gate = m_gate](bool waiting) {
-        gate->pass([&] { setWaitUserTouch(waiting); });
-    });
+    pcscHelper = std::make_unique<PcscHelper>(
+        [this, gate = m_gate](bool waiting) { gate->pass([&] { setWaitUserTouch(waiting); }); });
     pcscMonitor = std::make_unique<PcscMonitor>(
         [this, gate = m_gate](bool present, const std::string& reader) {
             gate->pass([&] {
@@ -49,9 +48,8 @@ MainViewModel::MainViewModel(Collaborators given)
 
 void MainViewModel::installCallbacks()
 {
-    hidHelper->setWaitUserInputAction([this, gate = m_gate](bool waiting) {
-        gate->pass([&] { setWaitUserTouch(waiting); });
-    });
+    hidHelper->setWaitUserInputAction(
+        [this, gate = m_gate](bool waiting) { gate->pass([&] { setWaitUserTouch(waiting); }); });
     hidHelper->setMonitorCallback([this, gate = m_gate](const HidDeviceRef& device, uint64_t location, bool inserted) {
         gate->pass([&] {
             enqueue(ViewModelOperation::onHidDeviceEvent,
@@ -108,9 +106,8 @@ void MainViewModel::startUsbMonitoring()
     {
         std::lock_guard lock(m_usbMutex);
         if (!m_usbClosed && !m_usbThread.joinable()) {
-            m_usbThread = std::jthread([helper = hidHelper](std::stop_token stop) {
-                makeHidBackendFromEnvironment()->run(*helper, stop);
-            });
+            m_usbThread = std::jthread(
+                [helper = hidHelper](std::stop_token stop) { makeHidBackendFromEnvironment()->run(*helper, stop); });
         }
     }
     setBusy(false);

@@ -23,9 +23,9 @@
 #include "Operations/PostGate.h"
 #include "Operations/Published.h"
 #include "Operations/ViewModelOperation.h"
+#include "Operations/WorkQueue.h"
 #include "Platform/PcscBackend.h"
 #include "Platform/SecretBytes.h"
-#include "Operations/WorkQueue.h"
 
 #include <QLocale>
 #include <QObject>
@@ -362,8 +362,8 @@ private:
     void noteOperation(ViewModelOperation operation);
     // post() once past the gate.
     void enqueue(ViewModelOperation operation, std::function<void()> work);
-    void applySelectAll(bool selectAll, NavPage listPage, const std::atomic<bool>& guard,
-        const std::function<void(bool)>& applyToRows);
+    void applySelectAll(
+        bool selectAll, NavPage listPage, const std::atomic<bool>& guard, const std::function<void(bool)>& applyToRows);
     void updateOtpPinInputDone();
     void installCallbacks();
 

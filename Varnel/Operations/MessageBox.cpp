@@ -10,8 +10,8 @@ void MainViewModel::showMessage(LocaleKey title, QString message, bool result, s
     std::optional<LocaleKey> cancel, std::function<void(bool)> callback, std::optional<bool> icon)
 {
     assertOnMainThread();
-    m_messageBoxInfo = MessageBoxInfo{
-        title, std::move(message), ok.value_or(LocaleKey::ok), cancel, result, std::move(callback)};
+    m_messageBoxInfo
+        = MessageBoxInfo{title, std::move(message), ok.value_or(LocaleKey::ok), cancel, result, std::move(callback)};
     showMessageBox.set(true);
     showResultIcon.set(icon.value_or(true));
 }

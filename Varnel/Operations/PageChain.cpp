@@ -264,9 +264,7 @@ LocaleKey MainViewModel::navigationTitleForSelection() const
     const NavItemRef& main = selectedMainNavItem();
     if (!main)
         return LocaleKey::empty;
-    const auto contentOr = [](const NavItemRef& item, LocaleKey fallback) {
-        return item ? item->content() : fallback;
-    };
+    const auto contentOr = [](const NavItemRef& item, LocaleKey fallback) { return item ? item->content() : fallback; };
     switch (main->page()) {
     case NavPage::home:
         return isFidoSelected() ? LocaleKey::home : LocaleKey::selectedToken;

@@ -28,5 +28,6 @@ void MainViewModel::clearPkiPinInputs()
 
 void MainViewModel::refreshTemplateFriendlyName()
 {
-    toMainAsync([this] { templateFriendlyName.set(selectedFpItem ? selectedFpItem->templateFriendlyName : QString()); });
+    toMainAsync(
+        [this] { templateFriendlyName.set(selectedFpItem ? selectedFpItem->templateFriendlyName : QString()); });
 }

@@ -4,20 +4,75 @@
 
 using Op = ViewModelOperation;
 
-void MainViewModel::configurePinFields() { noteOperation(Op::configurePinFields); }
-void MainViewModel::updateAppNavItems() { noteOperation(Op::updateAppNavItems); }
-void MainViewModel::updatePkiNavVisibility() { noteOperation(Op::updatePkiNavVisibility); }
-void MainViewModel::selectDevice(const DeviceItemRef&) { noteOperation(Op::selectDevice); }
-void MainViewModel::onFidoSelectedChanged() { noteOperation(Op::onFidoSelectedChanged); }
-void MainViewModel::syncSelectAllFpItems() { noteOperation(Op::syncSelectAllFpItems); }
-void MainViewModel::syncSelectAllOtpItems() { noteOperation(Op::syncSelectAllOtpItems); }
-void MainViewModel::syncSelectAllPkiCerts() { noteOperation(Op::syncSelectAllPkiCerts); }
-void MainViewModel::updateFingerprintCountInfo() { noteOperation(Op::updateFingerprintCountInfo); }
-void MainViewModel::updateEnrollmentProgress() { noteOperation(Op::updateEnrollmentProgress); }
-void MainViewModel::startOtpPasswordTimer() { noteOperation(Op::startOtpPasswordTimer); }
-void MainViewModel::stopOtpPasswordTimer() { noteOperation(Op::stopOtpPasswordTimer); }
-void MainViewModel::importPkiCertificate() { noteOperation(Op::importPkiCertificate); }
-void MainViewModel::onPkiPinActionDone(bool) { noteOperation(Op::onPkiPinActionDone); }
+void MainViewModel::configurePinFields()
+{
+    noteOperation(Op::configurePinFields);
+}
+
+void MainViewModel::updateAppNavItems()
+{
+    noteOperation(Op::updateAppNavItems);
+}
+
+void MainViewModel::updatePkiNavVisibility()
+{
+    noteOperation(Op::updatePkiNavVisibility);
+}
+
+void MainViewModel::selectDevice(const DeviceItemRef&)
+{
+    noteOperation(Op::selectDevice);
+}
+
+void MainViewModel::onFidoSelectedChanged()
+{
+    noteOperation(Op::onFidoSelectedChanged);
+}
+
+void MainViewModel::syncSelectAllFpItems()
+{
+    noteOperation(Op::syncSelectAllFpItems);
+}
+
+void MainViewModel::syncSelectAllOtpItems()
+{
+    noteOperation(Op::syncSelectAllOtpItems);
+}
+
+void MainViewModel::syncSelectAllPkiCerts()
+{
+    noteOperation(Op::syncSelectAllPkiCerts);
+}
+
+void MainViewModel::updateFingerprintCountInfo()
+{
+    noteOperation(Op::updateFingerprintCountInfo);
+}
+
+void MainViewModel::updateEnrollmentProgress()
+{
+    noteOperation(Op::updateEnrollmentProgress);
+}
+
+void MainViewModel::startOtpPasswordTimer()
+{
+    noteOperation(Op::startOtpPasswordTimer);
+}
+
+void MainViewModel::stopOtpPasswordTimer()
+{
+    noteOperation(Op::stopOtpPasswordTimer);
+}
+
+void MainViewModel::importPkiCertificate()
+{
+    noteOperation(Op::importPkiCertificate);
+}
+
+void MainViewModel::onPkiPinActionDone(bool)
+{
+    noteOperation(Op::onPkiPinActionDone);
+}
 
 bool MainViewModel::otpPinInputComplete() const
 {
@@ -26,13 +81,23 @@ bool MainViewModel::otpPinInputComplete() const
 
 // On the queue; their posting was already observed.
 void MainViewModel::onHidDeviceEvent(const HidDeviceRef&, uint64_t, bool) { }
+
 void MainViewModel::onCardEvent(const std::string&, bool) { }
+
 void MainViewModel::onPkiReaderChange() { }
+
 void MainViewModel::refreshDeviceItems(const DeviceItemRef&) { }
+
 void MainViewModel::loadRpList() { }
+
 void MainViewModel::loadFpList() { }
+
 void MainViewModel::enrollFingerprint() { }
+
 void MainViewModel::loadOtpList() { }
+
 void MainViewModel::refreshOtpPasswords() { }
+
 void MainViewModel::loadPkiCertificates() { }
+
 void MainViewModel::runPkiPinAction(std::function<void(bool)>) { }

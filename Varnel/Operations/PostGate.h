@@ -6,8 +6,7 @@
 // shuts down, and never after: closing waits for a callback that is passing through.
 class PostGate {
 public:
-    template <class Action>
-    void pass(Action&& action)
+    template <class Action> void pass(Action&& action)
     {
         std::lock_guard lock(m_mutex);
         if (m_open)

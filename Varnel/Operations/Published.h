@@ -17,8 +17,7 @@ protected:
 
 // A property the screens observe. Every write happens on the main thread and is announced,
 // also when the value is unchanged.
-template <class T>
-class Published {
+template <class T> class Published {
 public:
     Published(PropertyOwner& owner, const char* name, T initial = T{})
         : m_owner(owner)
@@ -40,8 +39,7 @@ public:
     }
 
     // Changes the value in place, then announces it.
-    template <class Change>
-    void modify(Change&& change)
+    template <class Change> void modify(Change&& change)
     {
         assertOnMainThread();
         change(m_value);

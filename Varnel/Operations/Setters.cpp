@@ -49,8 +49,8 @@ void MainViewModel::setSelectedPkiItem(std::shared_ptr<PkiItem> item)
 void MainViewModel::setAuthOtpAdminKey(SecretBytes key)
 {
     // Characters, not bytes: UTF-8 continuation bytes do not count.
-    const auto characters = std::count_if(
-        key.bytes().begin(), key.bytes().end(), [](uint8_t byte) { return (byte & 0xC0) != 0x80; });
+    const auto characters
+        = std::count_if(key.bytes().begin(), key.bytes().end(), [](uint8_t byte) { return (byte & 0xC0) != 0x80; });
     m_authOtpAdminKey.set(std::move(key));
     otpAdminKeyInputDone = characters == 32;
 }
@@ -62,8 +62,8 @@ void MainViewModel::setOtpCounter(uint64_t seconds)
     m_otpCounter.set(seconds);
 }
 
-void MainViewModel::applySelectAll(bool selectAll, NavPage listPage, const std::atomic<bool>& guard,
-    const std::function<void(bool)>& applyToRows)
+void MainViewModel::applySelectAll(
+    bool selectAll, NavPage listPage, const std::atomic<bool>& guard, const std::function<void(bool)>& applyToRows)
 {
     if (m_curPage == listPage && guard)
         applyToRows(selectAll);

@@ -14,7 +14,10 @@ struct AtrCase {
 
 const AtrCase kAtrCases[] = {
     {"Row1", "3B8C80014B5956205651440000504B4900", true},
-    {"Row1OtherVersionAndCheckByte", "3B8C80014B595620565144303350" "4B49A7", true},
+    {"Row1OtherVersionAndCheckByte",
+        "3B8C80014B595620565144303350"
+        "4B49A7",
+        true},
     {"Row1ExtraBytesIgnored", "3B8C80014B5956205651440000504B49000102", true},
     {"Row1OneByteShort", "3B8C80014B5956205651440000504B49", false},
     {"Row1WrongText", "3B8C80014B5956205651450000504B4900", false},
@@ -66,8 +69,8 @@ TEST(ModelTable, AaguidAndFirmwareGiveTheModel)
         {"00000000-0000-0000-0000-000000000000", "1.04.00.3", DeviceType::unknown},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(modelForAaguid(row.aaguid, row.firmware), row.model) << row.aaguid.toStdString() << " "
-                                                                      << row.firmware.toStdString();
+        EXPECT_EQ(modelForAaguid(row.aaguid, row.firmware), row.model)
+            << row.aaguid.toStdString() << " " << row.firmware.toStdString();
     EXPECT_EQ(kyvDevices().size(), 5u);
     EXPECT_EQ(kyvDevices().at(DeviceType::lumoraPlus2).name, "Lumora+ II");
 }

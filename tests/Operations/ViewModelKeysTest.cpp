@@ -23,12 +23,12 @@ public:
         , m_answer(keytest::freeUdpPort())
         , m_events(keytest::freeUdpPort())
         , m_control(keytest::freeUdpPort())
-        , m_process({LUMORA_SIM_PATH, "--profile", profile, "--report-port", std::to_string(m_report),
-              "--answer-port", std::to_string(m_answer), "--event-port", std::to_string(m_events),
-              "--control-port", std::to_string(m_control), "--touch", "auto:50"})
+        , m_process({LUMORA_SIM_PATH, "--profile", profile, "--report-port", std::to_string(m_report), "--answer-port",
+              std::to_string(m_answer), "--event-port", std::to_string(m_events), "--control-port",
+              std::to_string(m_control), "--touch", "auto:50"})
     {
-        const std::string setting =
-            std::to_string(m_report) + ":" + std::to_string(m_answer) + ",events=" + std::to_string(m_events);
+        const std::string setting
+            = std::to_string(m_report) + ":" + std::to_string(m_answer) + ",events=" + std::to_string(m_events);
         setenv("VARNEL_HID_UDP", setting.c_str(), 1);
     }
     ~UdpKey() { unsetenv("VARNEL_HID_UDP"); }
@@ -112,10 +112,7 @@ protected:
         ASSERT_TRUE(waitForCard(false)) << "a card of an earlier test is still on the reader";
     }
 
-    std::unique_ptr<MainViewModel> makeModel()
-    {
-        return makeViewModel(hid, systemPcscBackend(), log);
-    }
+    std::unique_ptr<MainViewModel> makeModel() { return makeViewModel(hid, systemPcscBackend(), log); }
 
     PrivatePreferences preferences;
     HidHelper hid;
@@ -177,9 +174,9 @@ TEST_F(ViewModelOnKeys, ArrivalsPageChangesAndQueuedWorkInterleave)
         }
     });
 
-    const NavPage pages[] = {NavPage::home, NavPage::keySlot, NavPage::keySlotMain, NavPage::fingerprint,
-        NavPage::otp, NavPage::otpMain, NavPage::otpAdd, NavPage::application, NavPage::changeLumoraPin,
-        NavPage::pkiInitialization, NavPage::authPkiSoPinInitToken, NavPage::about};
+    const NavPage pages[] = {NavPage::home, NavPage::keySlot, NavPage::keySlotMain, NavPage::fingerprint, NavPage::otp,
+        NavPage::otpMain, NavPage::otpAdd, NavPage::application, NavPage::changeLumoraPin, NavPage::pkiInitialization,
+        NavPage::authPkiSoPinInitToken, NavPage::about};
     std::mt19937 random(7);
     std::atomic<int> inFlight = 0;
     std::atomic<int> done = 0;

@@ -130,11 +130,12 @@ TEST_F(ViewModelState, CounterReaching30RefreshesTheCodesOncePerRound)
 
 TEST_F(ViewModelState, SelectAllTouchesTheRowsOnlyOnItsListPageWhileGuarded)
 {
-    const auto rows = [] { return std::vector<FpItemRef>{std::make_shared<FpItem>(Bytes{1}, "a"),
-                               std::make_shared<FpItem>(Bytes{2}, "b")}; };
+    const auto rows = [] {
+        return std::vector<FpItemRef>{std::make_shared<FpItem>(Bytes{1}, "a"), std::make_shared<FpItem>(Bytes{2}, "b")};
+    };
     const auto checked = [&] {
-        return static_cast<int>(std::count_if(model->fpList().begin(), model->fpList().end(),
-            [](const FpItemRef& item) { return item->isChecked; }));
+        return static_cast<int>(std::count_if(
+            model->fpList().begin(), model->fpList().end(), [](const FpItemRef& item) { return item->isChecked; }));
     };
     model->setFpList(rows());
     model->setSelectAllFpItems(true);
