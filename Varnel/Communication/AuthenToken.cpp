@@ -12,7 +12,7 @@ AuthenToken::~AuthenToken()
 
 IoReturn AuthenToken::getToken(const std::string& pin, Permission permission)
 {
-    TokenReply reply = ctap2.fido2Pre() ? ctap2.getPinToken(pin) : ctap2.getPinUvAuthToken(pin, permission, "");
+    TokenReply reply = ctap2.pinUvAuthToken ? ctap2.getPinUvAuthToken(pin, permission, "") : ctap2.getPinToken(pin);
     OPENSSL_cleanse(token.data(), token.size());
     token = std::move(reply.token);
     sharedSecret = std::move(reply.secret);

@@ -46,14 +46,17 @@ std::pair<uint64_t, IoReturn> pinRetries(Ctap2& ctap2)
 
 // A discoverable credential made with the token's permission: the fixture for credential management.
 IoReturn makeResidentCredential(Ctap2& ctap2, const Bytes& token, const SSecret& secret, const std::string& rpId,
-    const Bytes& userId, const std::string& userName)
+    const Bytes& userId, const std::string& userName, bool withRpName = true)
 {
     const Bytes clientDataHash = sha256(Bytes(userId.begin(), userId.end()));
+    CborValue::Map rp{{"id", rpId}};
+    if (withRpName)
+        rp.emplace_back("name", rpId);
     Bytes request{0x01};
     appendBytes(request,
         encodeCanonicalCborMap({
             {1, clientDataHash},
-            {2, CborValue::Map{{"id", rpId}, {"name", rpId}}},
+            {2, rp},
             {3, CborValue::Map{{"id", userId}, {"name", userName}, {"displayName", userName}}},
             {4, CborValue::Array{CborValue::Map{{"alg", -7}, {"type", "public-key"}}}},
             {7, CborValue::Map{{"rk", true}}},
@@ -137,7 +140,8 @@ TEST_P(ClientPin, WrongMacIsRefused)
     wrongToken[0] ^= 0x80;
     CaptureStdout();
     const CborReply refused = key.ctap2.sendCbor(
-        CredentialManagementCommand::getCredsMetadata(key.ctap2.pinProtocol, wrongToken, *authen.sharedSecret));
+        CredentialManagementCommand::getCredsMetadata(
+            key.ctap2.credentialManagementCommand(), key.ctap2.pinProtocol, wrongToken, *authen.sharedSecret));
     EXPECT_EQ(GetCapturedStdout(), "CBOR error: CTAP2_ERR_PIN_AUTH_INVALID\n");
     EXPECT_EQ(refused.result, kIOReturnError);
 }
@@ -168,7 +172,8 @@ TEST_P(ClientPin, CredentialManagement)
     const Bytes& token = authen.token;
     const SSecret& secret = *authen.sharedSecret;
     const PinProtocol p = key.ctap2.pinProtocol;
-    CborReply reply = key.ctap2.sendCbor(CredentialManagementCommand::getCredsMetadata(p, token, secret));
+    const uint8_t command = key.ctap2.credentialManagementCommand();
+    CborReply reply = key.ctap2.sendCbor(CredentialManagementCommand::getCredsMetadata(command, p, token, secret));
     ASSERT_EQ(reply.result, kIOReturnSuccess);
     const auto counts = CredentialManagementResponse::ParseCborGetCredsMetaData(reply.payload);
     ASSERT_TRUE(counts);
@@ -186,13 +191,13 @@ TEST_P(ClientPin, CredentialManagement)
 
     // The credentials of one relying party, walked as the view model does.
     reply = key.ctap2.sendCbor(
-        CredentialManagementCommand::enumerateCredentialsBegin(p, rpOf(rpB)->idHash, token, secret));
+        CredentialManagementCommand::enumerateCredentialsBegin(command, p, rpOf(rpB)->idHash, token, secret));
     ASSERT_EQ(reply.result, kIOReturnSuccess);
     std::vector<CredentialInfo> credentials;
     uint64_t total = 0;
     ASSERT_TRUE(CredentialManagementResponse::ParseCborEnumerateCredentials(reply.payload, credentials, total));
     ASSERT_EQ(total, 2u);
-    reply = key.ctap2.sendCbor(CredentialManagementCommand::enumerateCredentialsGetNextCredential());
+    reply = key.ctap2.sendCbor(CredentialManagementCommand::enumerateCredentialsGetNextCredential(command));
     ASSERT_EQ(reply.result, kIOReturnSuccess);
     ASSERT_TRUE(CredentialManagementResponse::ParseCborEnumerateCredentials(reply.payload, credentials, total));
     ASSERT_EQ(credentials.size(), 2u);
@@ -204,10 +209,10 @@ TEST_P(ClientPin, CredentialManagement)
 
     // Delete one, then the relying party holds one credential less.
     const CredentialInfo& doomed = credentials[0];
-    reply = key.ctap2.sendCbor(CredentialManagementCommand::deleteCredential(
+    reply = key.ctap2.sendCbor(CredentialManagementCommand::deleteCredential(command,
         p, doomed.publicKeyCredentialDescriptor.id, doomed.publicKeyCredentialDescriptor.type, token, secret));
     ASSERT_EQ(reply.result, kIOReturnSuccess);
-    reply = key.ctap2.sendCbor(CredentialManagementCommand::getCredsMetadata(p, token, secret));
+    reply = key.ctap2.sendCbor(CredentialManagementCommand::getCredsMetadata(command, p, token, secret));
     ASSERT_EQ(reply.result, kIOReturnSuccess);
     EXPECT_EQ(CredentialManagementResponse::ParseCborGetCredsMetaData(reply.payload)->first, counts->first - 1);
 }
@@ -215,6 +220,95 @@ TEST_P(ClientPin, CredentialManagement)
 INSTANTIATE_TEST_SUITE_P(Profiles, ClientPin,
     ::testing::Values("lumora-pin-one", "lumora-pin-two-one", "lumora-preview"),
     [](const auto& info) { return caseName(info.param); });
+
+namespace {
+
+// A key shape the simulated key takes, with the choices the client must make for it.
+struct Shape {
+    std::string name;
+    std::string profile;
+    std::vector<std::string> simulatorArguments;
+    KeySettings expected; // fido2Pre, pinUvAuthToken and the credential-management byte
+};
+
+void PrintTo(const Shape& shape, std::ostream* out)
+{
+    *out << shape.name;
+}
+
+class KeyShape : public ::testing::TestWithParam<Shape> { };
+
+KeySettings commandChoices(const KeySettings& settings)
+{
+    return {.fido2Pre = settings.fido2Pre,
+        .pinUvAuthToken = settings.pinUvAuthToken,
+        .credentialManagementCommand = settings.credentialManagementCommand};
+}
+
+} // namespace
+
+// The token request, the credential-management byte and the touch test follow the key's own
+// options, and the answers some keys give without credentials, without relying-party names or
+// with odd retry counters end well.
+TEST_P(KeyShape, TokensCredentialsAndTouchFollowTheKeysOptions)
+{
+    if (keytest::externalKey(kTransport))
+        GTEST_SKIP() << "the shapes are the simulated key's; ClientPin covers the key at hand";
+    const Shape& shape = GetParam();
+    KeyUnderTest key(shape.profile, shape.simulatorArguments, kTransport);
+    ASSERT_TRUE(key.ready());
+    prepare(key, false);
+    EXPECT_EQ(commandChoices(key.ctap2.keySettings()), shape.expected);
+
+    // Without a PIN some keys count -1 or 0: read as none left, never as a wrapped number.
+    CaptureStdout();
+    const auto [before, read] = pinRetries(key.ctap2);
+    GetCapturedStdout();
+    EXPECT_EQ(read, kIOReturnSuccess);
+    EXPECT_LE(before, 8u);
+    ASSERT_EQ(key.ctap2.setPin(testPin()), kIOReturnSuccess);
+    EXPECT_EQ(pinRetries(key.ctap2).first, 8u);
+
+    // A token for credential management; a 2.1-PRE key refuses clientPIN 0x09 and gets 0x05.
+    AuthenToken authen(key.ctap2);
+    ASSERT_EQ(authen.getToken(testPin(), Permission::CredentialManagement), kIOReturnSuccess);
+
+    // No credentials yet: no relying parties, whether the key says NO_CREDENTIALS or sends an
+    // empty answer.
+    CaptureStdout();
+    RpListReply rps = key.ctap2.enumerateRPs(authen.token, *authen.sharedSecret);
+    GetCapturedStdout();
+    EXPECT_EQ(rps.result, kIOReturnSuccess);
+    EXPECT_TRUE(rps.rps.empty());
+
+    // A relying party that gave no name is listed by its id with an empty name.
+    ASSERT_EQ(authen.getToken(testPin(), Permission::makeCredential), kIOReturnSuccess);
+    const std::string rpId = "nameless.example";
+    ASSERT_EQ(makeResidentCredential(key.ctap2, authen.token, *authen.sharedSecret, rpId, {7}, "dora", false),
+        kIOReturnSuccess);
+    ASSERT_EQ(authen.getToken(testPin(), Permission::CredentialManagement), kIOReturnSuccess);
+    rps = key.ctap2.enumerateRPs(authen.token, *authen.sharedSecret);
+    ASSERT_EQ(rps.result, kIOReturnSuccess);
+    ASSERT_EQ(rps.rps.size(), 1u);
+    EXPECT_EQ(rps.rps[0], (RpInfo{rpId, "", sha256(Bytes(rpId.begin(), rpId.end()))}));
+
+    // The touch test: authenticatorSelection, or on keys without it the dummy makeCredential.
+    CaptureStdout();
+    EXPECT_EQ(key.ctap2.selection(), kIOReturnSuccess);
+    GetCapturedStdout();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, KeyShape,
+    ::testing::Values(Shape{"ctap21", "lumora-pin-two-one", {}, {.fido2Pre = false, .pinUvAuthToken = true}},
+        Shape{"ctap21_pre", "lumora-21-pre", {}, {.fido2Pre = false, .pinUvAuthToken = false}},
+        Shape{"preview_only", "lumora-preview", {},
+            {.fido2Pre = true, .pinUvAuthToken = false, .credentialManagementCommand = 0x41}},
+        Shape{"quirks_negative", "lumora-pin-two-one",
+            {"--quirk", "empty-enumeration", "--quirk", "no-rp-name", "--quirk", "negative-retries"},
+            {.fido2Pre = false, .pinUvAuthToken = true}},
+        Shape{"quirks_zero", "lumora-21-pre", {"--quirk", "empty-enumeration", "--quirk", "zero-retries"},
+            {.fido2Pre = false, .pinUvAuthToken = false}}),
+    [](const auto& info) { return caseName(info.param.name); });
 
 TEST(ClientPinLimits, AuthBlockedThenPinBlocked)
 {
