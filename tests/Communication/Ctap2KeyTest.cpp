@@ -146,8 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Protocols, Fingerprints, ::testing::Values(PinProtocol:
 
 TEST(Presence, TouchPromptReachesTheMainThreadWhileTheRequestWaits)
 {
-    if (keytest::externalKey())
-        GTEST_SKIP() << "needs a key that waits a known time for its touch";
+    // On a key from the environment: someone touches it, or it confirms by itself.
     KeyUnderTest key("lumora-plus", {"--touch", "auto:600"});
     ASSERT_TRUE(key.ready());
     prepare(key, false);
@@ -155,19 +154,48 @@ TEST(Presence, TouchPromptReachesTheMainThreadWhileTheRequestWaits)
     // As the application wires it: the callback hops to the main thread, the request runs on
     // the work queue, and the main thread keeps serving its events meanwhile.
     std::atomic<bool> requestDone = false;
+    std::atomic<size_t> calls = 0;
     std::vector<std::pair<bool, bool>> seen; // (waiting, request already done), on the main thread
-    key.helper.setWaitUserInputAction(
-        [&](bool waiting) { MainThread::async([&, waiting] { seen.emplace_back(waiting, requestDone.load()); }); });
+    key.helper.setWaitUserInputAction([&](bool waiting) {
+        ++calls;
+        MainThread::async([&, waiting] { seen.emplace_back(waiting, requestDone.load()); });
+    });
     SerialQueue work("thread-safe-MainViewModel");
     std::atomic<IoReturn> result = kIOReturnError;
     work.post([&] {
         result = key.ctap2.selection();
         requestDone = true;
     });
-    ASSERT_TRUE(spinUntil([&] { return requestDone && seen.size() == 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(spinUntil([&] { return requestDone && seen.size() == calls; }, std::chrono::seconds(60)));
     EXPECT_EQ(result, kIOReturnSuccess);
+    // A key that confirms at once never asks for the touch; one that waits gets the prompt while
+    // it waits, closed when the request ends.
+    if (!key.simulated() && calls == 0)
+        return;
+    ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], std::make_pair(true, false)); // shown while the key still waited
     EXPECT_FALSE(seen[1].first);
+}
+
+TEST(Presence, CancelWhileWaitingForATouchAborts)
+{
+    KeyUnderTest key("lumora-plus", {"--touch", "never"});
+    ASSERT_TRUE(key.ready());
+    prepare(key, false);
+    // As the prompt's Cancel button does, once the key asks for the touch.
+    std::atomic<bool> asked = false;
+    key.helper.setWaitUserInputAction([&](bool waiting) {
+        if (waiting && !asked.exchange(true)) {
+            key.helper.waitForever = false;
+            key.helper.sendCmd(key.ctap2.cid, CTAPHID::CANCEL, {});
+        }
+    });
+    CaptureStdout();
+    const IoReturn result = key.ctap2.selection();
+    GetCapturedStdout();
+    if (!asked)
+        GTEST_SKIP() << "the key confirmed without waiting for a touch: nothing to cancel";
+    EXPECT_EQ(result, kIOReturnAborted);
 }
 
 TEST(Presence, DeniedTouchAborts)
