@@ -16,12 +16,12 @@
 // one VARNEL_TEST_HID_UDP names ("REPORT:ANSWER", whose PIN is VARNEL_TEST_HID_PIN).
 #include "Libfido2Exchange.h"
 #include "PeerTimes.h"
-#include "support/SimulatorControl.h"
 #include "Communication/CredentialManagement.h"
 #include "Communication/Ctap2.h"
 #include "Communication/HidHelper.h"
 #include "Communication/PinCommand.h"
 #include "Platform/UdpHidBackend.h"
+#include "support/SimulatorControl.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -128,7 +128,8 @@ bool exchange(Ctap2& ctap2)
     const CborReply retries = ctap2.sendCbor(PinCommand::getPINRetries(ctap2.pinProtocol));
     if (retries.result != kIOReturnSuccess)
         return false;
-    const TokenReply token = ctap2.getPinUvAuthToken(g_setup.pin, Permission::CredentialManagement, "");
+    const TokenReply token
+        = ctap2.getPinUvAuthToken(SecretBytes::fromText(g_setup.pin), Permission::CredentialManagement, "");
     if (token.result != kIOReturnSuccess || token.token.empty())
         return false;
     const CborReply metadata = ctap2.sendCbor(CredentialManagementCommand::getCredsMetadata(

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "Platform/Bytes.h"
 #include "Communication/PinProtocol.h"
 #include "Platform/IoReturn.h"
+#include "Platform/SecretBytes.h"
 
 #include <memory>
-#include <string>
 
 class Ctap2;
 class SSecret;
@@ -18,13 +17,13 @@ public:
         : ctap2(ctap2)
     {
     }
-    ~AuthenToken();
 
     // Fetches a token with the PIN: with the permission from keys that list "pinUvAuthToken",
-    // else the CTAP 2.0 way (the permission is then not sent). Both fields are replaced, whatever the result.
-    IoReturn getToken(const std::string& pin, Permission permission);
+    // else the CTAP 2.0 way (the permission is then not sent). Both fields are replaced, whatever
+    // the result.
+    IoReturn getToken(const SecretBytes& pin, Permission permission);
 
     Ctap2& ctap2;
-    Bytes token;
+    SecretBytes token;
     std::shared_ptr<const SSecret> sharedSecret;
 };

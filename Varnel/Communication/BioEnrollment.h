@@ -1,13 +1,14 @@
 #pragma once
 
-#include "Platform/Bytes.h"
 #include "Communication/PinProtocol.h"
+#include "Platform/Bytes.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+class SecretBytes;
 class SSecret;
 
 // lastEnrollSampleStatus values; 0x0C has no case.
@@ -65,14 +66,14 @@ struct Response {
 
 Bytes getModality();
 Bytes getFingerprintSensorInfo();
-Bytes enrollBegin(PinProtocol protocol, uint64_t timeoutMs, const Bytes& token, const SSecret& secret);
+Bytes enrollBegin(PinProtocol protocol, uint64_t timeoutMs, const SecretBytes& token, const SSecret& secret);
 Bytes enrollCaptureNextSample(
-    PinProtocol protocol, const Bytes& templateId, uint64_t timeoutMs, const Bytes& token, const SSecret& secret);
+    PinProtocol protocol, const Bytes& templateId, uint64_t timeoutMs, const SecretBytes& token, const SSecret& secret);
 Bytes cancelCurrentEnrollment();
-Bytes enumerateEnrollments(PinProtocol protocol, const Bytes& token, const SSecret& secret);
-Bytes setFriendlyName(
-    PinProtocol protocol, const Bytes& templateId, const std::string& name, const Bytes& token, const SSecret& secret);
-Bytes removeEnrollment(PinProtocol protocol, const Bytes& templateId, const Bytes& token, const SSecret& secret);
+Bytes enumerateEnrollments(PinProtocol protocol, const SecretBytes& token, const SSecret& secret);
+Bytes setFriendlyName(PinProtocol protocol, const Bytes& templateId, const std::string& name, const SecretBytes& token,
+    const SSecret& secret);
+Bytes removeEnrollment(PinProtocol protocol, const Bytes& templateId, const SecretBytes& token, const SSecret& secret);
 
 } // namespace BioEnrollment
 

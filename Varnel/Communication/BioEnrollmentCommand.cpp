@@ -19,7 +19,7 @@ Bytes request(const CborValue::Map& map)
 // An authenticated request: the MAC covers the modality, the subcommand and the very bytes of
 // the parameters that the request carries under key 3.
 Bytes authenticated(uint64_t subCommand, const std::optional<CborValue::Map>& params, PinProtocol protocol,
-    const Bytes& token, const SSecret& secret)
+    const SecretBytes& token, const SSecret& secret)
 {
     Bytes message{static_cast<uint8_t>(kFingerprint), static_cast<uint8_t>(subCommand)};
     CborValue::Map map{{1, CborValue(kFingerprint)}, {2, CborValue(subCommand)}};
@@ -44,13 +44,13 @@ Bytes getFingerprintSensorInfo()
     return request({{1, CborValue(kFingerprint)}, {2, 7}});
 }
 
-Bytes enrollBegin(PinProtocol protocol, uint64_t timeoutMs, const Bytes& token, const SSecret& secret)
+Bytes enrollBegin(PinProtocol protocol, uint64_t timeoutMs, const SecretBytes& token, const SSecret& secret)
 {
     return authenticated(1, CborValue::Map{{3, CborValue(timeoutMs)}}, protocol, token, secret);
 }
 
 Bytes enrollCaptureNextSample(
-    PinProtocol protocol, const Bytes& templateId, uint64_t timeoutMs, const Bytes& token, const SSecret& secret)
+    PinProtocol protocol, const Bytes& templateId, uint64_t timeoutMs, const SecretBytes& token, const SSecret& secret)
 {
     return authenticated(2, CborValue::Map{{1, templateId}, {3, CborValue(timeoutMs)}}, protocol, token, secret);
 }
@@ -60,18 +60,18 @@ Bytes cancelCurrentEnrollment()
     return request({{1, CborValue(kFingerprint)}, {2, 3}});
 }
 
-Bytes enumerateEnrollments(PinProtocol protocol, const Bytes& token, const SSecret& secret)
+Bytes enumerateEnrollments(PinProtocol protocol, const SecretBytes& token, const SSecret& secret)
 {
     return authenticated(4, std::nullopt, protocol, token, secret);
 }
 
-Bytes setFriendlyName(
-    PinProtocol protocol, const Bytes& templateId, const std::string& name, const Bytes& token, const SSecret& secret)
+Bytes setFriendlyName(PinProtocol protocol, const Bytes& templateId, const std::string& name, const SecretBytes& token,
+    const SSecret& secret)
 {
     return authenticated(5, CborValue::Map{{1, templateId}, {2, name}}, protocol, token, secret);
 }
 
-Bytes removeEnrollment(PinProtocol protocol, const Bytes& templateId, const Bytes& token, const SSecret& secret)
+Bytes removeEnrollment(PinProtocol protocol, const Bytes& templateId, const SecretBytes& token, const SSecret& secret)
 {
     return authenticated(6, CborValue::Map{{1, templateId}}, protocol, token, secret);
 }

@@ -2,8 +2,6 @@
 
 #include <QChar>
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <span>
 #include <vector>
@@ -17,7 +15,7 @@ using ScalarSpan = std::span<const char32_t>;
 class SecretScalars {
 public:
     explicit SecretScalars(size_t capacity) { m_scalars.reserve(capacity); }
-    ~SecretScalars() { OPENSSL_cleanse(m_scalars.data(), m_scalars.size() * sizeof(char32_t)); }
+    ~SecretScalars() { wipeMemory(m_scalars.data(), m_scalars.size() * sizeof(char32_t)); }
     SecretScalars(SecretScalars&&) = default;
     SecretScalars(const SecretScalars&) = delete;
     SecretScalars& operator=(const SecretScalars&) = delete;
@@ -49,12 +47,6 @@ SecretScalars scalarsOf(const QString& text)
 bool isSpace(char32_t scalar)
 {
     return QChar::isSpace(scalar);
-}
-
-void wipe(Bytes& bytes)
-{
-    OPENSSL_cleanse(bytes.data(), bytes.size());
-    bytes.clear();
 }
 
 // Value of an upper-case Base32 character, or -1.
@@ -101,8 +93,10 @@ BaseXResult decodeBase32(ScalarSpan text)
         ++characterCount;
     }
 
-    Bytes bytes;
-    bytes.reserve(characterCount * 5 / 8);
+    // Every 8 bits give a byte; leftover bits are dropped.
+    SecretBytes bytes;
+    bytes.resize(characterCount * 5 / 8);
+    size_t written = 0;
     uint64_t buffer = 0;
     int bitCount = 0;
     for (const char32_t scalar : body) {
@@ -113,7 +107,7 @@ BaseXResult decodeBase32(ScalarSpan text)
         bitCount += 5;
         if (bitCount >= 8) {
             bitCount -= 8;
-            bytes.push_back(static_cast<uint8_t>(buffer >> bitCount));
+            bytes[written++] = static_cast<uint8_t>(buffer >> bitCount);
         }
     }
     return bytes;
@@ -133,8 +127,10 @@ BaseXResult decodeBase64(ScalarSpan text)
     const auto at = [&](size_t i) { return i < text.size() ? text[i] : U'='; };
     const auto failed = [] { return BaseXError::decodeFailed(QStringLiteral("Base64 decoding returned nil")); };
 
-    Bytes bytes;
-    bytes.reserve(paddedLength / 4 * 3);
+    // Sized for whole groups; the padding of the last one cuts it back.
+    SecretBytes bytes;
+    bytes.resize(paddedLength / 4 * 3);
+    size_t written = 0;
     for (size_t group = 0; group < paddedLength; group += 4) {
         const bool lastGroup = group + 4 == paddedLength;
         uint32_t bits = 0;
@@ -143,26 +139,23 @@ BaseXResult decodeBase64(ScalarSpan text)
             const char32_t scalar = at(group + k);
             int value = 0;
             if (scalar == U'=') {
-                if (!lastGroup || k < 2) {
-                    wipe(bytes);
+                if (!lastGroup || k < 2)
                     return failed();
-                }
                 ++padding;
             } else {
                 value = base64Value(scalar);
-                if (value < 0 || padding > 0) {
-                    wipe(bytes);
+                if (value < 0 || padding > 0)
                     return failed();
-                }
             }
             bits = (bits << 6) | static_cast<uint32_t>(value);
         }
-        bytes.push_back(static_cast<uint8_t>(bits >> 16));
+        bytes[written++] = static_cast<uint8_t>(bits >> 16);
         if (padding < 2)
-            bytes.push_back(static_cast<uint8_t>(bits >> 8));
+            bytes[written++] = static_cast<uint8_t>(bits >> 8);
         if (padding < 1)
-            bytes.push_back(static_cast<uint8_t>(bits));
+            bytes[written++] = static_cast<uint8_t>(bits);
     }
+    bytes.truncate(written);
     return bytes;
 }
 
@@ -222,12 +215,12 @@ BaseXResult decode(const QString& text)
     }
     const ScalarSpan secret = compact.view();
     if (secret.empty())
-        return Bytes{};
+        return SecretBytes();
 
     BaseXResult result = BaseXError::unknownFormat();
     for (const SecretFormat format : ::detectSecretFormats(secret)) {
         result = format == SecretFormat::base32 ? ::decodeBase32(secret) : ::decodeBase64(secret);
-        if (std::holds_alternative<Bytes>(result))
+        if (std::holds_alternative<SecretBytes>(result))
             break;
     }
     return result;

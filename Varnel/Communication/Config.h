@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Bytes.h"
+#include "Platform/SecretBytes.h"
 
 #include <QString>
 
@@ -55,7 +55,7 @@ private:
 enum class SecretFormat { base32, base64 };
 
 // The decoded secret, or why decoding failed.
-using BaseXResult = std::variant<Bytes, BaseXError>;
+using BaseXResult = std::variant<SecretBytes, BaseXError>;
 
 // Turns an OTP secret typed as Base32 or Base64 text into its bytes. Stateless; callable from
 // any thread. Copies of the secret made on the way are wiped before they are released.

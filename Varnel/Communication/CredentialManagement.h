@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Platform/Bytes.h"
 #include "Communication/KeyAgreement.h"
 #include "Communication/PinProtocol.h"
+#include "Platform/Bytes.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+class SecretBytes;
 class SSecret;
 
 // One relying party.
@@ -51,14 +52,14 @@ namespace CredentialManagementCommand {
 inline constexpr uint8_t kCredentialManagement = 0x0A;
 inline constexpr uint8_t kCredentialManagementPreview = 0x41;
 
-Bytes getCredsMetadata(uint8_t command, PinProtocol protocol, const Bytes& token, const SSecret& secret);
-Bytes enumerateRPsBegin(uint8_t command, PinProtocol protocol, const Bytes& token, const SSecret& secret);
+Bytes getCredsMetadata(uint8_t command, PinProtocol protocol, const SecretBytes& token, const SSecret& secret);
+Bytes enumerateRPsBegin(uint8_t command, PinProtocol protocol, const SecretBytes& token, const SSecret& secret);
 Bytes enumerateRPsGetNextRP(uint8_t command);
 Bytes enumerateCredentialsBegin(
-    uint8_t command, PinProtocol protocol, const Bytes& rpIdHash, const Bytes& token, const SSecret& secret);
+    uint8_t command, PinProtocol protocol, const Bytes& rpIdHash, const SecretBytes& token, const SSecret& secret);
 Bytes enumerateCredentialsGetNextCredential(uint8_t command);
 Bytes deleteCredential(uint8_t command, PinProtocol protocol, const Bytes& credentialId, const std::string& type,
-    const Bytes& token, const SSecret& secret);
+    const SecretBytes& token, const SSecret& secret);
 
 } // namespace CredentialManagementCommand
 

@@ -17,7 +17,7 @@ Bytes request(uint8_t command, const CborValue::Map& map)
 // An authenticated request: the MAC covers the subcommand byte and the very bytes of the
 // parameters that the request carries under key 2.
 Bytes authenticated(uint8_t command, uint64_t subCommand, const std::optional<CborValue::Map>& params,
-    PinProtocol protocol, const Bytes& token, const SSecret& secret)
+    PinProtocol protocol, const SecretBytes& token, const SSecret& secret)
 {
     Bytes message{static_cast<uint8_t>(subCommand)};
     CborValue::Map map{{1, CborValue(subCommand)}};
@@ -32,12 +32,12 @@ Bytes authenticated(uint8_t command, uint64_t subCommand, const std::optional<Cb
 
 } // namespace
 
-Bytes getCredsMetadata(uint8_t command, PinProtocol protocol, const Bytes& token, const SSecret& secret)
+Bytes getCredsMetadata(uint8_t command, PinProtocol protocol, const SecretBytes& token, const SSecret& secret)
 {
     return authenticated(command, 1, std::nullopt, protocol, token, secret);
 }
 
-Bytes enumerateRPsBegin(uint8_t command, PinProtocol protocol, const Bytes& token, const SSecret& secret)
+Bytes enumerateRPsBegin(uint8_t command, PinProtocol protocol, const SecretBytes& token, const SSecret& secret)
 {
     return authenticated(command, 2, std::nullopt, protocol, token, secret);
 }
@@ -48,7 +48,7 @@ Bytes enumerateRPsGetNextRP(uint8_t command)
 }
 
 Bytes enumerateCredentialsBegin(
-    uint8_t command, PinProtocol protocol, const Bytes& rpIdHash, const Bytes& token, const SSecret& secret)
+    uint8_t command, PinProtocol protocol, const Bytes& rpIdHash, const SecretBytes& token, const SSecret& secret)
 {
     return authenticated(command, 4, CborValue::Map{{1, rpIdHash}}, protocol, token, secret);
 }
@@ -59,7 +59,7 @@ Bytes enumerateCredentialsGetNextCredential(uint8_t command)
 }
 
 Bytes deleteCredential(uint8_t command, PinProtocol protocol, const Bytes& credentialId, const std::string& type,
-    const Bytes& token, const SSecret& secret)
+    const SecretBytes& token, const SSecret& secret)
 {
     const CborValue::Map descriptor{{"id", credentialId}, {"type", type}};
     return authenticated(command, 6, CborValue::Map{{2, descriptor}}, protocol, token, secret);

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "Platform/Bytes.h"
 #include "Communication/CredentialManagement.h"
 #include "Communication/CtapHid.h"
 #include "Communication/CtapStatus.h"
 #include "Communication/Info.h"
 #include "Communication/PinProtocol.h"
+#include "Platform/Bytes.h"
 #include "Platform/IoReturn.h"
+#include "Platform/SecretBytes.h"
 
 #include <cstdint>
 #include <map>
@@ -39,7 +40,7 @@ struct ChannelInfo {
 };
 
 struct TokenReply {
-    Bytes token;
+    SecretBytes token;
     std::shared_ptr<const SSecret> secret;
     IoReturn result = kIOReturnSuccess;
 };
@@ -109,12 +110,13 @@ public:
     IoReturn presenceByDummyMakeCredential();
 
     std::pair<std::shared_ptr<const SSecret>, IoReturn> getKeyAgreement();
-    TokenReply getPinToken(const std::string& pin);
-    IoReturn setPin(const std::string& newPin);
-    IoReturn changePin(const std::string& currentPin, const std::string& newPin);
-    TokenReply getPinUvAuthToken(const std::string& pin, Permission permission, const std::string& rpId);
+    // PINs are the UTF-8 bytes of the PIN text.
+    TokenReply getPinToken(const SecretBytes& pin);
+    IoReturn setPin(const SecretBytes& newPin);
+    IoReturn changePin(const SecretBytes& currentPin, const SecretBytes& newPin);
+    TokenReply getPinUvAuthToken(const SecretBytes& pin, Permission permission, const std::string& rpId);
 
-    RpListReply enumerateRPs(const Bytes& token, const SSecret& secret);
+    RpListReply enumerateRPs(const SecretBytes& token, const SSecret& secret);
 
     // The vendor channel: device queries and the NFC chip's ATS repair.
     std::pair<std::string, IoReturn> getFirmwareVersion(bool thd89);
@@ -125,7 +127,7 @@ public:
     // The OTP application. getOtpSlot replaces the caller's setting with a new one.
     IoReturn getOtpSlot(uint8_t slot, std::shared_ptr<OtpSetting>& setting);
     IoReturn deleteOtpSlot(uint8_t slot);
-    IoReturn resetOtp(const Bytes& adminKey);
+    IoReturn resetOtp(const SecretBytes& adminKey);
 
 private:
     // The NFC routing of sendCommand.

@@ -22,7 +22,7 @@ bool withoutCredentials(const CborReply& begin)
 
 } // namespace
 
-RpListReply Ctap2::enumerateRPs(const Bytes& token, const SSecret& secret)
+RpListReply Ctap2::enumerateRPs(const SecretBytes& token, const SSecret& secret)
 {
     RpListReply out;
     const CborReply begin = sendCbor(

@@ -3,33 +3,6 @@
 #include "Communication/OtpFrames.h"
 #include "Communication/VendorSettings.h"
 
-#include <openssl/crypto.h>
-
-namespace {
-
-// The PIN an OTP reset installs, wiped when it goes out of scope.
-class DefaultOtpPin {
-public:
-    DefaultOtpPin()
-        : m_pin(VendorSettings::defaultOtpPin())
-    {
-    }
-    ~DefaultOtpPin() { OPENSSL_cleanse(m_pin.data(), m_pin.size()); }
-    DefaultOtpPin(const DefaultOtpPin&) = delete;
-    DefaultOtpPin& operator=(const DefaultOtpPin&) = delete;
-    const std::string& text() const { return m_pin; }
-
-private:
-    std::string m_pin;
-};
-
-void wipe(Bytes& bytes)
-{
-    OPENSSL_cleanse(bytes.data(), bytes.size());
-}
-
-} // namespace
-
 IoReturn Ctap2::getOtpSlot(uint8_t slot, std::shared_ptr<OtpSetting>& setting)
 {
     setting = std::make_shared<OtpSetting>();
@@ -44,29 +17,24 @@ IoReturn Ctap2::deleteOtpSlot(uint8_t slot)
     return answer == SW_SUCCESS ? result : kIOReturnError;
 }
 
-IoReturn Ctap2::resetOtp(const Bytes& adminKey)
+IoReturn Ctap2::resetOtp(const SecretBytes& adminKey)
 {
-    Bytes authentication = buildOtpAdminAuthentication(adminKey);
-    const Bytes authAnswer = sendVendor(authentication).first;
-    wipe(authentication);
+    const Bytes authAnswer = sendVendor(buildOtpAdminAuthentication(adminKey).bytes()).first;
     if (authAnswer != SW_SUCCESS)
         return kIOReturnNotPrivileged;
 
-    const DefaultOtpPin pin;
-    auto init = buildInitOtpPinFrame(pin.text(), 8);
-    Bytes* initFrame = std::get_if<Bytes>(&init);
+    const SecretBytes pin = VendorSettings::defaultOtpPin();
+    const auto init = buildInitOtpPinFrame(pin, 8);
+    const SecretBytes* initFrame = std::get_if<SecretBytes>(&init);
     if (!initFrame)
         return kIOReturnInvalid;
-    const Bytes initAnswer = sendVendor(*initFrame).first;
-    wipe(*initFrame);
+    const Bytes initAnswer = sendVendor(initFrame->bytes()).first;
     if (initAnswer != SW_SUCCESS)
         return kIOReturnError;
 
-    if (pin.text().size() < 2 || pin.text().size() > 16)
+    if (pin.size() < 2 || pin.size() > 16)
         return kIOReturnInvalid;
-    Bytes verify = buildOtpFrame(kOtpVerifyPin, Bytes(pin.text().begin(), pin.text().end()));
-    const Bytes verifyAnswer = sendVendor(verify).first;
-    wipe(verify);
+    const Bytes verifyAnswer = sendVendor(buildSecretOtpFrame(kOtpVerifyPin, pin).bytes()).first;
     if (verifyAnswer != SW_SUCCESS)
         return kIOReturnNotPermitted;
 

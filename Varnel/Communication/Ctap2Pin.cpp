@@ -4,37 +4,23 @@
 #include "Communication/PinCommand.h"
 #include "Communication/SSecret.h"
 
-#include <openssl/crypto.h>
-
 namespace {
 
 constexpr size_t kPinBlockSize = 64;
 
-// Wipes a PIN-derived byte string when it goes out of scope.
-struct Wiped {
-    Bytes bytes;
-    ~Wiped() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
-
-Bytes utf8Bytes(const std::string& text)
-{
-    return Bytes(text.begin(), text.end());
-}
-
 // enc(first 16 bytes of SHA-256(PIN)).
-std::optional<Bytes> pinHashEnc(const SSecret& secret, const std::string& pin)
+std::optional<Bytes> pinHashEnc(const SSecret& secret, const SecretBytes& pin)
 {
-    Wiped pinBytes{utf8Bytes(pin)};
-    Wiped hash{sha256(pinBytes.bytes)};
-    return secret.encrypt(hash.bytes, 16);
+    const SecretBytes hash(sha256(pin.bytes()));
+    return secret.encrypt(hash, 16);
 }
 
 // enc(PIN zero-padded to 64 bytes); the caller has checked that the PIN fits.
-std::optional<Bytes> newPinEnc(const SSecret& secret, const std::string& pin)
+std::optional<Bytes> newPinEnc(const SSecret& secret, const SecretBytes& pin)
 {
-    Wiped block{Bytes(kPinBlockSize, 0)};
-    std::copy(pin.begin(), pin.end(), block.bytes.begin());
-    return secret.encrypt(block.bytes, kPinBlockSize);
+    SecretBytes block = pin.copy();
+    block.resize(kPinBlockSize);
+    return secret.encrypt(block, kPinBlockSize);
 }
 
 bool isPinAuthBlocked(const CborReply& reply)
@@ -43,14 +29,14 @@ bool isPinAuthBlocked(const CborReply& reply)
 }
 
 // The token of a token answer; empty with kIOReturnInvalid when it does not parse or decrypt.
-std::pair<Bytes, IoReturn> decryptToken(const SSecret& secret, const Bytes& payload)
+std::pair<SecretBytes, IoReturn> decryptToken(const SSecret& secret, const Bytes& payload)
 {
     const auto encrypted = PinResponse::parseCborPinGetPinToken(payload);
     if (!encrypted)
-        return {{}, kIOReturnInvalid};
+        return {SecretBytes(), kIOReturnInvalid};
     auto token = secret.decrypt(*encrypted);
     if (!token)
-        return {{}, kIOReturnInvalid};
+        return {SecretBytes(), kIOReturnInvalid};
     return {std::move(*token), kIOReturnSuccess};
 }
 
@@ -70,7 +56,7 @@ std::pair<std::shared_ptr<const SSecret>, IoReturn> Ctap2::getKeyAgreement()
     return {std::move(secret), kIOReturnSuccess};
 }
 
-TokenReply Ctap2::getPinToken(const std::string& pin)
+TokenReply Ctap2::getPinToken(const SecretBytes& pin)
 {
     TokenReply out;
     std::tie(out.secret, out.result) = getKeyAgreement();
@@ -90,7 +76,7 @@ TokenReply Ctap2::getPinToken(const std::string& pin)
     return out;
 }
 
-IoReturn Ctap2::setPin(const std::string& newPin)
+IoReturn Ctap2::setPin(const SecretBytes& newPin)
 {
     if (newPin.size() > kPinBlockSize)
         return kIOReturnInvalid;
@@ -104,7 +90,7 @@ IoReturn Ctap2::setPin(const std::string& newPin)
     return sendCbor(PinCommand::setPIN(pinProtocol, secret->keyAgreement(), auth, *pinEnc)).result;
 }
 
-IoReturn Ctap2::changePin(const std::string& currentPin, const std::string& newPin)
+IoReturn Ctap2::changePin(const SecretBytes& currentPin, const SecretBytes& newPin)
 {
     if (newPin.size() > kPinBlockSize)
         return kIOReturnInvalid;
@@ -121,7 +107,7 @@ IoReturn Ctap2::changePin(const std::string& currentPin, const std::string& newP
     return sendCbor(PinCommand::changePIN(pinProtocol, secret->keyAgreement(), auth, *pinEnc, *hashEnc)).result;
 }
 
-TokenReply Ctap2::getPinUvAuthToken(const std::string& pin, Permission permission, const std::string& rpId)
+TokenReply Ctap2::getPinUvAuthToken(const SecretBytes& pin, Permission permission, const std::string& rpId)
 {
     TokenReply out;
     if (pin.empty() && rpId.empty()) {

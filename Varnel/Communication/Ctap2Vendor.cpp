@@ -5,8 +5,6 @@
 #include "Communication/VendorCommands.h"
 #include "Communication/VendorSettings.h"
 
-#include <openssl/crypto.h>
-
 std::pair<Bytes, IoReturn> Ctap2::sendVendor(const Bytes& payload)
 {
     return sendCommand(cid, CTAPHID::PROPRIETARY_CMD, payload);
@@ -36,12 +34,11 @@ IoReturn Ctap2::getFingerprintCounts(uint8_t& existing, uint8_t& maximum)
 
 IoReturn Ctap2::checkAndFixVQD0XAts(uint8_t modelDigit)
 {
-    Bytes unlock = Vendor::buildChipUnlockApdu(VendorSettings::chipUnlockCode());
-    auto [unlockAnswer, result] = sendCommand(cid, CTAPHID::PROPRIETARY_PICC_CMD, unlock);
-    OPENSSL_cleanse(unlock.data(), unlock.size());
+    const SecretBytes unlock = Vendor::buildChipUnlockApdu(VendorSettings::chipUnlockCode());
+    auto [unlockAnswer, result] = sendCommand(cid, CTAPHID::PROPRIETARY_PICC_CMD, unlock.bytes());
 
     if (unlockAnswer == SW_SUCCESS) {
-        Bytes prefix = VendorSettings::atsWritePrefix();
+        const SecretBytes prefix = VendorSettings::atsWritePrefix();
         for (const uint8_t area : Vendor::kAtsAreas) {
             const auto [areaAnswer, readResult]
                 = sendCommand(cid, CTAPHID::PROPRIETARY_PICC_CMD, Vendor::buildAtsReadApdu(area));
@@ -52,11 +49,9 @@ IoReturn Ctap2::checkAndFixVQD0XAts(uint8_t modelDigit)
             }
             if (Vendor::atsAreaNamesFamily(areaAnswer))
                 continue;
-            Bytes write = Vendor::buildAtsWriteApdu(area, modelDigit, prefix);
-            result = sendCommand(cid, CTAPHID::PROPRIETARY_PICC_CMD, write).second;
-            OPENSSL_cleanse(write.data(), write.size());
+            const SecretBytes write = Vendor::buildAtsWriteApdu(area, modelDigit, prefix);
+            result = sendCommand(cid, CTAPHID::PROPRIETARY_PICC_CMD, write.bytes()).second;
         }
-        OPENSSL_cleanse(prefix.data(), prefix.size());
     }
 
     // Locks the chip again whatever happened before.

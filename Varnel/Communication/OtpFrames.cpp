@@ -4,7 +4,8 @@
 
 #include <QByteArrayView>
 
-#include <openssl/crypto.h>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -12,7 +13,7 @@ constexpr size_t kMinPinLength = 2;
 constexpr size_t kMaxPinLength = 16;
 constexpr size_t kMaxFrameData = 0xFF;
 
-size_t utf8Characters(const std::string& text)
+size_t utf8Characters(std::string_view text)
 {
     size_t count = 0;
     for (const unsigned char c : text) {
@@ -28,47 +29,56 @@ Bytes utf8Bytes(const QString& text)
     return Bytes(utf8.begin(), utf8.end());
 }
 
+// D9, INS, 00, Lc; nothing when the command is unknown or the data do not fit.
+std::optional<Bytes> frameHeader(uint8_t command, size_t dataSize)
+{
+    if (command > kOtpDeleteSlot || dataSize > kMaxFrameData)
+        return std::nullopt;
+    return Bytes{0xD9, command, 0x00, static_cast<uint8_t>(dataSize)};
+}
+
 } // namespace
 
 Bytes buildOtpFrame(uint8_t command, const Bytes& data)
 {
-    if (command > kOtpDeleteSlot || data.size() > kMaxFrameData)
+    auto frame = frameHeader(command, data.size());
+    if (!frame)
         return {};
-    Bytes frame{0xD9, command, 0x00, static_cast<uint8_t>(data.size())};
-    appendBytes(frame, data);
+    appendBytes(*frame, data);
+    return std::move(*frame);
+}
+
+SecretBytes buildSecretOtpFrame(uint8_t command, const SecretBytes& data)
+{
+    auto header = frameHeader(command, data.size());
+    if (!header)
+        return {};
+    SecretBytes frame(std::move(*header));
+    frame.append(data);
     return frame;
 }
 
-std::variant<Bytes, KyvOtp::KyvOtpError> buildInitOtpPinFrame(const std::string& pin, uint8_t n)
+std::variant<SecretBytes, KyvOtp::KyvOtpError> buildInitOtpPinFrame(const SecretBytes& pin, uint8_t n)
 {
-    const size_t characters = utf8Characters(pin);
+    const size_t characters = utf8Characters(pin.text());
     if (characters < kMinPinLength || characters > kMaxPinLength)
         return KyvOtp::KyvOtpError::invalidPinLength(kMinPinLength, kMaxPinLength);
-    // Reserved up front so no reallocation leaves a copy of the PIN behind.
-    Bytes data;
-    data.reserve(2 + pin.size());
-    data.push_back(n);
-    data.push_back(n);
-    data.insert(data.end(), pin.begin(), pin.end());
-    Bytes frame = buildOtpFrame(kOtpInitPin, data);
-    OPENSSL_cleanse(data.data(), data.size());
-    return frame;
+    SecretBytes data(Bytes{n, n});
+    data.append(pin);
+    return buildSecretOtpFrame(kOtpInitPin, data);
 }
 
-Bytes buildWriteOtpSlotFrame(uint8_t slot, const OtpSetting& setting)
+SecretBytes buildWriteOtpSlotFrame(uint8_t slot, const OtpSetting& setting)
 {
-    BaseXResult decoded = Config::decode(setting.secretCodeBaseX);
-    Bytes* secret = std::get_if<Bytes>(&decoded);
+    const BaseXResult decoded = Config::decode(setting.secretCodeBaseX);
+    const SecretBytes* secret = std::get_if<SecretBytes>(&decoded);
     if (!secret)
         return {};
     const uint8_t period = setting.type == OtpType::totp ? static_cast<uint8_t>(setting.timePeriod / 10) : 0xFF;
-    Bytes data{slot, static_cast<uint8_t>(setting.type), 0x01, setting.numDigits, period,
-        static_cast<uint8_t>(setting.algorithm)};
-    appendBytes(data, *secret);
-    Bytes frame = buildOtpFrame(kOtpWriteSlot, data);
-    OPENSSL_cleanse(secret->data(), secret->size());
-    OPENSSL_cleanse(data.data(), data.size());
-    return frame;
+    SecretBytes data(Bytes{slot, static_cast<uint8_t>(setting.type), 0x01, setting.numDigits, period,
+        static_cast<uint8_t>(setting.algorithm)});
+    data.append(*secret);
+    return buildSecretOtpFrame(kOtpWriteSlot, data);
 }
 
 Bytes buildRenameOtpSlotFrame(uint8_t slot, const QString& name)
@@ -99,10 +109,10 @@ Bytes buildCalculateOtpFrame(uint8_t slot, bool isTotp, std::chrono::system_cloc
     return buildOtpFrame(kOtpCalculate, data);
 }
 
-Bytes buildOtpAdminAuthentication(const Bytes& adminKey)
+SecretBytes buildOtpAdminAuthentication(const SecretBytes& adminKey)
 {
-    Bytes command{0x20, 0x00, 0x00, 0x10};
-    appendBytes(command, adminKey);
+    SecretBytes command(Bytes{0x20, 0x00, 0x00, 0x10});
+    command.append(adminKey);
     return command;
 }
 

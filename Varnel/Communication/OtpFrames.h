@@ -2,6 +2,7 @@
 
 #include "Platform/Bytes.h"
 #include "Platform/IoReturn.h"
+#include "Platform/SecretBytes.h"
 
 #include <QString>
 
@@ -60,17 +61,19 @@ inline constexpr uint8_t kOtpAllSlots = 0xFF;
 // The frame for a command; empty when the command is unknown or the data do not fit the one-byte
 // length field, so that no corrupt frame ever goes out.
 Bytes buildOtpFrame(uint8_t command, const Bytes& data);
+// The same for data that are secret: the frame is one too.
+SecretBytes buildSecretOtpFrame(uint8_t command, const SecretBytes& data);
 // n, n, then the PIN's UTF-8 bytes; the PIN must have 2 to 16 characters.
-std::variant<Bytes, KyvOtp::KyvOtpError> buildInitOtpPinFrame(const std::string& pin, uint8_t n);
+std::variant<SecretBytes, KyvOtp::KyvOtpError> buildInitOtpPinFrame(const SecretBytes& pin, uint8_t n);
 // The secret decoded as Base32 or Base64; empty bytes when it does not decode.
-Bytes buildWriteOtpSlotFrame(uint8_t slot, const OtpSetting& setting);
+SecretBytes buildWriteOtpSlotFrame(uint8_t slot, const OtpSetting& setting);
 Bytes buildRenameOtpSlotFrame(uint8_t slot, const QString& name);
 Bytes buildReadOtpSlotFrame(uint8_t slot);
 Bytes buildCalculateOtpFrame(uint8_t slot, bool isTotp, std::chrono::system_clock::time_point date);
 // Whole seconds since 1970 (rounded down), low 32 bits, big-endian.
 Bytes totpTimeBytes(std::chrono::system_clock::time_point date);
 // 20 00 00 10 and the administrator key.
-Bytes buildOtpAdminAuthentication(const Bytes& adminKey);
+SecretBytes buildOtpAdminAuthentication(const SecretBytes& adminKey);
 
 // The answer to reading one slot, into a default setting: 6A 83 not found, 6A 80 or another
 // 90 xx out of range (overrun), other short answers an error; 15 bytes or more ending 90 00

@@ -1,7 +1,6 @@
 #include "Communication/SSecret.h"
 
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
@@ -46,12 +45,6 @@ struct PointFree {
     void operator()(EC_POINT* point) const { EC_POINT_free(point); }
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-// Wipes a secret byte string when it goes out of scope.
-struct Wiped {
-    Bytes bytes;
-    ~Wiped() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
 
 // An EC key from the uncompressed point and, when given, the private scalar. The point must lie
 // on P-256 (the decoder refuses anything else).
@@ -150,18 +143,17 @@ std::optional<Bytes> publicPointOf(EVP_PKEY* key)
     return out;
 }
 
-std::optional<Bytes> deriveZ(EVP_PKEY* own, EVP_PKEY* peer)
+std::optional<SecretBytes> deriveZ(EVP_PKEY* own, EVP_PKEY* peer)
 {
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
     size_t length = kCoordinateSize;
-    Bytes z(kCoordinateSize);
+    SecretBytes z;
+    z.resize(kCoordinateSize);
     // The peer's point was checked when it was decoded (peerKey): on P-256 that is the whole
     // check, so the key is not validated a second time, which would cost a scalar multiplication.
     if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_derive_set_peer_ex(ctx.get(), peer, 0) <= 0
-        || EVP_PKEY_derive(ctx.get(), z.data(), &length) <= 0 || length != kCoordinateSize) {
-        OPENSSL_cleanse(z.data(), z.size());
+        || EVP_PKEY_derive(ctx.get(), z.data(), &length) <= 0 || length != kCoordinateSize)
         return std::nullopt;
-    }
     return z;
 }
 
@@ -194,44 +186,43 @@ std::optional<Bytes> hmacSha256(const uint8_t* key, size_t keyLength, const uint
 }
 
 // HKDF-SHA-256 (RFC 5869) for one output block of 32 bytes: extract, then expand with counter 1.
-std::optional<Bytes> hkdfSha256(const Bytes& ikm, const Bytes& salt, std::string_view info)
+std::optional<SecretBytes> hkdfSha256(const SecretBytes& ikm, const Bytes& salt, std::string_view info)
 {
-    auto prk = hmacSha256(salt.data(), salt.size(), ikm.data(), ikm.size());
-    if (!prk)
+    auto extracted = hmacSha256(salt.data(), salt.size(), ikm.data(), ikm.size());
+    if (!extracted)
         return std::nullopt;
-    Wiped wipedPrk{std::move(*prk)};
+    const SecretBytes prk(std::move(*extracted));
     Bytes block(info.begin(), info.end());
     block.push_back(0x01);
-    return hmacSha256(wipedPrk.bytes.data(), wipedPrk.bytes.size(), block.data(), block.size());
+    auto okm = hmacSha256(prk.data(), prk.size(), block.data(), block.size());
+    if (!okm)
+        return std::nullopt;
+    return SecretBytes(std::move(*okm));
 }
 
-std::optional<Bytes> aes256Cbc(
-    bool encrypting, const Bytes& key, const uint8_t* iv, const uint8_t* input, size_t length)
+// AES-256-CBC without padding under a 32-byte key. The output is held as a secret, since
+// deciphering yields one.
+std::optional<SecretBytes> aes256Cbc(
+    bool encrypting, const uint8_t* key, const uint8_t* iv, const uint8_t* input, size_t length)
 {
-    if (length == 0 || length % kBlockSize != 0 || key.size() != 32)
+    if (length == 0 || length % kBlockSize != 0)
         return std::nullopt;
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-    Bytes out(length);
+    SecretBytes out;
+    out.resize(length);
     int written = 0;
     int finalWritten = 0;
     if (!ctx || !aes256CbcCipher()
-        || EVP_CipherInit_ex(ctx.get(), aes256CbcCipher(), nullptr, key.data(), iv, encrypting ? 1 : 0) != 1
+        || EVP_CipherInit_ex(ctx.get(), aes256CbcCipher(), nullptr, key, iv, encrypting ? 1 : 0) != 1
         || EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1
         || EVP_CipherUpdate(ctx.get(), out.data(), &written, input, static_cast<int>(length)) != 1
         || EVP_CipherFinal_ex(ctx.get(), out.data() + written, &finalWritten) != 1
-        || static_cast<size_t>(written + finalWritten) != length) {
-        OPENSSL_cleanse(out.data(), out.size());
+        || static_cast<size_t>(written + finalWritten) != length)
         return std::nullopt;
-    }
     return out;
 }
 
 } // namespace
-
-SSecret::~SSecret()
-{
-    OPENSSL_cleanse(m_secret.data(), m_secret.size());
-}
 
 std::shared_ptr<const SSecret> SSecret::create(const KeyAgreement& peer, PinProtocol protocol)
 {
@@ -268,70 +259,61 @@ std::shared_ptr<const SSecret> SSecret::fromKeyPair(
     const auto z = deriveZ(own, peerPublic.get());
     if (!z)
         return nullptr;
-    Wiped wipedZ{*z};
 
     std::shared_ptr<SSecret> result(new SSecret);
     result->m_pinProtocol = protocol;
     result->m_keyAgreement.keyX.assign(ownPoint.begin() + 1, ownPoint.begin() + 1 + kCoordinateSize);
     result->m_keyAgreement.keyY.assign(ownPoint.begin() + 1 + kCoordinateSize, ownPoint.end());
     if (protocol == PinProtocol::one) {
-        result->m_secret = sha256(wipedZ.bytes);
+        result->m_secret = SecretBytes(sha256(z->bytes()));
         return result;
     }
     const Bytes zeroSalt(32, 0);
-    const auto hmacKey = hkdfSha256(wipedZ.bytes, zeroSalt, "CTAP2 HMAC key");
-    const auto aesKey = hkdfSha256(wipedZ.bytes, zeroSalt, "CTAP2 AES key");
+    auto hmacKey = hkdfSha256(*z, zeroSalt, "CTAP2 HMAC key");
+    const auto aesKey = hkdfSha256(*z, zeroSalt, "CTAP2 AES key");
     if (!hmacKey || !aesKey)
         return nullptr;
-    Wiped wipedHmac{*hmacKey};
-    Wiped wipedAes{*aesKey};
-    result->m_secret = wipedHmac.bytes;
-    appendBytes(result->m_secret, wipedAes.bytes);
+    result->m_secret = std::move(*hmacKey);
+    result->m_secret.append(*aesKey);
     return result;
 }
 
-Bytes SSecret::aesKey() const
+const uint8_t* SSecret::aesKey() const
 {
-    if (isProtocolOne())
-        return m_secret;
-    return Bytes(m_secret.begin() + 32, m_secret.end());
+    return isProtocolOne() ? m_secret.data() : m_secret.data() + 32;
 }
 
-std::optional<Bytes> SSecret::encrypt(const Bytes& plaintext, size_t count) const
+std::optional<Bytes> SSecret::encrypt(const SecretBytes& plaintext, size_t count) const
 {
     assert(count > 0 && count % kBlockSize == 0 && count <= plaintext.size());
     if (count == 0 || count > plaintext.size())
         return std::nullopt;
-    Wiped key{aesKey()};
-    if (isProtocolOne()) {
-        const std::array<uint8_t, kBlockSize> zeroIv{};
-        return aes256Cbc(true, key.bytes, zeroIv.data(), plaintext.data(), count);
-    }
-    auto iv = randomBytes(kBlockSize);
+    const std::array<uint8_t, kBlockSize> zeroIv{};
+    std::optional<Bytes> iv = isProtocolOne() ? Bytes(zeroIv.begin(), zeroIv.end()) : randomBytes(kBlockSize);
     if (!iv)
         return std::nullopt;
-    auto body = aes256Cbc(true, key.bytes, iv->data(), plaintext.data(), count);
+    const auto body = aes256Cbc(true, aesKey(), iv->data(), plaintext.data(), count);
     if (!body)
         return std::nullopt;
-    Bytes out = std::move(*iv);
-    appendBytes(out, *body);
+    // Protocol two sends its IV in front of the ciphertext; protocol one's IV is all zeros.
+    Bytes out = isProtocolOne() ? Bytes() : std::move(*iv);
+    appendBytes(out, body->bytes());
     return out;
 }
 
-std::optional<Bytes> SSecret::decrypt(const Bytes& ciphertext) const
+std::optional<SecretBytes> SSecret::decrypt(const Bytes& ciphertext) const
 {
-    Wiped key{aesKey()};
     if (isProtocolOne()) {
         const std::array<uint8_t, kBlockSize> zeroIv{};
-        return aes256Cbc(false, key.bytes, zeroIv.data(), ciphertext.data(), ciphertext.size());
+        return aes256Cbc(false, aesKey(), zeroIv.data(), ciphertext.data(), ciphertext.size());
     }
     if (ciphertext.size() < kBlockSize)
         return std::nullopt;
     return aes256Cbc(
-        false, key.bytes, ciphertext.data(), ciphertext.data() + kBlockSize, ciphertext.size() - kBlockSize);
+        false, aesKey(), ciphertext.data(), ciphertext.data() + kBlockSize, ciphertext.size() - kBlockSize);
 }
 
-Bytes SSecret::authenticate(const Bytes& key, const Bytes& message) const
+Bytes SSecret::authenticate(const SecretBytes& key, const Bytes& message) const
 {
     auto mac = hmacSha256(key.data(), std::min<size_t>(key.size(), 32), message.data(), message.size());
     if (!mac)

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "Platform/Bytes.h"
 #include "Communication/KeyAgreement.h"
 #include "Communication/PinProtocol.h"
+#include "Platform/Bytes.h"
+#include "Platform/SecretBytes.h"
 
 #include <openssl/types.h>
 
@@ -21,21 +22,20 @@ public:
     static std::shared_ptr<const SSecret> createWithPrivateKey(
         const KeyAgreement& peer, PinProtocol protocol, const Bytes& privateKey);
 
-    ~SSecret();
     SSecret(const SSecret&) = delete;
     SSecret& operator=(const SSecret&) = delete;
 
     // Enciphers the first count bytes of plaintext (count a positive multiple of 16, at most the
     // plaintext's size); protocol two puts a random IV in front. Nothing when the cipher fails.
-    std::optional<Bytes> encrypt(const Bytes& plaintext, size_t count) const;
+    std::optional<Bytes> encrypt(const SecretBytes& plaintext, size_t count) const;
     // The inverse. Nothing for an input that is not whole blocks (after the IV of protocol two)
     // or when the cipher fails: a malformed answer never yields a made-up plaintext.
-    std::optional<Bytes> decrypt(const Bytes& ciphertext) const;
+    std::optional<SecretBytes> decrypt(const Bytes& ciphertext) const;
     // The protocol's MAC over message, keyed with the first 32 bytes of key (all of a shorter
     // key): 16 bytes under protocol one, 32 under protocol two.
-    Bytes authenticate(const Bytes& key, const Bytes& message) const;
+    Bytes authenticate(const SecretBytes& key, const Bytes& message) const;
 
-    const Bytes& secret() const { return m_secret; }
+    const SecretBytes& secret() const { return m_secret; }
     const KeyAgreement& keyAgreement() const { return m_keyAgreement; }
     PinProtocol pinProtocol() const { return m_pinProtocol; }
 
@@ -44,9 +44,10 @@ private:
     static std::shared_ptr<const SSecret> fromKeyPair(
         EVP_PKEY* own, const Bytes& ownPoint, const KeyAgreement& peer, PinProtocol protocol);
     bool isProtocolOne() const { return m_pinProtocol == PinProtocol::one; }
-    Bytes aesKey() const;
+    // The 32-byte AES key: all of the secret under protocol one, its second half under two.
+    const uint8_t* aesKey() const;
 
-    Bytes m_secret;
+    SecretBytes m_secret;
     KeyAgreement m_keyAgreement;
     PinProtocol m_pinProtocol = PinProtocol::none;
 };

@@ -29,10 +29,10 @@ std::pair<std::string, IoReturn> textAnswer(const Bytes& answer, IoReturn result
     return {text, kIOReturnSuccess};
 }
 
-Bytes buildChipUnlockApdu(const Bytes& unlockCode)
+SecretBytes buildChipUnlockApdu(const SecretBytes& unlockCode)
 {
-    Bytes apdu{0x80, 0x33, 0x00, 0x00, 0x10};
-    appendBytes(apdu, unlockCode);
+    SecretBytes apdu(Bytes{0x80, 0x33, 0x00, 0x00, 0x10});
+    apdu.append(unlockCode);
     return apdu;
 }
 
@@ -41,16 +41,17 @@ Bytes buildAtsReadApdu(uint8_t area)
     return {0x80, 0xF2, 0x00, area, 0x10};
 }
 
-Bytes buildAtsWriteApdu(uint8_t area, uint8_t modelDigit, const Bytes& prefix)
+SecretBytes buildAtsWriteApdu(uint8_t area, uint8_t modelDigit, const SecretBytes& prefix)
 {
-    Bytes apdu{0x80, 0xF1, 0x00, area, 0x1E};
-    appendBytes(apdu, prefix);
+    SecretBytes apdu(Bytes{0x80, 0xF1, 0x00, area, 0x1E});
+    apdu.append(prefix);
     char digits[3];
     std::snprintf(digits, sizeof digits, "%02X", modelDigit);
     const std::string text = std::string(kAtsFamily) + digits + "PKI";
-    apdu.push_back(static_cast<uint8_t>(text.size()));
-    apdu.insert(apdu.end(), text.begin(), text.end());
-    apdu.push_back(0x00);
+    Bytes tail{static_cast<uint8_t>(text.size())};
+    tail.insert(tail.end(), text.begin(), text.end());
+    tail.push_back(0x00);
+    apdu.append(tail);
     return apdu;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Platform/Bytes.h"
 #include "Platform/IoReturn.h"
+#include "Platform/SecretBytes.h"
 
 #include <string>
 #include <utility>
@@ -26,11 +27,11 @@ inline constexpr char kAtsFamily[] = "KYV VQD";
 std::pair<std::string, IoReturn> textAnswer(const Bytes& answer, IoReturn result);
 
 // 80 33 00 00 10 + the 16-byte unlock code.
-Bytes buildChipUnlockApdu(const Bytes& unlockCode);
+SecretBytes buildChipUnlockApdu(const SecretBytes& unlockCode);
 // 80 F2 00 P2 10.
 Bytes buildAtsReadApdu(uint8_t area);
 // 80 F1 00 P2 1E + the 16-byte prefix, 0C, "KYV VQD", the model digit as "%02X", "PKI", 00.
-Bytes buildAtsWriteApdu(uint8_t area, uint8_t modelDigit, const Bytes& prefix);
+SecretBytes buildAtsWriteApdu(uint8_t area, uint8_t modelDigit, const SecretBytes& prefix);
 // An area read back: at least 14 bytes, 90 00 at the end.
 bool isAtsReadAnswer(const Bytes& answer);
 // The 7 bytes after the length byte name the family.

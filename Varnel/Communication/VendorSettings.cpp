@@ -2,8 +2,6 @@
 
 #include <QSettings>
 
-#include <openssl/crypto.h>
-
 namespace {
 
 // Shared with the simulated key's defaults.
@@ -13,36 +11,35 @@ constexpr char kDefaultOtpPin[] = "47158293";
 constexpr size_t kSecretLength = 16;
 
 // A stored value that is not 16 bytes of hex is ignored in favour of the default.
-Bytes sixteenBytes(const char* key, const char* fallback)
+SecretBytes sixteenBytes(const char* key, const char* fallback)
 {
     QByteArray text = QSettings().value(key, QString::fromLatin1(fallback)).toString().toLatin1();
-    Bytes value = hexToBytes(std::string_view(text.constData(), static_cast<size_t>(text.size())));
-    OPENSSL_cleanse(text.data(), static_cast<size_t>(text.size()));
+    SecretBytes value(hexToBytes(std::string_view(text.constData(), static_cast<size_t>(text.size()))));
+    wipeMemory(text.data(), static_cast<size_t>(text.size()));
     if (value.size() == kSecretLength && static_cast<size_t>(text.size()) == 2 * kSecretLength)
         return value;
-    OPENSSL_cleanse(value.data(), value.size());
-    return hexToBytes(fallback);
+    return SecretBytes(hexToBytes(fallback));
 }
 
 } // namespace
 
 namespace VendorSettings {
 
-Bytes chipUnlockCode()
+SecretBytes chipUnlockCode()
 {
     return sixteenBytes("vendor/chipUnlockCode", kDefaultChipUnlockCode);
 }
 
-Bytes atsWritePrefix()
+SecretBytes atsWritePrefix()
 {
     return sixteenBytes("vendor/atsWritePrefix", kDefaultAtsWritePrefix);
 }
 
-std::string defaultOtpPin()
+SecretBytes defaultOtpPin()
 {
     QByteArray pin = QSettings().value("otp/defaultOtpPin", QString::fromLatin1(kDefaultOtpPin)).toString().toUtf8();
-    std::string value(pin.constData(), static_cast<size_t>(pin.size()));
-    OPENSSL_cleanse(pin.data(), static_cast<size_t>(pin.size()));
+    SecretBytes value(reinterpret_cast<const uint8_t*>(pin.constData()), static_cast<size_t>(pin.size()));
+    wipeMemory(pin.data(), static_cast<size_t>(pin.size()));
     return value;
 }
 

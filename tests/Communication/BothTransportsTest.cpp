@@ -15,7 +15,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
 
@@ -45,7 +44,7 @@ std::pair<uint64_t, IoReturn> pinRetries(Ctap2& ctap2)
 }
 
 // A discoverable credential made with the token's permission: the fixture for credential management.
-IoReturn makeResidentCredential(Ctap2& ctap2, const Bytes& token, const SSecret& secret, const std::string& rpId,
+IoReturn makeResidentCredential(Ctap2& ctap2, const SecretBytes& token, const SSecret& secret, const std::string& rpId,
     const Bytes& userId, const std::string& userName, bool withRpName = true)
 {
     const Bytes clientDataHash = sha256(Bytes(userId.begin(), userId.end()));
@@ -120,9 +119,9 @@ protected:
 };
 
 // A PIN other than the key's own, for changing to and back.
-std::string otherPin()
+SecretBytes otherPin()
 {
-    return testPin() == "135790" ? "975310" : "135790";
+    return SecretBytes::fromText(testPin().text() == "135790" ? "975310" : "135790");
 }
 
 // Leaves the key as the test found it whatever happens in between: back to the test PIN after a
@@ -142,11 +141,11 @@ public:
             m_ctap2.getPinToken(testPin());
         GetCapturedStdout();
     }
-    void changedTo(std::string pin) { m_current = std::move(pin); }
+    void changedTo(SecretBytes pin) { m_current = std::move(pin); }
 
 private:
     Ctap2& m_ctap2;
-    std::string m_current = testPin();
+    SecretBytes m_current = testPin();
 };
 
 // Deletes the credentials of the given relying parties when it goes: the key keeps none of a test's.
@@ -202,7 +201,7 @@ TEST_P(ClientPin, SetChangeRetriesAndTokens)
     if (!open(false))
         GTEST_SKIP() << skipReason;
     Ctap2& ctap2 = key->ctap2;
-    const std::string current = testPin();
+    const SecretBytes current = testPin();
     if (!info.options.at("clientPin")) {
         ASSERT_EQ(pinRetries(ctap2).second, kIOReturnSuccess);
         ASSERT_EQ(ctap2.setPin(current), kIOReturnSuccess);
@@ -213,7 +212,7 @@ TEST_P(ClientPin, SetChangeRetriesAndTokens)
     ASSERT_GT(retries, 1u) << "the key's PIN is nearly blocked: use it with its PIN to restore the counter";
 
     CaptureStdout();
-    EXPECT_EQ(ctap2.changePin("000000", otherPin()), kIOReturnError);
+    EXPECT_EQ(ctap2.changePin(SecretBytes::fromText("000000"), otherPin()), kIOReturnError);
     EXPECT_EQ(GetCapturedStdout(), "CBOR error: CTAP2_ERR_PIN_INVALID\n");
     EXPECT_EQ(pinRetries(ctap2).first, retries - 1);
 
@@ -233,7 +232,7 @@ TEST_P(ClientPin, SetChangeRetriesAndTokens)
 
     // Leave the key with the PIN it came with.
     EXPECT_EQ(ctap2.changePin(otherPin(), current), kIOReturnSuccess);
-    restorer.changedTo(current);
+    restorer.changedTo(current.copy());
 }
 
 TEST_P(ClientPin, WrongMacIsRefused)
@@ -243,9 +242,9 @@ TEST_P(ClientPin, WrongMacIsRefused)
     Ctap2& ctap2 = key->ctap2;
     auto [secret, result] = ctap2.getKeyAgreement();
     ASSERT_TRUE(secret);
-    const std::string pin = testPin();
-    const Bytes newPinEnc = *secret->encrypt(Bytes(64, '7'), 64);
-    const Bytes pinHashEnc = *secret->encrypt(sha256(Bytes(pin.begin(), pin.end())), 16);
+    const SecretBytes pin = testPin();
+    const Bytes newPinEnc = *secret->encrypt(SecretBytes(Bytes(64, '7')), 64);
+    const Bytes pinHashEnc = *secret->encrypt(SecretBytes(sha256(pin.bytes())), 16);
     Bytes macInput = newPinEnc;
     appendBytes(macInput, pinHashEnc);
     Bytes mac = secret->authenticate(secret->secret(), macInput);
@@ -261,7 +260,7 @@ TEST_P(ClientPin, WrongMacIsRefused)
         return;
     AuthenToken authen(ctap2);
     ASSERT_EQ(authen.getToken(testPin(), Permission::CredentialManagement), kIOReturnSuccess);
-    Bytes wrongToken = authen.token;
+    SecretBytes wrongToken = authen.token.copy();
     wrongToken[0] ^= 0x80;
     CaptureStdout();
     const CborReply refused = ctap2.sendCbor(CredentialManagementCommand::getCredsMetadata(
@@ -294,7 +293,7 @@ TEST_P(ClientPin, CredentialManagement)
     ASSERT_EQ(makeResidentCredential(ctap2, authen.token, *authen.sharedSecret, rpB, {3, 3}, "carol"), kIOReturnSuccess);
 
     ASSERT_EQ(authen.getToken(testPin(), Permission::CredentialManagement), kIOReturnSuccess);
-    const Bytes& token = authen.token;
+    const SecretBytes& token = authen.token;
     const SSecret& secret = *authen.sharedSecret;
     const PinProtocol p = ctap2.pinProtocol;
     const uint8_t command = ctap2.credentialManagementCommand();
@@ -443,7 +442,7 @@ TEST(ClientPinLimits, AuthBlockedThenPinBlocked)
 {
     if (keytest::externalKey(kTransport))
         GTEST_SKIP() << "blocks the PIN for good: only on the simulated key";
-    KeyUnderTest key("lumora-pin-two-one", {"--pin", testPin()}, kTransport);
+    KeyUnderTest key("lumora-pin-two-one", {"--pin", std::string(testPin().text())}, kTransport);
     ASSERT_TRUE(key.ready());
     prepare(key);
     const uint64_t retries = pinRetries(key.ctap2).first;
@@ -453,7 +452,8 @@ TEST(ClientPinLimits, AuthBlockedThenPinBlocked)
     IoReturn result = 0;
     CaptureStdout();
     for (int i = 0; i < 3; ++i)
-        result = key.ctap2.getPinUvAuthToken("999999", Permission::CredentialManagement, "").result;
+        result
+            = key.ctap2.getPinUvAuthToken(SecretBytes::fromText("999999"), Permission::CredentialManagement, "").result;
     EXPECT_EQ(result, kIOReturnOverrun);
     EXPECT_EQ(key.ctap2.getPinUvAuthToken(testPin(), Permission::CredentialManagement, "").result, kIOReturnOverrun);
     std::string printed = GetCapturedStdout();
@@ -465,7 +465,7 @@ TEST(ClientPinLimits, AuthBlockedThenPinBlocked)
         ASSERT_TRUE(key.powerCycle());
         for (int i = 0; i < 3 && !blocked; ++i) {
             CaptureStdout();
-            result = key.ctap2.getPinToken("999999").result;
+            result = key.ctap2.getPinToken(SecretBytes::fromText("999999")).result;
             printed = GetCapturedStdout();
             blocked = printed.find("CTAP2_ERR_PIN_BLOCKED") != std::string::npos;
         }
@@ -531,11 +531,9 @@ TEST_P(AtsRepair, WritesOnlyTheWrongAreasAndLocksTheChipAgain)
     EXPECT_EQ(atsText(key.ctap2, 0x14), atsCase.area14);
     EXPECT_EQ(atsText(key.ctap2, 0x34), atsCase.area34);
     // The repair's end locked the chip: a write needs the unlock code again.
-    Bytes prefix = VendorSettings::atsWritePrefix();
-    Bytes write = Vendor::buildAtsWriteApdu(0x14, 2, prefix);
-    EXPECT_NE(key.ctap2.sendCommand(key.ctap2.cid, CTAPHID::PROPRIETARY_PICC_CMD, write).first, Apdu::SW_SUCCESS);
-    OPENSSL_cleanse(prefix.data(), prefix.size());
-    OPENSSL_cleanse(write.data(), write.size());
+    const SecretBytes write = Vendor::buildAtsWriteApdu(0x14, 2, VendorSettings::atsWritePrefix());
+    EXPECT_NE(
+        key.ctap2.sendCommand(key.ctap2.cid, CTAPHID::PROPRIETARY_PICC_CMD, write.bytes()).first, Apdu::SW_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Areas, AtsRepair,

@@ -22,7 +22,7 @@ QString text(const char* utf8)
 {
     if (const auto* error = std::get_if<BaseXError>(&result))
         return ::testing::AssertionFailure() << "failed: " << error->description().toStdString();
-    const auto& bytes = std::get<Bytes>(result);
+    const Bytes& bytes = std::get<SecretBytes>(result).bytes();
     if (bytes != expected)
         return ::testing::AssertionFailure()
             << "got "
@@ -32,7 +32,7 @@ QString text(const char* utf8)
 
 ::testing::AssertionResult failsWith(const BaseXResult& result, const BaseXError& expected)
 {
-    if (std::holds_alternative<Bytes>(result))
+    if (std::holds_alternative<SecretBytes>(result))
         return ::testing::AssertionFailure() << "decoded without error";
     const auto& error = std::get<BaseXError>(result);
     if (!(error == expected))

@@ -66,12 +66,12 @@ TEST_F(Exchange, KeyAgreementFailuresSendNothingFurther)
     answerPinRequestsWith({0x00});
     t.key->script
         = [](ScriptedKey& key, const ScriptedRequest& request) { key.answer(request, keyAgreementAnswer(false)); };
-    EXPECT_EQ(ctap2.setPin("123456"), kIOReturnInvalid);
+    EXPECT_EQ(ctap2.setPin(SecretBytes::fromText("123456")), kIOReturnInvalid);
     EXPECT_EQ(t.key->requests().size(), 1u);
 
     t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) { key.answer(request, {0x00, 0xA0}); };
     CaptureStdout();
-    EXPECT_EQ(ctap2.getPinToken("123456").result, kIOReturnInvalid);
+    EXPECT_EQ(ctap2.getPinToken(SecretBytes::fromText("123456")).result, kIOReturnInvalid);
     EXPECT_EQ(GetCapturedStdout(), "parseCborPinGetKeyAgreement: CBOR decode error\n");
     EXPECT_EQ(t.key->requests().size(), 2u);
 }
@@ -83,7 +83,7 @@ TEST_F(Exchange, PinRequestShapesUnderBothProtocols)
         SCOPED_TRACE(static_cast<int>(protocol));
         ctap2.pinProtocol = protocol;
         const size_t extra = protocol == PinProtocol::two ? 16 : 0;
-        ASSERT_EQ(ctap2.setPin("123456"), kIOReturnSuccess);
+        ASSERT_EQ(ctap2.setPin(SecretBytes::fromText("123456")), kIOReturnSuccess);
         CborValue set = requestMap(t.key->requests().back());
         EXPECT_EQ(*set.find(CborValue(uint64_t{1})), CborValue(rawValue(protocol)));
         EXPECT_EQ(set.find(CborValue(uint64_t{4}))->byteString()->size(), 16 + extra);
@@ -91,7 +91,7 @@ TEST_F(Exchange, PinRequestShapesUnderBothProtocols)
         const CborValue* cose = set.find(CborValue(uint64_t{3}));
         EXPECT_EQ(cose->find(CborValue(-2))->byteString()->size(), 32u);
 
-        ASSERT_EQ(ctap2.changePin("123456", "654321"), kIOReturnSuccess);
+        ASSERT_EQ(ctap2.changePin(SecretBytes::fromText("123456"), SecretBytes::fromText("654321")), kIOReturnSuccess);
         CborValue change = requestMap(t.key->requests().back());
         EXPECT_EQ(*change.find(CborValue(uint64_t{2})), CborValue(4));
         EXPECT_EQ(change.find(CborValue(uint64_t{6}))->byteString()->size(), 16 + extra);
@@ -101,10 +101,12 @@ TEST_F(Exchange, PinRequestShapesUnderBothProtocols)
 TEST_F(Exchange, OverlongNewPinIsRefusedBeforeAnythingIsSent)
 {
     answerPinRequestsWith({0x00});
-    EXPECT_EQ(ctap2.setPin(std::string(65, '1')), kIOReturnInvalid);
-    EXPECT_EQ(ctap2.changePin("123456", std::string(33, '\xC3') + std::string(33, '\xA9')), kIOReturnInvalid);
+    EXPECT_EQ(ctap2.setPin(SecretBytes::fromText(std::string(65, '1'))), kIOReturnInvalid);
+    EXPECT_EQ(ctap2.changePin(SecretBytes::fromText("123456"),
+                  SecretBytes::fromText(std::string(33, '\xC3') + std::string(33, '\xA9'))),
+        kIOReturnInvalid);
     EXPECT_TRUE(t.key->requests().empty());
-    EXPECT_EQ(ctap2.setPin(std::string(64, '1')), kIOReturnSuccess);
+    EXPECT_EQ(ctap2.setPin(SecretBytes::fromText(std::string(64, '1'))), kIOReturnSuccess);
 }
 
 TEST_F(Exchange, TokenAnswers)
@@ -112,13 +114,14 @@ TEST_F(Exchange, TokenAnswers)
     // Blocked after too many wrong PINs: Overrun, for both token requests.
     answerPinRequestsWith({0x34});
     CaptureStdout();
-    EXPECT_EQ(ctap2.getPinToken("1234").result, kIOReturnOverrun);
-    EXPECT_EQ(ctap2.getPinUvAuthToken("1234", Permission::CredentialManagement, "").result, kIOReturnOverrun);
+    EXPECT_EQ(ctap2.getPinToken(SecretBytes::fromText("1234")).result, kIOReturnOverrun);
+    EXPECT_EQ(ctap2.getPinUvAuthToken(SecretBytes::fromText("1234"), Permission::CredentialManagement, "").result,
+        kIOReturnOverrun);
     EXPECT_EQ(GetCapturedStdout(), "CBOR error: CTAP2_ERR_PIN_AUTH_BLOCKED\nCBOR error: CTAP2_ERR_PIN_AUTH_BLOCKED\n");
 
     answerPinRequestsWith({0x31});
     CaptureStdout();
-    TokenReply reply = ctap2.getPinUvAuthToken("1234", Permission::CredentialManagement, "");
+    TokenReply reply = ctap2.getPinUvAuthToken(SecretBytes::fromText("1234"), Permission::CredentialManagement, "");
     EXPECT_EQ(GetCapturedStdout(), "CBOR error: CTAP2_ERR_PIN_INVALID\n");
     EXPECT_EQ(reply.result, kIOReturnError);
     EXPECT_TRUE(reply.secret); // the secret of the failed attempt is still handed back
@@ -128,7 +131,7 @@ TEST_F(Exchange, TokenAnswers)
     appendBytes(textToken, encodeCbor(CborValue(CborValue::Map{{2, "token"}})));
     answerPinRequestsWith(textToken);
     CaptureStdout();
-    reply = ctap2.getPinUvAuthToken("1234", Permission::CredentialManagement, "");
+    reply = ctap2.getPinUvAuthToken(SecretBytes::fromText("1234"), Permission::CredentialManagement, "");
     EXPECT_EQ(GetCapturedStdout(), "parseCborPinGetPinToken: CBOR decode error\n");
     EXPECT_EQ(reply.result, kIOReturnInvalid);
     EXPECT_TRUE(reply.token.empty());
@@ -136,7 +139,7 @@ TEST_F(Exchange, TokenAnswers)
         Bytes oddToken{0x00};
         appendBytes(oddToken, encodeCbor(CborValue(CborValue::Map{{2, Bytes(length, 0x11)}})));
         answerPinRequestsWith(oddToken);
-        reply = ctap2.getPinToken("1234");
+        reply = ctap2.getPinToken(SecretBytes::fromText("1234"));
         EXPECT_EQ(reply.result, kIOReturnInvalid);
         EXPECT_TRUE(reply.token.empty());
     }
@@ -144,7 +147,7 @@ TEST_F(Exchange, TokenAnswers)
     // No PIN and no relying party: nothing to ask.
     const size_t before = t.key->requests().size();
     CaptureStdout();
-    EXPECT_EQ(ctap2.getPinUvAuthToken("", Permission::CredentialManagement, "").result, kIOReturnInvalid);
+    EXPECT_EQ(ctap2.getPinUvAuthToken(SecretBytes(), Permission::CredentialManagement, "").result, kIOReturnInvalid);
     EXPECT_EQ(GetCapturedStdout(), "parseCborPinGetPinToken: CBOR decode error\n");
     EXPECT_EQ(t.key->requests().size(), before);
 }
@@ -154,7 +157,7 @@ TEST_F(Exchange, AuthenTokenChoosesTheRequestByTheKeysTokenOption)
     answerPinRequestsWith({0x31});
     AuthenToken authen(ctap2);
     CaptureStdout();
-    authen.getToken("1234", Permission::BioEnrollment);
+    authen.getToken(SecretBytes::fromText("1234"), Permission::BioEnrollment);
     CborValue request = requestMap(t.key->requests().back());
     EXPECT_EQ(*request.find(CborValue(uint64_t{2})), CborValue(9));
     EXPECT_EQ(*request.find(CborValue(uint64_t{9})), CborValue(8));
@@ -163,7 +166,7 @@ TEST_F(Exchange, AuthenTokenChoosesTheRequestByTheKeysTokenOption)
     // though it is no preview-only key.
     ctap2.applyKeySettings(keySettingsFromOptions({{"credMgmt", true}}, ctap2.keySettings()));
     ASSERT_FALSE(ctap2.fido2Pre());
-    EXPECT_EQ(authen.getToken("1234", Permission::BioEnrollment), kIOReturnError);
+    EXPECT_EQ(authen.getToken(SecretBytes::fromText("1234"), Permission::BioEnrollment), kIOReturnError);
     GetCapturedStdout();
     request = requestMap(t.key->requests().back());
     EXPECT_EQ(*request.find(CborValue(uint64_t{2})), CborValue(5));
@@ -218,7 +221,7 @@ TEST_F(Exchange, EnumerateRPsWalksExactlyTotalMinusOne)
         key.answer(request, answer);
     };
     CaptureStdout();
-    RpListReply reply = ctap2.enumerateRPs(Bytes(32, 7), *secret);
+    RpListReply reply = ctap2.enumerateRPs(SecretBytes(Bytes(32, 7)), *secret);
     EXPECT_EQ(GetCapturedStdout(), "CBOR error: CTAP2_ERR_NO_CREDENTIALS\nParseCborEnumerateRPs: CBOR decode error\n");
     EXPECT_EQ(next, 2);
     EXPECT_EQ(reply.total, 3u);
@@ -233,7 +236,7 @@ TEST_F(Exchange, EnumerateRPsWalksExactlyTotalMinusOne)
         answerPinRequestsWith(answer);
         const size_t before = t.key->requests().size();
         CaptureStdout();
-        reply = ctap2.enumerateRPs(Bytes(32, 7), *secret);
+        reply = ctap2.enumerateRPs(SecretBytes(Bytes(32, 7)), *secret);
         GetCapturedStdout();
         EXPECT_EQ(reply.result, kIOReturnSuccess);
         EXPECT_TRUE(reply.rps.empty());
@@ -243,7 +246,7 @@ TEST_F(Exchange, EnumerateRPsWalksExactlyTotalMinusOne)
     // Any other refusal is a failure.
     answerPinRequestsWith({0x33});
     CaptureStdout();
-    reply = ctap2.enumerateRPs(Bytes(32, 7), *secret);
+    reply = ctap2.enumerateRPs(SecretBytes(Bytes(32, 7)), *secret);
     GetCapturedStdout();
     EXPECT_EQ(reply.result, kIOReturnError);
     EXPECT_TRUE(reply.rps.empty());

@@ -82,7 +82,7 @@ TEST_P(Fingerprints, EnrolListRenameRemove)
 
     AuthenToken authen(key.ctap2);
     ASSERT_EQ(authen.getToken(testPin(), Permission::BioEnrollment), kIOReturnSuccess);
-    const Bytes& token = authen.token;
+    const SecretBytes& token = authen.token;
     const SSecret& secret = *authen.sharedSecret;
     const PinProtocol p = key.ctap2.pinProtocol;
 
@@ -134,8 +134,8 @@ TEST_P(Fingerprints, EnrolListRenameRemove)
     EXPECT_TRUE(!afterCancel || afterCancel->empty());
 
     // A request whose MAC is not from the token is refused.
-    Bytes wrongToken = token;
-    wrongToken.back() ^= 1;
+    SecretBytes wrongToken = token.copy();
+    wrongToken[wrongToken.size() - 1] ^= 1;
     CaptureStdout();
     EXPECT_EQ(key.ctap2.sendCbor(BioEnrollment::enumerateEnrollments(p, wrongToken, secret)).result, kIOReturnError);
     EXPECT_EQ(GetCapturedStdout(), "CBOR error: CTAP2_ERR_PIN_AUTH_INVALID\n");
@@ -288,8 +288,8 @@ TEST(KeySettingsOfTwoKeys, TravelWithTheirKey)
 {
     if (keytest::externalKey())
         GTEST_SKIP() << "needs two keys of different kinds";
-    KeyUnderTest preview("lumora-preview", {"--pin", testPin()});
-    KeyUnderTest current("lumora-pin-two-one", {"--pin", testPin()});
+    KeyUnderTest preview("lumora-preview", {"--pin", std::string(testPin().text())});
+    KeyUnderTest current("lumora-pin-two-one", {"--pin", std::string(testPin().text())});
     ASSERT_TRUE(preview.ready() && current.ready());
 
     Ctap2 client;

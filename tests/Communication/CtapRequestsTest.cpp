@@ -28,7 +28,7 @@ Bytes cbor(const CborValue& value)
 }
 
 // HMAC-SHA-256 written out here, independent of SSecret.
-Bytes hmac(const Bytes& key, const Bytes& message)
+Bytes hmac(const SecretBytes& key, const Bytes& message)
 {
     Bytes out(32);
     unsigned int length = 0;
@@ -48,7 +48,7 @@ CborValue field(const Bytes& request, uint64_t key)
 struct WithSecret : ::testing::Test {
     std::shared_ptr<const SSecret> two = SSecret::create(validPoint(), PinProtocol::two);
     std::shared_ptr<const SSecret> one = SSecret::create(validPoint(), PinProtocol::one);
-    Bytes token = Bytes(32, 0x5C);
+    SecretBytes token = SecretBytes(Bytes(32, 0x5C));
 };
 
 } // namespace

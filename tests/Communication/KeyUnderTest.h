@@ -10,8 +10,8 @@
 #include "Communication/HidHelper.h"
 #include "HidWriteRecorder.h"
 #include "Platform/UdpHidBackend.h"
-#include "support/SimulatorControl.h"
 #include "support/ChildProcess.h"
+#include "support/SimulatorControl.h"
 
 #include <gtest/gtest.h>
 
@@ -175,10 +175,10 @@ private:
 };
 
 // The PIN the tests give a key, or that an external key already has.
-inline std::string testPin()
+inline SecretBytes testPin()
 {
     const char* pin = std::getenv("VARNEL_TEST_HID_PIN");
-    return pin && *pin ? pin : "246810";
+    return SecretBytes::fromText(pin && *pin ? pin : "246810");
 }
 
 // Reads the key's information and gives it the test PIN when it has none yet.

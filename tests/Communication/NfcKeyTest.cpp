@@ -277,7 +277,8 @@ TEST_F(NfcTest, ClientPinAndCredentialManagementAcrossSessions)
 {
     if (externalCard())
         GTEST_SKIP() << "would change the PIN of the card on the reader";
-    const std::string pin = "246810";
+    const SecretBytes pin = SecretBytes::fromText("246810");
+    const SecretBytes changed = SecretBytes::fromText("135790");
     EXPECT_EQ(key->session([&] {
         auto [info, result] = key->ctap2.getInfo();
         EXPECT_EQ(result, kIOReturnSuccess);
@@ -285,17 +286,17 @@ TEST_F(NfcTest, ClientPinAndCredentialManagementAcrossSessions)
         return key->ctap2.setPin(pin);
     }),
         kIOReturnSuccess);
-    EXPECT_EQ(key->session([&] { return key->ctap2.changePin(pin, "135790"); }), kIOReturnSuccess);
+    EXPECT_EQ(key->session([&] { return key->ctap2.changePin(pin, changed); }), kIOReturnSuccess);
     EXPECT_EQ(key->session([&] {
         key->ctap2.getInfo();
-        return key->ctap2.changePin(pin, "111111");
+        return key->ctap2.changePin(pin, SecretBytes::fromText("111111"));
     }),
         kIOReturnError);
     // A discoverable credential made with the PIN, then found by credential management.
     const std::string rpId = "nfc.example.com";
     EXPECT_EQ(key->session([&] {
         key->ctap2.getInfo();
-        const TokenReply token = key->ctap2.getPinUvAuthToken("135790", Permission::makeCredential, "");
+        const TokenReply token = key->ctap2.getPinUvAuthToken(changed, Permission::makeCredential, "");
         EXPECT_EQ(token.result, kIOReturnSuccess);
         if (token.result != kIOReturnSuccess)
             return token.result;
@@ -318,7 +319,7 @@ TEST_F(NfcTest, ClientPinAndCredentialManagementAcrossSessions)
         kIOReturnSuccess);
     EXPECT_EQ(key->session([&] {
         key->ctap2.getInfo();
-        const TokenReply token = key->ctap2.getPinUvAuthToken("135790", Permission::CredentialManagement, "");
+        const TokenReply token = key->ctap2.getPinUvAuthToken(changed, Permission::CredentialManagement, "");
         if (token.result != kIOReturnSuccess)
             return token.result;
         const RpListReply rps = key->ctap2.enumerateRPs(token.token, *token.secret);
@@ -379,7 +380,7 @@ void otpSlotLifecycle(Ctap2& ctap2)
     setting.timePeriod = 30;
     setting.algorithm = HashAlgorithm::sha1;
     setting.secretCodeBaseX = kRfcSeed;
-    EXPECT_EQ(ctap2.sendCommand(ctap2.cid, CTAPHID::PROPRIETARY_CMD, buildWriteOtpSlotFrame(1, setting)).first,
+    EXPECT_EQ(ctap2.sendCommand(ctap2.cid, CTAPHID::PROPRIETARY_CMD, buildWriteOtpSlotFrame(1, setting).bytes()).first,
         Apdu::SW_SUCCESS);
     EXPECT_EQ(ctap2.sendCommand(ctap2.cid, CTAPHID::PROPRIETARY_CMD, buildRenameOtpSlotFrame(1, "Mail")).first,
         Apdu::SW_SUCCESS);
@@ -417,10 +418,11 @@ TEST_F(NfcVendorTest, OtpSlotLifecycleAndReset)
         return kIOReturnSuccess;
     });
     key->helper.clear();
-    EXPECT_EQ(key->session([&] { return key->ctap2.resetOtp(Bytes(16, 0x01)); }), kIOReturnNotPrivileged);
+    EXPECT_EQ(key->session([&] { return key->ctap2.resetOtp(SecretBytes(Bytes(16, 0x01))); }), kIOReturnNotPrivileged);
     // SELECT, the administrator authentication, DESELECT: nothing more.
     EXPECT_EQ(key->helper.log().size(), 3u);
-    EXPECT_EQ(key->session([&] { return key->ctap2.resetOtp(hexToBytes("00112233445566778899AABBCCDDEEFF")); }),
+    EXPECT_EQ(
+        key->session([&] { return key->ctap2.resetOtp(SecretBytes(hexToBytes("00112233445566778899AABBCCDDEEFF"))); }),
         kIOReturnSuccess);
 }
 
@@ -439,8 +441,8 @@ TEST(UsbVendor, QueriesAndOtpOverHid)
     EXPECT_EQ(existing, 0);
     EXPECT_GT(maximum, 0);
     otpSlotLifecycle(key.ctap2);
-    EXPECT_EQ(key.ctap2.resetOtp(Bytes(16, 0x01)), kIOReturnNotPrivileged);
-    EXPECT_EQ(key.ctap2.resetOtp(hexToBytes("00112233445566778899AABBCCDDEEFF")), kIOReturnSuccess);
+    EXPECT_EQ(key.ctap2.resetOtp(SecretBytes(Bytes(16, 0x01))), kIOReturnNotPrivileged);
+    EXPECT_EQ(key.ctap2.resetOtp(SecretBytes(hexToBytes("00112233445566778899AABBCCDDEEFF"))), kIOReturnSuccess);
 }
 
 } // namespace

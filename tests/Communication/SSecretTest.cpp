@@ -47,6 +47,11 @@ Bytes range(size_t n)
     return out;
 }
 
+SecretBytes secretOf(const Bytes& bytes)
+{
+    return SecretBytes(Bytes(bytes));
+}
+
 // A valid P-256 point that anyone may use as the authenticator's key.
 KeyAgreement authenticatorKey()
 {
@@ -68,13 +73,13 @@ TEST(SSecret, AgreesWithAnIndependentPlatformImplementation)
         platform.keyY = hexToBytes(v.platformY);
         const auto secret = SSecret::createWithPrivateKey(platform, v.protocol, kAuthenticatorPrivateKey);
         ASSERT_TRUE(secret);
-        EXPECT_EQ(hexString(secret->secret()), v.secret);
+        EXPECT_EQ(hexString(secret->secret().bytes()), v.secret);
         EXPECT_EQ(secret->keyAgreement().keyX, authenticatorKey().keyX);
-        EXPECT_EQ(secret->decrypt(hexToBytes(v.enc16)), kSixteen);
-        EXPECT_EQ(secret->decrypt(hexToBytes(v.enc64)), range(64));
+        EXPECT_EQ(secret->decrypt(hexToBytes(v.enc16)), secretOf(kSixteen));
+        EXPECT_EQ(secret->decrypt(hexToBytes(v.enc64)), secretOf(range(64)));
         EXPECT_EQ(hexString(secret->authenticate(secret->secret(), message)), v.mac);
         if (v.protocol == PinProtocol::one) {
-            EXPECT_EQ(hexString(*secret->encrypt(kSixteen, 16)), v.enc16);
+            EXPECT_EQ(hexString(*secret->encrypt(secretOf(kSixteen), 16)), v.enc16);
         }
     }
 }
@@ -95,27 +100,27 @@ TEST(SSecret, CipherAndMacShapes)
     }
 
     // Protocol one is deterministic; protocol two puts a fresh IV in front.
-    EXPECT_EQ(one->encrypt(kSixteen, 16), one->encrypt(kSixteen, 16));
-    const Bytes a = *two->encrypt(kSixteen, 16);
-    const Bytes b = *two->encrypt(kSixteen, 16);
+    EXPECT_EQ(one->encrypt(secretOf(kSixteen), 16), one->encrypt(secretOf(kSixteen), 16));
+    const Bytes a = *two->encrypt(secretOf(kSixteen), 16);
+    const Bytes b = *two->encrypt(secretOf(kSixteen), 16);
     EXPECT_EQ(a.size(), 32u);
     EXPECT_NE(Bytes(a.begin(), a.begin() + 16), Bytes(b.begin(), b.begin() + 16));
     EXPECT_NE(Bytes(a.begin() + 16, a.end()), Bytes(b.begin() + 16, b.end()));
-    EXPECT_EQ(none->encrypt(range(80), 64)->size(), 80u);
+    EXPECT_EQ(none->encrypt(secretOf(range(80)), 64)->size(), 80u);
 
     // Round trips, counting only the first count bytes.
     for (const auto& s : {one, two, none}) {
-        EXPECT_EQ(s->decrypt(*s->encrypt(range(80), 64)), range(64));
-        EXPECT_EQ(s->decrypt(*s->encrypt(range(20), 16)), range(16));
+        EXPECT_EQ(s->decrypt(*s->encrypt(secretOf(range(80)), 64)), secretOf(range(64)));
+        EXPECT_EQ(s->decrypt(*s->encrypt(secretOf(range(20)), 16)), secretOf(range(16)));
     }
 
     // MAC lengths whatever the key's length; protocol two keys with bytes 0-31 only.
     for (size_t keyLength : {16u, 32u, 64u}) {
-        EXPECT_EQ(one->authenticate(range(keyLength), kSixteen).size(), 16u);
-        EXPECT_EQ(two->authenticate(range(keyLength), kSixteen).size(), 32u);
+        EXPECT_EQ(one->authenticate(secretOf(range(keyLength)), kSixteen).size(), 16u);
+        EXPECT_EQ(two->authenticate(secretOf(range(keyLength)), kSixteen).size(), 32u);
     }
-    EXPECT_EQ(two->authenticate(two->secret(), kSixteen),
-        two->authenticate(Bytes(two->secret().begin(), two->secret().begin() + 32), kSixteen));
+    EXPECT_EQ(
+        two->authenticate(two->secret(), kSixteen), two->authenticate(SecretBytes(two->secret().data(), 32), kSixteen));
 }
 
 TEST(SSecret, MalformedCiphertextIsAFailureNeverAZeroToken)

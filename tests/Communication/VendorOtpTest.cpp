@@ -148,9 +148,10 @@ TEST_F(VendorTest, AtsRepair)
 
 TEST(VendorCommands, AtsWriteApdu)
 {
-    const Bytes prefix(16, 0xC3);
-    const Bytes apdu = Vendor::buildAtsWriteApdu(0x34, 10, prefix);
-    EXPECT_EQ(apdu, concat({{0x80, 0xF1, 0x00, 0x34, 0x1E}, prefix, {0x0C}, text("KYV VQD0APKI"), {0x00}}));
+    const SecretBytes prefix(Bytes(16, 0xC3));
+    const SecretBytes apdu = Vendor::buildAtsWriteApdu(0x34, 10, prefix);
+    EXPECT_EQ(
+        apdu.bytes(), concat({{0x80, 0xF1, 0x00, 0x34, 0x1E}, prefix.bytes(), {0x0C}, text("KYV VQD0APKI"), {0x00}}));
     EXPECT_EQ(Vendor::buildAtsReadApdu(0x14), (Bytes{0x80, 0xF2, 0x00, 0x14, 0x10}));
 }
 
@@ -181,7 +182,7 @@ TEST(OtpFrames, Goldens)
     totp.timePeriod = 30;
     totp.algorithm = HashAlgorithm::sha256;
     totp.secretCodeBaseX = "GEZDGNBVGY3TQOJQ"; // Base32 of "1234567890": 10 bytes
-    EXPECT_EQ(buildWriteOtpSlotFrame(1, totp),
+    EXPECT_EQ(buildWriteOtpSlotFrame(1, totp).bytes(),
         concat({{0xD9, 0x01, 0x00, 0x10, 0x01, 0x01, 0x01, 0x06, 0x03, 0x01}, text("1234567890")}));
     OtpSetting hotp = *totp.copy();
     hotp.type = OtpType::hotp;
@@ -189,12 +190,12 @@ TEST(OtpFrames, Goldens)
     hotp.secretCodeBaseX = "not a secret!";
     EXPECT_TRUE(buildWriteOtpSlotFrame(1, hotp).empty());
 
-    const auto init = buildInitOtpPinFrame("12345678", 8);
-    ASSERT_TRUE(std::holds_alternative<Bytes>(init));
-    EXPECT_EQ(std::get<Bytes>(init), concat({{0xD9, 0x00, 0x00, 0x0A, 0x08, 0x08}, text("12345678")}));
-    for (const std::string pin : {"1", "12345678901234567"})
-        EXPECT_EQ(
-            std::get<KyvOtp::KyvOtpError>(buildInitOtpPinFrame(pin, 8)), KyvOtp::KyvOtpError::invalidPinLength(2, 16));
+    const auto init = buildInitOtpPinFrame(SecretBytes::fromText("12345678"), 8);
+    ASSERT_TRUE(std::holds_alternative<SecretBytes>(init));
+    EXPECT_EQ(std::get<SecretBytes>(init).bytes(), concat({{0xD9, 0x00, 0x00, 0x0A, 0x08, 0x08}, text("12345678")}));
+    for (const char* pin : {"1", "12345678901234567"})
+        EXPECT_EQ(std::get<KyvOtp::KyvOtpError>(buildInitOtpPinFrame(SecretBytes::fromText(pin), 8)),
+            KyvOtp::KyvOtpError::invalidPinLength(2, 16));
 
     const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
     EXPECT_EQ(totpTimeBytes(at), (Bytes{0x65, 0x53, 0xF1, 0x00}));
@@ -270,11 +271,11 @@ TEST_F(VendorTest, OtpSlotOperations)
 
 TEST_F(VendorTest, ResetOtp)
 {
-    const Bytes adminKey(16, 0x5A);
+    const SecretBytes adminKey(Bytes(16, 0x5A));
     card.answers = {{{0x69, 0x82}, 0}};
     EXPECT_EQ(ctap2.resetOtp(adminKey), kIOReturnNotPrivileged);
     ASSERT_EQ(card.sent().size(), 1u) << "a wrong administrator key sends nothing more";
-    EXPECT_EQ(card.sent()[0], vendorApdu(concat({{0x20, 0x00, 0x00, 0x10}, adminKey})));
+    EXPECT_EQ(card.sent()[0], vendorApdu(concat({{0x20, 0x00, 0x00, 0x10}, adminKey.bytes()})));
 
     ScriptedCard good;
     Ctap2 client;
@@ -314,7 +315,7 @@ TEST(VendorSettings, TheDefaultOtpPinIsASetting)
     Ctap2 ctap2;
     ctap2.pcscHelper = &card;
     CaptureStdout();
-    EXPECT_EQ(ctap2.resetOtp(Bytes(16, 0x5A)), kIOReturnSuccess);
+    EXPECT_EQ(ctap2.resetOtp(SecretBytes(Bytes(16, 0x5A))), kIOReturnSuccess);
     EXPECT_EQ(GetCapturedStdout(), "") << "the PIN is never printed";
     settings.remove("otp/defaultOtpPin");
     const auto sent = card.sent();

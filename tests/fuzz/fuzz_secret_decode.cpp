@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Success means every character that is neither white space nor "=" was a Base32
     // character worth 5 bits, and leftover bits are dropped.
     const BaseXResult base32 = Config::decodeBase32(text);
-    if (const auto* bytes = std::get_if<Bytes>(&base32)) {
+    if (const auto* bytes = std::get_if<SecretBytes>(&base32)) {
         size_t characters = 0;
         for (const char32_t scalar : text.toUcs4()) {
             if (scalar != U'=' && !QChar::isSpace(scalar))
