@@ -357,6 +357,7 @@ struct Shape {
     std::string profile;
     std::vector<std::string> simulatorArguments;
     KeySettings expected; // fido2Pre, pinUvAuthToken and the credential-management byte
+    uint64_t retriesWithoutPin = 8;
 };
 
 void PrintTo(const Shape& shape, std::ostream* out)
@@ -393,7 +394,7 @@ TEST_P(KeyShape, TokensCredentialsAndTouchFollowTheKeysOptions)
     const auto [before, read] = pinRetries(key.ctap2);
     GetCapturedStdout();
     EXPECT_EQ(read, kIOReturnSuccess);
-    EXPECT_LE(before, 8u);
+    EXPECT_EQ(before, shape.retriesWithoutPin);
     ASSERT_EQ(key.ctap2.setPin(testPin()), kIOReturnSuccess);
     EXPECT_EQ(pinRetries(key.ctap2).first, 8u);
 
@@ -433,9 +434,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, KeyShape,
             {.fido2Pre = true, .pinUvAuthToken = false, .credentialManagementCommand = 0x41}},
         Shape{"quirks_negative", "lumora-pin-two-one",
             {"--quirk", "empty-enumeration", "--quirk", "no-rp-name", "--quirk", "negative-retries"},
-            {.fido2Pre = false, .pinUvAuthToken = true}},
+            {.fido2Pre = false, .pinUvAuthToken = true}, 0},
         Shape{"quirks_zero", "lumora-21-pre", {"--quirk", "empty-enumeration", "--quirk", "zero-retries"},
-            {.fido2Pre = false, .pinUvAuthToken = false}}),
+            {.fido2Pre = false, .pinUvAuthToken = false}, 0}),
     [](const auto& info) { return caseName(info.param.name); });
 
 TEST(ClientPinLimits, AuthBlockedThenPinBlocked)
