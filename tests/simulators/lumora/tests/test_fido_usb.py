@@ -302,6 +302,21 @@ class Credentials(unittest.TestCase):
                 CredentialManagement(ctap, ClientPin(ctap).protocol, token).enumerate_rps_begin()
             self.assertEqual(empty.exception.code, ERR.NO_CREDENTIALS)
 
+    def test_quirks_answer_as_some_keys_do(self):
+        with SimKey("--quirk", "empty-enumeration", "--quirk", "negative-retries", "--quirk", "no-rp-name") as key:
+            ctap = key.ctap2()
+            pin = ClientPin(ctap)
+            self.assertEqual(ctap.client_pin(pin.protocol.VERSION, ClientPin.CMD.GET_PIN_RETRIES)[3], -1)
+            pin.set_pin("123456")
+            self.assertEqual(pin.get_pin_retries()[0], 8)
+            token = pin.get_pin_token("123456", PERM.CREDENTIAL_MGMT)
+            self.assertEqual(CredentialManagement(ctap, pin.protocol, token).enumerate_rps_begin(), {})
+            make_token = pin.get_pin_token("123456", PERM.MAKE_CREDENTIAL)
+            make_resident(ctap, pin.protocol, make_token, "named.example", b"u1", "alice")
+            token = pin.get_pin_token("123456", PERM.CREDENTIAL_MGMT)
+            rps = CredentialManagement(ctap, pin.protocol, token).enumerate_rps()
+            self.assertEqual([rp[CredentialManagement.RESULT.RP] for rp in rps], [{"id": "named.example"}])
+
     def test_key_store_full(self):
         with SimKey() as key:
             ctap = key.ctap2()
