@@ -236,7 +236,7 @@ std::shared_ptr<const SSecret> SSecret::create(const KeyAgreement& peer, PinProt
 }
 
 std::shared_ptr<const SSecret> SSecret::createWithPrivateKey(
-    const KeyAgreement& peer, PinProtocol protocol, const Bytes& privateKey)
+    const KeyAgreement& peer, PinProtocol protocol, const SecretBytes& privateKey)
 {
     std::unique_ptr<BIGNUM, BnFree> scalar(BN_bin2bn(privateKey.data(), static_cast<int>(privateKey.size()), nullptr));
     if (!scalar)

@@ -20,7 +20,7 @@ public:
     static std::shared_ptr<const SSecret> create(const KeyAgreement& peer, PinProtocol protocol);
     // The same with a given platform private key (32 bytes, big-endian), for known-answer tests.
     static std::shared_ptr<const SSecret> createWithPrivateKey(
-        const KeyAgreement& peer, PinProtocol protocol, const Bytes& privateKey);
+        const KeyAgreement& peer, PinProtocol protocol, const SecretBytes& privateKey);
 
     SSecret(const SSecret&) = delete;
     SSecret& operator=(const SSecret&) = delete;

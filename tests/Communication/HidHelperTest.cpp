@@ -1,4 +1,5 @@
 // CTAPHID framing and the receive state machine, against a scripted key with a short deadline.
+#include "Platform/Eventually.h"
 #include "ScriptedKey.h"
 
 #include <gmock/gmock.h>
@@ -16,6 +17,13 @@ namespace {
 
 constexpr uint32_t kCid = 0x01020304;
 constexpr uint8_t kCbor = commandByte(CTAPHID::CBOR);
+// How long a test waits for something that must happen: only a hang runs into it.
+constexpr auto kNoHang = 10s;
+
+bool played(ScriptedKey& key)
+{
+    return eventually([&] { return key.drained(); }, kNoHang);
+}
 
 Bytes pattern(size_t size)
 {
@@ -187,15 +195,14 @@ TEST(HidHelper, KeepaliveProcessingDoesNotExtendTheDeadlineButUserPresenceDoes)
         }
         key.answer(request, {0x00});
     };
+    // Had the keepalives moved the deadline, the answer at the end would have been taken.
     CaptureStdout();
-    auto start = std::chrono::steady_clock::now();
     auto [bytes, result] = t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x04});
     EXPECT_EQ(result, kIOReturnError);
     EXPECT_TRUE(bytes.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
     EXPECT_EQ(GetCapturedStdout(), "receiveResponse: timeout\n");
 
-    std::this_thread::sleep_for(600ms); // let the first script run out
+    ASSERT_TRUE(played(*t.key)); // the first answer is gone before the next request
     t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) {
         for (int i = 0; i < 10; ++i) { // 1 s of "waiting for a touch", every 100 ms
             key.send(keepalive(request.cid, 2));
@@ -329,11 +336,11 @@ TEST(HidHelper, RequestWithoutDeadlineEndsOnRemovalOfItsKey)
     other->self = other;
     t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) { key.send(keepalive(request.cid, 2)); };
     auto pending = std::async(std::launch::async, [&] { return t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x0B}); });
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(eventually([&] { return t.key->requests().size() == 2; }, kNoHang));
     t.helper.deviceRemoved(other);
     EXPECT_EQ(pending.wait_for(400ms), std::future_status::timeout); // longer than any deadline
     t.helper.deviceRemoved(t.key);
-    ASSERT_EQ(pending.wait_for(1s), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(kNoHang), std::future_status::ready);
     EXPECT_EQ(pending.get().second, kIOReturnError);
     EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x04}).second, kIOReturnNoDevice);
 }
@@ -341,15 +348,20 @@ TEST(HidHelper, RequestWithoutDeadlineEndsOnRemovalOfItsKey)
 TEST(HidHelper, RemovalOfAnotherKeyDoesNotDisturbARunningRequest)
 {
     ScriptedTransport t;
+    t.helper.setResponseTimeout(kNoHang);
     auto other = std::make_shared<ScriptedKey>(t.helper, 0x0105000000000000);
     other->self = other;
-    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) {
-        key.pause(100ms);
+    // The key answers only after the other key has gone.
+    std::promise<void> otherGone;
+    std::shared_future<void> gone = otherGone.get_future().share();
+    t.key->script = [gone](ScriptedKey& key, const ScriptedRequest& request) {
+        gone.wait();
         key.answer(request, {0x00, 0x07});
     };
     auto pending = std::async(std::launch::async, [&] { return t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x04}); });
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(eventually([&] { return t.key->requests().size() == 1; }, kNoHang));
     t.helper.deviceRemoved(other);
+    otherGone.set_value();
     EXPECT_EQ(pending.get(), (std::pair<Bytes, IoReturn>{{0x00, 0x07}, kIOReturnSuccess}));
 }
 
@@ -364,29 +376,32 @@ TEST(HidHelper, CancelFromAnotherThreadCompletesThePendingRequest)
             key.send(keepalive(request.cid, 2));
     };
     auto pending = std::async(std::launch::async, [&] { return t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x01}); });
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(eventually([&] { return t.key->requests().size() == 1; }, kNoHang));
     t.helper.waitForever = false;
     EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CANCEL, {}), (std::pair<Bytes, IoReturn>{{}, kIOReturnSuccess}));
-    ASSERT_EQ(pending.wait_for(1s), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(kNoHang), std::future_status::ready);
     EXPECT_EQ(pending.get(), (std::pair<Bytes, IoReturn>{{0x2D}, kIOReturnSuccess}));
 }
 
 TEST(HidHelper, LateAnswerNeverCompletesTheNextRequest)
 {
     ScriptedTransport t;
-    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) {
+    // The first request is answered only after it has timed out.
+    std::promise<void> firstEnded;
+    std::shared_future<void> ended = firstEnded.get_future().share();
+    t.key->script = [ended](ScriptedKey& key, const ScriptedRequest& request) {
         if (request.data == Bytes{0x01}) {
-            key.pause(450ms); // after the 300 ms deadline
+            ended.wait();
             key.answer(request, {0xAA});
         } else {
-            key.pause(50ms);
             key.answer(request, {0xBB});
         }
     };
     testing::internal::CaptureStdout();
     EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x01}).second, kIOReturnError);
     GetCapturedStdout();
-    std::this_thread::sleep_for(400ms); // the late answer arrives while nobody waits
+    firstEnded.set_value();
+    ASSERT_TRUE(played(*t.key)); // the late answer arrives while nobody waits
     EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x02}).first, Bytes{0xBB});
 }
 

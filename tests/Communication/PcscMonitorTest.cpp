@@ -70,7 +70,12 @@ protected:
         return names;
     }
     void start() { monitor = std::make_unique<PcscMonitor>(recorder.cardAction(), recorder.readerAction(), fake); }
-    // Lets the watcher see whatever is pending.
+    // Waits until the watcher has taken in every change made so far.
+    bool watcherCaughtUp()
+    {
+        return eventually([&] { return fake->waiterUpToDate(); });
+    }
+    // Gives a session that should not be opened the time to show up anyway.
     static void settle() { std::this_thread::sleep_for(300ms); }
 
     std::shared_ptr<FakePcsc> fake = std::make_shared<FakePcsc>();
@@ -88,7 +93,7 @@ TEST_F(PcscMonitorTest, CardPresentAtStartIsReportedOnceByTheFirstPass)
     EXPECT_EQ(recorder.readerCount(), 1);
     ASSERT_NE(handler("R1"), nullptr);
     EXPECT_EQ(handler("R1")->getAtr(), "3B8F8001");
-    settle();
+    ASSERT_TRUE(watcherCaughtUp());
     EXPECT_EQ(recorder.cardCount(), 1u);
     EXPECT_EQ(recorder.readerCount(), 1);
 }
@@ -105,7 +110,7 @@ TEST_F(PcscMonitorTest, ReaderCallbackOncePerChangingPassOnlyAndEmptyNamesIgnore
     fake->addReader("");
     fake->insertCard("R1", kAtr);
     ASSERT_TRUE(eventually([&] { return recorder.cardCount() == 1; }));
-    settle();
+    ASSERT_TRUE(watcherCaughtUp());
     EXPECT_EQ(recorder.readerCount(), 1);
     EXPECT_EQ(readerNames(), std::vector<std::string>{"R1"});
 
@@ -114,7 +119,7 @@ TEST_F(PcscMonitorTest, ReaderCallbackOncePerChangingPassOnlyAndEmptyNamesIgnore
     fake->removeReader("R1");
     ASSERT_TRUE(eventually([&] { return recorder.readerCount() == 3; }));
     EXPECT_EQ(readerNames(), std::vector<std::string>{"R2"});
-    settle();
+    ASSERT_TRUE(watcherCaughtUp());
     EXPECT_EQ(recorder.readerCount(), 3);
     // The reader left with its card: absent, possibly twice (slot gone, handler discarded).
     const auto events = recorder.cardEvents();
@@ -154,9 +159,15 @@ TEST_F(PcscMonitorTest, MuteCardChangesNothing)
 {
     fake->addReader("R1");
     start();
-    fake->insertCard("R1", kAtr);
+    // Mute before it goes in, so that no pass can see a card that answers.
     fake->setMute("R1", true);
-    settle();
+    fake->insertCard("R1", kAtr);
+    ASSERT_TRUE(watcherCaughtUp());
+    EXPECT_EQ(recorder.cardCount(), 0u) << "a mute card was reported";
+    ASSERT_NE(handler("R1"), nullptr);
+    EXPECT_FALSE(handler("R1")->present());
+
+    // Once it answers, it is reported like any other card.
     fake->setMute("R1", false);
     ASSERT_TRUE(eventually([&] { return recorder.cardCount() == 1; }));
     EXPECT_EQ(recorder.cardEvents()[0], std::make_pair(true, std::string("R1")));

@@ -71,7 +71,7 @@ TEST(SSecret, AgreesWithAnIndependentPlatformImplementation)
         KeyAgreement platform;
         platform.keyX = hexToBytes(v.platformX);
         platform.keyY = hexToBytes(v.platformY);
-        const auto secret = SSecret::createWithPrivateKey(platform, v.protocol, kAuthenticatorPrivateKey);
+        const auto secret = SSecret::createWithPrivateKey(platform, v.protocol, secretOf(kAuthenticatorPrivateKey));
         ASSERT_TRUE(secret);
         EXPECT_EQ(hexString(secret->secret().bytes()), v.secret);
         EXPECT_EQ(secret->keyAgreement().keyX, authenticatorKey().keyX);

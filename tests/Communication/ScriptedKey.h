@@ -92,6 +92,12 @@ public:
         std::lock_guard lock(m_mutex);
         return m_requests;
     }
+    // Everything scripted so far has been played: no script runs, nothing waits for delivery.
+    bool drained()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_outbox.empty() && !m_playing;
+    }
 
 private:
     void push(Bytes report)
@@ -131,6 +137,7 @@ private:
                 return;
             auto item = std::move(m_outbox.front());
             m_outbox.pop_front();
+            m_playing = true;
             lock.unlock();
             if (auto* report = std::get_if<Bytes>(&item)) {
                 if (auto device = self.lock())
@@ -142,6 +149,7 @@ private:
                     script(*this, *request);
             }
             lock.lock();
+            m_playing = false;
         }
     }
 
@@ -154,6 +162,7 @@ private:
     ScriptedRequest m_pending;
     size_t m_expected = 0;
     bool m_stopping = false;
+    bool m_playing = false;
     std::thread m_worker;
 };
 

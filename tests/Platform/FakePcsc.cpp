@@ -145,6 +145,18 @@ LONG FakePcsc::listReaders(SCARDCONTEXT context, std::vector<std::string>& names
     return SCARD_S_SUCCESS;
 }
 
+bool FakePcsc::waiterUpToDate() const
+{
+    std::lock_guard lock(m_mutex);
+    const auto knows = [&](const std::string& name) {
+        const auto known = m_waiterStates.find(name);
+        return known != m_waiterStates.end() && known->second == stateOf(name);
+    };
+    return knows(kPnpNotificationReader) && std::all_of(m_readers.begin(), m_readers.end(), [&](const Reader& r) {
+        return r.name.empty() || knows(r.name);
+    });
+}
+
 LONG FakePcsc::getStatusChange(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READERSTATE* states, DWORD count)
 {
     std::unique_lock lock(m_mutex);
@@ -157,8 +169,9 @@ LONG FakePcsc::getStatusChange(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READ
         bool any = false;
         for (DWORD i = 0; i < count; ++i) {
             const DWORD actual = stateOf(states[i].szReader);
-            const bool differs = states[i].dwCurrentState == SCARD_STATE_UNAWARE
-                || actual != (states[i].dwCurrentState & ~static_cast<DWORD>(SCARD_STATE_CHANGED));
+            const DWORD known = states[i].dwCurrentState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+            m_waiterStates[states[i].szReader] = known;
+            const bool differs = states[i].dwCurrentState == SCARD_STATE_UNAWARE || actual != known;
             states[i].dwEventState = actual | (differs ? SCARD_STATE_CHANGED : 0);
             const auto reader = std::find_if(
                 m_readers.begin(), m_readers.end(), [&](const Reader& r) { return r.name == states[i].szReader; });

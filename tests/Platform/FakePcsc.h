@@ -33,6 +33,10 @@ public:
     int disconnects() const;
     int openConnections() const;
     std::vector<std::vector<uint8_t>> transmitted() const;
+    // True once a status wait has been entered that already knew the current state of every
+    // named reader and of the reader list: the waiting side has taken in all there is, and
+    // whatever it does with it has been done.
+    bool waiterUpToDate() const;
 
     LONG establishContext(SCARDCONTEXT& context) override;
     LONG releaseContext(SCARDCONTEXT context) override;
@@ -72,4 +76,5 @@ private:
     int m_connects = 0;
     int m_disconnects = 0;
     std::vector<std::vector<uint8_t>> m_transmitted;
+    std::map<std::string, DWORD> m_waiterStates; // the state each reader had in the last status wait
 };

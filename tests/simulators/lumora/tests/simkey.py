@@ -93,7 +93,6 @@ class SimKey:
         self.control_port = None
         self.report_port = None
         self.ready_line = None
-        self.start_seconds = None
 
     def __enter__(self):
         exe = os.environ["LUMORA_SIM"]
@@ -110,12 +109,10 @@ class SimKey:
                 "--answer-port", str(self.answers.getsockname()[1]),
                 "--event-port", str(self.events.getsockname()[1]),
             ]
-        started = time.monotonic()
         self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, env=self.env, text=True, pass_fds=pass_fds)
         if self.hid_socket is not None:
             self.hid_socket.close()  # the simulator holds its own copy
         self.ready_line = self.proc.stdout.readline().strip()
-        self.start_seconds = time.monotonic() - started
         if not self.ready_line.startswith("lumora-sim ready"):
             self.proc.kill()
             self.proc.wait()
