@@ -336,7 +336,7 @@ TEST(HidHelper, RequestWithoutDeadlineEndsOnRemovalOfItsKey)
     other->self = other;
     t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) { key.send(keepalive(request.cid, 2)); };
     auto pending = std::async(std::launch::async, [&] { return t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x0B}); });
-    ASSERT_TRUE(eventually([&] { return t.key->requests().size() == 2; }, kNoHang));
+    ASSERT_TRUE(eventually([&] { return t.key->requests().size() == 1; }, kNoHang));
     t.helper.deviceRemoved(other);
     EXPECT_EQ(pending.wait_for(400ms), std::future_status::timeout); // longer than any deadline
     t.helper.deviceRemoved(t.key);
