@@ -204,9 +204,9 @@ TEST(HidHelper, KeepaliveProcessingDoesNotExtendTheDeadlineButUserPresenceDoes)
 
     ASSERT_TRUE(played(*t.key)); // the first answer is gone before the next request
     t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) {
-        for (int i = 0; i < 10; ++i) { // 1 s of "waiting for a touch", every 100 ms
+        for (int i = 0; i < 20; ++i) { // 1 s of "waiting for a touch", every 50 ms: far inside the deadline
             key.send(keepalive(request.cid, 2));
-            key.pause(100ms);
+            key.pause(50ms);
         }
         key.answer(request, {0x00, 0x01});
     };

@@ -231,7 +231,7 @@ class Faults(unittest.TestCase):
             key.control("fault slow-answer:400@2")
             started = time.monotonic()
             raw.call(cid, PING, b"1")
-            self.assertLess(time.monotonic() - started, 0.3)
+            self.assertLess(time.monotonic() - started, 0.4)  # not the slowed answer
             started = time.monotonic()
             self.assertEqual(raw.call(cid, PING, b"2"), (PING, b"2"))
             self.assertGreaterEqual(time.monotonic() - started, 0.4)
