@@ -130,6 +130,7 @@ CK_RV PXR_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESS
     bool soMark = false;
     uint8_t slotKey[24];
     std::memcpy(slotKey, key, sizeof slotKey);
+    EndSessionsOfChangedCard(slot);
     if (freshCard == nullptr || *freshCard == 0) {
         for (const auto& session : pSessionList->Sessions()) {
             if (session->info.slotID != slot)
@@ -144,11 +145,9 @@ CK_RV PXR_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESS
                 soMark = true;
             }
             // All sessions of a slot share one protection key.
-            CPinCache& shared = session->protectionKey;
-            if (shared.GetLength() == sizeof slotKey) {
-                std::memcpy(slotKey, shared.GetValue(), sizeof slotKey);
-                shared.Lock();
-            }
+            const CPinCache& shared = session->protectionKey;
+            if (shared.GetLength() == sizeof slotKey)
+                std::memcpy(slotKey, shared.Reveal().data(), sizeof slotKey);
         }
     }
     if (pcsc == nullptr || !pcsc->Connect(slot)) {
@@ -156,17 +155,25 @@ CK_RV PXR_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESS
         debug.LOG("PXR_OpenSession() Exit: ERROR - Token not present ");
         return CKR_TOKEN_NOT_PRESENT;
     }
-    const SCARDHANDLE handle = pcsc->CardHandle(slot);
+    // The session owns its connection: no other call replaces or releases it.
+    const SCARDHANDLE handle = pcsc->TakeWorkingHandle(slot);
     if (handle == 0) {
         OPENSSL_cleanse(slotKey, sizeof slotKey);
         debug.LOG("PXR_OpenSession() Exit: ERROR - hCard is NULL_PTR ");
         return CKR_DEVICE_ERROR;
+    }
+    uint32_t events = 0;
+    if (pcsc->CardEvents(slot, &events) == Pcsc::kCardOut) {
+        pcsc->DisconnectCard(handle);
+        OPENSSL_cleanse(slotKey, sizeof slotKey);
+        return CKR_TOKEN_NOT_PRESENT;
     }
     auto session = std::make_unique<CK_SESSION_OBJECT>();
     session->info.slotID = slot;
     session->info.flags = flags;
     session->info.ulDeviceError = 0;
     session->hCard = handle;
+    session->cardEvents = events;
     session->protectionKey.Assign(sizeof slotKey, slotKey);
     OPENSSL_cleanse(slotKey, sizeof slotKey);
     if (soMark)
@@ -195,13 +202,37 @@ CK_RV PXR_CloseSession(CK_SESSION_HANDLE hSession)
     session->DestroySessionObjects();
     if (IsLoggedInState(session->info.state) && SessionCount(session->info.slotID) == 1)
         LogOutCard(session->info.slotID, session->hCard);
-    if (pcsc == nullptr || !pcsc->Disconnect(session->hCard)) {
-        debug.LOG("PXR_CloseSession() Exit: ERROR - Device Error ");
-        return CKR_DEVICE_ERROR;
-    }
+    // Closing always ends the session; a connection the service no longer knows is only noted.
+    if (pcsc == nullptr || pcsc->DisconnectCard(session->hCard) != SCARD_S_SUCCESS)
+        debug.LOG("PXR_CloseSession(): the card connection was already gone");
     pSessionList->Remove(hSession);
     debug.LOG("PXR_CloseSession(): OK..");
     return CKR_OK;
+}
+
+void EndSessionsOfChangedCard(CK_SLOT_ID slot)
+{
+    uint32_t events = 0;
+    const int card = pcsc == nullptr ? Pcsc::kCardUnknown : pcsc->CardEvents(slot, &events);
+    if (card == Pcsc::kCardUnknown)
+        return;
+    std::vector<CK_SESSION_HANDLE> ended;
+    for (const auto& session : pSessionList->Sessions())
+        if (session->info.slotID == slot && (card == Pcsc::kCardOut || session->cardEvents != events))
+            ended.push_back(session->hSession);
+    if (ended.empty())
+        return;
+    debug.LOG("EndSessionsOfChangedCard() - the card left slot ", slot);
+    for (const CK_SESSION_HANDLE handle : ended) {
+        for (const auto& session : pSessionList->Sessions())
+            if (session->hSession == handle && pcsc->DisconnectCard(session->hCard) != SCARD_S_SUCCESS)
+                debug.LOG("EndSessionsOfChangedCard(): the card connection was already gone");
+        pSessionList->Remove(handle);
+    }
+    if (slot < kSlotCount) {
+        gTokenInfo[slot].userLoggedIn = 0;
+        gPin[slot].Clear();
+    }
 }
 
 bool IsLoggedInState(CK_STATE state)
@@ -250,15 +281,26 @@ CK_RV PXR_CloseAllSessions(CK_SLOT_ID slot)
     return CKR_OK;
 }
 
+namespace {
+
+CK_SESSION_OBJECT* FindSession(CK_SESSION_HANDLE hSession)
+{
+    for (const auto& session : pSessionList->Sessions())
+        if (session->hSession == hSession)
+            return session.get();
+    return nullptr;
+}
+
+} // namespace
+
 CK_SESSION_OBJECT* PXR_GetSessionObject(CK_SESSION_HANDLE hSession)
 {
     debug.LOG("PXR_GetSessionObject() - Enter.");
-    CK_SESSION_OBJECT* found = nullptr;
-    for (const auto& session : pSessionList->Sessions()) {
-        if (session->hSession == hSession) {
-            found = session.get();
-            break;
-        }
+    CK_SESSION_OBJECT* found = FindSession(hSession);
+    // A session of a card that left the reader has ended.
+    if (found != nullptr) {
+        EndSessionsOfChangedCard(found->info.slotID);
+        found = FindSession(hSession);
     }
     debug.LOG("PXR_GetSessionObject() - Exit.");
     return found;
@@ -266,18 +308,17 @@ CK_SESSION_OBJECT* PXR_GetSessionObject(CK_SESSION_HANDLE hSession)
 
 CK_RV PXR_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO* info)
 {
-    for (const auto& session : pSessionList->Sessions()) {
-        if (session->hSession != hSession)
-            continue;
-        *info = session->info;
-        char text[128];
-        std::snprintf(text, sizeof text, "flag=%lx state=%lx slot=%lx dev=%lx", info->flags, info->state, info->slotID,
-            info->ulDeviceError);
-        debug.LOG("PXR_GetSessionInfo(): Exit OK", text);
-        return CKR_OK;
+    const CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+    if (session == nullptr) {
+        debug.LOG("PXR_GetSessionInfo() Error: Session Handle Invalid.");
+        return CKR_SESSION_HANDLE_INVALID;
     }
-    debug.LOG("PXR_GetSessionInfo() Error: Session Handle Invalid.");
-    return CKR_SESSION_HANDLE_INVALID;
+    *info = session->info;
+    char text[128];
+    std::snprintf(text, sizeof text, "flag=%lx state=%lx slot=%lx dev=%lx", info->flags, info->state, info->slotID,
+        info->ulDeviceError);
+    debug.LOG("PXR_GetSessionInfo(): Exit OK", text);
+    return CKR_OK;
 }
 
 CK_RV PXR_GetSessionInfo(const CK_SESSION_OBJECT* session, CK_SESSION_INFO* info)
@@ -291,9 +332,8 @@ CK_RV PXR_GetSessionInfo(const CK_SESSION_OBJECT* session, CK_SESSION_INFO* info
     return CKR_OK;
 }
 
-CK_RV PXR_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType)
+CK_RV PXR_CheckLogin(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType)
 {
-    debug.LOG("PXR_Login() - Enter.");
     CK_SESSION_INFO info{};
     const CK_RV result = PXR_GetSessionInfo(hSession, &info);
     if (result != CKR_OK)
@@ -312,8 +352,18 @@ CK_RV PXR_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType)
             return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
         }
     }
+    return CKR_OK;
+}
+
+CK_RV PXR_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType)
+{
+    debug.LOG("PXR_Login() - Enter.");
+    const CK_RV allowed = PXR_CheckLogin(hSession, userType);
+    if (allowed != CKR_OK)
+        return allowed;
+    const CK_SLOT_ID slot = PXR_GetSessionObject(hSession)->info.slotID;
     for (const auto& session : pSessionList->Sessions()) {
-        if (session->info.slotID != info.slotID)
+        if (session->info.slotID != slot)
             continue;
         if (userType == CKU_SO)
             session->info.state = CKS_RW_SO_FUNCTIONS;

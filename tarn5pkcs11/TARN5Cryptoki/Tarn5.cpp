@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t kBlock = 255;
 constexpr uint8_t kUserPinReference = 0x81;
-constexpr int kMaxPin = 255;
+constexpr size_t kMaxPin = 255;
 
 bool IsSecuredClass(uint8_t cla)
 {
@@ -427,21 +427,15 @@ int Tarn5::VerifyPin(uint8_t reference, CPinCache* cache, size_t length)
 {
     if (cache == nullptr || length > cache->GetLength())
         return 0;
-    std::vector<uint8_t> copy(length);
-    const uint8_t* clear = cache->GetValue();
-    if (length > 0)
-        std::memcpy(copy.data(), clear, length);
-    cache->Lock();
-    const int result = VerifyPin(reference, copy.data(), length);
-    OPENSSL_cleanse(copy.data(), copy.size());
-    return result;
+    const SecretBytes pin = cache->Reveal();
+    return VerifyPin(reference, pin.data(), length);
 }
 
 int Tarn5::ChangeCode(
     uint8_t reference, const uint8_t* oldPin, size_t oldLength, const uint8_t* newPin, size_t newLength)
 {
     m_debug->LOG("Tarn5::ChangeCode() - Enter");
-    if (oldLength + newLength > kMaxPin)
+    if (oldLength > kMaxPin || newLength > kMaxPin - oldLength)
         return 0;
     std::vector<uint8_t> command{0x00, 0x24, 0x00, reference, static_cast<uint8_t>(oldLength + newLength)};
     command.insert(command.end(), oldPin, oldPin + oldLength);

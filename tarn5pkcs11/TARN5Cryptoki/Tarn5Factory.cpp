@@ -17,24 +17,27 @@ Tarn5Factory::Tarn5Factory(
     , m_pcsc(pcsc)
 {
     const unsigned long reader = slot->slotID;
-    bool sameCard = false;
     if (!pcsc->IsCardContextValid()) {
         pcsc->EstablishContext();
         pcsc->Connect(reader);
         *handle = pcsc->CardHandle(reader);
-    } else {
-        if (!pcsc->IsCardHandleValid(*handle)) {
-            // The caller gives up its dead connection; the reader's own is released by Connect.
-            if (*handle != 0 && *handle != pcsc->CardHandle(reader))
-                pcsc->Disconnect(*handle);
-            pcsc->Connect(reader);
-            *handle = pcsc->CardHandle(reader);
-        }
-        const int removed = pcsc->IsCardRemoved(reader, handle);
-        sameCard = !removed && slot->readerCount == pcsc->NumReaders();
+    } else if (!pcsc->IsCardHandleValid(*handle)) {
+        // A dead connection is replaced. A caller's own (a session's) stays its own: it is never
+        // shared with the reader's working connection, which later calls replace and release.
+        const bool own = *handle != 0 && *handle != pcsc->CardHandle(reader);
+        if (own)
+            pcsc->Disconnect(*handle);
+        pcsc->Connect(reader);
+        *handle = own ? pcsc->TakeWorkingHandle(reader) : pcsc->CardHandle(reader);
     }
+    // The card is the one the slot record describes while the reader counted no insertion or
+    // removal since; a reset is no new card.
+    uint32_t events = 0;
+    const int card = pcsc->CardEvents(reader, &events);
+    const bool sameCard = slot->cardSeen && slot->readerCount == pcsc->NumReaders()
+        && (card == Pcsc::kCardUnknown || (card == Pcsc::kCardIn && events == slot->cardEvents));
     if (!sameCard)
-        slot->ResetForNewCard(pcsc->NumReaders());
+        slot->ResetForNewCard(pcsc->NumReaders(), events);
 
     m_hCard = *handle;
     m_lock = (flags & kTransaction) != 0;

@@ -133,7 +133,7 @@ TEST_F(Tarn5CardAccess, FlagsThreeHoldTheCardForTheCallAndDropTheHandle)
     SCardReleaseContext(context);
 }
 
-TEST_F(Tarn5CardAccess, ResetByAnotherProgramKeepsTheCardButReplacesTheHandle)
+TEST_F(Tarn5CardAccess, ResetByAnotherProgramKeepsTheCardAndTheHandle)
 {
     Start();
     Factory();
@@ -154,7 +154,7 @@ TEST_F(Tarn5CardAccess, ResetByAnotherProgramKeepsTheCardButReplacesTheHandle)
 
     auto factory = Factory();
     ASSERT_NE(factory->Card(), nullptr);
-    EXPECT_NE(m_handle, before);
+    EXPECT_EQ(m_handle, before) << "the reset is acknowledged on the same connection";
     EXPECT_EQ(m_sim->TakeCommands(), (Strings{"00A40000024100", "00A40000024129", "00B2010419"}))
         << "a reset card is the same card: no new probe";
 }

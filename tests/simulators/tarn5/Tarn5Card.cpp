@@ -130,7 +130,9 @@ void Tarn5Card::ApplyControlFile()
 }
 
 // Control lines: "fault CCIIP1P2 SW" (X = any nibble) answers the next matching command once with
-// SW; "remove-at N" leaves the reader instead of answering the N-th next command; "flag I V" sets
+// SW; "remove-at N" leaves the reader instead of answering the N-th next command; "remove-after
+// II" answers the next command of instruction II and leaves instead of answering the one after it
+// (a card pulled right after that command); "flag I V" sets
 // byte I of the object flags record; "version SW" changes the probe answer; "sm-bad-mac" spoils
 // the MAC of the next secured answer; "dump PATH" writes the file system to PATH; "sm-inner SW" answers the next
 // secured command with that inner status without executing it; "ma-bad-answer" spoils the card's
@@ -161,6 +163,10 @@ void Tarn5Card::ApplyControl(const std::string& line)
         m_faults.push_back(fault);
     } else if (verb == "remove-at") {
         words >> m_removeCountdown;
+    } else if (verb == "remove-after") {
+        std::string ins;
+        words >> ins;
+        m_removeAfterIns = int(std::stoul(ins, nullptr, 16));
     } else if (verb == "flag") {
         size_t index = 0;
         unsigned value = 0;
@@ -203,6 +209,10 @@ std::vector<uint8_t> Tarn5Card::transmit(const std::vector<uint8_t>& apdu)
     const bool secret = apdu.size() >= 4 && (IsSecretCommand(apdu[1]) || (apdu[0] & 0x0C) == 0x0C);
     Trace('C', apdu, secret ? 5 : apdu.size());
     Bytes answer = Execute(apdu);
+    if (m_removeAfterIns >= 0 && apdu.size() >= 2 && apdu[1] == m_removeAfterIns) {
+        m_removeAfterIns = -1;
+        m_removeCountdown = 1;
+    }
     const bool secretAnswer = apdu.size() >= 4 && apdu[0] == 0x80 && apdu[1] == 0xCA;
     Trace('R', answer, secretAnswer ? 0 : answer.size());
     if (secretAnswer)
