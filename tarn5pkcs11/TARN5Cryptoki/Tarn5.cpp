@@ -18,6 +18,7 @@ namespace {
 constexpr size_t kBlock = 255;
 constexpr uint8_t kUserPinReference = 0x81;
 constexpr size_t kMaxPin = 255;
+constexpr int kReasonNotFound = 4; // Pcsc::IsRetransmitRequired: 6A82 to SELECT, 6A83 to VERIFY
 
 bool IsSecuredClass(uint8_t cla)
 {
@@ -63,6 +64,13 @@ int Tarn5::SendApdu(
     const int result = m_pcsc->Transmit(command, length, answer, answerLength, m_slot, m_hCard, logFlags);
     if (result == 0)
         return 0;
+    // Inside DF 4100 a file the card does not find is not there: that answer stands, and
+    // selecting DF 4100 to ask again would only repeat it.
+    if (result == kReasonNotFound && !m_slot->outsideDf4100 && m_pcsc->LastStatusWord() == 0x6A82) {
+        if (answerLength != nullptr)
+            *answerLength = 0;
+        return 0;
+    }
     // A repair never triggers another repair: a command sent inside one simply fails.
     if (m_inRepair)
         return Pcsc::kTransmitFailed;
