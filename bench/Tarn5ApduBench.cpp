@@ -73,7 +73,8 @@ public:
     Module()
     {
         m_handle = dlopen(TARN5_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        auto getList = m_handle ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(m_handle, "C_GetFunctionList")) : nullptr;
+        auto getList
+            = m_handle ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(m_handle, "C_GetFunctionList")) : nullptr;
         if (getList == nullptr || getList(&m_list) != CKR_OK)
             m_list = nullptr;
     }

@@ -33,20 +33,22 @@ struct LoginTexts {
     const char* exit;
     const char* pinIncorrect;
     const char* pinLenRange;
+    const char* deviceRemoved;
 };
 
 const LoginTexts kLoginTexts = {"C_Login() Exit: ERROR - Cryptoki not Initialized ",
     "C_Login() Exit: ERROR - Session Handle Invalid ", "C_Login() Exit: ERROR - Arguments Bad ",
     "C_Login() Exit: ERROR - Invalid user type ", "C_Login() Exit: ERROR - Device Error ",
     "C_Login() - ERROR: Pin is Locked ", "C_Login() - ERROR: Device Error ", "C_Login() - VerifyPIN  Success",
-    "C_Login() Exit ", "C_Login() Exit: ERROR - Error Code ", "C_Login() Exit: ERROR - PIN Len range "};
+    "C_Login() Exit ", "C_Login() Exit: ERROR - Error Code ", "C_Login() Exit: ERROR - PIN Len range ",
+    "C_Login() Exit: ERROR - Another card is in the reader "};
 
-const LoginTexts kVendorLoginTexts
-    = {"C_KYV_Login() Exit - ERROR: Cryptoki not Initialized ", "C_KYV_Login() Exit - ERROR: Session Handle Invalid ",
-        "C_KYV_Login() Exit: ERROR - Arguments Bad ", "C_KYV_Login() Exit: ERROR - Invalid user type ",
-        "C_KYV_Login() Exit: ERROR - Device Error ", "C_KYV_Login() - ERROR: Pin is Locked ",
-        "C_KYV_Login() - ERROR: Device Error ", "C_KYV_Login(): Verify Success", "C_KYV_Login() Exit ",
-        "C_KYV_Login() ERROR: Pin incorrect, retries Left ", "C_KYV_Login() Exit: ERROR - PIN Len range "};
+const LoginTexts kVendorLoginTexts = {"C_KYV_Login() Exit - ERROR: Cryptoki not Initialized ",
+    "C_KYV_Login() Exit - ERROR: Session Handle Invalid ", "C_KYV_Login() Exit: ERROR - Arguments Bad ",
+    "C_KYV_Login() Exit: ERROR - Invalid user type ", "C_KYV_Login() Exit: ERROR - Device Error ",
+    "C_KYV_Login() - ERROR: Pin is Locked ", "C_KYV_Login() - ERROR: Device Error ", "C_KYV_Login(): Verify Success",
+    "C_KYV_Login() Exit ", "C_KYV_Login() ERROR: Pin incorrect, retries Left ",
+    "C_KYV_Login() Exit: ERROR - PIN Len range ", "C_KYV_Login() Exit: ERROR - Another card is in the reader "};
 
 // vendor: C_KYV_Login, whose wrong PIN answers the tries left and whose flag bit 0 verifies the
 // session's cached PIN.
@@ -82,6 +84,8 @@ CK_RV Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, const uint8_t* pP
     CTokenInfo& slot = gTokenInfo[slotID];
     slot.slotID = slotID;
     Tarn5Factory factory(pcsc, &session->hCard, &debug, &slot, Tarn5Factory::kTransaction, 0);
+    if (!SessionCardStands(session))
+        return Exit(texts.deviceRemoved, CKR_DEVICE_REMOVED);
     if (factory.Token() == nullptr)
         return Exit(texts.deviceError, CKR_DEVICE_ERROR);
     session->cardOsVersion = slot.cardOsVersion;
@@ -260,6 +264,8 @@ KYV_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, unsigned char* pPin, unsi
         CTokenInfo& slot = gTokenInfo[session->info.slotID];
         slot.slotID = session->info.slotID;
         Tarn5Factory factory(pcsc, &session->hCard, &debug, &slot, Tarn5Factory::kTransaction, 0);
+        if (!SessionCardStands(session))
+            return Exit("C_InitPIN() Exit: ERROR - Another card is in the reader ", CKR_DEVICE_REMOVED);
         Tarn5Token* token = factory.Token();
         if (token == nullptr)
             return Exit("C_InitPIN() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
@@ -314,6 +320,8 @@ KYV_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, unsigned char* pOldPin, un
         CTokenInfo& slot = gTokenInfo[session->info.slotID];
         slot.slotID = session->info.slotID;
         Tarn5Factory factory(pcsc, &session->hCard, &debug, &slot, Tarn5Factory::kTransaction, 0);
+        if (!SessionCardStands(session))
+            return Exit("C_SetPIN() Exit: ERROR - Another card is in the reader ", CKR_DEVICE_REMOVED);
         Tarn5Token* token = factory.Token();
         if (token == nullptr)
             return Exit("C_SetPIN() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);

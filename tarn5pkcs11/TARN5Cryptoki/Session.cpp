@@ -174,6 +174,7 @@ CK_RV PXR_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESS
     session->info.ulDeviceError = 0;
     session->hCard = handle;
     session->cardEvents = events;
+    session->cardEpoch = gTokenInfo[slot].cardEpoch;
     session->protectionKey.Assign(sizeof slotKey, slotKey);
     OPENSSL_cleanse(slotKey, sizeof slotKey);
     if (soMark)
@@ -218,7 +219,9 @@ void EndSessionsOfChangedCard(CK_SLOT_ID slot)
         return;
     std::vector<CK_SESSION_HANDLE> ended;
     for (const auto& session : pSessionList->Sessions())
-        if (session->info.slotID == slot && (card == Pcsc::kCardOut || session->cardEvents != events))
+        if (session->info.slotID == slot
+            && (card == Pcsc::kCardOut || session->cardEvents != events
+                || session->cardEpoch != gTokenInfo[slot].cardEpoch))
             ended.push_back(session->hSession);
     if (ended.empty())
         return;
@@ -279,6 +282,15 @@ CK_RV PXR_CloseAllSessions(CK_SLOT_ID slot)
     // A slot without sessions has nothing to close: that is success, not an invalid slot.
     debug.LOG("PXR_CloseAllSessions(): OK..");
     return CKR_OK;
+}
+
+bool SessionCardStands(const CK_SESSION_OBJECT* session)
+{
+    const CK_SLOT_ID slot = session->info.slotID;
+    if (slot >= kSlotCount || session->cardEpoch == gTokenInfo[slot].cardEpoch)
+        return true;
+    EndSessionsOfChangedCard(slot);
+    return false;
 }
 
 namespace {

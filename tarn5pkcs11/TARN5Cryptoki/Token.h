@@ -63,6 +63,11 @@ struct CTokenInfo {
     // The reader's card-event count when this record's card was first seen; 0 before any card.
     uint32_t cardEvents = 0;
     bool cardSeen = false;
+    // Counts the cards this record has described: a session of another card has ended.
+    uint32_t cardEpoch = 0;
+    // The serial in the flags record of this record's card, once read.
+    uint8_t cardSerial[8] = {};
+    bool cardSerialKnown = false;
 
     // The card may have changed: everything read from it must be read again, and no login or
     // PIN of the old card stands for the new one.
@@ -74,7 +79,10 @@ struct CTokenInfo {
         ClearCachedPin();
         readerCount = currentReaderCount;
         cardEvents = currentCardEvents;
+        if (cardSeen)
+            ++cardEpoch; // the first card seen replaces none
         cardSeen = true;
+        cardSerialKnown = false;
         freshCard = 1;
         reloadPublicData = reloadPrivateData = 1;
         reloadCertificates = reloadPublicKeys = reloadPrivateKeys = reloadSecretKeys = 1;

@@ -52,9 +52,7 @@ TEST_F(Tarn5ModuleLogin, PinsOutsideTheLengthRangeNeverReachTheCard)
             [&] { return s_list->C_SetPIN(session, Text(kUserPin), 8, Text(longPin.c_str()), 300); }},
         {"set PIN, old 2 bytes", [&] { return s_list->C_SetPIN(session, Text("12"), 2, Text("99990000"), 8); }},
         {"unblock, SO PIN 300 bytes",
-            [&] {
-                return Vendor()->C_KYV_UnblockUserPIN(session, Text(longPin.c_str()), 300, Text("99990000"), 8);
-            }},
+            [&] { return Vendor()->C_KYV_UnblockUserPIN(session, Text(longPin.c_str()), 300, Text("99990000"), 8); }},
     };
     for (const Case& c : cases) {
         m_card->TakeCommands();

@@ -56,7 +56,8 @@ TEST_F(Tarn5ModuleSessions, ThreadsOpeningAndClosingSessionsNeverFail)
         threads.emplace_back([t, &failures] {
             for (int i = 0; i < kIterations; ++i) {
                 CK_SESSION_HANDLE session = 0;
-                if (s_list->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) != CKR_OK) {
+                if (s_list->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session)
+                    != CKR_OK) {
                     ++failures;
                     continue;
                 }
@@ -77,8 +78,7 @@ TEST_F(Tarn5ModuleSessions, ThreadsOpeningAndClosingSessionsNeverFail)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(failures, 0);
-    EXPECT_EQ(s_list->C_InitToken(0, Text("00000000"), 8, Text("                                ")),
-        CKR_PIN_INCORRECT)
+    EXPECT_EQ(s_list->C_InitToken(0, Text("00000000"), 8, Text("                                ")), CKR_PIN_INCORRECT)
         << "every session was closed";
 }
 
@@ -102,8 +102,8 @@ TEST_F(Tarn5ModuleSessions, NewSessionsJoinTheSlotsLogin)
     ASSERT_EQ(Login(first, CKU_SO, kSoPin), CKR_OK);
     ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
     CK_SESSION_HANDLE readOnly = 0;
-    EXPECT_EQ(s_list->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &readOnly),
-        CKR_SESSION_READ_WRITE_SO_EXISTS);
+    EXPECT_EQ(
+        s_list->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &readOnly), CKR_SESSION_READ_WRITE_SO_EXISTS);
     EXPECT_EQ(State(Open()), CKS_RW_SO_FUNCTIONS);
 }
 
@@ -142,6 +142,28 @@ TEST_F(Tarn5ModuleSessions, ASwappedCardIsLoggedInWithItsOwnPin)
     CK_TOKEN_INFO info{};
     ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
     EXPECT_EQ(Field(info.serialNumber, 16), "4B59560000009999");
+}
+
+TEST_F(Tarn5ModuleSessions, AnotherSerialIsAnotherCardEvenWhenNoRemovalWasSeen)
+{
+    Start();
+    const CK_SESSION_HANDLE first = Open();
+    ASSERT_EQ(Login(first, CKU_USER, kUserPin), CKR_OK);
+    // The next card access reads another serial: the logged-in session has ended.
+    m_card->Control("serial 4B59560000005555");
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
+    CK_STATE state = 0;
+    EXPECT_EQ(State(first, &state), CKR_SESSION_HANDLE_INVALID);
+
+    // A login finds the other card itself, and ends its session before any VERIFY.
+    const CK_SESSION_HANDLE second = Open();
+    EXPECT_EQ(State(second), CKS_RW_PUBLIC_SESSION);
+    m_card->Control("serial 4B59560000006666");
+    m_card->TakeCommands();
+    EXPECT_EQ(Login(second, CKU_USER, kUserPin), CKR_DEVICE_REMOVED);
+    EXPECT_EQ(CountCommands(m_card->TakeCommands(), "0020"), 0u);
+    EXPECT_EQ(State(second, &state), CKR_SESSION_HANDLE_INVALID);
 }
 
 TEST_F(Tarn5ModuleSessions, ACardPulledRightAfterVerifyLeavesNoLoggedInSession)

@@ -136,7 +136,8 @@ void Tarn5Card::ApplyControlFile()
 // byte I of the object flags record; "version SW" changes the probe answer; "sm-bad-mac" spoils
 // the MAC of the next secured answer; "dump PATH" writes the file system to PATH; "sm-inner SW" answers the next
 // secured command with that inner status without executing it; "ma-bad-answer" spoils the card's
-// proof in the answer of the next successful MUTUAL AUTHENTICATE.
+// proof in the answer of the next successful MUTUAL AUTHENTICATE; "serial HEX16" changes the
+// card's serial (in GET DATA and the flags record).
 void Tarn5Card::ApplyControl(const std::string& line)
 {
     std::istringstream words(line);
@@ -175,6 +176,18 @@ void Tarn5Card::ApplyControl(const std::string& line)
         CardFile* flags = df ? df->Child(0x4129) : nullptr;
         if (flags != nullptr && !flags->records.empty() && index < flags->records[0].size())
             flags->records[0][index] = uint8_t(value);
+    } else if (verb == "serial") {
+        // Becomes another card without leaving the reader, as a swap the service missed would.
+        std::string hex;
+        words >> hex;
+        if (hex.size() != 2 * m_image.serial.size())
+            return;
+        for (size_t i = 0; i < m_image.serial.size(); ++i)
+            m_image.serial[i] = uint8_t(HexNibble(hex[2 * i]) << 4 | HexNibble(hex[2 * i + 1]));
+        CardFile* df = m_image.mf ? m_image.mf->Child(0x4100) : nullptr;
+        CardFile* flags = df ? df->Child(0x4129) : nullptr;
+        if (flags != nullptr && !flags->records.empty() && flags->records[0].size() >= 13 + m_image.serial.size())
+            std::copy(m_image.serial.begin(), m_image.serial.end(), flags->records[0].begin() + 13);
     } else if (verb == "dump") {
         std::string path;
         words >> path;
