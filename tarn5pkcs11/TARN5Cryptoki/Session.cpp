@@ -27,6 +27,25 @@ template <size_t N> void Wipe(uint8_t (&field)[N])
     OPENSSL_cleanse(field, N);
 }
 
+CK_SESSION_OBJECT* FindSession(CK_SESSION_HANDLE hSession)
+{
+    for (const auto& session : pSessionList->Sessions())
+        if (session->hSession == hSession)
+            return session.get();
+    return nullptr;
+}
+
+// Closing always ends a session; a connection the service no longer knows is only noted.
+void EndSession(CK_SESSION_HANDLE hSession)
+{
+    const CK_SESSION_OBJECT* session = FindSession(hSession);
+    if (session == nullptr)
+        return;
+    if (pcsc == nullptr || pcsc->DisconnectCard(session->hCard) != SCARD_S_SUCCESS)
+        debug.LOG("EndSession(): the card connection was already gone");
+    pSessionList->Remove(hSession);
+}
+
 } // namespace
 
 CK_SESSION_OBJECT::~CK_SESSION_OBJECT()
@@ -203,10 +222,7 @@ CK_RV PXR_CloseSession(CK_SESSION_HANDLE hSession)
     session->DestroySessionObjects();
     if (IsLoggedInState(session->info.state) && SessionCount(session->info.slotID) == 1)
         LogOutCard(session->info.slotID, session->hCard);
-    // Closing always ends the session; a connection the service no longer knows is only noted.
-    if (pcsc == nullptr || pcsc->DisconnectCard(session->hCard) != SCARD_S_SUCCESS)
-        debug.LOG("PXR_CloseSession(): the card connection was already gone");
-    pSessionList->Remove(hSession);
+    EndSession(hSession);
     debug.LOG("PXR_CloseSession(): OK..");
     return CKR_OK;
 }
@@ -226,12 +242,8 @@ void EndSessionsOfChangedCard(CK_SLOT_ID slot)
     if (ended.empty())
         return;
     debug.LOG("EndSessionsOfChangedCard() - the card left slot ", slot);
-    for (const CK_SESSION_HANDLE handle : ended) {
-        for (const auto& session : pSessionList->Sessions())
-            if (session->hSession == handle && pcsc->DisconnectCard(session->hCard) != SCARD_S_SUCCESS)
-                debug.LOG("EndSessionsOfChangedCard(): the card connection was already gone");
-        pSessionList->Remove(handle);
-    }
+    for (const CK_SESSION_HANDLE handle : ended)
+        EndSession(handle);
     if (slot < kSlotCount) {
         gTokenInfo[slot].userLoggedIn = 0;
         gPin[slot].Clear();
@@ -292,18 +304,6 @@ bool SessionCardStands(const CK_SESSION_OBJECT* session)
     EndSessionsOfChangedCard(slot);
     return false;
 }
-
-namespace {
-
-CK_SESSION_OBJECT* FindSession(CK_SESSION_HANDLE hSession)
-{
-    for (const auto& session : pSessionList->Sessions())
-        if (session->hSession == hSession)
-            return session.get();
-    return nullptr;
-}
-
-} // namespace
 
 CK_SESSION_OBJECT* PXR_GetSessionObject(CK_SESSION_HANDLE hSession)
 {
