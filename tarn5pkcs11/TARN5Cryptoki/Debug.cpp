@@ -83,11 +83,13 @@ void Debug::PrintStartEndLogFile(bool start)
     if (start)
         m_sessionId = now;
     const std::string stars(128, '*');
+    uint8_t version[4];
+    GetFileVersion(version);
     std::snprintf(m_line, sizeof m_line,
         "*** Kyv Labs *** KYV PKCS11 v%d.%d.%d.%d ******************************%s %04d-%02d-%02d "
         "%02d:%02d:%02d %08X ***",
-        1, 0, 0, 0, start ? " LOG START" : "** LOG END", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-        local.tm_hour, local.tm_min, local.tm_sec, static_cast<unsigned>(m_sessionId));
+        version[0], version[1], version[2], version[3], start ? " LOG START" : "** LOG END", local.tm_year + 1900,
+        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<unsigned>(m_sessionId));
     const std::string banner = "\n" + stars + "\n" + m_line + "\n" + stars + "\n";
     Append(banner.c_str(), banner.size());
 }

@@ -30,6 +30,7 @@ public:
     void LOGApdu(const char* text, long result, long reader, const uint8_t* command, size_t commandLength,
         const uint8_t* response, size_t responseLength, unsigned char mask);
 
+    // The library's file version, four numbers, as the start banner of the log shows it.
     static void GetFileVersion(uint8_t* version);
 
     // Test seam: wall clock, processor-time source (milliseconds) and size limit.

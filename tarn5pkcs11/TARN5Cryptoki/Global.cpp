@@ -1,37 +1,19 @@
 #include "Global.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <vector>
 
 DataObjectType& DataObjectType::operator=(const DataObjectType& other)
 {
     if (this != &other)
-        Assign(other.m_length, other.m_buffer.get());
+        m_value = other.m_value.copy();
     return *this;
-}
-
-void DataObjectType::Release()
-{
-    if (m_buffer)
-        OPENSSL_cleanse(m_buffer.get(), m_length);
-    m_buffer.reset();
-    m_length = 0;
 }
 
 void DataObjectType::Assign(size_t length, const uint8_t* bytes)
 {
     // Copy first: the source may be this object's own buffer.
-    std::unique_ptr<uint8_t[]> fresh;
-    if (length > 0) {
-        fresh = std::make_unique<uint8_t[]>(length);
-        if (bytes != nullptr)
-            std::memcpy(fresh.get(), bytes, length);
-    }
-    Release();
-    m_buffer = std::move(fresh);
-    m_length = length;
+    m_value = bytes != nullptr ? SecretBytes(bytes, length) : SecretBytes(Bytes(length));
 }
 
 namespace {

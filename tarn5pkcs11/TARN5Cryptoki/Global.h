@@ -1,28 +1,33 @@
 #pragma once
 
+#include "Platform/SecretBytes.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
-// The library's owned byte string: card records, key components, TLV values.
+// The library's owned byte string: card records, key components, TLV values. Records may hold
+// key material, so the bytes live in a SecretBytes and are wiped whenever they are replaced.
 class DataObjectType {
 public:
     DataObjectType() = default;
     DataObjectType(size_t length, const uint8_t* bytes) { Assign(length, bytes); }
-    DataObjectType(const DataObjectType& other) { Assign(other.m_length, other.m_buffer.get()); }
+    DataObjectType(const DataObjectType& other)
+        : m_value(other.m_value.copy())
+    {
+    }
     DataObjectType& operator=(const DataObjectType& other);
-    ~DataObjectType() { Release(); }
 
-    // Replaces the content with a new buffer of that length, filled with the bytes when given.
+    // Replaces the content with a new buffer of that length, filled with the bytes when given
+    // and with zeros otherwise.
     void Assign(size_t length, const uint8_t* bytes);
-    void Release();
-    size_t Length() const { return m_length; }
-    uint8_t* Data() { return m_buffer.get(); }
-    const uint8_t* Data() const { return m_buffer.get(); }
+    void Release() { m_value.clear(); }
+    size_t Length() const { return m_value.size(); }
+    // Null while empty.
+    uint8_t* Data() { return m_value.empty() ? nullptr : m_value.data(); }
+    const uint8_t* Data() const { return m_value.empty() ? nullptr : m_value.data(); }
 
 private:
-    size_t m_length = 0;
-    std::unique_ptr<uint8_t[]> m_buffer;
+    SecretBytes m_value;
 };
 
 // Static helpers: attribute names for the log, BER-TLV reading and writing, a DER search,

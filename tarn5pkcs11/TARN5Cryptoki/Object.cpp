@@ -7,21 +7,10 @@
 #include "Pkcs11Helper.h"
 #include "Session.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstring>
 
 namespace {
-
-std::shared_ptr<std::vector<uint8_t>> WipedWhenReleased(const uint8_t* bytes, size_t length)
-{
-    return std::shared_ptr<std::vector<uint8_t>>(
-        new std::vector<uint8_t>(bytes, bytes + length), [](std::vector<uint8_t>* value) {
-            OPENSSL_cleanse(value->data(), value->size());
-            delete value;
-        });
-}
 
 bool BoolAttribute(const CK_OBJECT* object, CK_ATTRIBUTE_TYPE type)
 {
@@ -63,7 +52,8 @@ void CCK_Attribute_List::Add(const CK_ATTRIBUTE& attribute)
     node->type = attribute.type;
     node->length = attribute.ulValueLen;
     if (attribute.pValue != nullptr && attribute.ulValueLen != 0)
-        node->value = WipedWhenReleased(static_cast<const uint8_t*>(attribute.pValue), attribute.ulValueLen);
+        node->value
+            = std::make_shared<SecretBytes>(static_cast<const uint8_t*>(attribute.pValue), attribute.ulValueLen);
     m_nodes.push_back(std::move(node));
 }
 

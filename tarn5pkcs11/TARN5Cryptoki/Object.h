@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/SecretBytes.h"
+
 #include <p11-kit/pkcs11.h>
 
 #include <cstdint>
@@ -11,11 +13,11 @@
 class Debug;
 struct CK_SESSION_OBJECT;
 
-// One attribute of an object. Copies share the value buffer, which is wiped when the last user
-// lets it go (attribute values include key material).
+// One attribute of an object. Copies share the value, which is wiped when the last user lets it
+// go (attribute values include key material).
 struct CK_ATTRIBUTE_NODE {
     CK_ATTRIBUTE_TYPE type = 0;
-    std::shared_ptr<std::vector<uint8_t>> value; // empty when added without a value
+    std::shared_ptr<SecretBytes> value; // empty when added without a value
     CK_ULONG length = 0;
 };
 

@@ -5,9 +5,9 @@
 
 #include "Debug.h"
 #include "Pkcs11Helper.h"
+#include "Platform/SecretBytes.h"
 #include "Session.h"
 
-#include <string>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -37,21 +38,6 @@ struct Free {
     void operator()(BN_CTX* p) const { BN_CTX_free(p); }
 };
 template <class T> using Owned = std::unique_ptr<T, Free>;
-
-// Wiped when the call ends: blocks that held key-derived or private data.
-struct SecureBuffer {
-    explicit SecureBuffer(size_t size)
-        : bytes(size)
-    {
-    }
-    ~SecureBuffer()
-    {
-        if (!bytes.empty())
-            OPENSSL_cleanse(bytes.data(), bytes.size());
-    }
-    uint8_t* data() { return bytes.data(); }
-    std::vector<uint8_t> bytes;
-};
 
 const EVP_MD* DigestOf(CK_MECHANISM_TYPE mechanism)
 {
@@ -394,7 +380,7 @@ int OpenSsl::RsaSign(
         *signatureLength = 0;
         return 0;
     }
-    SecureBuffer value(hashed ? 64 : std::max<size_t>(length, 64));
+    SecretBytes value{Bytes(hashed ? 64 : std::max<size_t>(length, 64))};
     CK_ULONG valueLength = 0;
     const char* hashError = "OpenSsl::RsaSign GetDataHash Error ";
     if (!SignedValue(session, mechanism, data, length, value.data(), &valueLength, hashError)) {
@@ -408,7 +394,7 @@ int OpenSsl::RsaSign(
         *signatureLength = done ? produced : 0;
         return done;
     }
-    SecureBuffer block(k);
+    SecretBytes block{Bytes(k)};
     if (!DigestInfoBlock(k, value.data(), valueLength, block.data())) {
         *signatureLength = 0;
         return 0;
@@ -421,7 +407,7 @@ int OpenSsl::RsaSignRecover(
     CK_SESSION_OBJECT* session, const uint8_t* data, size_t length, uint8_t* signature, size_t* signatureLength)
 {
     const size_t k = session->keyLength;
-    SecureBuffer block(k);
+    SecretBytes block{Bytes(k)};
     if (k == 0 || k > sizeof session->modulus || !Pkcs1Block(k, nullptr, 0, data, length, block.data())) {
         *signatureLength = 0;
         return 0;
@@ -620,7 +606,7 @@ int OpenSsl::Cipher(CK_SESSION_OBJECT* session, CK_MECHANISM_TYPE mechanism, boo
     size_t length, uint8_t* out)
 {
     const size_t keyLength = session->keyLength;
-    uint8_t key[24];
+    SecretBytes key{Bytes(24)};
     const EVP_CIPHER* cipher = nullptr;
     size_t block = 8;
     bool cbc = false;
@@ -634,7 +620,7 @@ int OpenSsl::Cipher(CK_SESSION_OBJECT* session, CK_MECHANISM_TYPE mechanism, boo
         if (keyLength < 8)
             return 0;
         for (int i = 0; i < 3; ++i)
-            std::memcpy(key + 8 * i, session->keyValue, 8);
+            std::memcpy(key.data() + 8 * i, session->keyValue, 8);
         cipher = cbc ? EVP_des_ede3_cbc() : EVP_des_ede3_ecb();
         break;
     case CKM_DES3_CBC:
@@ -644,8 +630,8 @@ int OpenSsl::Cipher(CK_SESSION_OBJECT* session, CK_MECHANISM_TYPE mechanism, boo
     case CKM_DES3_ECB:
         if (keyLength != 16 && keyLength != 24)
             return 0;
-        std::memcpy(key, session->keyValue, 16);
-        std::memcpy(key + 16, session->keyValue + (keyLength == 24 ? 16 : 0), 8);
+        std::memcpy(key.data(), session->keyValue, 16);
+        std::memcpy(key.data() + 16, session->keyValue + (keyLength == 24 ? 16 : 0), 8);
         cipher = cbc ? EVP_des_ede3_cbc() : EVP_des_ede3_ecb();
         break;
     case CKM_AES_CBC:
@@ -666,7 +652,7 @@ int OpenSsl::Cipher(CK_SESSION_OBJECT* session, CK_MECHANISM_TYPE mechanism, boo
     }
     if (cipher == nullptr || length % block != 0)
         return 0;
-    const uint8_t* keyBytes = block == 16 ? session->keyValue : key;
+    const uint8_t* keyBytes = block == 16 ? session->keyValue : key.data();
     Owned<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
     int produced = 0;
     int finalLength = 0;
@@ -674,7 +660,6 @@ int OpenSsl::Cipher(CK_SESSION_OBJECT* session, CK_MECHANISM_TYPE mechanism, boo
         && EVP_CIPHER_CTX_set_padding(ctx.get(), 0)
         && EVP_CipherUpdate(ctx.get(), out, &produced, in, static_cast<int>(length))
         && EVP_CipherFinal_ex(ctx.get(), out + produced, &finalLength);
-    OPENSSL_cleanse(key, sizeof key);
     if (!ok)
         return 0;
     // The chaining value continues with the next part: the last cipher block.
@@ -727,7 +712,7 @@ int OpenSsl::DeriveSharedSecret(const uint8_t* privateValue, const uint8_t* peer
         m_debug->LOG("OpenSsl::DeriveSharedSecret() - Derive error 1");
         return 0;
     }
-    SecureBuffer secret(secretLength);
+    SecretBytes secret{Bytes(secretLength)};
     if (EVP_PKEY_derive(ctx.get(), secret.data(), &secretLength) <= 0) {
         m_debug->LOG("OpenSsl::DeriveSharedSecret() - Derive error 2");
         return 0;
@@ -774,20 +759,22 @@ int OpenSsl::EncryptDecryptTest(bool withCrt, size_t publicExponentLength, RsaKe
 {
     m_debug->LOG("EncryptDecryptTest Enter()");
     static const uint8_t kText[10] = {'K', 'e', 'y', ' ', 'o', 'r', 'd', 'e', 'r', '!'};
-    const size_t k = key->modulus.Length();
+    const size_t k = key->modulus.size();
     const size_t half = k / 2;
     if (k == 0 || publicExponentLength == 0 || publicExponentLength > sizeof key->exponent
-        || (withCrt && key->crt.Length() < 5 * half) || (!withCrt && key->privateExponent.Length() < k))
+        || (withCrt && key->crt.size() < 5 * half) || (!withCrt && key->privateExponent.size() < k))
         return 0;
     // Copies, so that the caller's components stay as given.
     std::vector<uint8_t> e(
         key->exponent + sizeof key->exponent - publicExponentLength, key->exponent + sizeof key->exponent);
-    SecureBuffer n(k), d(k), crt(5 * half);
-    std::memcpy(n.data(), key->modulus.Data(), k);
+    SecretBytes n{Bytes(k)};
+    SecretBytes d{Bytes(k)};
+    SecretBytes crt{Bytes(5 * half)};
+    std::memcpy(n.data(), key->modulus.data(), k);
     if (withCrt)
-        std::memcpy(crt.data(), key->crt.Data(), 5 * half);
+        std::memcpy(crt.data(), key->crt.data(), 5 * half);
     else
-        std::memcpy(d.data(), key->privateExponent.Data(), k);
+        std::memcpy(d.data(), key->privateExponent.data(), k);
 
     auto roundTrip = [&](const char* encryptText, const char* decryptText) {
         RsaParts parts;
@@ -809,7 +796,7 @@ int OpenSsl::EncryptDecryptTest(bool withCrt, size_t publicExponentLength, RsaKe
                 parts.crt[i] = crt.data() + i * half;
         }
         Owned<EVP_PKEY> privateKey = RsaKey(parts);
-        SecureBuffer plain(k);
+        SecretBytes plain{Bytes(k)};
         size_t plainLength = k;
         const bool ok = privateKey
             && RsaRun(

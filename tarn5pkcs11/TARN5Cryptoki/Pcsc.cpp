@@ -1,9 +1,8 @@
 #include "Pcsc.h"
 
 #include "Debug.h"
+#include "Platform/SecretBytes.h"
 #include "Token.h"
-
-#include <openssl/crypto.h>
 
 #include <cstring>
 
@@ -313,32 +312,30 @@ int Pcsc::Transmit(const uint8_t* command, size_t commandLength, uint8_t* answer
         return kTransmitFailed;
     if (handle == 0)
         handle = m_hCard[reader];
-    uint8_t send[kMaxCommand];
-    uint8_t receive[kMaxAnswer];
-    std::memcpy(send, command, commandLength);
+    // Both directions may carry PINs or keys: they live in wiped buffers.
+    const SecretBytes send(command, commandLength);
+    SecretBytes receive{Bytes(kMaxAnswer)};
     SCARD_IO_REQUEST header = m_protocolHeader[reader];
     if (header.dwProtocol == 0)
         header = {m_activeProtocol != 0 ? m_activeProtocol : SCARD_PROTOCOL_T1, sizeof(SCARD_IO_REQUEST)};
-    DWORD received = sizeof receive;
+    DWORD received = static_cast<DWORD>(receive.size());
     // A failed exchange leaves no status word that could match the re-transmission table.
     m_lastStatusWord = 0;
-    const LONG result
-        = m_api->Transmit(handle, &header, send, static_cast<DWORD>(commandLength), nullptr, receive, &received);
+    const LONG result = m_api->Transmit(
+        handle, &header, send.data(), static_cast<DWORD>(commandLength), nullptr, receive.data(), &received);
     m_lastResult = result;
     if (result != SCARD_S_SUCCESS)
         received = 0;
     // Bit 2 asks for a masked answer in the log without the repair meaning of bit 1.
     const unsigned char mask = static_cast<unsigned char>((logFlags & 3) | ((logFlags & 4) ? 2 : 0));
-    m_debug->LOGApdu("APDU", result, static_cast<long>(handle), send, commandLength, receive, received, mask);
+    m_debug->LOGApdu(
+        "APDU", result, static_cast<long>(handle), send.data(), commandLength, receive.data(), received, mask);
     if (received >= 2)
         m_lastStatusWord = static_cast<uint16_t>((receive[received - 2] << 8) | receive[received - 1]);
-    OPENSSL_cleanse(send, sizeof send);
 
     const int reason = IsRetransmitRequired(command[1]);
-    if (reason != 0) {
-        OPENSSL_cleanse(receive, sizeof receive);
+    if (reason != 0)
         return reason;
-    }
     if (result != SCARD_S_SUCCESS) {
         m_debug->LOG("SCardTransmit Error, Result = ", static_cast<unsigned long>(result));
         return kTransmitFailed;
@@ -349,15 +346,12 @@ int Pcsc::Transmit(const uint8_t* command, size_t commandLength, uint8_t* answer
     }
     const size_t dataLength = received - 2;
     if (answer != nullptr && answerLength != nullptr) {
-        if (dataLength > *answerLength) {
-            OPENSSL_cleanse(receive, sizeof receive);
+        if (dataLength > *answerLength)
             return kTransmitFailed;
-        }
-        std::memcpy(answer, receive, dataLength);
+        std::memcpy(answer, receive.data(), dataLength);
     }
     if (answerLength != nullptr)
         *answerLength = dataLength;
-    OPENSSL_cleanse(receive, sizeof receive);
     if (command[1] == kInsSelect && commandLength > 5) {
         const uint8_t first = command[5];
         slot->outsideDf4100 = (first == 0x00 || first == 0x2F || first == 0x3F) ? 1 : 0;

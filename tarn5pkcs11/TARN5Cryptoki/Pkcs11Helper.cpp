@@ -26,10 +26,11 @@ void Pkcs11Helper::SecureRandom(uint8_t* out, size_t length)
     }
 }
 
-void Pkcs11Helper::CreateNewEncryptionKey(DataObjectType& key)
+SecretBytes Pkcs11Helper::CreateNewEncryptionKey()
 {
-    key.Assign(24, nullptr);
-    SecureRandom(key.Data(), key.Length());
+    SecretBytes key{Bytes(24)};
+    SecureRandom(key.data(), key.size());
+    return key;
 }
 
 void Pkcs11Helper::CreateObjectGetAttribute(

@@ -9,7 +9,6 @@
 #include "Pkcs11Helper.h"
 #include "Tarn5Factory.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -20,11 +19,6 @@ namespace {
 bool IsUserState(CK_STATE state)
 {
     return state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS;
-}
-
-template <size_t N> void Wipe(uint8_t (&field)[N])
-{
-    OPENSSL_cleanse(field, N);
 }
 
 CK_SESSION_OBJECT* FindSession(CK_SESSION_HANDLE hSession)
@@ -51,20 +45,16 @@ void EndSession(CK_SESSION_HANDLE hSession)
 CK_SESSION_OBJECT::~CK_SESSION_OBJECT()
 {
     DestroySessionObjects();
-    Wipe(iv);
-    Wipe(keyValue);
-    Wipe(ecPrivateValue);
-    Wipe(privateExponent);
-    Wipe(prime1);
-    Wipe(prime2);
-    Wipe(exponent1);
-    Wipe(exponent2);
-    Wipe(coefficient);
-    if (!dataBuffer.empty())
-        OPENSSL_cleanse(dataBuffer.data(), dataBuffer.size());
-    for (auto& value : findValues)
-        if (!value.empty())
-            OPENSSL_cleanse(value.data(), value.size());
+    wipeMemory(iv, sizeof iv);
+    wipeMemory(keyValue, sizeof keyValue);
+    wipeMemory(ecPrivateValue, sizeof ecPrivateValue);
+    wipeMemory(privateExponent, sizeof privateExponent);
+    wipeMemory(prime1, sizeof prime1);
+    wipeMemory(prime2, sizeof prime2);
+    wipeMemory(exponent1, sizeof exponent1);
+    wipeMemory(exponent2, sizeof exponent2);
+    wipeMemory(coefficient, sizeof coefficient);
+    wipeBytes(dataBuffer);
     EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(digestContext));
 }
 
@@ -83,7 +73,7 @@ void CK_SESSION_OBJECT::SetFindTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG 
     findValues.reserve(count);
     for (CK_ULONG i = 0; i < count; ++i) {
         const auto* bytes = static_cast<const uint8_t*>(pTemplate[i].pValue);
-        findValues.emplace_back(bytes, bytes == nullptr ? bytes : bytes + pTemplate[i].ulValueLen);
+        findValues.emplace_back(bytes, bytes == nullptr ? 0 : pTemplate[i].ulValueLen);
         CK_ATTRIBUTE copy = pTemplate[i];
         copy.pValue = findValues.back().data();
         copy.ulValueLen = findValues.back().size();
@@ -133,12 +123,9 @@ CK_RV OpenSessionOnCard(
     const CK_RV status = factory.Token()->CheckInitializationStatus();
     if (status != CKR_OK && status != CKR_KYV_FIPS_TOKEN && status != CKR_KYV_TOKEN_BLANK)
         return CKR_TOKEN_NOT_RECOGNIZED;
-    DataObjectType key;
-    Pkcs11Helper::CreateNewEncryptionKey(key);
+    const SecretBytes key = Pkcs11Helper::CreateNewEncryptionKey();
     debug.LOG("PXR_OpenSession");
-    const CK_RV result = PXR_OpenSession(slotID, flags, pApplication, notify, phSession, &slot.freshCard, key.Data());
-    OPENSSL_cleanse(key.Data(), key.Length());
-    return result;
+    return PXR_OpenSession(slotID, flags, pApplication, notify, phSession, &slot.freshCard, key.data());
 }
 
 CK_RV PXR_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESSION_HANDLE* phSession,
@@ -147,8 +134,7 @@ CK_RV PXR_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESS
     debug.LOG("PXR_OpenSession() - Enter.");
     bool userMark = false;
     bool soMark = false;
-    uint8_t slotKey[24];
-    std::memcpy(slotKey, key, sizeof slotKey);
+    SecretBytes slotKey(key, 24);
     EndSessionsOfChangedCard(slot);
     if (freshCard == nullptr || *freshCard == 0) {
         for (const auto& session : pSessionList->Sessions()) {
@@ -157,34 +143,29 @@ CK_RV PXR_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESS
             if (IsUserState(session->info.state))
                 userMark = true;
             if (session->info.state == CKS_RW_SO_FUNCTIONS) {
-                if ((flags & CKF_RW_SESSION) == 0) {
-                    OPENSSL_cleanse(slotKey, sizeof slotKey);
+                if ((flags & CKF_RW_SESSION) == 0)
                     return CKR_SESSION_READ_WRITE_SO_EXISTS;
-                }
                 soMark = true;
             }
             // All sessions of a slot share one protection key.
             const CPinCache& shared = session->protectionKey;
-            if (shared.GetLength() == sizeof slotKey)
-                std::memcpy(slotKey, shared.Reveal().data(), sizeof slotKey);
+            if (shared.GetLength() == slotKey.size())
+                std::memcpy(slotKey.data(), shared.Reveal().data(), slotKey.size());
         }
     }
     if (pcsc == nullptr || !pcsc->Connect(slot)) {
-        OPENSSL_cleanse(slotKey, sizeof slotKey);
         debug.LOG("PXR_OpenSession() Exit: ERROR - Token not present ");
         return CKR_TOKEN_NOT_PRESENT;
     }
     // The session owns its connection: no other call replaces or releases it.
     const SCARDHANDLE handle = pcsc->TakeWorkingHandle(slot);
     if (handle == 0) {
-        OPENSSL_cleanse(slotKey, sizeof slotKey);
         debug.LOG("PXR_OpenSession() Exit: ERROR - hCard is NULL_PTR ");
         return CKR_DEVICE_ERROR;
     }
     uint32_t events = 0;
     if (pcsc->CardEvents(slot, &events) == Pcsc::kCardOut) {
         pcsc->DisconnectCard(handle);
-        OPENSSL_cleanse(slotKey, sizeof slotKey);
         return CKR_TOKEN_NOT_PRESENT;
     }
     auto session = std::make_unique<CK_SESSION_OBJECT>();
@@ -194,8 +175,7 @@ CK_RV PXR_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESS
     session->hCard = handle;
     session->cardEvents = events;
     session->cardEpoch = gTokenInfo[slot].cardEpoch;
-    session->protectionKey.Assign(sizeof slotKey, slotKey);
-    OPENSSL_cleanse(slotKey, sizeof slotKey);
+    session->protectionKey.Assign(slotKey.size(), slotKey.data());
     if (soMark)
         session->info.state = CKS_RW_SO_FUNCTIONS;
     else

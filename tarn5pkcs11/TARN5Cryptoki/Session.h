@@ -2,6 +2,7 @@
 
 #include "Object.h"
 #include "PinCache.h"
+#include "Platform/SecretBytes.h"
 
 #include <PCSC/winscard.h>
 #include <p11-kit/pkcs11.h>
@@ -53,7 +54,7 @@ struct CK_SESSION_OBJECT {
     CK_ULONG dataLength = 0;
     CK_SESSION_HANDLE hSession = 0;
     std::vector<CK_ATTRIBUTE> findTemplate;
-    std::vector<std::vector<uint8_t>> findValues;
+    std::vector<SecretBytes> findValues;
     CK_ULONG findCount = 0;
     CK_ULONG findCursors[8] = {};
     CK_ULONG* findCursor = nullptr;

@@ -5,13 +5,11 @@
 #include "Debug.h"
 #include "Pcsc.h"
 #include "PinCache.h"
+#include "Platform/SecretBytes.h"
 #include "Token.h"
-
-#include <openssl/crypto.h>
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -320,12 +318,10 @@ int Tarn5::WriteBinary(uint8_t p1, uint8_t p2, size_t length, const uint8_t* dat
 {
     if (length == 0 || length > kBlock)
         return 0;
-    uint8_t command[5 + kBlock] = {0x00, 0xD6, p1, p2, static_cast<uint8_t>(length)};
-    std::memcpy(command + 5, data, length);
-    const int written = SimpleCommand(
-        "Tarn5::WriteBinary", command, 5 + length, nullptr, nullptr, PrivateObjectFileSelected() ? kSecretCommand : 0);
-    OPENSSL_cleanse(command, sizeof command);
-    return written;
+    SecretBytes command{Bytes{0x00, 0xD6, p1, p2, static_cast<uint8_t>(length)}};
+    command.append(data, length);
+    return SimpleCommand("Tarn5::WriteBinary", command.data(), command.size(), nullptr, nullptr,
+        PrivateObjectFileSelected() ? kSecretCommand : 0);
 }
 
 // The offset forms split a transfer into 255-byte blocks addressed by P1P2.
@@ -375,10 +371,9 @@ int Tarn5::WriteRecord(uint8_t record, size_t length, const uint8_t* data, unsig
     if (length == 0 || length > kBlock)
         return 0;
     m_debug->LOG("Tarn5::WriteRecord() - Enter");
-    uint8_t command[5 + kBlock] = {0x00, 0xDC, record, 0x04, static_cast<uint8_t>(length)};
-    std::memcpy(command + 5, data, length);
-    const int sent = SendApdu(command, 5 + length, nullptr, nullptr, logFlags);
-    OPENSSL_cleanse(command, sizeof command);
+    SecretBytes command{Bytes{0x00, 0xDC, record, 0x04, static_cast<uint8_t>(length)}};
+    command.append(data, length);
+    const int sent = SendApdu(command.data(), command.size(), nullptr, nullptr, logFlags);
     if (sent != 0)
         return LogSendError("Tarn5::WriteRecord");
     const uint16_t sw = m_pcsc->LastStatusWord();
@@ -420,13 +415,12 @@ int Tarn5::VerifyPin(uint8_t reference, const uint8_t* pin, size_t length)
     m_debug->LOG("Tarn5::VerifyPin() - Enter");
     // A PIN longer than 16 bytes goes as one byte, so the card counts a wrong try.
     const bool tooLong = length > 16;
-    std::vector<uint8_t> command{0x00, 0x20, 0x00, reference, static_cast<uint8_t>(tooLong ? 1 : length)};
+    SecretBytes command{Bytes{0x00, 0x20, 0x00, reference, static_cast<uint8_t>(tooLong ? 1 : length)}};
     if (tooLong)
-        command.push_back(0x20);
+        command.append(Bytes{0x20});
     else
-        command.insert(command.end(), pin, pin + length);
+        command.append(pin, length);
     const int result = SendPinCommand(command.data(), command.size());
-    OPENSSL_cleanse(command.data(), command.size());
     m_debug->LOG("Tarn5::VerifyPin() - Exit");
     return result;
 }
@@ -445,11 +439,10 @@ int Tarn5::ChangeCode(
     m_debug->LOG("Tarn5::ChangeCode() - Enter");
     if (oldLength > kMaxPin || newLength > kMaxPin - oldLength)
         return 0;
-    std::vector<uint8_t> command{0x00, 0x24, 0x00, reference, static_cast<uint8_t>(oldLength + newLength)};
-    command.insert(command.end(), oldPin, oldPin + oldLength);
-    command.insert(command.end(), newPin, newPin + newLength);
+    SecretBytes command{Bytes{0x00, 0x24, 0x00, reference, static_cast<uint8_t>(oldLength + newLength)}};
+    command.append(oldPin, oldLength);
+    command.append(newPin, newLength);
     const int result = SendPinCommand(command.data(), command.size());
-    OPENSSL_cleanse(command.data(), command.size());
     m_debug->LOG("Tarn5::ChangeCode() - Exit");
     return result;
 }
@@ -459,11 +452,10 @@ int Tarn5::MutualAuthentication(uint8_t reference, const uint8_t* first, const u
     m_debug->LOG("Tarn5::MutualAuthentication() - Enter");
     if (blockLength * 2 > kBlock)
         return 0;
-    std::vector<uint8_t> command{0x00, 0x82, 0x00, reference, static_cast<uint8_t>(blockLength * 2)};
-    command.insert(command.end(), first, first + blockLength);
-    command.insert(command.end(), second, second + blockLength);
+    SecretBytes command{Bytes{0x00, 0x82, 0x00, reference, static_cast<uint8_t>(blockLength * 2)}};
+    command.append(first, blockLength);
+    command.append(second, blockLength);
     const int sent = SendApdu(command.data(), command.size(), nullptr, nullptr, kSecretCommand);
-    OPENSSL_cleanse(command.data(), command.size());
     if (sent != 0)
         return LogSendError("Tarn5::MutualAuthentication");
     const uint16_t sw = m_pcsc->LastStatusWord();
@@ -500,15 +492,14 @@ int Tarn5::SecurityOperation(const char* name, const uint8_t* tmpl, uint8_t cla,
     m_debug->LOG(Text(name, "() - Enter").c_str());
     if (length == 0 || length > kBlock)
         return LogSendError(name);
-    uint8_t command[5 + kBlock] = {cla, 0x2A, p1, p2, static_cast<uint8_t>(length)};
-    std::memcpy(command + 5, data, length);
-    int sent = SendApdu(command, 5 + length, nullptr, nullptr, logFlags);
+    SecretBytes command{Bytes{cla, 0x2A, p1, p2, static_cast<uint8_t>(length)}};
+    command.append(data, length);
+    int sent = SendApdu(command.data(), command.size(), nullptr, nullptr, logFlags);
     if (sent == 1) {
         // The repair cost the card its security environment: set the template again, then resend.
-        sent = SetSecurityEnvironment(tmpl) ? SendApdu(command, 5 + length, nullptr, nullptr, logFlags)
+        sent = SetSecurityEnvironment(tmpl) ? SendApdu(command.data(), command.size(), nullptr, nullptr, logFlags)
                                             : Pcsc::kTransmitFailed;
     }
-    OPENSSL_cleanse(command, sizeof command);
     if (sent != 0)
         return LogSendError(name);
     const uint16_t sw = m_pcsc->LastStatusWord();
@@ -595,11 +586,10 @@ int Tarn5::PutKey(uint8_t p1, uint8_t p2, size_t length, const uint8_t* data, in
     if (length == 0 || length > kBlock)
         return 0;
     m_pairwiseCheck = 1;
-    uint8_t command[5 + kBlock]
-        = {static_cast<uint8_t>(chaining ? 0x90 : 0x80), 0xDA, p1, p2, static_cast<uint8_t>(length)};
-    std::memcpy(command + 5, data, length);
-    const int sent = SendApdu(command, 5 + length, nullptr, nullptr, kSecretCommand);
-    OPENSSL_cleanse(command, sizeof command);
+    SecretBytes command{
+        Bytes{static_cast<uint8_t>(chaining ? 0x90 : 0x80), 0xDA, p1, p2, static_cast<uint8_t>(length)}};
+    command.append(data, length);
+    const int sent = SendApdu(command.data(), command.size(), nullptr, nullptr, kSecretCommand);
     if (sent != 0)
         return LogSendError("Tarn5::PutKey");
     const uint16_t sw = m_pcsc->LastStatusWord();

@@ -1,8 +1,7 @@
 #include "Tarn5Helper.h"
 
 #include "OpenSsl.h"
-
-#include <openssl/crypto.h>
+#include "Platform/SecretBytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -80,26 +79,25 @@ int Tarn5Helper::GenerateDiversifiedKey(
     if (serial == nullptr || serialLength != 8 || output == nullptr)
         return 0;
     const DiversificationScheme& scheme = Scheme();
-    uint8_t v[8];
+    // V, the hashed block (serial, V reversed, V, serial reversed) and its digest: key-derived,
+    // so they live in one wiped buffer.
+    SecretBytes work{Bytes(8 + 32 + 32)};
+    uint8_t* v = work.data();
+    uint8_t* block = v + 8;
+    uint8_t* digest = block + 32;
     if (value != nullptr) {
         std::memcpy(v, value, 8);
     } else {
         std::memcpy(v, serial, 8);
         v[scheme.changedByte % 8] = static_cast<uint8_t>(v[scheme.changedByte % 8] + scheme.step);
     }
-    // serial, V reversed, V, serial reversed.
-    uint8_t block[32];
     std::memcpy(block, serial, 8);
     std::reverse_copy(v, v + 8, block + 8);
     std::memcpy(block + 16, v, 8);
     std::reverse_copy(serial, serial + 8, block + 24);
-    uint8_t digest[32];
-    const int done = OpenSsl::Sha256(block, sizeof block, digest);
+    const int done = OpenSsl::Sha256(block, 32, digest);
     if (done)
         std::memcpy(output, digest + std::min<size_t>(scheme.keyOffset, 8), 24);
-    OPENSSL_cleanse(v, sizeof v);
-    OPENSSL_cleanse(block, sizeof block);
-    OPENSSL_cleanse(digest, sizeof digest);
     return done;
 }
 

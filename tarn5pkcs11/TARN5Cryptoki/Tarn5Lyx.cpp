@@ -3,6 +3,7 @@
 #include "Debug.h"
 #include "OpenSsl.h"
 #include "Pcsc.h"
+#include "Platform/SecretBytes.h"
 #include "Tarn5Helper.h"
 
 #include <openssl/crypto.h>
@@ -13,12 +14,6 @@
 #include <vector>
 
 namespace {
-
-// Wipes a stack buffer that held a key or a PIN when the command ends.
-template <size_t N> struct Wiped {
-    uint8_t bytes[N] = {};
-    ~Wiped() { OPENSSL_cleanse(bytes, N); }
-};
 
 bool Accepted(uint16_t sw)
 {
@@ -32,10 +27,9 @@ int Tarn5Lyx::VerifyPin(uint8_t reference, const uint8_t* pin, size_t length)
     m_debug->LOG("Tarn5Lyx::VerifyPin() - Enter");
     if (length > 255)
         return 0;
-    std::vector<uint8_t> command{0x00, 0x20, 0x00, reference, static_cast<uint8_t>(length)};
-    command.insert(command.end(), pin, pin + length);
+    SecretBytes command{Bytes{0x00, 0x20, 0x00, reference, static_cast<uint8_t>(length)}};
+    command.append(pin, length);
     const int result = SendPinCommand(command.data(), command.size());
-    OPENSSL_cleanse(command.data(), command.size());
     m_debug->LOG("Tarn5Lyx::VerifyPin() - Exit");
     return result;
 }
@@ -71,15 +65,17 @@ int Tarn5Lyx::GenerateEccKeyPair(uint8_t reference)
 void Tarn5Lyx::GenerateSubKeys(const uint8_t* key, size_t outputLength, uint8_t* output)
 {
     const uint8_t zero[16] = {};
-    uint8_t l[16];
+    // L = E(K, 0), then K1 and K2: three blocks of key-derived bytes.
+    SecretBytes blocks{Bytes(48)};
+    uint8_t* l = blocks.data();
+    uint8_t* k1 = l + 16;
+    uint8_t* k2 = l + 32;
     OpenSsl ssl(nullptr);
     ssl.AesEncrypt(zero, 16, l, nullptr, key);
-    uint8_t k1[16];
     std::memcpy(k1, l, 16);
     Tarn5Helper::LeftShiftByOne(k1, 16);
     if (l[0] & 0x80)
         k1[15] ^= 0x87;
-    uint8_t k2[16];
     std::memcpy(k2, k1, 16);
     Tarn5Helper::LeftShiftByOne(k2, 16);
     if (k1[0] & 0x80)
@@ -87,15 +83,12 @@ void Tarn5Lyx::GenerateSubKeys(const uint8_t* key, size_t outputLength, uint8_t*
     std::memcpy(output, k1, std::min<size_t>(outputLength, 16));
     if (outputLength > 16)
         std::memcpy(output + 16, k2, std::min<size_t>(outputLength - 16, 16));
-    OPENSSL_cleanse(l, sizeof l);
-    OPENSSL_cleanse(k1, sizeof k1);
-    OPENSSL_cleanse(k2, sizeof k2);
 }
 
 void Tarn5Lyx::ComputeMac(const uint8_t* input, size_t length, uint8_t* output, const uint8_t* key)
 {
-    Wiped<32> subKeys;
-    GenerateSubKeys(key, 32, subKeys.bytes);
+    SecretBytes subKeys{Bytes(32)};
+    GenerateSubKeys(key, 32, subKeys.data());
     const size_t blocks = length == 0 ? 1 : (length + 15) / 16;
     std::vector<uint8_t> padded(blocks * 16, 0);
     if (length != 0)
@@ -103,7 +96,7 @@ void Tarn5Lyx::ComputeMac(const uint8_t* input, size_t length, uint8_t* output, 
     const bool complete = length != 0 && length % 16 == 0;
     if (!complete)
         padded[length] = 0x80;
-    const uint8_t* subKey = complete ? subKeys.bytes : subKeys.bytes + 16;
+    const uint8_t* subKey = complete ? subKeys.data() : subKeys.data() + 16;
     OpenSsl ssl(nullptr);
     uint8_t chain[16] = {};
     if (blocks > 1) {
@@ -137,7 +130,7 @@ size_t Tarn5Lyx::ConvertToSecureMessagingApdu(
     uint8_t macInput[16 + 3 + 256 + 16]
         = {0x89, 0x04, static_cast<uint8_t>(plain[0] ^ 0x0C), plain[1], plain[2], plain[3], 0x80};
     size_t macLength = 16;
-    Wiped<256> data;
+    SecretBytes data{Bytes(256)};
     size_t cryptogramLength = 0;
     uint8_t indicator = 0;
     std::vector<uint8_t> cryptogram;
@@ -151,13 +144,13 @@ size_t Tarn5Lyx::ConvertToSecureMessagingApdu(
         size_t dataLength = std::min<size_t>(plain[4], plainLength - 5);
         if (dataLength > kSecuredBlock + 8)
             return 0;
-        std::memcpy(data.bytes, plain + 5, dataLength);
+        std::memcpy(data.data(), plain + 5, dataLength);
         if (dataLength % 16 != 0) {
-            Tarn5Helper::PadDataForSecureMessaging(data.bytes, &dataLength, 16 - dataLength % 16);
+            Tarn5Helper::PadDataForSecureMessaging(data.data(), &dataLength, 16 - dataLength % 16);
             indicator = 1;
         }
         cryptogram.resize(dataLength);
-        OpenSsl(m_debug).AesEncrypt(data.bytes, dataLength, cryptogram.data(), m_iv, key);
+        OpenSsl(m_debug).AesEncrypt(data.data(), dataLength, cryptogram.data(), m_iv, key);
         cryptogramLength = dataLength;
         macLength = Tarn5Helper::PopulateDataForMacCalculation(
             cryptogram.data(), cryptogramLength, macInput, macLength, indicator);
@@ -204,18 +197,17 @@ int Tarn5Lyx::RunSecured(const char* name, int kind, const uint8_t* plain, size_
 {
     const std::string prefix(name);
     m_debug->LOG((prefix + "() - Generate Encryption Key").c_str());
-    Wiped<kKeyLength> key;
-    if (!GenerateDiversifiedKey(nullptr, key.bytes)) {
+    SecretBytes key{Bytes(kKeyLength)};
+    if (!GenerateDiversifiedKey(nullptr, key.data())) {
         m_debug->LOG((prefix + "() - Generate Encryption Key Error").c_str());
         return 0;
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
-        uint8_t secured[5 + 3 + 256 + 6];
-        const size_t securedLength = ConvertToSecureMessagingApdu(kind, plain, plainLength, secured, key.bytes);
+        SecretBytes secured{Bytes(5 + 3 + 256 + 6)};
+        const size_t securedLength = ConvertToSecureMessagingApdu(kind, plain, plainLength, secured.data(), key.data());
         if (securedLength <= 4)
             return 0;
-        const int sent = SendApdu(secured, securedLength, nullptr, nullptr, logFlags);
-        OPENSSL_cleanse(secured, sizeof secured);
+        const int sent = SendApdu(secured.data(), securedLength, nullptr, nullptr, logFlags);
         if (sent == 1)
             continue; // repaired, not resent: build it again under a fresh challenge
         if (sent != 0)
@@ -226,14 +218,14 @@ int Tarn5Lyx::RunSecured(const char* name, int kind, const uint8_t* plain, size_
             return 0;
         }
         const size_t waiting = (sw & 0xFF) == 0 ? 256 : (sw & 0xFF);
-        uint8_t answer[256];
-        if (!GetResponse(waiting, answer, kSecretAnswerInLog))
+        SecretBytes answer{Bytes(256)};
+        if (!GetResponse(waiting, answer.data(), kSecretAnswerInLog))
             return 0;
         // Authentic first: an inner status is believed only under a valid MAC.
-        if (!ValidateSecureMessagingResponse(answer, waiting, key.bytes))
+        if (!ValidateSecureMessagingResponse(answer.data(), waiting, key.data()))
             return 0;
         Tarn5Helper::SecuredAnswer parsed;
-        const bool wellFormed = Tarn5Helper::ParseSecuredAnswer(answer, waiting, &parsed);
+        const bool wellFormed = Tarn5Helper::ParseSecuredAnswer(answer.data(), waiting, &parsed);
         *innerStatus = wellFormed && parsed.hasStatus ? parsed.status : 0x6F00;
         if (data != nullptr && Accepted(*innerStatus)) {
             // Key material comes encrypted (87) only; a plain 81 object is refused.
@@ -243,12 +235,10 @@ int Tarn5Lyx::RunSecured(const char* name, int kind, const uint8_t* plain, size_
                 m_debug->LOG((prefix + "() - Error, no cryptogram").c_str());
                 return 0;
             }
-            std::vector<uint8_t> clear(parsed.cryptogramLength);
-            OpenSsl(m_debug).AesDecrypt(parsed.cryptogram, parsed.cryptogramLength, clear.data(), m_iv, key.bytes);
+            SecretBytes clear{Bytes(parsed.cryptogramLength)};
+            OpenSsl(m_debug).AesDecrypt(parsed.cryptogram, parsed.cryptogramLength, clear.data(), m_iv, key.data());
             std::memcpy(data, clear.data(), dataLength);
-            OPENSSL_cleanse(clear.data(), clear.size());
         }
-        OPENSSL_cleanse(answer, sizeof answer);
         return 1;
     }
     return LogSendError(name);

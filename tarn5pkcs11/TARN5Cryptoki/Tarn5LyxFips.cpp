@@ -3,13 +3,10 @@
 #include "Debug.h"
 #include "Pcsc.h"
 #include "PinCache.h"
-
-#include <openssl/crypto.h>
+#include "Platform/SecretBytes.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -50,11 +47,9 @@ int Tarn5LyxFips::SM_VerifyPin(uint8_t reference, const uint8_t* pin, size_t len
     // Length 0: the retry-count query, secured without data (87 01 00).
     if (length > 20)
         return 0;
-    std::vector<uint8_t> plain{0x00, 0x20, 0x00, reference, static_cast<uint8_t>(length)};
-    plain.insert(plain.end(), pin, pin + length);
-    const int result = SecuredPinCommand("Tarn5LyxFips::SM_VerifyPin", plain.data(), plain.size());
-    OPENSSL_cleanse(plain.data(), plain.size());
-    return result;
+    SecretBytes plain{Bytes{0x00, 0x20, 0x00, reference, static_cast<uint8_t>(length)}};
+    plain.append(pin, length);
+    return SecuredPinCommand("Tarn5LyxFips::SM_VerifyPin", plain.data(), plain.size());
 }
 
 int Tarn5LyxFips::SM_ChangeCode(
@@ -62,24 +57,21 @@ int Tarn5LyxFips::SM_ChangeCode(
 {
     if (oldLength > kSecuredBlock || newLength > kSecuredBlock - oldLength || oldLength + newLength == 0)
         return 0;
-    std::vector<uint8_t> plain{0x00, 0x24, 0x00, reference, static_cast<uint8_t>(oldLength + newLength)};
-    plain.insert(plain.end(), oldPin, oldPin + oldLength);
-    plain.insert(plain.end(), newPin, newPin + newLength);
-    const int result = SecuredPinCommand("Tarn5LyxFips::SM_ChangeCode", plain.data(), plain.size());
-    OPENSSL_cleanse(plain.data(), plain.size());
-    return result;
+    SecretBytes plain{Bytes{0x00, 0x24, 0x00, reference, static_cast<uint8_t>(oldLength + newLength)}};
+    plain.append(oldPin, oldLength);
+    plain.append(newPin, newLength);
+    return SecuredPinCommand("Tarn5LyxFips::SM_ChangeCode", plain.data(), plain.size());
 }
 
 int Tarn5LyxFips::SM_WriteRecord(uint8_t record, size_t length, const uint8_t* data, unsigned char logFlags)
 {
     if (length == 0 || length > kSecuredBlock)
         return 0;
-    std::vector<uint8_t> plain{0x00, 0xDC, record, 0x04, static_cast<uint8_t>(length)};
-    plain.insert(plain.end(), data, data + length);
+    SecretBytes plain{Bytes{0x00, 0xDC, record, 0x04, static_cast<uint8_t>(length)}};
+    plain.append(data, length);
     uint16_t inner = 0;
     const int sent
         = RunSecured("Tarn5LyxFips::SM_WriteRecord", 3, plain.data(), plain.size(), logFlags, &inner, nullptr, 0);
-    OPENSSL_cleanse(plain.data(), plain.size());
     if (!sent)
         return 0;
     if (!Accepted(inner)) {
@@ -94,13 +86,11 @@ int Tarn5LyxFips::SM_PutKey(uint8_t p1, uint8_t p2, size_t length, const uint8_t
     if (length == 0 || length > kSecuredBlock)
         return 0;
     m_pairwiseCheck = 1;
-    std::vector<uint8_t> plain{
-        static_cast<uint8_t>(chaining ? 0x90 : 0x80), 0xDA, p1, p2, static_cast<uint8_t>(length)};
-    plain.insert(plain.end(), data, data + length);
+    SecretBytes plain{Bytes{static_cast<uint8_t>(chaining ? 0x90 : 0x80), 0xDA, p1, p2, static_cast<uint8_t>(length)}};
+    plain.append(data, length);
     uint16_t inner = 0;
     const int sent
         = RunSecured("Tarn5LyxFips::SM_PutKey", 3, plain.data(), plain.size(), kSecretCommand, &inner, nullptr, 0);
-    OPENSSL_cleanse(plain.data(), plain.size());
     if (!sent)
         return 0;
     if (inner == 0x6301) {

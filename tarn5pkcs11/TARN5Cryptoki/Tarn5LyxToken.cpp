@@ -1,11 +1,10 @@
 #include "Tarn5LyxToken.h"
 
 #include "KyvPkcs11.h"
+#include "Platform/SecretBytes.h"
 #include "Tarn5.h"
 #include "Token.h"
 #include "TokenRecords.h"
-
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstring>
@@ -195,7 +194,7 @@ int Tarn5LyxToken::WriteEncryptionKey(uint8_t keyNumber)
     uint8_t record[30];
     const int written = BuildKeyRecord(static_cast<uint8_t>(0x80 | keyNumber), 0x88, nullptr, record)
         && m_card->PutKey(uint8_t(0x01), keyNumber, sizeof record, record, 0);
-    OPENSSL_cleanse(record, sizeof record);
+    wipeMemory(record, sizeof record);
     return written ? 1 : 0;
 }
 

@@ -5,11 +5,10 @@
 #include "KyvPkcs11.h"
 #include "OpenSsl.h"
 #include "Pkcs11Helper.h"
+#include "Platform/SecretBytes.h"
 #include "Tarn5.h"
 #include "Tarn5Lyx.h"
 #include "TokenRecords.h"
-
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstring>
@@ -147,7 +146,7 @@ int Tarn5LyxTokenFips::ChangeSecurityOfficerCode(
     const bool written = m_card->SelectFile(kKeyFile, nullptr)
         && BuildSecurityOfficerKey(newSecret, newLength, counter, record)
         && m_card->SM_PutKey(uint8_t(0x01), kSoKeyReference, sizeof record, record, 0);
-    OPENSSL_cleanse(record, sizeof record);
+    wipeMemory(record, sizeof record);
     return written ? 1 : 0;
 }
 
@@ -210,7 +209,7 @@ int Tarn5LyxTokenFips::WriteSecurityOfficerKey(const uint8_t* secret, size_t len
     uint8_t record[30];
     const bool written = BuildSecurityOfficerKey(secret, length, counter, record)
         && m_card->PutKey(uint8_t(0x01), kSoKeyReference, sizeof record, record, 0);
-    OPENSSL_cleanse(record, sizeof record);
+    wipeMemory(record, sizeof record);
     return written ? 1 : 0;
 }
 
@@ -220,33 +219,30 @@ int Tarn5LyxTokenFips::PerformMutualAuthentication(uint8_t reference, const uint
         return 0;
     m_card->Log("Tarn5LyxTokenFips::PerformMutualAuthentication() - Enter");
     // Any other length authenticates with random bytes: the card refuses, nothing is over-read.
-    uint8_t value[kSecretLength];
+    SecretBytes value{Bytes(kSecretLength)};
     if (secret != nullptr && length == kSecretLength)
-        std::memcpy(value, secret, sizeof value);
+        std::memcpy(value.data(), secret, value.size());
     else
-        Pkcs11Helper::SecureRandom(value, sizeof value);
-    uint8_t key[Tarn5Lyx::kKeyLength];
+        Pkcs11Helper::SecureRandom(value.data(), value.size());
+    SecretBytes key{Bytes(Tarn5Lyx::kKeyLength)};
     uint8_t challenge[kChallengeLength], hostRandom[kChallengeLength];
-    uint8_t hostAnswer[kChallengeLength], expected[kChallengeLength], cardAnswer[kChallengeLength] = {};
+    SecretBytes hostAnswer{Bytes(kChallengeLength)};
+    SecretBytes expected{Bytes(kChallengeLength)};
+    SecretBytes cardAnswer{Bytes(kChallengeLength)};
     int result = 0;
-    if (m_card->GenerateDiversifiedKey(value, key) && m_card->GetChallenge(sizeof challenge, challenge)) {
+    if (m_card->GenerateDiversifiedKey(value.data(), key.data()) && m_card->GetChallenge(sizeof challenge, challenge)) {
         Pkcs11Helper::SecureRandom(hostRandom, sizeof hostRandom);
-        EncryptBlock(key, challenge, hostAnswer);
-        EncryptBlock(key, hostRandom, expected);
-        result = m_card->MutualAuthentication(reference, hostRandom, hostAnswer, kChallengeLength);
+        EncryptBlock(key.data(), challenge, hostAnswer.data());
+        EncryptBlock(key.data(), hostRandom, expected.data());
+        result = m_card->MutualAuthentication(reference, hostRandom, hostAnswer.data(), kChallengeLength);
         if (result > 0) {
             // The card proves the key as well: its answer must be the host random under it.
-            result = m_card->GetResponse(sizeof cardAnswer, cardAnswer, Tarn5::kSecretAnswerInLog)
-                    && CRYPTO_memcmp(cardAnswer, expected, sizeof expected) == 0
+            result = m_card->GetResponse(cardAnswer.size(), cardAnswer.data(), Tarn5::kSecretAnswerInLog)
+                    && cardAnswer == expected
                 ? 1
                 : 0;
         }
     }
-    OPENSSL_cleanse(value, sizeof value);
-    OPENSSL_cleanse(key, sizeof key);
-    OPENSSL_cleanse(hostAnswer, sizeof hostAnswer);
-    OPENSSL_cleanse(expected, sizeof expected);
-    OPENSSL_cleanse(cardAnswer, sizeof cardAnswer);
     m_card->Log(result > 0 ? "Tarn5LyxTokenFips::PerformMutualAuthentication() - Exit OK"
                            : "Tarn5LyxTokenFips::PerformMutualAuthentication() - Exit");
     return result;

@@ -3,11 +3,10 @@
 #include "Tarn5Token.h"
 
 #include "Pcsc.h"
+#include "Platform/SecretBytes.h"
 #include "Tarn5.h"
 #include "Token.h"
 #include "TokenRecords.h"
-
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstring>
@@ -116,14 +115,10 @@ int Tarn5Token::WritePinRecordTo(
 {
     if (m_card == nullptr || length > 252)
         return 0;
-    uint8_t buffer[255];
-    buffer[0] = pinId;
-    buffer[1] = tries;
-    buffer[2] = static_cast<uint8_t>(length);
-    std::memcpy(buffer + 3, pin, length);
-    const int written = secured ? m_card->SM_WriteRecord(record, length + 3, buffer, Tarn5::kSecretCommand)
-                                : m_card->WriteRecord(record, length + 3, buffer, Tarn5::kSecretCommand);
-    OPENSSL_cleanse(buffer, sizeof buffer);
+    SecretBytes buffer{Bytes{pinId, tries, static_cast<uint8_t>(length)}};
+    buffer.append(pin, length);
+    const int written = secured ? m_card->SM_WriteRecord(record, buffer.size(), buffer.data(), Tarn5::kSecretCommand)
+                                : m_card->WriteRecord(record, buffer.size(), buffer.data(), Tarn5::kSecretCommand);
     return written == 1 ? 1 : 0;
 }
 

@@ -10,7 +10,7 @@ class CPinCache;
 class Tarn5;
 struct RsaKeyData;
 class TokenKeyClass;
-class DataObjectType;
+class SecretBytes;
 
 // PIN references of VERIFY and CHANGE REFERENCE DATA.
 constexpr uint8_t kSoPinReference = 0x01;
@@ -93,7 +93,7 @@ public:
 
 protected:
     int ReadKeyFileHeader(uint16_t keyFileId, uint8_t* header);
-    int ReadKeyComponent(uint16_t offset, size_t length, DataObjectType* component, int byteOrder);
+    int ReadKeyComponent(uint16_t offset, size_t length, SecretBytes* component, int byteOrder);
     // The key file of the first record of the directory that matches.
     int FindKeyRecord(
         uint16_t directoryId, const std::function<bool(const TokenKeyClass&, uint16_t)>& matches, uint16_t* keyFileId);

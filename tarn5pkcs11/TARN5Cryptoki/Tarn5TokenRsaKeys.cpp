@@ -49,13 +49,13 @@ int Tarn5Token::ReadKeyFileHeader(uint16_t keyFileId, uint8_t* header)
     return m_card->SelectFile(fid, nullptr) && m_card->GetKey(uint16_t(0), kKeyHeaderLength, header) ? 1 : 0;
 }
 
-int Tarn5Token::ReadKeyComponent(uint16_t offset, size_t length, DataObjectType* component, int byteOrder)
+int Tarn5Token::ReadKeyComponent(uint16_t offset, size_t length, SecretBytes* component, int byteOrder)
 {
-    component->Assign(length, nullptr);
-    if (!m_card->GetKey(offset, length, component->Data()))
+    *component = SecretBytes(Bytes(length));
+    if (!m_card->GetKey(offset, length, component->data()))
         return 0;
     if (byteOrder != 0)
-        GlobalClass::SwapEndian(component->Data(), length);
+        GlobalClass::SwapEndian(component->data(), length);
     return 1;
 }
 
@@ -130,14 +130,14 @@ int Tarn5Token::FindMatchingPublicKeyId(uint16_t directoryId, const uint8_t* exp
         [&](const TokenKeyClass&, uint16_t keyFileId) {
             RsaKeyData key;
             if (!ReadRsaKeyRecord(keyFileId, &key, 0) || key.header[0] != RsaKeyData::kPublicKey
-                || key.modulus.Length() != modulusLength)
+                || key.modulus.size() != modulusLength)
                 return false;
             m_card->LogHex("E from card", key.exponent, 8);
-            m_card->LogHex("N from card", key.modulus.Data(), key.modulus.Length());
+            m_card->LogHex("N from card", key.modulus.data(), key.modulus.size());
             if (std::memcmp(key.exponent, exponent, 8) != 0)
                 return false;
             m_card->Log("E match");
-            if (std::memcmp(key.modulus.Data(), modulus, modulusLength) != 0)
+            if (std::memcmp(key.modulus.data(), modulus, modulusLength) != 0)
                 return false;
             m_card->Log("N match");
             // Only a public key that has no private partner yet is the pair's other half.

@@ -7,7 +7,7 @@
 #include "Communication/PcscHelper.h"
 #include "Communication/PcscMonitor.h"
 #include "Platform/DeadlineSemaphore.h"
-#include "Platform/Eventually.h"
+#include "support/Eventually.h"
 #include "Platform/PcscLock.h"
 #include "support/SimulatorControl.h"
 #include "support/ChildProcess.h"

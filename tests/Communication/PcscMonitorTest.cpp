@@ -2,7 +2,7 @@
 // service stopping, late card sessions. Cards on the real pcscd are covered by NfcKeyTest.
 #include "Communication/PcscMonitor.h"
 #include "Communication/PcscHelper.h"
-#include "Platform/Eventually.h"
+#include "support/Eventually.h"
 #include "Platform/FakePcsc.h"
 #include "Platform/PcscLock.h"
 

@@ -1,10 +1,6 @@
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -14,22 +10,7 @@
 // holds a reader or keeps the test runner's output pipe open.
 class ChildProcess {
 public:
-    explicit ChildProcess(std::vector<std::string> argv)
-    {
-        std::vector<char*> args;
-        for (auto& arg : argv)
-            args.push_back(arg.data());
-        args.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(127); // the parent died before the request took effect
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-    }
+    explicit ChildProcess(std::vector<std::string> argv);
     ~ChildProcess() { stop(); }
 
     ChildProcess(const ChildProcess&) = delete;
@@ -38,16 +19,7 @@ public:
     bool started() const { return m_pid > 0; }
 
     // Ends the process with SIGTERM and reaps it; returns its wait status.
-    int stop()
-    {
-        int status = 0;
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, &status, 0);
-            m_pid = -1;
-        }
-        return status;
-    }
+    int stop();
 
 private:
     pid_t m_pid = -1;

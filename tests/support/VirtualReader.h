@@ -3,37 +3,12 @@
 // The test readers of the private pcscd. Simulated cards of consecutive tests share a reader, and
 // pcscd notices a card that left only at its next presence poll: a test waits for the reader to
 // be empty before it inserts its own card.
-#include <PCSC/winscard.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <string>
-#include <thread>
 
-inline std::string testReaderName(int index = 0)
-{
-    const char* prefix = std::getenv("VARNEL_TEST_READER_PREFIX");
-    return std::string(prefix ? prefix : "Varnel Test PCD") + " 00 0" + std::to_string(index);
-}
+// The name of test reader `index`, after the prefix the test environment gives.
+std::string testReaderName(int index = 0);
 
 // Waits until pcscd reports a card in the reader (present) or none; false on timeout.
-inline bool waitForCardState(const std::string& reader, bool present,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
-        return false;
-    SCARD_READERSTATE state{};
-    state.szReader = reader.c_str();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool reached = false;
-    while (!reached && std::chrono::steady_clock::now() < deadline) {
-        state.dwCurrentState = SCARD_STATE_UNAWARE;
-        if (SCardGetStatusChange(context, 0, &state, 1) == SCARD_S_SUCCESS)
-            reached = ((state.dwEventState & SCARD_STATE_PRESENT) != 0) == present;
-        if (!reached)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    SCardReleaseContext(context);
-    return reached;
-}
+bool waitForCardState(
+    const std::string& reader, bool present, std::chrono::milliseconds timeout = std::chrono::seconds(10));

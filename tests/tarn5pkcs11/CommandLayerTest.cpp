@@ -4,41 +4,20 @@
 #include "FakeSCard.h"
 #include "Pcsc.h"
 #include "PinCache.h"
+#include "Platform/Bytes.h"
 #include "Tarn5Factory.h"
 #include "Tarn5Lyx.h"
 #include "Token.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(const std::string& text)
-{
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
-std::string ToHex(const Bytes& bytes)
-{
-    std::string text;
-    char two[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(two, sizeof two, "%02X", b);
-        text += two;
-    }
-    return text;
-}
 
 // Answers from a queue of status words or full answers in order; 9000 once the queue is empty.
 struct Script {
@@ -67,7 +46,7 @@ protected:
     {
         std::vector<std::string> out;
         for (const auto& apdu : fake().sent)
-            out.push_back(ToHex(apdu));
+            out.push_back(hexString(apdu));
         return out;
     }
     void LogIn(const std::string& pin)
@@ -99,9 +78,9 @@ TEST_F(Tarn5CommandLayer, TransfersSplitIntoBlocksOf255)
     ASSERT_EQ(m_card.PutKey(uint16_t(0), 255, key.data(), 0), 1);
     ASSERT_EQ(m_card.PutKey(uint16_t(0), 256, key.data(), 1), 1);
     ASSERT_EQ(fake().sent.size(), 3u);
-    EXPECT_EQ(ToHex(Bytes(fake().sent[0].begin(), fake().sent[0].begin() + 5)), "80DA0000FF");
-    EXPECT_EQ(ToHex(Bytes(fake().sent[1].begin(), fake().sent[1].begin() + 5)), "90DA0000FF");
-    EXPECT_EQ(ToHex(fake().sent[2]), "90DA00FF0122");
+    EXPECT_EQ(hexString(Bytes(fake().sent[0].begin(), fake().sent[0].begin() + 5)), "80DA0000FF");
+    EXPECT_EQ(hexString(Bytes(fake().sent[1].begin(), fake().sent[1].begin() + 5)), "90DA0000FF");
+    EXPECT_EQ(hexString(fake().sent[2]), "90DA00FF0122");
     EXPECT_EQ(m_card.ReadBinary(uint16_t(0), 0, data.data()), 1) << "nothing to read needs no command";
 }
 
@@ -114,15 +93,16 @@ TEST_F(Tarn5CommandLayer, VerifyResultsAndTheClearingSelect)
     const Case cases[] = {{"9000", 1}, {"63C2", -2}, {"63C0", -100}, {"6983", -100}, {"6700", 0}};
     for (const auto& c : cases) {
         fake().sent.clear();
-        Answer({Hex(c.sw), Hex("6A82")});
+        Answer({hexToBytes(c.sw), hexToBytes("6A82")});
         EXPECT_EQ(m_card.VerifyPin(0x81, reinterpret_cast<const uint8_t*>("1234"), 4), c.result) << c.sw;
         EXPECT_EQ(Sent(),
-            (std::vector<std::string>{"0020008104" + ToHex({'1', '2', '3', '4'}),
+            (std::vector<std::string>{"0020008104" + hexString({'1', '2', '3', '4'}),
                 "00A4000008"
                 "41024102"
                 "41024102"}))
             << c.sw;
-        EXPECT_EQ(m_pcsc->LastStatusWord(), Hex(c.sw)[0] << 8 | Hex(c.sw)[1]) << "the PIN status survives";
+        EXPECT_EQ(m_pcsc->LastStatusWord(), hexToBytes(c.sw)[0] << 8 | hexToBytes(c.sw)[1])
+            << "the PIN status survives";
     }
     fake().sent.clear();
     const std::string longPin(17, '9');
@@ -153,16 +133,16 @@ TEST_F(Tarn5CommandLayer, RetransmissionReasonTable)
         {"00B0000010", "6700", SCARD_S_SUCCESS, 0},
     };
     for (const auto& c : cases) {
-        Answer({Hex(c.answer)});
+        Answer({hexToBytes(c.answer)});
         if (c.transmitResult != SCARD_S_SUCCESS)
             fake().transmitResults.push_back(c.transmitResult);
-        const Bytes command = Hex(c.command);
+        const Bytes command = hexToBytes(c.command);
         EXPECT_EQ(m_pcsc->Transmit(command.data(), command.size(), nullptr, nullptr, &m_slot, 0, 0), c.reason)
             << c.command << " " << c.answer;
     }
-    Answer({Hex("9000")});
+    Answer({hexToBytes("9000")});
     fake().transmitResults.push_back(LONG(SCARD_E_NOT_TRANSACTED));
-    const Bytes read = Hex("00B0000010");
+    const Bytes read = hexToBytes("00B0000010");
     EXPECT_EQ(m_pcsc->Transmit(read.data(), read.size(), nullptr, nullptr, &m_slot, 0, 0), Pcsc::kTransmitFailed);
     EXPECT_EQ(m_pcsc->LastStatusWord(), 0) << "a failed exchange leaves no status word";
 }
@@ -173,8 +153,8 @@ TEST_F(Tarn5CommandLayer, OversizedCommandAndAnswerAreRefused)
     EXPECT_EQ(m_pcsc->Transmit(command.data(), command.size(), nullptr, nullptr, &m_slot, 0, 0), 5);
     EXPECT_TRUE(fake().sent.empty());
 
-    Answer({Hex("0102030405069000")});
-    const Bytes read = Hex("00B0000006");
+    Answer({hexToBytes("0102030405069000")});
+    const Bytes read = hexToBytes("00B0000006");
     uint8_t small[4];
     size_t capacity = sizeof small;
     EXPECT_EQ(m_pcsc->Transmit(read.data(), read.size(), small, &capacity, &m_slot, 0, 0), 5);
@@ -187,8 +167,8 @@ TEST_F(Tarn5CommandLayer, SelectTracksWhetherTheCardLeftDf4100)
         uint8_t outside;
     } cases[] = {{"3F00", 1}, {"4100", 0}, {"0001", 1}, {"5031", 0}, {"2F00", 1}};
     for (const auto& c : cases) {
-        Answer({Hex("6120")});
-        const Bytes select = Hex(std::string("00A4000002") + c.fid);
+        Answer({hexToBytes("6120")});
+        const Bytes select = hexToBytes(std::string("00A4000002") + c.fid);
         ASSERT_EQ(m_pcsc->Transmit(select.data(), select.size(), nullptr, nullptr, &m_slot, 0, 0), 0);
         EXPECT_EQ(m_slot.outsideDf4100, c.outside) << c.fid;
     }
@@ -196,18 +176,18 @@ TEST_F(Tarn5CommandLayer, SelectTracksWhetherTheCardLeftDf4100)
 
 TEST_F(Tarn5CommandLayer, SelectNeedsWaitingFcpAndParsesPastUnknownTags)
 {
-    Answer({Hex("9000")});
-    EXPECT_EQ(m_card.SelectFile(Hex("4129").data(), nullptr), 0) << "9000 to SELECT is a failure";
+    Answer({hexToBytes("9000")});
+    EXPECT_EQ(m_card.SelectFile(hexToBytes("4129").data(), nullptr), 0) << "9000 to SELECT is a failure";
 
-    Answer({Hex("6115"),
-        Hex("6213"
-            "81020010"
-            "82060200009D0001"
-            "83024129"
-            "8A0105"
-            "9000")});
+    Answer({hexToBytes("6115"),
+        hexToBytes("6213"
+                   "81020010"
+                   "82060200009D0001"
+                   "83024129"
+                   "8A0105"
+                   "9000")});
     Tarn5::FileInfoType info;
-    ASSERT_EQ(m_card.SelectFile(Hex("4129").data(), &info), 1);
+    ASSERT_EQ(m_card.SelectFile(hexToBytes("4129").data(), &info), 1);
     EXPECT_EQ(info.fdb, 0x02);
     EXPECT_EQ(info.size[0], 0x9D);
     EXPECT_EQ(info.size[1], 0x01);
@@ -230,7 +210,7 @@ TEST_F(Tarn5CommandLayer, FcpBuildsAndReadsBack)
     std::memcpy(df.name, "TARNPKCS-15v1.00", 16);
     uint8_t fcp[Tarn5::kMaxFcp];
     const size_t length = Tarn5::BuildFcp(df, fcp);
-    EXPECT_EQ(ToHex(Bytes(fcp, fcp + length)),
+    EXPECT_EQ(hexString(Bytes(fcp, fcp + length)),
         "622E"
         "83024100"
         "880100"
@@ -239,7 +219,7 @@ TEST_F(Tarn5CommandLayer, FcpBuildsAndReadsBack)
         "82023800"
         "8D024103"
         "8410"
-            + ToHex(Bytes(df.name, df.name + 16)));
+            + hexString(Bytes(df.name, df.name + 16)));
     Tarn5::FileInfoType back;
     Tarn5::GetFileInfo(&back, fcp + 2, length - 2);
     EXPECT_EQ(back.fdb, 0x38);
@@ -250,7 +230,7 @@ TEST_F(Tarn5CommandLayer, FcpBuildsAndReadsBack)
     records.fdb = 0x04;
     records.size[0] = 164;
     records.size[1] = 10;
-    EXPECT_EQ(ToHex(Bytes(fcp, fcp + Tarn5::BuildFcp(records, fcp))),
+    EXPECT_EQ(hexString(Bytes(fcp, fcp + Tarn5::BuildFcp(records, fcp))),
         "6214"
         "83020000"
         "880100"
@@ -262,13 +242,13 @@ TEST_F(Tarn5CommandLayer, FcpBuildsAndReadsBack)
     df.expandedSacLength = 64;
     EXPECT_EQ(Tarn5::BuildFcp(df, fcp), Tarn5::kMaxFcp) << "the largest FCP fits its buffer";
 
-    const Bytes truncated = Hex("8C087FFF");
+    const Bytes truncated = hexToBytes("8C087FFF");
     Tarn5::GetFileInfo(&back, truncated.data(), truncated.size());
 }
 
 TEST_F(Tarn5CommandLayer, Verify6A80ReselectsAndVerifiesAgain)
 {
-    Answer({Hex("6A80"), Hex("6120"), Hex("9000"), Hex("6A82")});
+    Answer({hexToBytes("6A80"), hexToBytes("6120"), hexToBytes("9000"), hexToBytes("6A82")});
     EXPECT_EQ(m_card.VerifyPin(0x81, reinterpret_cast<const uint8_t*>("1234"), 4), 1);
     EXPECT_EQ(Sent(),
         (std::vector<std::string>{
@@ -278,7 +258,7 @@ TEST_F(Tarn5CommandLayer, Verify6A80ReselectsAndVerifiesAgain)
 TEST_F(Tarn5CommandLayer, SecurityLossReverifiesTheCachedPinOnce)
 {
     LogIn("1234");
-    Answer({Hex("6982"), Hex("9000"), Hex("6A82"), Hex("AABB9000")});
+    Answer({hexToBytes("6982"), hexToBytes("9000"), hexToBytes("6A82"), hexToBytes("AABB9000")});
     uint8_t record[2];
     EXPECT_EQ(m_card.ReadRecord(1, 2, record), 1);
     EXPECT_EQ(Sent(),
@@ -288,7 +268,7 @@ TEST_F(Tarn5CommandLayer, SecurityLossReverifiesTheCachedPinOnce)
     // Not logged in: read again at once, and a second refusal is a failure.
     fake().sent.clear();
     m_slot.userLoggedIn = 0;
-    Answer({Hex("6982"), Hex("6982")});
+    Answer({hexToBytes("6982"), hexToBytes("6982")});
     EXPECT_EQ(m_card.ReadRecord(1, 2, record), 0);
     EXPECT_EQ(Sent(), (std::vector<std::string>{"00B2010402", "00B2010402"}));
 }
@@ -296,7 +276,7 @@ TEST_F(Tarn5CommandLayer, SecurityLossReverifiesTheCachedPinOnce)
 TEST_F(Tarn5CommandLayer, StaleCachedPinEndsTheLoginInsteadOfBurningTries)
 {
     LogIn("0000");
-    Answer({Hex("6982"), Hex("63C2"), Hex("6A82")});
+    Answer({hexToBytes("6982"), hexToBytes("63C2"), hexToBytes("6A82")});
     uint8_t record[2];
     EXPECT_EQ(m_card.ReadRecord(1, 2, record), 0);
     EXPECT_EQ(m_slot.userLoggedIn, 0);
@@ -308,7 +288,7 @@ TEST_F(Tarn5CommandLayer, NestedRepairIsBounded)
 {
     LogIn("1234");
     // The re-verification inside the repair meets 6982 again: no second repair.
-    Answer({Hex("6982"), Hex("6982"), Hex("6982"), Hex("6982")});
+    Answer({hexToBytes("6982"), hexToBytes("6982"), hexToBytes("6982"), hexToBytes("6982")});
     uint8_t record[2];
     EXPECT_EQ(m_card.ReadRecord(1, 2, record), 0);
     EXPECT_EQ(Sent(), (std::vector<std::string>{"00B2010402", "002000810431323334"}));
@@ -317,10 +297,11 @@ TEST_F(Tarn5CommandLayer, NestedRepairIsBounded)
 TEST_F(Tarn5CommandLayer, DecipherAfterRepairSetsTheEnvironmentAgain)
 {
     LogIn("1234");
-    const Bytes tmpl = Hex("B80A800124810262019501C0");
+    const Bytes tmpl = hexToBytes("B80A800124810262019501C0");
     ASSERT_EQ(m_card.SetSecurityEnvironment(tmpl.data()), 1);
     fake().sent.clear();
-    Answer({Hex("6A80"), Hex("6120"), Hex("9000"), Hex("6A82"), Hex("9000"), Hex("6100")});
+    Answer({hexToBytes("6A80"), hexToBytes("6120"), hexToBytes("9000"), hexToBytes("6A82"), hexToBytes("9000"),
+        hexToBytes("6100")});
     const Bytes cipher(16, 0x33);
     size_t waiting = 0;
     ASSERT_EQ(m_card.Decrypt(tmpl.data(), cipher.data(), cipher.size(), &waiting, 0), 1);
@@ -341,7 +322,7 @@ TEST_F(Tarn5CommandLayer, ResetCardIsReconnectedAndTheCommandSentAgain)
 {
     LogIn("1234");
     fake().transmitResults.push_back(LONG(SCARD_W_RESET_CARD));
-    Answer({Hex("6120"), Hex("9000"), Hex("6A82"), Hex("AABB9000")});
+    Answer({hexToBytes("6120"), hexToBytes("9000"), hexToBytes("6A82"), hexToBytes("AABB9000")});
     uint8_t record[2];
     EXPECT_EQ(m_card.ReadRecord(1, 2, record), 1);
     EXPECT_EQ(Sent(),
@@ -354,14 +335,13 @@ TEST_F(Tarn5CommandLayer, PrivateObjectValuesStayOutOfTheLog)
 {
     const std::string path = ::testing::TempDir() + "tarn5-private-" + std::to_string(getpid()) + ".log";
     m_debug.SetEnable(1, path.c_str());
-    Answer({Hex("6110"), Hex("01020304050607089000"), Hex("9000")});
-    ASSERT_EQ(m_card.SelectFile(Hex("6601").data(), nullptr), 1);
+    Answer({hexToBytes("6110"), hexToBytes("01020304050607089000"), hexToBytes("9000")});
+    ASSERT_EQ(m_card.SelectFile(hexToBytes("6601").data(), nullptr), 1);
     uint8_t value[8];
     ASSERT_EQ(m_card.ReadBinary(uint16_t(0), sizeof value, value), 1);
     ASSERT_EQ(m_card.WriteBinary(uint16_t(0), sizeof value, value), 1);
     m_debug.SetEnable(0, nullptr);
-    std::ifstream in(path);
-    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string log = readFile(path);
     std::remove(path.c_str());
     EXPECT_NE(log.find("Recv:\t01 02 03 04 05 XX XX XX XX XX \n"), std::string::npos) << log;
     EXPECT_NE(log.find("Send:\t00 D6 00 00 08 XX XX XX XX XX XX XX XX \n"), std::string::npos) << log;
@@ -370,27 +350,27 @@ TEST_F(Tarn5CommandLayer, PrivateObjectValuesStayOutOfTheLog)
 
 TEST_F(Tarn5CommandLayer, SecuredCommandIsNeverResentUnchanged)
 {
-    Answer({Hex("6A80"), Hex("6120")});
-    const Bytes secured = Hex("0C2000811987110100112233445566778899AABBCCDDEEFF8E0401020304");
+    Answer({hexToBytes("6A80"), hexToBytes("6120")});
+    const Bytes secured = hexToBytes("0C2000811987110100112233445566778899AABBCCDDEEFF8E0401020304");
     EXPECT_EQ(m_card.SendApdu(secured.data(), secured.size(), nullptr, nullptr, 1), 1);
     EXPECT_EQ(Sent().size(), 2u) << "repaired, left to the caller to rebuild";
 }
 
 TEST_F(Tarn5CommandLayer, ClearCardAndOperationMode)
 {
-    Answer({Hex("6E00"), Hex("9000")});
+    Answer({hexToBytes("6E00"), hexToBytes("9000")});
     EXPECT_EQ(m_card.ClearCard(), 1);
     EXPECT_EQ(Sent(), (std::vector<std::string>{"8030000000", "80CAFF0000"}));
-    Answer({Hex("6A80"), Hex("6120"), Hex("9000")});
+    Answer({hexToBytes("6A80"), hexToBytes("6120"), hexToBytes("9000")});
     EXPECT_EQ(m_card.ClearCard(), 1) << "6A80 is repaired, then the wipe counts as done";
     for (const char* refusal : {"6982", "6D00", "6F00"}) {
-        Answer({Hex(refusal), Hex(refusal), Hex(refusal)});
+        Answer({hexToBytes(refusal), hexToBytes(refusal), hexToBytes(refusal)});
         EXPECT_EQ(m_card.ClearCard(), refusal == std::string("6982") ? 0 : -1) << refusal;
     }
 
-    Answer({Hex("019001")});
+    Answer({hexToBytes("019001")});
     EXPECT_EQ(m_card.GetOperationMode(), 1);
-    Answer({Hex("6A82")});
+    Answer({hexToBytes("6A82")});
     EXPECT_EQ(m_card.GetOperationMode(), 255);
 }
 

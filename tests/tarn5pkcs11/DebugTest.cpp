@@ -1,5 +1,6 @@
 // The debug log: golden text with an injected clock, switching, dumps, rollover and file safety.
 #include "Debug.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -28,14 +28,6 @@ time_t FixedNow()
 long Millis()
 {
     return g_millis;
-}
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 const std::string kStars(128, '*');
@@ -74,7 +66,7 @@ TEST_F(Tarn5DebugLog, CallIsLoggedInTheGoldenLayout)
     m_debug.LOG("Parameter: hSession = ", 0x1234UL);
     g_millis = 142;
     m_debug.LOG_ExitFunc("C_Login() Exit: OK - ", 0);
-    EXPECT_EQ(ReadAll(m_path),
+    EXPECT_EQ(readFile(m_path),
         kStartBanner + kSeparator + "\n65BADEFF:00000000: C_Login() Enter"
             + "\n65BADEFF:00000001: Parameter: hSession = 00001234\n"
             + "\n65BADEFF:00000002: C_Login() Exit: OK - 00000000\n" + "65BADEFF:00000003: Elapsed Time: [42 ms]"
@@ -85,7 +77,7 @@ TEST_F(Tarn5DebugLog, ExitWithoutEnterShowsTheNotRunningValue)
 {
     m_debug.SetEnable(1, m_path.c_str());
     m_debug.LOG_ExitFunc("C_GetSlotList() Exit: ERROR - ", 0x7);
-    EXPECT_NE(ReadAll(m_path).find("Elapsed Time: [1410065407 ms]"), std::string::npos);
+    EXPECT_NE(readFile(m_path).find("Elapsed Time: [1410065407 ms]"), std::string::npos);
 }
 
 TEST_F(Tarn5DebugLog, OffWritesNothingAndOnlyTheLowByteSwitches)
@@ -101,7 +93,7 @@ TEST_F(Tarn5DebugLog, OffWritesNothingAndOnlyTheLowByteSwitches)
     m_debug.SetEnable(1, m_path.c_str());
     m_debug.SetEnable(static_cast<unsigned char>(256), m_path.c_str());
     EXPECT_FALSE(m_debug.IsEnabled());
-    const std::string text = ReadAll(m_path);
+    const std::string text = readFile(m_path);
     EXPECT_EQ(text.find("LOG START"), text.rfind("LOG START")) << "one start banner";
     EXPECT_NE(text.find("** LOG END"), std::string::npos);
 }
@@ -113,7 +105,7 @@ TEST_F(Tarn5DebugLog, FileIsPrivateAndNeverFollowsALink)
     fs::create_symlink(target, m_path);
     m_debug.SetEnable(1, m_path.c_str());
     m_debug.LOG("through the link?");
-    EXPECT_EQ(ReadAll(target), "keep");
+    EXPECT_EQ(readFile(target), "keep");
 
     fs::remove(m_path);
     m_debug.SetEnable(0, nullptr);
@@ -128,14 +120,14 @@ TEST_F(Tarn5DebugLog, RolloverCutsAtTheLastDotOfTheFileName)
     m_debug.SetClockForTest({FixedNow, Millis}, 300);
     m_debug.SetEnable(1, m_path.c_str());
     m_debug.LOG_EnterFunc("C_Login() Enter");
-    const std::string before = ReadAll(m_path);
+    const std::string before = readFile(m_path);
     m_debug.LOG_ExitFunc("C_Login() Exit: OK - ", 0);
     const fs::path rolled = m_dir / "a.b" / "log - 20240131 - 235959.LOG";
     ASSERT_TRUE(fs::exists(rolled));
-    EXPECT_EQ(ReadAll(rolled).substr(0, before.size()), before);
+    EXPECT_EQ(readFile(rolled).substr(0, before.size()), before);
     EXPECT_EQ(fs::file_size(m_path), 0u);
     m_debug.LOG("next");
-    EXPECT_EQ(ReadAll(m_path), "\n65BADEFF:00000003: next");
+    EXPECT_EQ(readFile(m_path), "\n65BADEFF:00000003: next");
 }
 
 TEST_F(Tarn5DebugLog, MissingFileIsCreatedAgain)
@@ -144,40 +136,32 @@ TEST_F(Tarn5DebugLog, MissingFileIsCreatedAgain)
     fs::remove(m_path);
     m_debug.LOG_ExitFunc("C_Login() Exit: OK - ", 0);
     m_debug.LOG("after");
-    EXPECT_NE(ReadAll(m_path).find("after"), std::string::npos);
+    EXPECT_NE(readFile(m_path).find("after"), std::string::npos);
 }
 
 TEST_F(Tarn5DebugLog, DumpRowsAndMasking)
 {
     m_debug.SetEnable(1, m_path.c_str());
-    const std::string start = ReadAll(m_path);
+    const std::string start = readFile(m_path);
     uint8_t bytes[17];
     for (int i = 0; i < 17; ++i)
         bytes[i] = static_cast<uint8_t>(0x41 + i);
     m_debug.LOGArrayHexAscii("dump", bytes, 17);
     const std::string fullRow = "41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 \tABCDEFGHIJKLMNOP\n";
     const std::string lastRow = "51 " + std::string(45, ' ') + "\tQ" + std::string(15, '.') + "\n";
-    EXPECT_EQ(ReadAll(m_path).substr(start.size()), "\n65BADEFF:00000000: dump\t\t\t\n\t" + fullRow + "\t" + lastRow);
+    EXPECT_EQ(readFile(m_path).substr(start.size()), "\n65BADEFF:00000000: dump\t\t\t\n\t" + fullRow + "\t" + lastRow);
 
-    const std::string before = ReadAll(m_path);
+    const std::string before = readFile(m_path);
     const uint8_t command[] = {0x00, 0x20, 0x00, 0x81, 0x04, 0x31, 0x32, 0x33, 0x34};
     const uint8_t response[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x90, 0x00};
     m_debug.LOGApdu("APDU", 0, 0x10, command, sizeof command, response, sizeof response, 2);
-    EXPECT_EQ(ReadAll(m_path).substr(before.size()),
+    EXPECT_EQ(readFile(m_path).substr(before.size()),
         "\n65BADEFF:00000001: APDU Res: 0 hRdr: 10\n"
         "\n65BADEFF:00000002: Send:\t00 20 00 81 04 31 32 33 34 \n"
         "\n65BADEFF:00000003: Recv:\t01 02 03 04 05 XX XX XX XX \n");
-    const std::string masked = ReadAll(m_path);
+    const std::string masked = readFile(m_path);
     m_debug.LOGApdu("APDU", 0, 0x10, command, sizeof command, response, sizeof response, 1);
-    EXPECT_NE(ReadAll(m_path).substr(masked.size()).find("Send:\t00 20 00 81 04 XX XX XX XX"), std::string::npos);
-}
-
-TEST(Tarn5DebugVersion, FileVersionIsOneZeroZeroZero)
-{
-    uint8_t version[4] = {9, 9, 9, 9};
-    Debug::GetFileVersion(version);
-    EXPECT_EQ(std::vector<uint8_t>(version, version + 4), (std::vector<uint8_t>{1, 0, 0, 0}));
-    Debug::GetFileVersion(nullptr);
+    EXPECT_NE(readFile(m_path).substr(masked.size()).find("Send:\t00 20 00 81 04 XX XX XX XX"), std::string::npos);
 }
 
 } // namespace

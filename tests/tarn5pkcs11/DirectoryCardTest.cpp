@@ -246,13 +246,13 @@ TEST_F(Tarn5Directories, RsaKeyFilesReadBackAndPairByExponentAndModulus)
     ASSERT_EQ(m_token->ReadRsaKeyRecord(0x6102, &read, 0), 1);
     EXPECT_EQ(std::vector<uint8_t>(read.exponent, read.exponent + 16),
         std::vector<uint8_t>({0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(std::vector<uint8_t>(read.modulus.Data(), read.modulus.Data() + read.modulus.Length()), modulus);
+    EXPECT_EQ(read.modulus.bytes(), modulus);
     RsaKeyData reversed;
     ASSERT_EQ(m_token->ReadRsaKeyRecord(0x6102, &reversed, 1), 1);
-    EXPECT_EQ(std::vector<uint8_t>(reversed.exponent, reversed.exponent + 8),
-        std::vector<uint8_t>({1, 0, 1, 0, 0, 0, 0, 0}));
-    ASSERT_EQ(reversed.modulus.Length(), modulus.size());
-    EXPECT_TRUE(std::equal(modulus.rbegin(), modulus.rend(), reversed.modulus.Data()));
+    EXPECT_EQ(
+        std::vector<uint8_t>(reversed.exponent, reversed.exponent + 8), std::vector<uint8_t>({1, 0, 1, 0, 0, 0, 0, 0}));
+    ASSERT_EQ(reversed.modulus.size(), modulus.size());
+    EXPECT_TRUE(std::equal(modulus.rbegin(), modulus.rend(), reversed.modulus.data()));
 
     const uint8_t e65537[] = {0, 0, 0, 0, 0, 1, 0, 1}, e3[] = {0, 0, 0, 0, 0, 0, 0, 3};
     uint16_t found = 0;
@@ -285,8 +285,8 @@ TEST_F(Tarn5Directories, RsaKeyFilesReadBackAndPairByExponentAndModulus)
     crt[0] = RsaKeyData::kPrivateExponent;
     ASSERT_EQ(m_token->Card()->PutKey(uint16_t(0), 1, crt.data(), 0), 1);
     ASSERT_EQ(m_token->ReadRsaKeyRecord(0x6104, &exponentKey, 0), 1);
-    ASSERT_EQ(exponentKey.privateExponent.Length(), 64u);
-    EXPECT_TRUE(std::equal(crt.begin() + 5, crt.begin() + 5 + 64, exponentKey.privateExponent.Data()));
+    ASSERT_EQ(exponentKey.privateExponent.size(), 64u);
+    EXPECT_TRUE(std::equal(crt.begin() + 5, crt.begin() + 5 + 64, exponentKey.privateExponent.data()));
 
     // Headers the reader refuses: an odd or out-of-range size code, an unknown key type, a
     // file that is not a key file.

@@ -6,12 +6,11 @@
 #include "Pcsc.h"
 #include "Tarn5Factory.h"
 #include "Token.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -76,10 +75,7 @@ TEST_F(Tarn5FipsToken, BlankCardGetsTheFipsLayoutAndIsKnownAsFipsAfterwards)
     ASSERT_EQ(m_token->KYVInitToken(m_slot.slotID, &info), 1);
     // No SO PIN file; SO key (counter 44) and SM key in 0002; the FIPS attributes, SE records and
     // PIN objects; byte 24 of the object flags is 1; the MF is activated.
-    std::ifstream golden(std::string(TARN5_GOLDEN_DIR) + "/fips-initialised.txt");
-    std::stringstream expected;
-    expected << golden.rdbuf();
-    EXPECT_EQ(Dump(), expected.str());
+    EXPECT_EQ(Dump(), readFile(std::string(TARN5_GOLDEN_DIR) + "/fips-initialised.txt"));
     EXPECT_EQ(m_factory->Card()->GetOperationMode(), 0);
 
     // A new factory reads the FIPS byte and picks the FIPS classes, which the new secrets serve.

@@ -9,11 +9,11 @@
 #include "Tarn5LyxFips.h"
 #include "Token.h"
 #include "TokenRecords.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -53,13 +53,7 @@ protected:
         return m_sim->Dump([&] { m_token->Card()->SelectFileError(); });
     }
 
-    static std::string Golden(const char* name)
-    {
-        std::ifstream in(std::string(TARN5_GOLDEN_DIR) + "/" + name);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string Golden(const char* name) { return readFile(std::string(TARN5_GOLDEN_DIR) + "/" + name); }
 
     static std::string LineOf(const std::string& dump, const std::string& fid)
     {

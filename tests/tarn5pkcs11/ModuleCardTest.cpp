@@ -1,13 +1,13 @@
 // The built module's slot, token, login, PIN and vendor functions as a consumer calls them:
 // loaded with dlopen, against the private pcscd and the simulated card.
 #include "ModuleCard.h"
+#include "support/Files.h"
 
 #include <PCSC/winscard.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -147,8 +147,8 @@ TEST_F(Tarn5ModuleCard, TokenInfoIsCachedUntilTheCardsCounterMoves)
     ASSERT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
     OtherClient other;
     const std::string label = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
-    std::vector<uint8_t> tokenInfo = {0x30, 0x5A, 0x02, 0x01, 0x01, 0x04, 0x04, 0x00, 0x00, 0x01, 0x08, 0x03, 0x02,
-        0x05, 0x20, 0x0C, 0x1F};
+    std::vector<uint8_t> tokenInfo
+        = {0x30, 0x5A, 0x02, 0x01, 0x01, 0x04, 0x04, 0x00, 0x00, 0x01, 0x08, 0x03, 0x02, 0x05, 0x20, 0x0C, 0x1F};
     const std::string maker = Padded("Kyv Labs", 31);
     tokenInfo.insert(tokenInfo.end(), maker.begin(), maker.end());
     tokenInfo.insert(tokenInfo.end(), {0xA0, 0x2A, 0x0C, 0x28});
@@ -447,8 +447,7 @@ TEST_F(Tarn5ModuleCard, VendorInitTokenOnABlankCardAndTheDebugLog)
     const auto size = fs::file_size(log);
     EXPECT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
     EXPECT_EQ(fs::file_size(log), size) << "switched off, nothing more is written";
-    std::ifstream in(log);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = readFile(log);
     EXPECT_NE(text.find("C_KYV_InitToken() Exit - OK"), std::string::npos);
     EXPECT_NE(text.find("C_Login(): Pin Incorrect, Retries Left = 7"), std::string::npos);
     EXPECT_EQ(text.find("13571357"), std::string::npos) << "no PIN in the log";

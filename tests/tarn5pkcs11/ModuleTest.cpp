@@ -1,14 +1,15 @@
 // The built module as a consumer sees it: loaded with dlopen, bound through C_GetFunctionList and
 // by symbol name (as the application binds it), initialised against the private pcscd.
 #include "LoadedModule.h"
+#include "support/Files.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,14 +105,6 @@ TEST_F(Tarn5Module, RepeatedInitialiseKeepsOneServiceConnection)
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST_F(Tarn5Module, DebugLogRecordsTheCallsAndOnlyWhenSwitchedOn)
 {
     const fs::path dir = fs::temp_directory_path() / ("tarn5-module-log-" + std::to_string(getpid()));
@@ -130,7 +123,7 @@ TEST_F(Tarn5Module, DebugLogRecordsTheCallsAndOnlyWhenSwitchedOn)
     s_list->C_GetInfo(&info);
     s_list->C_Finalize(nullptr);
     EXPECT_EQ(setDebug(256, const_cast<char*>(on.c_str())), CKR_OK);
-    const std::string log = ReadAll(on);
+    const std::string log = readFile(on);
     EXPECT_NE(log.find("LOG START"), std::string::npos);
     EXPECT_NE(log.find(": C_GetInfo() Enter"), std::string::npos);
     EXPECT_NE(log.find(": C_GetInfo() Exit: OK - 00000000\n"), std::string::npos);
@@ -163,13 +156,29 @@ TEST_F(Tarn5Module, ThreadedConsumersAreSerialised)
         thread.join();
     setDebug(0, nullptr);
     EXPECT_EQ(failures, 0);
-    // Every call's lines stay together: as many exit lines as enter lines, each closing its call.
-    const std::string text = ReadAll(log);
-    size_t enters = 0;
-    for (size_t at = text.find("C_GetInfo() Enter"); at != std::string::npos;
-         at = text.find("C_GetInfo() Enter", at + 1))
-        ++enters;
-    EXPECT_EQ(enters, 1600u);
+    // Every call's lines stay together: each enter line is followed by the exit line of the same
+    // function before any other call begins.
+    const std::string text = readFile(log);
+    const std::regex line(R"((C_\w+)\(\) (Enter|Exit))");
+    std::string open;
+    std::map<std::string, size_t> pairs;
+    size_t unpaired = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+        const std::string function = (*it)[1];
+        if ((*it)[2] == "Enter") {
+            unpaired += open.empty() ? 0 : 1;
+            open = function;
+        } else if (open == function) {
+            ++pairs[function];
+            open.clear();
+        } else {
+            ++unpaired;
+        }
+    }
+    EXPECT_EQ(unpaired, 0u);
+    EXPECT_TRUE(open.empty()) << open << " never exited";
+    EXPECT_EQ(pairs["C_GetInfo"], 1600u);
+    EXPECT_EQ(pairs["C_GetFunctionStatus"], 1600u);
     fs::remove(log);
 }
 

@@ -3,13 +3,12 @@
 #include "Object.h"
 #include "Debug.h"
 #include "Session.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -154,10 +153,19 @@ TEST(Tarn5ObjectStore, CheckObjectAccessFollowsTheRuleTable)
     EXPECT_EQ(CheckObjectAccess(key.handle, CKS_RW_PUBLIC_SESSION, kAccessDestroy, 0), CKR_USER_NOT_LOGGED_IN);
 }
 
+// Who may create which object: state, user logged in on the slot, object kind and class.
+struct CreateCase {
+    CK_STATE state;
+    uint8_t loggedIn;
+    bool isToken;
+    bool isPrivate;
+    CK_OBJECT_CLASS objectClass;
+    CK_RV expected;
+};
+
 TEST(Tarn5ObjectStore, CheckCreateObjectAccessFollowsTheRuleTable)
 {
-    // Fields reused: access holds the object class.
-    const AccessCase cases[] = {
+    const CreateCase cases[] = {
         {CKS_RW_USER_FUNCTIONS, 1, true, true, CKO_DATA, CKR_OK},
         {CKS_RO_USER_FUNCTIONS, 1, true, false, CKO_CERTIFICATE, CKR_SESSION_READ_ONLY},
         {CKS_RO_USER_FUNCTIONS, 1, false, true, CKO_DATA, CKR_OK},
@@ -172,9 +180,8 @@ TEST(Tarn5ObjectStore, CheckCreateObjectAccessFollowsTheRuleTable)
         {7, 1, false, false, CKO_DATA, CKR_DEVICE_ERROR},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(
-            CheckCreateObjectAccess(CK_OBJECT_CLASS(c.access), c.isToken, c.isPrivate, c.state, c.loggedIn), c.expected)
-            << "state " << c.state << " class " << c.access;
+        EXPECT_EQ(CheckCreateObjectAccess(c.objectClass, c.isToken, c.isPrivate, c.state, c.loggedIn), c.expected)
+            << "state " << c.state << " class " << c.objectClass;
 }
 
 TEST(Tarn5ObjectStore, TemplateDumpHidesSecretValues)
@@ -186,8 +193,7 @@ TEST(Tarn5ObjectStore, TemplateDumpHidesSecretValues)
         Text(CKA_LABEL, "lbl"), Attr(CKA_ID, nullptr, 0)};
     DebugShowTemplates(&log, entries, 4);
     log.SetEnable(0, nullptr);
-    std::ifstream in(path);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = readFile(path);
     std::filesystem::remove(path);
     EXPECT_EQ(text.find("73 65 63 72 65 74"), std::string::npos);
     EXPECT_EQ(text.find("secret"), std::string::npos);
@@ -221,7 +227,7 @@ protected:
         std::vector<std::string> labels;
         for (CK_ULONG i = 0; i < count; ++i) {
             const auto node = gCryptokiObjectMaps.GetObject(found[i])->GetAttribute(CKA_LABEL);
-            labels.emplace_back(node && node->value ? std::string(node->value->begin(), node->value->end()) : "");
+            labels.emplace_back(node && node->value ? std::string(node->value->text()) : "");
         }
         return labels;
     }

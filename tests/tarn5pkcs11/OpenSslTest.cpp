@@ -2,6 +2,7 @@
 // derive), NIST SP 800-38A vectors, and the edge cases: short padding, missing exponents, points off the curve.
 #include "OpenSsl.h"
 #include "Debug.h"
+#include "Platform/Bytes.h"
 #include "Session.h"
 
 #include <gtest/gtest.h>
@@ -17,16 +18,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(const std::string& text)
-{
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
 
 Bytes BnParam(EVP_PKEY* key, const char* name, size_t width)
 {
@@ -121,7 +112,7 @@ Bytes Digest(const EVP_MD* md, const Bytes& data)
     return out;
 }
 
-const Bytes kSha1Prefix = Hex("3021300906052b0e03021a05000414");
+const Bytes kSha1Prefix = hexToBytes("3021300906052b0e03021a05000414");
 
 class Tarn5HostCrypto : public ::testing::Test {
 protected:
@@ -200,7 +191,7 @@ TEST_F(Tarn5HostCrypto, RsaVerifyComparesTheWholeEncoding)
     const Bytes forged[] = {
         s_rsa->RawSign(block(fullPadding, kSha1Prefix, wrongHash)),
         // another DigestInfo before the right hash
-        s_rsa->RawSign(block(fullPadding, Hex("3021300906052b0e03021b05000414"), hash)),
+        s_rsa->RawSign(block(fullPadding, hexToBytes("3021300906052b0e03021b05000414"), hash)),
         // short padding, the hash placed at the end of garbage
         [&] {
             Bytes b = block(8, kSha1Prefix, {});
@@ -263,16 +254,16 @@ TEST_F(Tarn5HostCrypto, EncryptDecryptTestTellsTheByteOrder)
 {
     for (const bool crt : {false, true}) {
         RsaKeyData key;
-        key.modulus.Assign(s_rsa->k, s_rsa->n.data());
-        key.privateExponent.Assign(s_rsa->k, s_rsa->d.data());
+        key.modulus = SecretBytes(s_rsa->n.data(), s_rsa->k);
+        key.privateExponent = SecretBytes(s_rsa->d.data(), s_rsa->k);
         Bytes crtBlock;
         for (const Bytes* part : {&s_rsa->p, &s_rsa->q, &s_rsa->dp, &s_rsa->dq, &s_rsa->qinv})
             crtBlock.insert(crtBlock.end(), part->begin(), part->end());
-        key.crt.Assign(crtBlock.size(), crtBlock.data());
+        key.crt = SecretBytes(std::move(crtBlock));
         std::memcpy(key.exponent + 13, s_rsa->e.data(), 3);
         EXPECT_EQ(m_ssl.EncryptDecryptTest(crt, 3, &key), 0) << crt;
-        GlobalClass::SwapEndian(key.modulus.Data(), key.modulus.Length());
-        GlobalClass::SwapEndian(key.privateExponent.Data(), key.privateExponent.Length());
+        GlobalClass::SwapEndian(key.modulus.data(), key.modulus.size());
+        GlobalClass::SwapEndian(key.privateExponent.data(), key.privateExponent.size());
         for (int i = 0; i < 5; ++i)
             GlobalClass::SwapEndian(key.Crt(i), s_rsa->k / 2);
         GlobalClass::SwapEndian(key.exponent + 13, 3);
@@ -367,7 +358,7 @@ TEST_F(Tarn5HostCrypto, SharedSecretIsTheXCoordinate)
 
 TEST_F(Tarn5HostCrypto, SymmetricCiphersCarryTheChainingValue)
 {
-    const Bytes k1 = Hex("0123456789abcdef"), k2 = Hex("23456789abcdef01");
+    const Bytes k1 = hexToBytes("0123456789abcdef"), k2 = hexToBytes("23456789abcdef01");
     const Bytes data(32, 0x37);
     Bytes out16(32), out24(32);
     size_t length = 0;
@@ -384,10 +375,10 @@ TEST_F(Tarn5HostCrypto, SymmetricCiphersCarryTheChainingValue)
     EXPECT_EQ(out16, out24);
 
     // NIST SP 800-38A F.2.3/F.2.4, CBC-AES192.
-    const Bytes key = Hex("8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b");
-    const Bytes iv = Hex("000102030405060708090a0b0c0d0e0f");
-    const Bytes plain = Hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
-    const Bytes cipher = Hex("4f021db243bc633d7178183a9fa071e8b4d9ada9ad7dedf4e5e738763f69145a");
+    const Bytes key = hexToBytes("8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b");
+    const Bytes iv = hexToBytes("000102030405060708090a0b0c0d0e0f");
+    const Bytes plain = hexToBytes("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+    const Bytes cipher = hexToBytes("4f021db243bc633d7178183a9fa071e8b4d9ada9ad7dedf4e5e738763f69145a");
     Bytes out(32);
     m_ssl.AesEncrypt(plain.data(), 32, out.data(), iv.data(), key.data());
     EXPECT_EQ(out, cipher);

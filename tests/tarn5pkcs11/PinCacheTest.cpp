@@ -1,7 +1,5 @@
-// The masked PIN cache and the helpers of the exported functions.
+// The masked PIN cache.
 #include "PinCache.h"
-#include "Global.h"
-#include "Pkcs11Helper.h"
 
 #include <gtest/gtest.h>
 
@@ -64,48 +62,6 @@ TEST(Tarn5PinCache, EncryptAndDecryptAreTheSameMask)
     EXPECT_NE(key, original);
     cache.Decrypt(key.data(), key.size());
     EXPECT_EQ(key, original);
-}
-
-TEST(Tarn5GetHashAndOid, SuppliesOrSplitsTheDigestInfoPrefix)
-{
-    uint8_t hash[83] = {};
-    for (int i = 0; i < 35; ++i)
-        hash[i] = static_cast<uint8_t>(i);
-    uint8_t prefix[19] = {};
-    CK_ULONG prefixLength = 0;
-    CK_ULONG length = 35;
-    Pkcs11Helper::GetHashAndOid(&length, hash, &prefixLength, prefix);
-    EXPECT_EQ(length, 20u);
-    EXPECT_EQ(prefixLength, 15u);
-    EXPECT_EQ(hash[0], 15);
-    EXPECT_EQ(hash[19], 34);
-    EXPECT_EQ(prefix[0], 0);
-
-    length = 32;
-    Pkcs11Helper::GetHashAndOid(&length, hash, &prefixLength, prefix);
-    EXPECT_EQ(prefixLength, 19u);
-    EXPECT_EQ(prefix[18], 0x20);
-
-    length = 24;
-    prefixLength = 77;
-    Pkcs11Helper::GetHashAndOid(&length, hash, &prefixLength, prefix);
-    EXPECT_EQ(length, 24u);
-    EXPECT_EQ(prefixLength, 77u);
-}
-
-TEST(Tarn5CreateObjectGetAttribute, TakesTheFirstEntryWithAValue)
-{
-    CK_BBOOL yes = CK_TRUE;
-    CK_BBOOL no = CK_FALSE;
-    CK_ATTRIBUTE source[] = {{CKA_TOKEN, nullptr, 1}, {CKA_TOKEN, &yes, 0}, {CKA_TOKEN, &no, 1}, {CKA_TOKEN, &yes, 1}};
-    CK_ATTRIBUTE destination[] = {{CKA_TOKEN, nullptr, 0}, {CKA_PRIVATE, &yes, 1}};
-    Pkcs11Helper::CreateObjectGetAttribute(source, 4, destination, 2);
-    EXPECT_EQ(destination[0].pValue, &no);
-    EXPECT_EQ(destination[1].pValue, &yes) << "no match keeps the entry";
-
-    DataObjectType key;
-    Pkcs11Helper::CreateNewEncryptionKey(key);
-    EXPECT_EQ(key.Length(), 24u);
 }
 
 } // namespace

@@ -5,12 +5,12 @@
 #include "FakeSCard.h"
 #include "Pcsc.h"
 #include "PinCache.h"
+#include "Platform/Bytes.h"
 #include "Tarn5Helper.h"
 #include "Tarn5LyxFips.h"
 #include "Token.h"
 
 #include <gtest/gtest.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -18,29 +18,15 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(const std::string& text)
+// libcrypto's own AES-192 CMAC in one call: the reference, independent of the code under test.
+Bytes Cmac(const Bytes& key, const Bytes& message)
 {
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
-Bytes ReferenceCmac(const Bytes& key, const Bytes& message)
-{
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-    char cipher[] = "AES-192-CBC";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0), OSSL_PARAM_END};
     Bytes tag(16);
     size_t length = 0;
-    EVP_MAC_init(ctx, key.data(), key.size(), params);
-    EVP_MAC_update(ctx, message.data(), message.size());
-    EVP_MAC_final(ctx, tag.data(), &length, tag.size());
-    EVP_MAC_CTX_free(ctx);
-    EVP_MAC_free(mac);
+    EXPECT_NE(EVP_Q_mac(nullptr, "CMAC", nullptr, "AES-192-CBC", nullptr, key.data(), key.size(), message.data(),
+                  message.size(), tag.data(), tag.size(), &length),
+        nullptr);
+    EXPECT_EQ(length, tag.size());
     return tag;
 }
 
@@ -75,9 +61,9 @@ Bytes First4(const Bytes& tag)
 
 TEST(Tarn5SecureMessagingHelpers, CmacMatchesTheNistAes192Examples)
 {
-    const Bytes key = Hex("8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b");
-    const Bytes message = Hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-                              "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+    const Bytes key = hexToBytes("8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b");
+    const Bytes message = hexToBytes("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                                     "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
     const struct {
         size_t length;
         const char* tag;
@@ -87,14 +73,14 @@ TEST(Tarn5SecureMessagingHelpers, CmacMatchesTheNistAes192Examples)
         const Bytes part(message.begin(), message.begin() + long(example.length));
         uint8_t mac[4];
         Tarn5Lyx::ComputeMac(part.data(), part.size(), mac, key.data());
-        EXPECT_EQ(Bytes(mac, mac + 4), First4(Hex(example.tag))) << example.length;
-        EXPECT_EQ(First4(ReferenceCmac(key, part)), First4(Hex(example.tag))) << example.length;
+        EXPECT_EQ(Bytes(mac, mac + 4), First4(hexToBytes(example.tag))) << example.length;
+        EXPECT_EQ(First4(Cmac(key, part)), First4(hexToBytes(example.tag))) << example.length;
     }
     // The subkeys of the standard's example.
     uint8_t subKeys[32];
     Tarn5Lyx::GenerateSubKeys(key.data(), 32, subKeys);
-    EXPECT_EQ(Bytes(subKeys, subKeys + 16), Hex("448a5b1c93514b273ee6439dd4daa296"));
-    EXPECT_EQ(Bytes(subKeys + 16, subKeys + 32), Hex("8914b63926a2964e7dcc873ba9b5452c"));
+    EXPECT_EQ(Bytes(subKeys, subKeys + 16), hexToBytes("448a5b1c93514b273ee6439dd4daa296"));
+    EXPECT_EQ(Bytes(subKeys + 16, subKeys + 32), hexToBytes("8914b63926a2964e7dcc873ba9b5452c"));
 }
 
 TEST(Tarn5SecureMessagingHelpers, VectorIncrementAndShift)
@@ -107,21 +93,21 @@ TEST(Tarn5SecureMessagingHelpers, VectorIncrementAndShift)
              Case{"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", "00000000000000000000000000000000"},
              Case{"00000000000000000000000000000000", "00000000000000000000000000000001"},
              Case{"0000000000000000000000000000FFFF", "00000000000000000000000000010000"}}) {
-        Bytes v = Hex(c.in);
+        Bytes v = hexToBytes(c.in);
         Tarn5Helper::IncrementInitialVectorForSecureMessaging(v.data(), v.size());
-        EXPECT_EQ(v, Hex(c.out)) << c.in;
+        EXPECT_EQ(v, hexToBytes(c.out)) << c.in;
     }
-    Bytes shift = Hex("80FF01");
+    Bytes shift = hexToBytes("80FF01");
     Tarn5Helper::LeftShiftByOne(shift.data(), shift.size());
-    EXPECT_EQ(shift, Hex("01FE02"));
+    EXPECT_EQ(shift, hexToBytes("01FE02"));
 }
 
 TEST(Tarn5SecureMessagingHelpers, DiversifiedKeysDependOnSerialAndValue)
 {
-    const Bytes serial = Hex("4B59560000001234");
+    const Bytes serial = hexToBytes("4B59560000001234");
     uint8_t a[24], b[24], c[24];
     ASSERT_EQ(Tarn5Helper::GenerateDiversifiedKey(serial.data(), 8, nullptr, a), 1);
-    const Bytes value = Hex("3132333435363738");
+    const Bytes value = hexToBytes("3132333435363738");
     ASSERT_EQ(Tarn5Helper::GenerateDiversifiedKey(serial.data(), 8, value.data(), b), 1);
     Bytes other = serial;
     other[0] ^= 1;
@@ -147,10 +133,10 @@ TEST(Tarn5SecureMessagingHelpers, AnswerParserTakesBothLengthFormsAndRefusesOver
         EXPECT_EQ(parsed.status, 0x9000);
         EXPECT_EQ(parsed.macInputLength, answer->size() - 6);
     }
-    const Bytes overrun = Hex("8710019902900080E04010203");
+    const Bytes overrun = hexToBytes("8710019902900080E04010203");
     Tarn5Helper::SecuredAnswer parsed;
     EXPECT_FALSE(Tarn5Helper::ParseSecuredAnswer(overrun.data(), overrun.size(), &parsed));
-    const Bytes noStatus = Hex("8E0401020304");
+    const Bytes noStatus = hexToBytes("8E0401020304");
     ASSERT_TRUE(Tarn5Helper::ParseSecuredAnswer(noStatus.data(), noStatus.size(), &parsed));
     EXPECT_EQ(Tarn5Lyx::GetSecureMessagingCommandStatus(noStatus.data(), noStatus.size()), 0x6F00);
 }
@@ -174,12 +160,12 @@ protected:
 
     Bytes Answer(const Bytes& apdu)
     {
-        if (apdu == Hex("8014000008")) {
+        if (apdu == hexToBytes("8014000008")) {
             Bytes out = m_serial;
             out.insert(out.end(), {0x90, 0x00});
             return out;
         }
-        if (apdu == Hex("0084000010")) {
+        if (apdu == hexToBytes("0084000010")) {
             Bytes out = m_challenge;
             out.insert(out.end(), {0x90, 0x00});
             return out;
@@ -214,7 +200,7 @@ protected:
             m_body.insert(m_body.end(), crypt.begin(), crypt.end());
         }
         m_body.insert(m_body.end(), {0x99, 0x02, uint8_t(inner >> 8), uint8_t(inner)});
-        Bytes mac = First4(ReferenceCmac(m_key, PadIso(m_body)));
+        Bytes mac = First4(Cmac(m_key, PadIso(m_body)));
         if (spoilMac)
             mac[3] ^= 0x40;
         m_body.insert(m_body.end(), {0x8E, 0x04});
@@ -237,8 +223,8 @@ protected:
             const Bytes padded = PadIso(object);
             macInput.insert(macInput.end(), padded.begin(), padded.end());
         }
-        EXPECT_EQ(Bytes(c.end() - 6, c.end() - 4), Hex("8E04"));
-        EXPECT_EQ(Bytes(c.end() - 4, c.end()), First4(ReferenceCmac(m_key, macInput)));
+        EXPECT_EQ(Bytes(c.end() - 6, c.end() - 4), hexToBytes("8E04"));
+        EXPECT_EQ(Bytes(c.end() - 4, c.end()), First4(Cmac(m_key, macInput)));
         if (headerMacLength == 32)
             return {};
         Bytes iv = m_challenge;
@@ -258,8 +244,8 @@ protected:
     CPinCache m_pin;
     std::unique_ptr<Pcsc> m_pcsc;
     Tarn5LyxFips m_card{0x95C0};
-    const Bytes m_serial = Hex("4B59560000001234");
-    const Bytes m_challenge = Hex("00112233445566778899AABBCCDDEEFF");
+    const Bytes m_serial = hexToBytes("4B59560000001234");
+    const Bytes m_challenge = hexToBytes("00112233445566778899AABBCCDDEEFF");
     Bytes m_key;
     Bytes m_secured;
     Bytes m_body;
@@ -271,7 +257,7 @@ TEST_F(Tarn5SecureMessagingWire, SecuredVerifyOfAnEightBytePin)
     PrepareAnswer({}, 0x9000);
     EXPECT_EQ(m_card.VerifyPin(0x81, pin.data(), pin.size()), 1);
     ASSERT_EQ(m_secured.size(), 30u);
-    EXPECT_EQ(Bytes(m_secured.begin(), m_secured.begin() + 8), Hex("0C20008119871101"));
+    EXPECT_EQ(Bytes(m_secured.begin(), m_secured.begin() + 8), hexToBytes("0C20008119871101"));
     EXPECT_EQ(OpenCommand(0), pin);
     // No clearing SELECT after a secured PIN command: the last command was GET RESPONSE.
     EXPECT_EQ(FakeSCard::Get().sent.back()[1], 0xC0);
@@ -296,7 +282,7 @@ TEST_F(Tarn5SecureMessagingWire, SecuredUpdateRecordOfWholeBlocksHasNoPadding)
     const Bytes record(32, 0x5C);
     PrepareAnswer({}, 0x9000);
     EXPECT_EQ(m_card.SM_WriteRecord(3, record.size(), record.data(), 0), 1);
-    EXPECT_EQ(Bytes(m_secured.begin(), m_secured.begin() + 8), Hex("0CDC030429872100"));
+    EXPECT_EQ(Bytes(m_secured.begin(), m_secured.begin() + 8), hexToBytes("0CDC030429872100"));
     EXPECT_EQ(OpenCommand(0), record);
     PrepareAnswer({}, 0x6A83);
     EXPECT_EQ(m_card.SM_WriteRecord(3, record.size(), record.data(), 0), 0);
@@ -308,7 +294,7 @@ TEST_F(Tarn5SecureMessagingWire, SecuredPutKeyChainsAndReportsThePairwiseCheck)
     PrepareAnswer({}, 0x9000);
     EXPECT_EQ(m_card.SM_PutKey(uint16_t(0x0005), block.size(), block.data(), 1), 1);
     EXPECT_EQ(m_secured[0], 0x9C);
-    EXPECT_EQ(Bytes(m_secured.begin() + 2, m_secured.begin() + 4), Hex("00ED")); // second block at 5 + 232
+    EXPECT_EQ(Bytes(m_secured.begin() + 2, m_secured.begin() + 4), hexToBytes("00ED")); // second block at 5 + 232
     EXPECT_EQ(OpenCommand(0), Bytes(block.begin() + 232, block.end()));
     EXPECT_TRUE(m_card.PairwiseCheckPassed());
     PrepareAnswer({}, 0x6301);
@@ -330,15 +316,15 @@ TEST_F(Tarn5SecureMessagingWire, SecuredGetKeyOf232Bytes)
         EXPECT_EQ(out, key);
         ASSERT_EQ(m_secured.size(), 14u);
         EXPECT_EQ(Bytes(m_secured.begin(), m_secured.begin() + 8),
-            Hex("8CCA010509"
-                "9701E8"));
+            hexToBytes("8CCA010509"
+                       "9701E8"));
         OpenCommand(32);
     }
     // Key material in a plain 81 object is refused.
     PrepareAnswer({}, 0x9000);
     Bytes plain{0x81, 0x04, 1, 2, 3, 4, 0x99, 0x02, 0x90, 0x00};
     m_body = plain;
-    const Bytes mac = First4(ReferenceCmac(m_key, PadIso(m_body)));
+    const Bytes mac = First4(Cmac(m_key, PadIso(m_body)));
     m_body.insert(m_body.end(), {0x8E, 0x04});
     m_body.insert(m_body.end(), mac.begin(), mac.end());
     Bytes out(4);
@@ -348,7 +334,7 @@ TEST_F(Tarn5SecureMessagingWire, SecuredGetKeyOf232Bytes)
 TEST_F(Tarn5SecureMessagingWire, NoChallengeNoCommand)
 {
     FakeSCard::Get().card = [](const Bytes& apdu) {
-        return apdu[1] == 0x84 ? Bytes{0x6A, 0x81} : Hex("4B595600000012349000");
+        return apdu[1] == 0x84 ? Bytes{0x6A, 0x81} : hexToBytes("4B595600000012349000");
     };
     const Bytes pin{'1', '2', '3', '4'};
     EXPECT_EQ(m_card.SM_VerifyPin(0x81, pin.data(), pin.size()), 0);

@@ -3,6 +3,7 @@
 // The simulated TARN5 card on the first virtual reader of the private pcscd: started per test,
 // with its APDU trace and control file in a folder of the test's own.
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/VirtualReader.h"
 
 #include <PCSC/winscard.h>
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -79,17 +79,14 @@ public:
 
     // The card's whole file system as text. The card acts on its controls before a command, so
     // `poke` sends one (any).
-    template <typename Poke>
-    std::string Dump(Poke poke)
+    template <typename Poke> std::string Dump(Poke poke)
     {
         const auto path = m_dir / "dump";
         Control("dump " + path.string());
         poke();
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
+        std::string text = readFile(path);
         std::filesystem::remove(path);
-        return text.str();
+        return text;
     }
 
     // The commands the card received since the last call, in hex (secrets shown as XX).

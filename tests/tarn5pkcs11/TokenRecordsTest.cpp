@@ -4,6 +4,7 @@
 #include "Debug.h"
 #include "FakeSCard.h"
 #include "Pcsc.h"
+#include "Platform/Bytes.h"
 #include "Tarn5Lyx.h"
 #include "Token.h"
 
@@ -13,19 +14,6 @@
 #include <string>
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(const std::string& text)
-{
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        if (text[i] != ' ')
-            bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-        else
-            --i;
-    return bytes;
-}
 
 Bytes Of(const DataObjectType& d)
 {
@@ -54,16 +42,16 @@ TEST(Tarn5TokenRecords, AuthenticationObjectIs61BytesAndReadsBackAlsoWithLength3
     aod.retryLimit = 8;
     const Bytes bytes = Encoded(aod, 130);
     EXPECT_EQ(bytes,
-        Hex("303B 3008 0C023032 03020780 3003 030182 A12A 3028 030307CB80 0A0101 020104 020108 020114"
-            "A003020108 040100 180D32303030303130313030303030"));
+        hexToBytes("303B30080C023032030207803003030182A12A3028030307CB800A0101020104020108020114"
+                   "A003020108040100180D32303030303130313030303030"));
     for (const uint8_t outer : {uint8_t(0x3B), uint8_t(0x35)}) {
         Bytes stored = bytes;
         stored[1] = outer;
         stored.resize(130, 0);
         TokenAODClass back(nullptr);
         ASSERT_EQ(back.Decode(stored.data(), stored.size()), 1);
-        EXPECT_EQ(Of(back.label), Hex("3032"));
-        EXPECT_EQ(Bytes(back.pinFlags, back.pinFlags + 3), Hex("07CB80"));
+        EXPECT_EQ(Of(back.label), hexToBytes("3032"));
+        EXPECT_EQ(Bytes(back.pinFlags, back.pinFlags + 3), hexToBytes("07CB80"));
         EXPECT_EQ(back.minLength, 4);
         EXPECT_EQ(back.storedLength, 8);
         EXPECT_EQ(back.maxLength, 20);
@@ -104,60 +92,61 @@ TEST(Tarn5TokenRecords, TokenInfoWritesItsOrderAndReadsAnyOrder)
     std::memcpy(info.tokenFlags, flags, 2);
     info.manufacturer.Assign(3, reinterpret_cast<const uint8_t*>("Kyv"));
     info.label.Assign(2, reinterpret_cast<const uint8_t*>("ab"));
-    EXPECT_EQ(Encoded(info), Hex("3018 020101 040400000108 03020520 0C034B7976 A004 0C026162"));
+    EXPECT_EQ(Encoded(info), hexToBytes("3018020101040400000108030205200C034B7976A0040C026162"));
 
     // Reordered, with a five-byte serial element (left unchanged) and a long label.
     Bytes label(40, 'x');
-    Bytes reordered = Hex("A02A0C28");
+    Bytes reordered = hexToBytes("A02A0C28");
     reordered.insert(reordered.end(), label.begin(), label.end());
-    const Bytes rest = Hex("0C014B 03020421 04050102030405 020102");
+    const Bytes rest = hexToBytes("0C014B0302042104050102030405020102");
     reordered.insert(reordered.end(), rest.begin(), rest.end());
     reordered.insert(reordered.begin(), {0x30, uint8_t(reordered.size())});
     ASSERT_EQ(info.Decode(reordered.data(), reordered.size()), 1);
-    EXPECT_EQ(Bytes(info.serialNumber, info.serialNumber + 4), Hex("00000108"));
+    EXPECT_EQ(Bytes(info.serialNumber, info.serialNumber + 4), hexToBytes("00000108"));
     EXPECT_EQ(Of(info.label), label);
-    EXPECT_EQ(Bytes(info.tokenFlags, info.tokenFlags + 2), Hex("0421"));
+    EXPECT_EQ(Bytes(info.tokenFlags, info.tokenFlags + 2), hexToBytes("0421"));
     EXPECT_EQ(info.version[0], 2);
 }
 
 TEST(Tarn5TokenRecords, DirectoryTemplateAlwaysNamesTheApplication)
 {
     TokenDIRClass dir(nullptr);
-    dir.aid.Assign(2, Hex("A0A1").data());
-    dir.label.Assign(1, Hex("56").data());
-    EXPECT_EQ(Encoded(dir), Hex("610B 4F02A0A1 500156 51024100"));
+    dir.aid.Assign(2, hexToBytes("A0A1").data());
+    dir.label.Assign(1, hexToBytes("56").data());
+    EXPECT_EQ(Encoded(dir), hexToBytes("610B4F02A0A150015651024100"));
 }
 
 TEST(Tarn5TokenRecords, CertificateRecordAndBlob)
 {
     TokenCertificateClass cert(nullptr);
-    cert.label.Assign(1, Hex("4C").data());
+    cert.label.Assign(1, hexToBytes("4C").data());
     cert.objectFlags[1] = 0x10;
-    cert.id.Assign(2, Hex("0102").data());
-    cert.application.Assign(1, Hex("41").data());
+    cert.id.Assign(2, hexToBytes("0102").data());
+    cert.application.Assign(1, hexToBytes("41").data());
     const uint8_t fid[] = {0x63, 0x01}, offset[] = {0x00, 0x00}, length[] = {0x01, 0x2C};
     std::memcpy(cert.dataFileId, fid, 2);
     std::memcpy(cert.dataOffset, offset, 2);
     std::memcpy(cert.dataLength, length, 2);
     const Bytes bytes = Encoded(cert, 164);
-    EXPECT_EQ(bytes, Hex("3022 3007 0C014C 03020010 3007 04020102 0C0141 A10E 300C 04026301 02020000 8002012C"));
+    EXPECT_EQ(bytes, hexToBytes("302230070C014C030200103007040201020C0141A10E300C04026301020200008002012C"));
     Bytes stored = bytes;
     stored.resize(164, 0);
     TokenCertificateClass back(nullptr);
     ASSERT_EQ(back.Decode(stored.data(), stored.size()), 1);
-    EXPECT_EQ(Bytes(back.dataLength, back.dataLength + 2), Hex("012C"));
+    EXPECT_EQ(Bytes(back.dataLength, back.dataLength + 2), hexToBytes("012C"));
     EXPECT_EQ(back.objectFlags[1], 0x10);
 
-    DataObjectType value(3, Hex("AABBCC").data()), issuer(1, Hex("11").data()), serial, subject(2, Hex("2233").data());
+    DataObjectType value(3, hexToBytes("AABBCC").data()), issuer(1, hexToBytes("11").data()), serial,
+        subject(2, hexToBytes("2233").data());
     DataObjectType blob;
     ASSERT_EQ(TokenCertificateClass::MergeCertificateData(&blob, value, issuer, serial, subject), 1);
-    EXPECT_EQ(Of(blob), Hex("0300AABBCC 010011 0000 02002233"));
+    EXPECT_EQ(Of(blob), hexToBytes("0300AABBCC010011000002002233"));
     DataObjectType a, b, c, d;
     ASSERT_EQ(TokenCertificateClass::SplitCertificateData(blob, &a, &b, &c, &d), 1);
     EXPECT_EQ(Of(a), Of(value));
     EXPECT_EQ(Of(d), Of(subject));
-    for (const char* broken : {"0400AABBCC0100110000020022 33", "0300AABBCC 010011 0000 0200223344", "FFFF"}) {
-        const Bytes raw = Hex(broken);
+    for (const char* broken : {"0400AABBCC010011000002002233", "0300AABBCC01001100000200223344", "FFFF"}) {
+        const Bytes raw = hexToBytes(broken);
         DataObjectType bad(raw.size(), raw.data());
         EXPECT_EQ(TokenCertificateClass::SplitCertificateData(bad, &a, &b, &c, &d), 0) << broken;
         EXPECT_EQ(a.Length() + b.Length() + c.Length() + d.Length(), 0u);
@@ -167,30 +156,29 @@ TEST(Tarn5TokenRecords, CertificateRecordAndBlob)
 TEST(Tarn5TokenRecords, KeyAndSecretKeyRecords)
 {
     TokenKeyClass key(nullptr);
-    key.id.Assign(1, Hex("09").data());
+    key.id.Assign(1, hexToBytes("09").data());
     const uint8_t usage[] = {0x06, 0x40, 0x00}, fid[] = {0x61, 0x01}, length[] = {0x08, 0x00};
     std::memcpy(key.usage, usage, 3);
-    key.ecParameters.Assign(1, Hex("00").data());
+    key.ecParameters.Assign(1, hexToBytes("00").data());
     std::memcpy(key.keyFileId, fid, 2);
     std::memcpy(key.keyLength, length, 2);
     const Bytes bytes = Encoded(key);
-    EXPECT_EQ(bytes, Hex("3022 3006 0C00 03020000 300A 040109 03020640 040100 A10C 300A 3004 04026101 02020800"));
+    EXPECT_EQ(bytes, hexToBytes("302230060C0003020000300A04010903020640040100A10C300A30040402610102020800"));
     TokenKeyClass back(nullptr);
     ASSERT_EQ(back.Decode(bytes.data(), bytes.size()), 1);
-    EXPECT_EQ(Of(back.id), Hex("09"));
-    EXPECT_EQ(Of(back.ecParameters), Hex("00"));
-    EXPECT_EQ(Bytes(back.keyFileId, back.keyFileId + 2), Hex("6101"));
+    EXPECT_EQ(Of(back.id), hexToBytes("09"));
+    EXPECT_EQ(Of(back.ecParameters), hexToBytes("00"));
+    EXPECT_EQ(Bytes(back.keyFileId, back.keyFileId + 2), hexToBytes("6101"));
 
     TokenSecretKeyClass secret(nullptr);
-    secret.id.Assign(1, Hex("07").data());
+    secret.id.Assign(1, hexToBytes("07").data());
     const uint8_t sUsage[] = {0x07, 0x00, 0x80}, alg[] = {0, 0, 0, 0x24}, sFid[] = {0x64, 0x01};
     std::memcpy(secret.usage, sUsage, 3);
     std::memcpy(secret.algorithm, alg, 4);
     std::memcpy(secret.keyFileId, sFid, 2);
     secret.keyIndex = 3;
     const Bytes sBytes = Encoded(secret);
-    EXPECT_EQ(
-        sBytes, Hex("3025 3006 0C00 03020000 300E 040107 0303070080 020400000024 A10B 3009 3007 04026401 020103"));
+    EXPECT_EQ(sBytes, hexToBytes("302530060C0003020000300E0401070303070080020400000024A10B3009300704026401020103"));
     TokenSecretKeyClass sBack(nullptr);
     ASSERT_EQ(sBack.Decode(sBytes.data(), sBytes.size()), 1);
     EXPECT_EQ(sBack.keyIndex, 3);
@@ -213,7 +201,7 @@ TEST(Tarn5TokenRecords, RetryCountAndPinFlagsFromAnEmptyVerify)
     };
     TokenAODClass aod(&card);
     EXPECT_EQ(aod.GetPINRetryCount(2), 0); // nothing loaded
-    Bytes record = Hex("3012 3000 3000 A10C 300A 0303000880 A003020108");
+    Bytes record = hexToBytes("301230003000A10C300A0303000880A003020108");
     ASSERT_EQ(aod.Decode(record.data(), record.size()), 1);
     struct Case {
         uint16_t sw;
@@ -234,7 +222,7 @@ TEST(Tarn5TokenRecords, RetryCountAndPinFlagsFromAnEmptyVerify)
     }
     answer = 0x63C1;
     EXPECT_EQ(aod.GetUpdatedPINFlags(1, 0), CKF_SO_PIN_TO_BE_CHANGED | CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY);
-    EXPECT_EQ(FakeSCard::Get().sent.front(), Hex("0020008100"));
+    EXPECT_EQ(FakeSCard::Get().sent.front(), hexToBytes("0020008100"));
 }
 
 } // namespace
