@@ -333,11 +333,10 @@ KYV_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, unsigned char* pOldPin, un
         // PINs, which initialisation applies too (a FIPS token's SO record describes its 24-byte key,
         // not the 8-byte secret).
         const bool oldValid = so ? token->IsSecurityOfficerPinLengthValid(ulOldLen) : token->IsPinLengthValid(ulOldLen);
-        const bool lengthValid = !oldValid ? false
-            : so                           ? token->IsSecurityOfficerPinLengthValid(ulNewLen)
-            : pin.Loaded()                 ? ulNewLen >= pin.GetPINMinLen() && ulNewLen <= pin.GetPINMaxLen()
-                                           : token->IsPinLengthValid(ulNewLen);
-        if (!lengthValid)
+        const bool newValid = so ? token->IsSecurityOfficerPinLengthValid(ulNewLen)
+            : pin.Loaded()       ? ulNewLen >= pin.GetPINMinLen() && ulNewLen <= pin.GetPINMaxLen()
+                                 : token->IsPinLengthValid(ulNewLen);
+        if (!oldValid || !newValid)
             return Exit(so ? "C_SetPIN() Exit: ERROR - TARN5 SO Pin Len Range Error "
                            : "C_SetPIN() Exit: ERROR - TARN5 User Pin Len Range Error ",
                 CKR_PIN_LEN_RANGE);
