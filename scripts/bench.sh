@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
-# Builds the benchmarks optimised and runs them; each prints its ratio against its peer.
+# Builds the benchmarks optimised and runs them; each prints its ratio against its peer, and the
+# token library's benchmark its card commands per call (against a private pcscd whose virtual
+# readers listen on VARNEL_VPCD_PORT, 28963 unless set).
 # Extra arguments go to Google Benchmark (for example --benchmark_filter=getInfo).
+# BENCH_BUILD names the build folder (build/release unless set).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-build=build/release
+build=${BENCH_BUILD:-build/release}
 # The tests are configured too: the exchange benchmark talks to the simulated key built there.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=ON -DVARNEL_WERROR=ON >/dev/null
-cmake --build "$build" --target cbor_bench hid_exchange_bench lumora-sim
+cmake --build "$build" --target cbor_bench hid_exchange_bench lumora-sim tarn5_apdu_bench
 "$build/bench/cbor_bench" "$@"
 "$build/bench/hid_exchange_bench" "$@"
+
+port=${VARNEL_VPCD_PORT:-28963}
+pcscd_dir="$PWD/$build/bench-pcscd"
+scripts/test-pcscd.sh start "$pcscd_dir" "$port"
+trap 'scripts/test-pcscd.sh stop "$pcscd_dir"' EXIT
+PCSCLITE_CSOCK_NAME="$pcscd_dir/run/pcscd.comm" VARNEL_VPCD_PORT="$port" "$build/bench/tarn5_apdu_bench" "$@"

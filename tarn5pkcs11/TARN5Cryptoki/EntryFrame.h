@@ -1,16 +1,38 @@
 #pragma once
 
 // The frame every exported function shares: C linkage and default visibility, the library lock,
-// and the exit line of the debug log.
+// no C++ exception crossing into the caller, and the exit line of the debug log.
 #include "Pkcs11.h"
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <new>
 
 #define KYV_EXPORT extern "C" __attribute__((visibility("default")))
 
 using EntryLock = std::lock_guard<std::recursive_mutex>;
+
+// Runs an exported function's body under the library lock. An exception must never unwind into a
+// C caller: running out of memory answers CKR_HOST_MEMORY, anything else CKR_GENERAL_ERROR.
+template <typename Body> CK_RV Entry(Body&& body) noexcept
+{
+    try {
+        EntryLock lock(LibraryMutex());
+        return body();
+    } catch (const std::bad_alloc&) {
+        return CKR_HOST_MEMORY;
+    } catch (...) {
+        return CKR_GENERAL_ERROR;
+    }
+}
+
+// The answer of an entry point whose family is not built yet.
+inline CK_RV NotYetSupported() noexcept
+{
+    return Entry([] { return pcsc == nullptr ? CKR_CRYPTOKI_NOT_INITIALIZED : CKR_FUNCTION_NOT_SUPPORTED; });
+}
 
 inline CK_RV Exit(const char* text, CK_RV code)
 {

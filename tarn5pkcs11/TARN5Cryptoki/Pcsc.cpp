@@ -150,13 +150,8 @@ SCARDHANDLE Pcsc::CardHandle(unsigned long readerIndex) const
     return readerIndex < kMaxReaders ? m_hCard[readerIndex] : 0;
 }
 
-int Pcsc::IsCardPresent(unsigned long readerIndex)
+LONG Pcsc::QueryReaderStates()
 {
-    if (readerIndex >= m_numReaders) {
-        m_debug->LOG("Pcsc::IsCardPresent() Error, Reader Index = ", readerIndex);
-        m_debug->LOG(" is greater than Number of Readers = ", m_numReaders);
-        return 0;
-    }
     auto query = [this] {
         for (unsigned long i = 0; i < m_numReaders; ++i) {
             const char* name = m_readerStates[i].szReader;
@@ -168,24 +163,44 @@ int Pcsc::IsCardPresent(unsigned long readerIndex)
     LONG result = query();
     if (IsServiceLoss(result)) {
         m_debug->LOG("SCardGetStatusChangeA Error, Result = ", static_cast<unsigned long>(result));
-        if (!Reestablish("Pcsc::IsCardPresent() - ReestablishContext Error"))
-            return 0;
+        if (!Reestablish("Pcsc::QueryReaderStates() - ReestablishContext Error"))
+            return result;
         result = query();
     }
     m_lastResult = result;
-    if (result != SCARD_S_SUCCESS)
+    return result;
+}
+
+int Pcsc::IsCardPresent(unsigned long readerIndex)
+{
+    if (readerIndex >= m_numReaders) {
+        m_debug->LOG("Pcsc::IsCardPresent() Error, Reader Index = ", readerIndex);
+        m_debug->LOG(" is greater than Number of Readers = ", m_numReaders);
+        return 0;
+    }
+    if (QueryReaderStates() != SCARD_S_SUCCESS)
         return 0;
     return (m_readerStates[readerIndex].dwEventState & SCARD_STATE_PRESENT) ? 1 : 0;
 }
 
+int Pcsc::CardEvents(unsigned long readerIndex, uint32_t* events)
+{
+    if (readerIndex >= m_numReaders)
+        return kCardOut;
+    if (QueryReaderStates() != SCARD_S_SUCCESS)
+        return kCardUnknown;
+    const DWORD state = m_readerStates[readerIndex].dwEventState;
+    // The service counts the reader's insertions and removals in the upper half of the state.
+    *events = static_cast<uint32_t>((state >> 16) & 0xFFFF);
+    return (state & SCARD_STATE_PRESENT) ? kCardIn : kCardOut;
+}
+
 void Pcsc::ReplaceWorkingHandle(unsigned long readerIndex, SCARDHANDLE fresh)
 {
-    // pcscd limits handles per reader and client, so a replaced handle is released, unless someone
-    // still uses it: the removal detection, or a live connection a caller (a session) took over
-    // and releases itself.
+    // pcscd limits handles per reader and client, so a replaced handle is released.
     const SCARDHANDLE old = m_hCard[readerIndex];
     m_hCard[readerIndex] = fresh;
-    if (old != 0 && old != fresh && old != m_hCardRemoved[readerIndex] && !IsCardHandleValid(old))
+    if (old != 0 && old != fresh)
         m_api->Disconnect(old, SCARD_LEAVE_CARD);
 }
 
@@ -211,46 +226,6 @@ LONG Pcsc::ConnectReader(unsigned long readerIndex, SCARDHANDLE* handle)
     if (result == SCARD_S_SUCCESS)
         SetProtocol(readerIndex, protocol);
     return result;
-}
-
-int Pcsc::IsCardRemoved(unsigned long readerIndex, SCARDHANDLE* handle)
-{
-    if (readerIndex >= m_numReaders) {
-        m_debug->LOG("Pcsc::IsCardRemoved() - Error: Reader Index = ", readerIndex);
-        return 1;
-    }
-    SCARDHANDLE& detection = m_hCardRemoved[readerIndex];
-    const LONG result = detection != 0 ? m_api->BeginTransaction(detection) : static_cast<LONG>(SCARD_E_INVALID_HANDLE);
-    if (result == static_cast<LONG>(SCARD_W_RESET_CARD)) {
-        m_debug->LOG("SCardBeginTransaction Error, Result = ", static_cast<unsigned long>(result));
-        DWORD protocol = 0;
-        if (m_api->Reconnect(detection, SCARD_SHARE_SHARED, kProtocols, SCARD_LEAVE_CARD, &protocol) == SCARD_S_SUCCESS)
-            SetProtocol(readerIndex, protocol);
-        // The caller's connection becomes the reconnected detection handle; the caller gives up the old one.
-        const SCARDHANDLE surrendered = *handle;
-        *handle = detection;
-        if (surrendered != 0 && surrendered != detection)
-            m_api->Disconnect(surrendered, SCARD_LEAVE_CARD);
-        if (m_hCard[readerIndex] == surrendered)
-            m_hCard[readerIndex] = 0;
-        ReplaceWorkingHandle(readerIndex, detection);
-        return 0;
-    }
-    if (result != SCARD_S_SUCCESS) {
-        SCARDHANDLE fresh = 0;
-        const LONG connected = ConnectReader(readerIndex, &fresh);
-        // The old detection handle may also be the working one; the working one is released by its owner.
-        if (detection != 0 && detection != m_hCard[readerIndex] && detection != *handle)
-            m_api->Disconnect(detection, SCARD_LEAVE_CARD);
-        detection = connected == SCARD_S_SUCCESS ? fresh : 0;
-        m_debug->LOG("Pcsc::IsCardRemoved() - Exit: Removed ... New hCardRemoved[_SlotID] = ",
-            static_cast<unsigned long>(detection));
-        return 1;
-    }
-    m_api->EndTransaction(detection, SCARD_LEAVE_CARD);
-    m_debug->LOG("Pcsc::IsCardRemoved() - Exit: NOT Removed ... Still hCardRemoved[_SlotID] = ",
-        static_cast<unsigned long>(detection));
-    return 0;
 }
 
 int Pcsc::Connect(unsigned long readerIndex)
@@ -312,7 +287,19 @@ LONG Pcsc::EndTransaction(SCARDHANDLE handle)
 
 LONG Pcsc::DisconnectCard(SCARDHANDLE handle)
 {
+    for (SCARDHANDLE& working : m_hCard)
+        if (working == handle)
+            working = 0;
     return m_api->Disconnect(handle, SCARD_LEAVE_CARD);
+}
+
+SCARDHANDLE Pcsc::TakeWorkingHandle(unsigned long readerIndex)
+{
+    if (readerIndex >= kMaxReaders)
+        return 0;
+    const SCARDHANDLE handle = m_hCard[readerIndex];
+    m_hCard[readerIndex] = 0;
+    return handle;
 }
 
 int Pcsc::Transmit(const uint8_t* command, size_t commandLength, uint8_t* answer, size_t* answerLength,

@@ -52,11 +52,18 @@ public:
     bool IsCardHandleValid(SCARDHANDLE handle);
     void ListReaders();
     int IsCardPresent(unsigned long readerIndex);
-    int IsCardRemoved(unsigned long readerIndex, SCARDHANDLE* handle);
+    // The reader's card events (insertions and removals, as the service counts them) in *events;
+    // kCardIn, kCardOut, or kCardUnknown when the service cannot tell.
+    static constexpr int kCardIn = 1;
+    static constexpr int kCardOut = 0;
+    static constexpr int kCardUnknown = -1;
+    int CardEvents(unsigned long readerIndex, uint32_t* events);
     int Connect(unsigned long readerIndex);
     int Reconnect(unsigned long readerIndex, SCARDHANDLE handle, DWORD initialization);
     int ResetCard(unsigned long readerIndex, SCARDHANDLE handle);
     int Disconnect(SCARDHANDLE handle);
+    // Hands the reader's working connection to the caller, who alone releases it from then on.
+    SCARDHANDLE TakeWorkingHandle(unsigned long readerIndex);
     // logFlags: bit 0 the command carries a secret, bit 1 the answer does (both masked in the log),
     // bit 2 the answer is masked in the log only.
     int Transmit(const uint8_t* command, size_t commandLength, uint8_t* answer, size_t* answerLength, CTokenInfo* slot,
@@ -66,6 +73,7 @@ public:
     // Transactions of the factory.
     LONG BeginTransaction(SCARDHANDLE handle);
     LONG EndTransaction(SCARDHANDLE handle);
+    // Releases a connection; when it is the reader's working one, the reader no longer has one.
     LONG DisconnectCard(SCARDHANDLE handle);
 
     unsigned long NumReaders() const { return m_numReaders; }
@@ -79,6 +87,8 @@ public:
 private:
     static bool IsServiceLoss(LONG result);
     bool Reestablish(const char* failureText);
+    // Every reader's state; the context is re-established once when the service was lost.
+    LONG QueryReaderStates();
     LONG ConnectReader(unsigned long readerIndex, SCARDHANDLE* handle);
     void ReplaceWorkingHandle(unsigned long readerIndex, SCARDHANDLE fresh);
     void SetProtocol(unsigned long readerIndex, DWORD protocol);
@@ -88,7 +98,6 @@ private:
     SCARDCONTEXT m_context = 0;
     SCARD_READERSTATE m_readerStates[kMaxReaders] = {};
     SCARDHANDLE m_hCard[kMaxReaders] = {};
-    SCARDHANDLE m_hCardRemoved[kMaxReaders] = {};
     SCARD_IO_REQUEST m_protocolHeader[kMaxReaders] = {};
     DWORD m_activeProtocol = 0;
     std::vector<char> m_readerNames;

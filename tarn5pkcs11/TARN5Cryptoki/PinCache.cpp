@@ -1,85 +1,45 @@
 #include "PinCache.h"
 
 #include "Pkcs11Helper.h"
-
-#include <openssl/crypto.h>
-
-#include <cstring>
+#include "Token.h"
 
 CPinCache::CPinCache()
+    : m_mask(Bytes(kMaskSize, 0))
 {
-    CreateRandomSeed();
+    Pkcs11Helper::SecureRandom(m_mask.data(), m_mask.size());
 }
 
 CPinCache::CPinCache(size_t length, const uint8_t* value)
+    : CPinCache()
 {
-    CreateRandomSeed();
     Assign(length, value);
-}
-
-CPinCache::~CPinCache()
-{
-    Clear();
-    OPENSSL_cleanse(m_mask, sizeof m_mask);
-}
-
-void CPinCache::CreateRandomSeed()
-{
-    Pkcs11Helper::SecureRandom(m_mask, sizeof m_mask);
 }
 
 void CPinCache::Clear()
 {
-    if (m_buffer)
-        OPENSSL_cleanse(m_buffer.get(), m_length);
-    m_buffer.reset();
-    m_length = 0;
-}
-
-bool CPinCache::SetLength(size_t length)
-{
-    Clear();
-    if (length > kMaskSize)
-        return false;
-    m_length = length;
-    if (length > 0)
-        m_buffer = std::make_unique<uint8_t[]>(length);
-    return true;
+    m_value.clear();
 }
 
 bool CPinCache::Assign(size_t length, const uint8_t* value)
 {
-    if (!SetLength(length))
+    Clear();
+    if (length > kMaskSize)
         return false;
-    if (length > 0) {
-        std::memcpy(m_buffer.get(), value, length);
-        Mask();
-    }
+    m_value = SecretBytes(value, length);
+    Encrypt(m_value.data(), m_value.size());
     return true;
 }
 
-void CPinCache::Mask()
+SecretBytes CPinCache::Reveal() const
 {
-    for (size_t i = 0; i < m_length; ++i)
-        m_buffer[i] ^= m_mask[i];
+    SecretBytes clear = m_value.copy();
+    Decrypt(clear.data(), clear.size());
+    return clear;
 }
 
-size_t CPinCache::Lock()
+bool CPinCache::Matches(const uint8_t* value, size_t length) const
 {
-    Mask();
-    return m_length;
-}
-
-uint8_t* CPinCache::GetValue()
-{
-    Mask();
-    return m_buffer.get();
-}
-
-void CPinCache::SetValue(const uint8_t* bytes)
-{
-    if (m_length > 0)
-        std::memcpy(m_buffer.get(), bytes, m_length);
+    return !m_value.empty() && Reveal() == SecretBytes(value, length);
 }
 
 void CPinCache::Encrypt(uint8_t* buffer, size_t length) const
@@ -91,4 +51,10 @@ void CPinCache::Encrypt(uint8_t* buffer, size_t length) const
 void CPinCache::Decrypt(uint8_t* buffer, size_t length) const
 {
     Encrypt(buffer, length);
+}
+
+void CTokenInfo::ClearCachedPin()
+{
+    if (pinCache != nullptr)
+        pinCache->Clear();
 }

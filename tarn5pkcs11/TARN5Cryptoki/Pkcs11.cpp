@@ -10,213 +10,227 @@
 
 #include <cstring>
 
-namespace {
-
-using Lock = EntryLock;
-
-CK_RV NotYetSupported()
-{
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-} // namespace
-
 KYV_EXPORT CK_RV C_Initialize(void* pInitArgs)
 {
-    Lock lock(LibraryMutex());
-    debug.LOG_EnterFunc("C_Initialize() Enter");
-    if (pcsc != nullptr) {
-        // Only a context that no longer works is replaced (and released).
-        pcsc->EnsureContext();
-        return Exit("C_Initialize() Exit: ERROR - Already Initialized ", CKR_CRYPTOKI_ALREADY_INITIALIZED);
-    }
-    if (pInitArgs != nullptr) {
-        const auto* args = static_cast<const CK_C_INITIALIZE_ARGS*>(pInitArgs);
-        if (args->pReserved != nullptr) {
-            debug.LOG("C_Initialize() : ERROR: Arguments Bad with pReserved = ",
-                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(args->pReserved)));
-            return Exit("C_Initialize() Exit: ERROR ", CKR_ARGUMENTS_BAD);
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_Initialize() Enter");
+        if (pcsc != nullptr) {
+            // Only a context that no longer works is replaced (and released).
+            pcsc->EnsureContext();
+            return Exit("C_Initialize() Exit: ERROR - Already Initialized ", CKR_CRYPTOKI_ALREADY_INITIALIZED);
         }
-        const int given = (args->CreateMutex != nullptr) + (args->DestroyMutex != nullptr)
-            + (args->LockMutex != nullptr) + (args->UnlockMutex != nullptr);
-        if (given != 0 && given != 4) {
-            debug.LOG("C_Initialize(): CreateMutex = ",
-                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(args->CreateMutex)));
-            debug.LOG("C_Initialize(): DestroyMutex = ",
-                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(args->DestroyMutex)));
-            debug.LOG("C_Initialize(): LockMutex = ",
-                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(args->LockMutex)));
-            debug.LOG("C_Initialize(): UnlockMutex = ",
-                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(args->UnlockMutex)));
-            return Exit("C_Initialize() - Exit: ERROR ", CKR_ARGUMENTS_BAD);
+        if (pInitArgs != nullptr) {
+            const auto* args = static_cast<const CK_C_INITIALIZE_ARGS*>(pInitArgs);
+            if (args->pReserved != nullptr) {
+                debug.LOG("C_Initialize() : ERROR: Arguments Bad with pReserved = ",
+                    static_cast<unsigned long>(reinterpret_cast<uintptr_t>(args->pReserved)));
+                return Exit("C_Initialize() Exit: ERROR ", CKR_ARGUMENTS_BAD);
+            }
+            const int given = (args->CreateMutex != nullptr) + (args->DestroyMutex != nullptr)
+                + (args->LockMutex != nullptr) + (args->UnlockMutex != nullptr);
+            if (given != 0 && given != 4) {
+                debug.LOG("C_Initialize(): CreateMutex = ",
+                    static_cast<unsigned long>(reinterpret_cast<uintptr_t>(args->CreateMutex)));
+                debug.LOG("C_Initialize(): DestroyMutex = ",
+                    static_cast<unsigned long>(reinterpret_cast<uintptr_t>(args->DestroyMutex)));
+                debug.LOG("C_Initialize(): LockMutex = ",
+                    static_cast<unsigned long>(reinterpret_cast<uintptr_t>(args->LockMutex)));
+                debug.LOG("C_Initialize(): UnlockMutex = ",
+                    static_cast<unsigned long>(reinterpret_cast<uintptr_t>(args->UnlockMutex)));
+                return Exit("C_Initialize() - Exit: ERROR ", CKR_ARGUMENTS_BAD);
+            }
         }
-    }
-    pcsc = new Pcsc(&debug);
-    if (pcsc->LastResult() == static_cast<long>(SCARD_E_UNEXPECTED)) {
-        delete pcsc;
-        pcsc = nullptr;
-        return Exit("C_Initialize() Exit: ERROR - Initialize Context Handle ", CKR_GENERAL_ERROR);
-    }
-    for (unsigned i = 0; i < kSlotCount; ++i) {
-        gTokenInfo[i].userLoggedIn = 0;
-        gTokenInfo[i].slotID = i;
-        gTokenInfo[i].pinCache = &gPin[i];
-    }
-    g_SessionList.EmptyList();
-    return Exit("C_Initialize() Exit: OK - ", CKR_OK);
+        pcsc = new Pcsc(&debug);
+        if (pcsc->LastResult() == static_cast<long>(SCARD_E_UNEXPECTED)) {
+            delete pcsc;
+            pcsc = nullptr;
+            return Exit("C_Initialize() Exit: ERROR - Initialize Context Handle ", CKR_GENERAL_ERROR);
+        }
+        for (unsigned i = 0; i < kSlotCount; ++i) {
+            gTokenInfo[i].userLoggedIn = 0;
+            gTokenInfo[i].slotID = i;
+            gTokenInfo[i].pinCache = &gPin[i];
+        }
+        g_SessionList.EmptyList();
+        // Slot IDs are valid from here on, for consumers that open slot 0 without listing first.
+        pcsc->ListReaders();
+        return Exit("C_Initialize() Exit: OK - ", CKR_OK);
+    });
 }
 
 KYV_EXPORT CK_RV C_Finalize(void* pReserved)
 {
-    Lock lock(LibraryMutex());
-    debug.LOG_EnterFunc("C_Finalize() Enter");
-    if (pcsc == nullptr)
-        return Exit("C_Finalize() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
-    if (pReserved != nullptr)
-        return Exit("C_Finalize() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
-    // A logged-in slot is logged out on the card too before the library lets go of it.
-    bool loggedOut[kSlotCount] = {};
-    for (const auto& session : g_SessionList.Sessions()) {
-        const CK_SLOT_ID slot = session->info.slotID;
-        if (slot < kSlotCount && !loggedOut[slot] && IsLoggedInState(session->info.state)) {
-            LogOutCard(slot, session->hCard);
-            loggedOut[slot] = true;
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_Finalize() Enter");
+        if (pcsc == nullptr)
+            return Exit("C_Finalize() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        if (pReserved != nullptr)
+            return Exit("C_Finalize() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
+        // A logged-in slot is logged out on the card too before the library lets go of it.
+        bool loggedOut[kSlotCount] = {};
+        for (const auto& session : g_SessionList.Sessions()) {
+            const CK_SLOT_ID slot = session->info.slotID;
+            if (slot < kSlotCount && !loggedOut[slot] && IsLoggedInState(session->info.state)) {
+                LogOutCard(slot, session->hCard);
+                loggedOut[slot] = true;
+            }
         }
-    }
-    delete pcsc;
-    pcsc = nullptr;
-    // Every session goes with its session objects; token objects stay registered.
-    g_SessionList.EmptyList();
-    for (unsigned i = 0; i < kSlotCount; ++i) {
-        gTokenInfo[i].userLoggedIn = 0;
-        // The last user PIN of a slot does not outlive the library's use.
-        gPin[i].Clear();
-    }
-    return Exit("C_Finalize() Exit: OK - ", CKR_OK);
+        delete pcsc;
+        pcsc = nullptr;
+        // Every session goes with its session objects; token objects stay registered.
+        g_SessionList.EmptyList();
+        for (unsigned i = 0; i < kSlotCount; ++i) {
+            gTokenInfo[i].userLoggedIn = 0;
+            // The last user PIN of a slot does not outlive the library's use.
+            gPin[i].Clear();
+        }
+        return Exit("C_Finalize() Exit: OK - ", CKR_OK);
+    });
 }
 
 KYV_EXPORT CK_RV C_GetInfo(CK_INFO_PTR pInfo)
 {
-    Lock lock(LibraryMutex());
-    debug.LOG_EnterFunc("C_GetInfo() Enter");
-    if (pcsc == nullptr)
-        return Exit("C_GetInfo() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
-    if (pInfo == nullptr)
-        return Exit("C_GetInfo() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
-    std::memset(pInfo, 0, sizeof *pInfo);
-    pInfo->cryptokiVersion.major = 2;
-    pInfo->cryptokiVersion.minor = 20;
-    PadCopy(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "KYV");
-    pInfo->flags = 0;
-    PadCopy(pInfo->libraryDescription, sizeof pInfo->libraryDescription, "KYV TARN5 PKCS #11");
-    pInfo->libraryVersion.major = 1;
-    pInfo->libraryVersion.minor = 0;
-    return Exit("C_GetInfo() Exit: OK - ", CKR_OK);
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_GetInfo() Enter");
+        if (pcsc == nullptr)
+            return Exit("C_GetInfo() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        if (pInfo == nullptr)
+            return Exit("C_GetInfo() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
+        std::memset(pInfo, 0, sizeof *pInfo);
+        pInfo->cryptokiVersion.major = 2;
+        pInfo->cryptokiVersion.minor = 20;
+        PadCopy(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "KYV");
+        pInfo->flags = 0;
+        PadCopy(pInfo->libraryDescription, sizeof pInfo->libraryDescription, "KYV TARN5 PKCS #11");
+        pInfo->libraryVersion.major = 1;
+        pInfo->libraryVersion.minor = 0;
+        return Exit("C_GetInfo() Exit: OK - ", CKR_OK);
+    });
 }
 
 KYV_EXPORT CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE)
 {
-    Lock lock(LibraryMutex());
-    debug.LOG_EnterFunc("C_GetFunctionStatus() Enter");
-    return Exit("C_GetFunctionStatus() Exit - OK: Function Not Parallel ", CKR_FUNCTION_NOT_PARALLEL);
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_GetFunctionStatus() Enter");
+        if (pcsc == nullptr)
+            return Exit("C_GetFunctionStatus() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        return Exit("C_GetFunctionStatus() Exit - OK: Function Not Parallel ", CKR_FUNCTION_NOT_PARALLEL);
+    });
 }
 
 KYV_EXPORT CK_RV C_CancelFunction(CK_SESSION_HANDLE)
 {
-    Lock lock(LibraryMutex());
-    debug.LOG_EnterFunc("C_CancelFunction() Enter");
-    return Exit("C_CancelFunction() Exit - OK: Function Not Parallel ", CKR_FUNCTION_NOT_PARALLEL);
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_CancelFunction() Enter");
+        if (pcsc == nullptr)
+            return Exit("C_CancelFunction() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        return Exit("C_CancelFunction() Exit - OK: Function Not Parallel ", CKR_FUNCTION_NOT_PARALLEL);
+    });
 }
 
 KYV_EXPORT CK_RV C_KYV_SetDebugEnable(int enable, char* logPath)
 {
-    Lock lock(LibraryMutex());
-    debug.SetEnable(static_cast<unsigned char>(enable), logPath);
-    return CKR_OK;
+    return Entry([&]() -> CK_RV {
+        debug.SetEnable(static_cast<unsigned char>(enable), logPath);
+        return CKR_OK;
+    });
 }
 
 KYV_EXPORT CK_RV C_OpenSession(
     CK_SLOT_ID slotID, CK_FLAGS flags, void* pApplication, CK_NOTIFY Notify, CK_SESSION_HANDLE* phSession)
 {
-    Lock lock(LibraryMutex());
-    debug.LOG_EnterFunc("C_OpenSession() Enter");
-    debug.LOG("Parameter: slotID = ", slotID);
-    debug.LOG("Parameter: flags = ", flags);
-    if (pcsc == nullptr)
-        return Exit("C_OpenSession() Exit: ERROR - Cryptoki not Initialized - ", CKR_CRYPTOKI_NOT_INITIALIZED);
-    if (slotID >= pcsc->NumReaders() || slotID >= kSlotCount)
-        return Exit("C_OpenSession() Exit: ERROR - Slot ID invalid ", CKR_SLOT_ID_INVALID);
-    if ((flags & CKF_SERIAL_SESSION) == 0)
-        return Exit(
-            "C_OpenSession() Exit: ERROR - Session Parallel Not Supported - ", CKR_SESSION_PARALLEL_NOT_SUPPORTED);
-    if (phSession == nullptr)
-        return Exit("C_OpenSession() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
-    const CK_RV result = OpenSessionOnCard(slotID, flags, pApplication, Notify, phSession);
-    if (result == CKR_TOKEN_NOT_RECOGNIZED)
-        return Exit("C_OpenSession() Exit: ERROR - Unknown Card ", result);
-    if (result != CKR_OK)
-        return Exit("C_OpenSession() Exit: ERROR - Creating Session ID failed, Error Code - ", result);
-    debug.LOG("C_OpenSession() *phSession = ", *phSession);
-    return Exit("C_OpenSession() Exit: OK - ", CKR_OK);
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_OpenSession() Enter");
+        debug.LOG("Parameter: slotID = ", slotID);
+        debug.LOG("Parameter: flags = ", flags);
+        if (pcsc == nullptr)
+            return Exit("C_OpenSession() Exit: ERROR - Cryptoki not Initialized - ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        if (slotID >= pcsc->NumReaders() || slotID >= kSlotCount)
+            return Exit("C_OpenSession() Exit: ERROR - Slot ID invalid ", CKR_SLOT_ID_INVALID);
+        if ((flags & CKF_SERIAL_SESSION) == 0)
+            return Exit(
+                "C_OpenSession() Exit: ERROR - Session Parallel Not Supported - ", CKR_SESSION_PARALLEL_NOT_SUPPORTED);
+        if ((flags & ~CK_FLAGS(CKF_SERIAL_SESSION | CKF_RW_SESSION)) != 0 || phSession == nullptr)
+            return Exit("C_OpenSession() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
+        if (!pcsc->IsCardPresent(slotID))
+            return Exit("C_OpenSession() Exit: ERROR - Token not present ", CKR_TOKEN_NOT_PRESENT);
+        const CK_RV result = OpenSessionOnCard(slotID, flags, pApplication, Notify, phSession);
+        if (result == CKR_TOKEN_NOT_RECOGNIZED)
+            return Exit("C_OpenSession() Exit: ERROR - Unknown Card ", result);
+        if (result != CKR_OK)
+            return Exit("C_OpenSession() Exit: ERROR - Creating Session ID failed, Error Code - ", result);
+        debug.LOG("C_OpenSession() *phSession = ", *phSession);
+        return Exit("C_OpenSession() Exit: OK - ", CKR_OK);
+    });
 }
 
 KYV_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession)
 {
-    Lock lock(LibraryMutex());
-    debug.LOG_EnterFunc("C_CloseSession() Enter");
-    debug.LOG("Parameter: hSession = ", hSession);
-    if (pcsc == nullptr)
-        return Exit("C_CloseSession() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
-    const CK_RV result = PXR_CloseSession(hSession);
-    if (result != CKR_OK)
-        return Exit("C_CloseSession() Exit: ERROR - Error Closing Session, Error Code ", result);
-    return Exit("C_CloseSession() Exit: OK - ", CKR_OK);
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_CloseSession() Enter");
+        debug.LOG("Parameter: hSession = ", hSession);
+        if (pcsc == nullptr)
+            return Exit("C_CloseSession() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        const CK_RV result = PXR_CloseSession(hSession);
+        if (result != CKR_OK)
+            return Exit("C_CloseSession() Exit: ERROR - Error Closing Session, Error Code ", result);
+        return Exit("C_CloseSession() Exit: OK - ", CKR_OK);
+    });
 }
 
 KYV_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID)
 {
-    Lock lock(LibraryMutex());
-    debug.LOG_EnterFunc("C_CloseAllSessions() Enter");
-    debug.LOG("Parameter: slotID = ", slotID);
-    if (pcsc == nullptr)
-        return Exit("C_CloseAllSessions() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
-    if (slotID >= pcsc->NumReaders() || slotID >= kSlotCount)
-        return Exit("C_CloseAllSessions() Exit: ERROR - Slot ID invalid ", CKR_SLOT_ID_INVALID);
-    const CK_RV result = PXR_CloseAllSessions(slotID);
-    if (result != CKR_OK)
-        return Exit("C_CloseAllSessions() Exit: ERROR - Error Closing All Sessions ", result);
-    return Exit("C_CloseAllSessions() Exit: OK - ", CKR_OK);
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_CloseAllSessions() Enter");
+        debug.LOG("Parameter: slotID = ", slotID);
+        if (pcsc == nullptr)
+            return Exit("C_CloseAllSessions() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        if (slotID >= pcsc->NumReaders() || slotID >= kSlotCount)
+            return Exit("C_CloseAllSessions() Exit: ERROR - Slot ID invalid ", CKR_SLOT_ID_INVALID);
+        EndSessionsOfChangedCard(slotID);
+        const CK_RV result = PXR_CloseAllSessions(slotID);
+        if (result != CKR_OK)
+            return Exit("C_CloseAllSessions() Exit: ERROR - Error Closing All Sessions ", result);
+        return Exit("C_CloseAllSessions() Exit: OK - ", CKR_OK);
+    });
 }
 
 KYV_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO* pInfo)
 {
-    Lock lock(LibraryMutex());
-    debug.LOG_EnterFunc("C_GetSessionInfo() Enter");
-    debug.LOG("Parameter: hSession = ", hSession);
-    if (pcsc == nullptr)
-        return Exit("C_GetSessionInfo() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
-    if (pInfo == nullptr)
-        return Exit("C_GetSessionInfo() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
-    const CK_RV result = PXR_GetSessionInfo(hSession, pInfo);
-    if (result != CKR_OK)
-        return Exit("C_GetSessionInfo() Exit: ERROR - Error Getting Session Information, Error Code  ", result);
-    pInfo->flags &= 7;
-    return Exit("C_GetSessionInfo() Exit: OK - ", CKR_OK);
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_GetSessionInfo() Enter");
+        debug.LOG("Parameter: hSession = ", hSession);
+        if (pcsc == nullptr)
+            return Exit("C_GetSessionInfo() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        if (pInfo == nullptr)
+            return Exit("C_GetSessionInfo() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
+        const CK_RV result = PXR_GetSessionInfo(hSession, pInfo);
+        if (result != CKR_OK)
+            return Exit("C_GetSessionInfo() Exit: ERROR - Error Getting Session Information, Error Code  ", result);
+        pInfo->flags &= 7;
+        return Exit("C_GetSessionInfo() Exit: OK - ", CKR_OK);
+    });
 }
 
 KYV_EXPORT CK_RV C_GetOperationState(CK_SESSION_HANDLE, unsigned char*, CK_ULONG*)
 {
-    Lock lock(LibraryMutex());
-    debug.LOG_EnterFunc("C_GetOperationState() Enter");
-    return Exit("C_GetOperationState() Exit: OK - Function Not Supported  ", CKR_FUNCTION_NOT_SUPPORTED);
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_GetOperationState() Enter");
+        if (pcsc == nullptr)
+            return Exit("C_GetOperationState() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        return Exit("C_GetOperationState() Exit: OK - Function Not Supported  ", CKR_FUNCTION_NOT_SUPPORTED);
+    });
 }
 
 KYV_EXPORT CK_RV C_SetOperationState(
     CK_SESSION_HANDLE, unsigned char*, unsigned long, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE)
 {
-    Lock lock(LibraryMutex());
-    debug.LOG_EnterFunc("C_SetOperationState() Enter");
-    return Exit("C_SetOperationState() Exit: OK - Function Not Supported ", CKR_FUNCTION_NOT_SUPPORTED);
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_SetOperationState() Enter");
+        if (pcsc == nullptr)
+            return Exit("C_SetOperationState() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        return Exit("C_SetOperationState() Exit: OK - Function Not Supported ", CKR_FUNCTION_NOT_SUPPORTED);
+    });
 }
 
 // Entry points of the slot, session, object, cryptographic and vendor families: added with their
@@ -565,10 +579,11 @@ CK_KYV_FUNCTION_LIST PKCS_FunctionList = {
 
 KYV_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList)
 {
-    Lock lock(LibraryMutex());
-    debug.LOG_EnterFunc("C_GetFunctionList() Enter");
-    if (ppFunctionList == nullptr)
-        return Exit("C_GetFunctionList() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
-    *ppFunctionList = &PKCS_FunctionList.standard;
-    return Exit("C_GetFunctionList() Exit: OK - ", CKR_OK);
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_GetFunctionList() Enter");
+        if (ppFunctionList == nullptr)
+            return Exit("C_GetFunctionList() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
+        *ppFunctionList = &PKCS_FunctionList.standard;
+        return Exit("C_GetFunctionList() Exit: OK - ", CKR_OK);
+    });
 }

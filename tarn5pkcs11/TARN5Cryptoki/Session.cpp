@@ -21,6 +21,25 @@ bool IsUserState(CK_STATE state)
     return state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS;
 }
 
+CK_SESSION_OBJECT* FindSession(CK_SESSION_HANDLE hSession)
+{
+    for (const auto& session : pSessionList->Sessions())
+        if (session->hSession == hSession)
+            return session.get();
+    return nullptr;
+}
+
+// Closing always ends a session; a connection the service no longer knows is only noted.
+void EndSession(CK_SESSION_HANDLE hSession)
+{
+    const CK_SESSION_OBJECT* session = FindSession(hSession);
+    if (session == nullptr)
+        return;
+    if (pcsc == nullptr || pcsc->DisconnectCard(session->hCard) != SCARD_S_SUCCESS)
+        debug.LOG("EndSession(): the card connection was already gone");
+    pSessionList->Remove(hSession);
+}
+
 } // namespace
 
 CK_SESSION_OBJECT::~CK_SESSION_OBJECT()
@@ -116,6 +135,7 @@ CK_RV PXR_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESS
     bool userMark = false;
     bool soMark = false;
     SecretBytes slotKey(key, 24);
+    EndSessionsOfChangedCard(slot);
     if (freshCard == nullptr || *freshCard == 0) {
         for (const auto& session : pSessionList->Sessions()) {
             if (session->info.slotID != slot)
@@ -128,27 +148,33 @@ CK_RV PXR_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESS
                 soMark = true;
             }
             // All sessions of a slot share one protection key.
-            CPinCache& shared = session->protectionKey;
-            if (shared.GetLength() == slotKey.size()) {
-                std::memcpy(slotKey.data(), shared.GetValue(), slotKey.size());
-                shared.Lock();
-            }
+            const CPinCache& shared = session->protectionKey;
+            if (shared.GetLength() == slotKey.size())
+                std::memcpy(slotKey.data(), shared.Reveal().data(), slotKey.size());
         }
     }
     if (pcsc == nullptr || !pcsc->Connect(slot)) {
         debug.LOG("PXR_OpenSession() Exit: ERROR - Token not present ");
         return CKR_TOKEN_NOT_PRESENT;
     }
-    const SCARDHANDLE handle = pcsc->CardHandle(slot);
+    // The session owns its connection: no other call replaces or releases it.
+    const SCARDHANDLE handle = pcsc->TakeWorkingHandle(slot);
     if (handle == 0) {
         debug.LOG("PXR_OpenSession() Exit: ERROR - hCard is NULL_PTR ");
         return CKR_DEVICE_ERROR;
+    }
+    uint32_t events = 0;
+    if (pcsc->CardEvents(slot, &events) == Pcsc::kCardOut) {
+        pcsc->DisconnectCard(handle);
+        return CKR_TOKEN_NOT_PRESENT;
     }
     auto session = std::make_unique<CK_SESSION_OBJECT>();
     session->info.slotID = slot;
     session->info.flags = flags;
     session->info.ulDeviceError = 0;
     session->hCard = handle;
+    session->cardEvents = events;
+    session->cardEpoch = gTokenInfo[slot].cardEpoch;
     session->protectionKey.Assign(slotKey.size(), slotKey.data());
     if (soMark)
         session->info.state = CKS_RW_SO_FUNCTIONS;
@@ -176,13 +202,32 @@ CK_RV PXR_CloseSession(CK_SESSION_HANDLE hSession)
     session->DestroySessionObjects();
     if (IsLoggedInState(session->info.state) && SessionCount(session->info.slotID) == 1)
         LogOutCard(session->info.slotID, session->hCard);
-    if (pcsc == nullptr || !pcsc->Disconnect(session->hCard)) {
-        debug.LOG("PXR_CloseSession() Exit: ERROR - Device Error ");
-        return CKR_DEVICE_ERROR;
-    }
-    pSessionList->Remove(hSession);
+    EndSession(hSession);
     debug.LOG("PXR_CloseSession(): OK..");
     return CKR_OK;
+}
+
+void EndSessionsOfChangedCard(CK_SLOT_ID slot)
+{
+    uint32_t events = 0;
+    const int card = pcsc == nullptr ? Pcsc::kCardUnknown : pcsc->CardEvents(slot, &events);
+    if (card == Pcsc::kCardUnknown)
+        return;
+    std::vector<CK_SESSION_HANDLE> ended;
+    for (const auto& session : pSessionList->Sessions())
+        if (session->info.slotID == slot
+            && (card == Pcsc::kCardOut || session->cardEvents != events
+                || session->cardEpoch != gTokenInfo[slot].cardEpoch))
+            ended.push_back(session->hSession);
+    if (ended.empty())
+        return;
+    debug.LOG("EndSessionsOfChangedCard() - the card left slot ", slot);
+    for (const CK_SESSION_HANDLE handle : ended)
+        EndSession(handle);
+    if (slot < kSlotCount) {
+        gTokenInfo[slot].userLoggedIn = 0;
+        gPin[slot].Clear();
+    }
 }
 
 bool IsLoggedInState(CK_STATE state)
@@ -231,15 +276,23 @@ CK_RV PXR_CloseAllSessions(CK_SLOT_ID slot)
     return CKR_OK;
 }
 
+bool SessionCardStands(const CK_SESSION_OBJECT* session)
+{
+    const CK_SLOT_ID slot = session->info.slotID;
+    if (slot >= kSlotCount || session->cardEpoch == gTokenInfo[slot].cardEpoch)
+        return true;
+    EndSessionsOfChangedCard(slot);
+    return false;
+}
+
 CK_SESSION_OBJECT* PXR_GetSessionObject(CK_SESSION_HANDLE hSession)
 {
     debug.LOG("PXR_GetSessionObject() - Enter.");
-    CK_SESSION_OBJECT* found = nullptr;
-    for (const auto& session : pSessionList->Sessions()) {
-        if (session->hSession == hSession) {
-            found = session.get();
-            break;
-        }
+    CK_SESSION_OBJECT* found = FindSession(hSession);
+    // A session of a card that left the reader has ended.
+    if (found != nullptr) {
+        EndSessionsOfChangedCard(found->info.slotID);
+        found = FindSession(hSession);
     }
     debug.LOG("PXR_GetSessionObject() - Exit.");
     return found;
@@ -247,18 +300,17 @@ CK_SESSION_OBJECT* PXR_GetSessionObject(CK_SESSION_HANDLE hSession)
 
 CK_RV PXR_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO* info)
 {
-    for (const auto& session : pSessionList->Sessions()) {
-        if (session->hSession != hSession)
-            continue;
-        *info = session->info;
-        char text[128];
-        std::snprintf(text, sizeof text, "flag=%lx state=%lx slot=%lx dev=%lx", info->flags, info->state, info->slotID,
-            info->ulDeviceError);
-        debug.LOG("PXR_GetSessionInfo(): Exit OK", text);
-        return CKR_OK;
+    const CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+    if (session == nullptr) {
+        debug.LOG("PXR_GetSessionInfo() Error: Session Handle Invalid.");
+        return CKR_SESSION_HANDLE_INVALID;
     }
-    debug.LOG("PXR_GetSessionInfo() Error: Session Handle Invalid.");
-    return CKR_SESSION_HANDLE_INVALID;
+    *info = session->info;
+    char text[128];
+    std::snprintf(text, sizeof text, "flag=%lx state=%lx slot=%lx dev=%lx", info->flags, info->state, info->slotID,
+        info->ulDeviceError);
+    debug.LOG("PXR_GetSessionInfo(): Exit OK", text);
+    return CKR_OK;
 }
 
 CK_RV PXR_GetSessionInfo(const CK_SESSION_OBJECT* session, CK_SESSION_INFO* info)
@@ -272,9 +324,8 @@ CK_RV PXR_GetSessionInfo(const CK_SESSION_OBJECT* session, CK_SESSION_INFO* info
     return CKR_OK;
 }
 
-CK_RV PXR_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType)
+CK_RV PXR_CheckLogin(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType)
 {
-    debug.LOG("PXR_Login() - Enter.");
     CK_SESSION_INFO info{};
     const CK_RV result = PXR_GetSessionInfo(hSession, &info);
     if (result != CKR_OK)
@@ -293,8 +344,18 @@ CK_RV PXR_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType)
             return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
         }
     }
+    return CKR_OK;
+}
+
+CK_RV PXR_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType)
+{
+    debug.LOG("PXR_Login() - Enter.");
+    const CK_RV allowed = PXR_CheckLogin(hSession, userType);
+    if (allowed != CKR_OK)
+        return allowed;
+    const CK_SLOT_ID slot = PXR_GetSessionObject(hSession)->info.slotID;
     for (const auto& session : pSessionList->Sessions()) {
-        if (session->info.slotID != info.slotID)
+        if (session->info.slotID != slot)
             continue;
         if (userType == CKU_SO)
             session->info.state = CKS_RW_SO_FUNCTIONS;

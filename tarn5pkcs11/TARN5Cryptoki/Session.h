@@ -27,7 +27,9 @@ struct CK_SESSION_OBJECT {
 
     CK_SESSION_INFO info = {};
     CCK_Object_List sessionObjects;
-    SCARDHANDLE hCard = 0;
+    SCARDHANDLE hCard = 0; // the session's own connection, released when it closes
+    uint32_t cardEvents = 0; // the reader's card-event count when the session was opened
+    uint32_t cardEpoch = 0; // the slot record's card when the session was opened
     uint8_t iv[16] = {};
     CK_ULONG ivLength = 0;
     CK_ULONG keyLength = 0;
@@ -103,7 +105,15 @@ CK_RV PXR_CloseAllSessions(CK_SLOT_ID slot);
 CK_SESSION_OBJECT* PXR_GetSessionObject(CK_SESSION_HANDLE hSession);
 CK_RV PXR_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO* info);
 CK_RV PXR_GetSessionInfo(const CK_SESSION_OBJECT* session, CK_SESSION_INFO* info);
+// The state rules of a login, changing nothing: CKR_OK when the login may go ahead.
+CK_RV PXR_CheckLogin(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType);
 CK_RV PXR_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType);
+// Ends the slot's sessions opened on a card that has since left the reader (removed, or removed
+// and another put in) and forgets the slot's login and cached PIN.
+void EndSessionsOfChangedCard(CK_SLOT_ID slot);
+// After a call's factory read the card: false, with the slot's sessions ended, when the card
+// turned out to be another one than the session's.
+bool SessionCardStands(const CK_SESSION_OBJECT* session);
 bool IsLoggedInState(CK_STATE state);
 size_t SessionCount(CK_SLOT_ID slot);
 // Logs the slot's card out: wipes the slot's and its sessions' PIN caches, clears the login and

@@ -15,7 +15,8 @@ namespace {
 
 constexpr size_t kBlock = 255;
 constexpr uint8_t kUserPinReference = 0x81;
-constexpr int kMaxPin = 255;
+constexpr size_t kMaxPin = 255;
+constexpr int kReasonNotFound = 4; // Pcsc::IsRetransmitRequired: 6A82 to SELECT, 6A83 to VERIFY
 
 bool IsSecuredClass(uint8_t cla)
 {
@@ -61,6 +62,13 @@ int Tarn5::SendApdu(
     const int result = m_pcsc->Transmit(command, length, answer, answerLength, m_slot, m_hCard, logFlags);
     if (result == 0)
         return 0;
+    // Inside DF 4100 a file the card does not find is not there: that answer stands, and
+    // selecting DF 4100 to ask again would only repeat it.
+    if (result == kReasonNotFound && !m_slot->outsideDf4100 && m_pcsc->LastStatusWord() == 0x6A82) {
+        if (answerLength != nullptr)
+            *answerLength = 0;
+        return 0;
+    }
     // A repair never triggers another repair: a command sent inside one simply fails.
     if (m_inRepair)
         return Pcsc::kTransmitFailed;
@@ -421,16 +429,15 @@ int Tarn5::VerifyPin(uint8_t reference, CPinCache* cache, size_t length)
 {
     if (cache == nullptr || length > cache->GetLength())
         return 0;
-    const SecretBytes copy(cache->GetValue(), length);
-    cache->Lock();
-    return VerifyPin(reference, copy.data(), length);
+    const SecretBytes pin = cache->Reveal();
+    return VerifyPin(reference, pin.data(), length);
 }
 
 int Tarn5::ChangeCode(
     uint8_t reference, const uint8_t* oldPin, size_t oldLength, const uint8_t* newPin, size_t newLength)
 {
     m_debug->LOG("Tarn5::ChangeCode() - Enter");
-    if (oldLength + newLength > kMaxPin)
+    if (oldLength > kMaxPin || newLength > kMaxPin - oldLength)
         return 0;
     SecretBytes command{Bytes{0x00, 0x24, 0x00, reference, static_cast<uint8_t>(oldLength + newLength)}};
     command.append(oldPin, oldLength);

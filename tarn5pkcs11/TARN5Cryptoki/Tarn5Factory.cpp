@@ -4,9 +4,24 @@
 #include "Pcsc.h"
 #include "Token.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr uint8_t kDf4100[] = {0x41, 0x00};
+constexpr size_t kSerialByte = 13;
+
+// Whether the flags just read name the card the slot record describes; remembers the serial of
+// a record that had none.
+bool IsSameSerial(CTokenInfo& slot)
+{
+    const uint8_t* serial = slot.tokenFlags + kSerialByte;
+    if (slot.cardSerialKnown && std::memcmp(serial, slot.cardSerial, sizeof slot.cardSerial) != 0)
+        return false;
+    std::memcpy(slot.cardSerial, serial, sizeof slot.cardSerial);
+    slot.cardSerialKnown = true;
+    return true;
+}
 
 } // namespace
 
@@ -17,24 +32,27 @@ Tarn5Factory::Tarn5Factory(
     , m_pcsc(pcsc)
 {
     const unsigned long reader = slot->slotID;
-    bool sameCard = false;
     if (!pcsc->IsCardContextValid()) {
         pcsc->EstablishContext();
         pcsc->Connect(reader);
         *handle = pcsc->CardHandle(reader);
-    } else {
-        if (!pcsc->IsCardHandleValid(*handle)) {
-            // The caller gives up its dead connection; the reader's own is released by Connect.
-            if (*handle != 0 && *handle != pcsc->CardHandle(reader))
-                pcsc->Disconnect(*handle);
-            pcsc->Connect(reader);
-            *handle = pcsc->CardHandle(reader);
-        }
-        const int removed = pcsc->IsCardRemoved(reader, handle);
-        sameCard = !removed && slot->readerCount == pcsc->NumReaders();
+    } else if (!pcsc->IsCardHandleValid(*handle)) {
+        // A dead connection is replaced. A caller's own (a session's) stays its own: it is never
+        // shared with the reader's working connection, which later calls replace and release.
+        const bool own = *handle != 0 && *handle != pcsc->CardHandle(reader);
+        if (own)
+            pcsc->Disconnect(*handle);
+        pcsc->Connect(reader);
+        *handle = own ? pcsc->TakeWorkingHandle(reader) : pcsc->CardHandle(reader);
     }
+    // The card is the one the slot record describes while the reader counted no insertion or
+    // removal since; a reset is no new card.
+    uint32_t events = 0;
+    const int card = pcsc->CardEvents(reader, &events);
+    bool sameCard = slot->cardSeen && slot->readerCount == pcsc->NumReaders()
+        && (card == Pcsc::kCardUnknown || (card == Pcsc::kCardIn && events == slot->cardEvents));
     if (!sameCard)
-        slot->ResetForNewCard(pcsc->NumReaders());
+        slot->ResetForNewCard(pcsc->NumReaders(), events);
 
     m_hCard = *handle;
     m_lock = (flags & kTransaction) != 0;
@@ -56,6 +74,14 @@ Tarn5Factory::Tarn5Factory(
     m_lyx.SelectFile(kDf4100, nullptr);
     const int flagsRead = m_lyxToken.GetTokenInfoFlags();
     m_lyxToken.SetFlagsRead(static_cast<uint8_t>(flagsRead));
+    if (flagsRead && !IsSameSerial(*slot)) {
+        // Another card, though the reader counted no change: nothing of the old one stands.
+        const uint16_t os = slot->cardOsVersion;
+        slot->ResetForNewCard(pcsc->NumReaders(), slot->cardEvents);
+        slot->cardOsVersion = os; // the flags were just read the way of this card's OS
+        IsSameSerial(*slot);
+        sameCard = false;
+    }
 
     if (sameCard && flagsRead) {
         const uint8_t counter = slot->tokenFlags[TokenFlagsByte::kUserPinCounter];

@@ -55,7 +55,7 @@ int Tarn5LyxFips::SM_VerifyPin(uint8_t reference, const uint8_t* pin, size_t len
 int Tarn5LyxFips::SM_ChangeCode(
     uint8_t reference, const uint8_t* oldPin, size_t oldLength, const uint8_t* newPin, size_t newLength)
 {
-    if (oldLength + newLength == 0 || oldLength + newLength > kSecuredBlock)
+    if (oldLength > kSecuredBlock || newLength > kSecuredBlock - oldLength || oldLength + newLength == 0)
         return 0;
     SecretBytes plain{Bytes{0x00, 0x24, 0x00, reference, static_cast<uint8_t>(oldLength + newLength)}};
     plain.append(oldPin, oldLength);

@@ -276,6 +276,7 @@ int Tarn5LyxToken::PrepareCard(CK_SLOT_ID slot, uint8_t clearCardFlag)
     const int wiped = m_card->ClearCard();
     if (wiped <= 0)
         return wiped;
+    SetFlagsRead(0); // the record read at the start of the call is gone
     return SetupToken(slot, clearCardFlag) ? 1 : 0;
 }
 

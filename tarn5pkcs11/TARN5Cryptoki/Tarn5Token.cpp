@@ -5,6 +5,7 @@
 #include "Pcsc.h"
 #include "Platform/SecretBytes.h"
 #include "Tarn5.h"
+#include "Token.h"
 #include "TokenRecords.h"
 
 #include <algorithm>
@@ -149,6 +150,9 @@ int Tarn5Token::ChangeUserCode(const uint8_t* oldPin, size_t oldLength, const ui
 
 bool Tarn5Token::IsMasterFileExists()
 {
+    // The flags record this call read lives in DF 4100, under the master file.
+    if (m_flagsRead)
+        return true;
     m_card->SelectFileError();
     return m_card->LastStatusWord() != 0x6986;
 }
@@ -163,6 +167,10 @@ bool Tarn5Token::IsDFActivated()
 
 uint16_t Tarn5Token::GetPkcsVersionUsedOnTokenInit()
 {
+    // The flags record this call read begins with the version.
+    const CTokenInfo* slot = m_card->Slot();
+    if (m_flagsRead && slot != nullptr)
+        return static_cast<uint16_t>(slot->tokenFlags[0] << 8 | slot->tokenFlags[1]);
     uint16_t version = 0;
     return ReadPkcsVersionUsedOnTokenInit(&version) ? version : 0;
 }

@@ -2,6 +2,7 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <cstddef>
 #include <cstdint>
 
 class CPinCache;
@@ -11,6 +12,15 @@ constexpr uint16_t kCardOsLyx = 0x95C0;
 constexpr uint16_t kCardOsNotProbed = 0xFFFF;
 constexpr uint16_t kCardOsUnreadable = 0xFF00;
 constexpr uint8_t kFipsModeUnknown = 255;
+
+// Every kind of token keeps its PINs within these lengths (a FIPS token's are 8 bytes), so a PIN
+// outside them is refused before any card command and never costs a try.
+constexpr size_t kPinLengthMin = 4;
+constexpr size_t kPinLengthMax = 20;
+constexpr bool IsPinLengthPlausible(size_t length)
+{
+    return length >= kPinLengthMin && length <= kPinLengthMax;
+}
 
 // Bytes of the first 25 bytes of the object flags record that the library reads at every access.
 namespace TokenFlagsByte {
@@ -50,18 +60,34 @@ struct CTokenInfo {
     uint8_t outsideDf4100 = 0;
     CPinCache* pinCache = nullptr;
     uint8_t freshCard = 1;
+    // The reader's card-event count when this record's card was first seen; 0 before any card.
+    uint32_t cardEvents = 0;
+    bool cardSeen = false;
+    // Counts the cards this record has described: a session of another card has ended.
+    uint32_t cardEpoch = 0;
+    // The serial in the flags record of this record's card, once read.
+    uint8_t cardSerial[8] = {};
+    bool cardSerialKnown = false;
 
-    // The card may have changed: everything read from it must be read again.
-    void ResetForNewCard(unsigned long currentReaderCount)
+    // The card may have changed: everything read from it must be read again, and no login or
+    // PIN of the old card stands for the new one.
+    void ResetForNewCard(unsigned long currentReaderCount, uint32_t currentCardEvents)
     {
         fipsMode = kFipsModeUnknown;
         cardOsVersion = kCardOsNotProbed;
         userLoggedIn = 0;
+        ClearCachedPin();
         readerCount = currentReaderCount;
+        cardEvents = currentCardEvents;
+        if (cardSeen)
+            ++cardEpoch; // the first card seen replaces none
+        cardSeen = true;
+        cardSerialKnown = false;
         freshCard = 1;
         reloadPublicData = reloadPrivateData = 1;
         reloadCertificates = reloadPublicKeys = reloadPrivateKeys = reloadSecretKeys = 1;
         tokenInfoStale = 1;
         memoryInfoStale = 1;
     }
+    void ClearCachedPin();
 };

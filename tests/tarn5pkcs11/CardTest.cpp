@@ -133,7 +133,7 @@ TEST_F(Tarn5CardAccess, FlagsThreeHoldTheCardForTheCallAndDropTheHandle)
     SCardReleaseContext(context);
 }
 
-TEST_F(Tarn5CardAccess, ResetByAnotherProgramKeepsTheCardButReplacesTheHandle)
+TEST_F(Tarn5CardAccess, ResetByAnotherProgramKeepsTheCardAndTheHandle)
 {
     Start();
     Factory();
@@ -154,7 +154,7 @@ TEST_F(Tarn5CardAccess, ResetByAnotherProgramKeepsTheCardButReplacesTheHandle)
 
     auto factory = Factory();
     ASSERT_NE(factory->Card(), nullptr);
-    EXPECT_NE(m_handle, before);
+    EXPECT_EQ(m_handle, before) << "the reset is acknowledged on the same connection";
     EXPECT_EQ(m_sim->TakeCommands(), (Strings{"00A40000024100", "00A40000024129", "00B2010419"}))
         << "a reset card is the same card: no new probe";
 }
@@ -206,10 +206,16 @@ TEST_F(Tarn5CardAccess, InjectedStatusWordsAreRepaired)
         (Strings{"0020008108XXXXXXXXXXXXXXXX", "00A40000024100", "0020008108XXXXXXXXXXXXXXXX",
             "00A40000084102410241024102"}));
 
+    // A file not found while the card may have left DF 4100: DF 4100 is selected and the file asked again.
     m_sim->Control("fault 00A4XXXX 6A82");
     const uint8_t odf[] = {0x50, 0x31};
+    m_slot.outsideDf4100 = 1;
     EXPECT_EQ(card->SelectFile(odf, nullptr), 1);
     EXPECT_EQ(m_sim->TakeCommands(), (Strings{"00A40000025031", "00A40000024100", "00A40000025031"}));
+    // Inside DF 4100 the answer stands: asking again would only repeat it.
+    m_sim->Control("fault 00A4XXXX 6A82");
+    EXPECT_EQ(card->SelectFile(odf, nullptr), 0);
+    EXPECT_EQ(m_sim->TakeCommands(), (Strings{"00A40000025031"}));
 
     m_sim->Control("fault 00B0C191 9001");
     EXPECT_EQ(card->GetOperationMode(), 1);

@@ -395,7 +395,8 @@ TEST(Tarn5PcscReaders, ListsAtMost128AndSurvivesAServiceRestart)
     pcsc.ListReaders();
     EXPECT_EQ(pcsc.NumReaders(), 0u);
     EXPECT_EQ(pcsc.IsCardPresent(0), 0);
-    EXPECT_EQ(pcsc.IsCardRemoved(0, nullptr), 1);
+    uint32_t events = 0;
+    EXPECT_EQ(pcsc.CardEvents(0, &events), Pcsc::kCardOut);
 }
 
 TEST(Tarn5PcscReaders, RepeatedInitialisationKeepsAWorkingContext)
@@ -412,7 +413,7 @@ TEST(Tarn5PcscReaders, RepeatedInitialisationKeepsAWorkingContext)
     EXPECT_EQ(fake.contextsReleased, 1);
 }
 
-TEST(Tarn5PcscHandles, ResetCardHandsTheCallerTheReconnectedHandle)
+TEST(Tarn5PcscHandles, ATakenConnectionBelongsToItsTaker)
 {
     auto& fake = FakeSCard::Get();
     fake.Reset();
@@ -420,26 +421,23 @@ TEST(Tarn5PcscHandles, ResetCardHandsTheCallerTheReconnectedHandle)
     Pcsc pcsc(&debug, &FakeSCard::Api());
     pcsc.ListReaders();
     ASSERT_EQ(pcsc.Connect(0), 1);
-    SCARDHANDLE handle = pcsc.CardHandle(0);
-    EXPECT_EQ(pcsc.IsCardRemoved(0, &handle), 1) << "no detection handle yet";
-    EXPECT_EQ(pcsc.IsCardRemoved(0, &handle), 0);
-    fake.beginResults.push_back(LONG(SCARD_W_RESET_CARD));
-    const SCARDHANDLE before = handle;
-    EXPECT_EQ(pcsc.IsCardRemoved(0, &handle), 0);
-    EXPECT_NE(handle, before);
-    EXPECT_EQ(pcsc.CardHandle(0), handle);
-    EXPECT_EQ(fake.disconnects, 1) << "the caller's reset handle is released";
+    const SCARDHANDLE taken = pcsc.TakeWorkingHandle(0);
+    EXPECT_NE(taken, 0u);
+    EXPECT_EQ(pcsc.CardHandle(0), 0u);
+    ASSERT_EQ(pcsc.Connect(0), 1);
+    ASSERT_EQ(pcsc.Connect(0), 1);
+    EXPECT_EQ(fake.disconnects, 1) << "only the replaced working connection is released, never the taken one";
+    const SCARDHANDLE working = pcsc.CardHandle(0);
+    EXPECT_EQ(pcsc.DisconnectCard(working), SCARD_S_SUCCESS);
+    EXPECT_EQ(pcsc.CardHandle(0), 0u) << "a released working connection is not handed out again";
 
     fake.connectResults.push_back(LONG(SCARD_E_SHARING_VIOLATION));
     EXPECT_EQ(pcsc.Connect(0), 1);
-    EXPECT_EQ(pcsc.CardHandle(0), 0) << "no stale handle for a refused connection";
-    EXPECT_EQ(fake.disconnects, 1) << "the detection handle it shared stays connected";
+    EXPECT_EQ(pcsc.CardHandle(0), 0u) << "no stale handle for a refused connection";
     ASSERT_EQ(pcsc.Connect(0), 1);
+    const int before = fake.disconnects;
     ASSERT_EQ(pcsc.Connect(0), 1);
-    EXPECT_EQ(fake.disconnects, 1) << "a live connection may be a session's: its owner releases it";
-    fake.reconnectResults.push_back(LONG(SCARD_W_REMOVED_CARD));
-    ASSERT_EQ(pcsc.Connect(0), 1);
-    EXPECT_EQ(fake.disconnects, 2) << "a dead connection nobody can use is released";
+    EXPECT_EQ(fake.disconnects, before + 1) << "the replaced working connection is released";
     fake.connectResults.push_back(LONG(SCARD_E_NO_SMARTCARD));
     EXPECT_EQ(pcsc.Connect(0), 0);
 }

@@ -110,7 +110,7 @@ TEST_F(Tarn5FipsModuleCard, LoginAndPinChangesOnAFipsToken)
     ASSERT_EQ(s_list->C_Logout(session), CKR_OK);
 
     EXPECT_EQ(Login(session, CKU_SO, "87654320"), CKR_PIN_INCORRECT);
-    EXPECT_EQ(Login(session, CKU_SO, "876543210"), CKR_PIN_INCORRECT) << "a secret of 9 never authenticates";
+    EXPECT_EQ(Login(session, CKU_SO, "876543210"), CKR_PIN_LEN_RANGE) << "a secret of 9 never reaches the card";
     m_card->TakeCommands();
     ASSERT_EQ(Login(session, CKU_SO, kSoSecret), CKR_OK);
     EXPECT_EQ(CountCommands(m_card->TakeCommands(), "00820001"), 1u);

@@ -184,7 +184,7 @@ TEST_F(Tarn5ModuleCard, CardsWithoutATokenAnswerNotRecognised)
     unsigned char serial[16];
     ASSERT_EQ(Symbol<CK_C_KYV_GetSerialNumber>("C_KYV_GetSerialNumber")(0, serial), CKR_OK) << "any LYX card";
     EXPECT_EQ(Field(serial, 16), "4B59560000001234");
-    EXPECT_EQ(Vendor()->C_KYV_GetSerialNumber(1, serial), CKR_DEVICE_ERROR) << "an empty reader";
+    EXPECT_EQ(Vendor()->C_KYV_GetSerialNumber(1, serial), CKR_TOKEN_NOT_PRESENT) << "an empty reader";
 }
 
 TEST_F(Tarn5ModuleCard, OlderCardOsAnswersAnAllZeroRecord)
@@ -228,9 +228,9 @@ TEST_F(Tarn5ModuleCard, LoginVerifiesOnceAndCachesOnlyTheUserPin)
     EXPECT_EQ(CountCommands(m_card->TakeCommands(), "0020008108"), 1u);
     EXPECT_EQ(Login(first, CKU_USER, kUserPin), CKR_USER_ALREADY_LOGGED_IN);
     EXPECT_EQ(CountCommands(m_card->TakeCommands(), "0020"), 0u) << "the same PIN again asks no card";
-    EXPECT_EQ(Login(second, CKU_USER, kUserPin), CKR_USER_ALREADY_LOGGED_IN);
-    EXPECT_EQ(CountCommands(m_card->TakeCommands(), "0020008108"), 1u) << "another session's cache is empty";
-    EXPECT_EQ(Login(first, CKU_USER, "11112222"), CKR_PIN_INCORRECT) << "a different PIN is asked of the card";
+    EXPECT_EQ(Login(second, CKU_USER, kUserPin), CKR_USER_ALREADY_LOGGED_IN) << "the slot is logged in";
+    EXPECT_EQ(Login(first, CKU_USER, "11112222"), CKR_USER_ALREADY_LOGGED_IN);
+    EXPECT_EQ(CountCommands(m_card->TakeCommands(), "0020"), 0u) << "no card is asked while logged in";
 
     // PIN changes by session state.
     EXPECT_EQ(s_list->C_SetPIN(readOnly, Text(kUserPin), 8, Text("99990000"), 8), CKR_SESSION_READ_ONLY);
@@ -309,7 +309,7 @@ TEST_F(Tarn5ModuleCard, InitTokenNeedsTheSoPinOnlyOnAnInitialisedToken)
     EXPECT_EQ(s_list->C_InitToken(0, Text(kSoPin), 8, label), CKR_SESSION_EXISTS);
     ASSERT_EQ(s_list->C_CloseSession(session), CKR_OK);
     EXPECT_EQ(s_list->C_InitToken(0, Text("11111111"), 8, label), CKR_PIN_INCORRECT);
-    EXPECT_EQ(s_list->C_InitToken(0, Text(kSoPin), 3, label), CKR_PIN_INCORRECT) << "checked by the card first";
+    EXPECT_EQ(s_list->C_InitToken(0, Text(kSoPin), 3, label), CKR_PIN_LEN_RANGE) << "never sent to the card";
     ASSERT_EQ(s_list->C_InitToken(0, Text(kSoPin), 8, label), CKR_OK);
     CK_TOKEN_INFO info{};
     ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);

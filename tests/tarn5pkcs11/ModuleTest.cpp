@@ -45,8 +45,17 @@ TEST_F(Tarn5Module, UninitialisedCallsAnswerWithoutState)
     CK_INFO info;
     EXPECT_EQ(Symbol<CK_C_GetInfo>("C_GetInfo")(&info), CKR_CRYPTOKI_NOT_INITIALIZED);
     EXPECT_EQ(s_list->C_Finalize(nullptr), CKR_CRYPTOKI_NOT_INITIALIZED);
-    EXPECT_EQ(s_list->C_GetFunctionStatus(1), CKR_FUNCTION_NOT_PARALLEL);
-    EXPECT_EQ(s_list->C_CancelFunction(1), CKR_FUNCTION_NOT_PARALLEL);
+    // Every entry point but the two that start the library, the not yet supported ones included.
+    CK_ULONG count = 0;
+    CK_SLOT_ID slot = 0;
+    unsigned char bytes[8] = {};
+    EXPECT_EQ(s_list->C_GetFunctionStatus(1), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(s_list->C_CancelFunction(1), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(s_list->C_GetOperationState(1, nullptr, &count), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(s_list->C_WaitForSlotEvent(0, &slot, nullptr), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(s_list->C_FindObjectsFinal(1), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(s_list->C_GenerateRandom(1, bytes, sizeof bytes), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(s_list->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_CRYPTOKI_NOT_INITIALIZED);
     EXPECT_EQ(s_list->C_GetFunctionList(nullptr), CKR_ARGUMENTS_BAD);
 }
 
@@ -178,12 +187,13 @@ TEST_F(Tarn5Module, SessionEntryPointsCheckTheirFrame)
     CK_SESSION_INFO info;
     CK_SESSION_HANDLE session = 0;
     EXPECT_EQ(s_list->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_CRYPTOKI_NOT_INITIALIZED);
-    EXPECT_EQ(s_list->C_GetOperationState(1, nullptr, nullptr), CKR_FUNCTION_NOT_SUPPORTED);
-    EXPECT_EQ(s_list->C_SetOperationState(1, nullptr, 0, 0, 0), CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_EQ(s_list->C_SetOperationState(1, nullptr, 0, 0, 0), CKR_CRYPTOKI_NOT_INITIALIZED);
     ASSERT_EQ(s_list->C_Initialize(nullptr), CKR_OK);
-    // No slot is valid before the readers are listed.
-    EXPECT_EQ(s_list->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_SLOT_ID_INVALID);
-    EXPECT_EQ(s_list->C_CloseAllSessions(0), CKR_SLOT_ID_INVALID);
+    EXPECT_EQ(s_list->C_GetOperationState(1, nullptr, nullptr), CKR_FUNCTION_NOT_SUPPORTED);
+    // Slot IDs are valid without listing first; the reader is empty.
+    EXPECT_EQ(s_list->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_TOKEN_NOT_PRESENT);
+    EXPECT_EQ(s_list->C_CloseAllSessions(0), CKR_OK);
+    EXPECT_EQ(s_list->C_OpenSession(7, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_SLOT_ID_INVALID);
     EXPECT_EQ(s_list->C_CloseSession(1), CKR_SESSION_HANDLE_INVALID);
     EXPECT_EQ(s_list->C_GetSessionInfo(1, &info), CKR_SESSION_HANDLE_INVALID);
     EXPECT_EQ(s_list->C_GetSessionInfo(1, nullptr), CKR_ARGUMENTS_BAD);

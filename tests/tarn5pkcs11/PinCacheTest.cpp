@@ -10,17 +10,28 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TEST(Tarn5PinCache, HoldsTheValueMaskedAndGivesItBack)
+TEST(Tarn5PinCache, HoldsTheValueMaskedAndRevealsOnlyACopy)
 {
     CPinCache cache;
-    EXPECT_EQ(cache.Lock(), 0u);
+    EXPECT_EQ(cache.GetLength(), 0u);
+    EXPECT_FALSE(cache.Matches(nullptr, 0)) << "an empty cache matches nothing";
     const Bytes pin{'1', '2', '3', '4', '5', '6', '7', '8'};
     ASSERT_TRUE(cache.Assign(pin.size(), pin.data()));
-    EXPECT_NE(Bytes(cache.MaskedBuffer(), cache.MaskedBuffer() + 8), pin);
-    const uint8_t* clear = cache.GetValue();
-    EXPECT_EQ(Bytes(clear, clear + 8), pin);
-    EXPECT_EQ(cache.Lock(), 8u);
-    EXPECT_NE(Bytes(cache.MaskedBuffer(), cache.MaskedBuffer() + 8), pin);
+    const Bytes stored(cache.MaskedBuffer(), cache.MaskedBuffer() + 8);
+    EXPECT_NE(stored, pin);
+    // Revealing, however often and even when nested, never changes what is stored.
+    for (int i = 0; i < 3; ++i) {
+        const SecretBytes outer = cache.Reveal();
+        const SecretBytes inner = cache.Reveal();
+        EXPECT_TRUE(outer.bytes() == pin);
+        EXPECT_TRUE(inner.bytes() == pin);
+        EXPECT_EQ(Bytes(cache.MaskedBuffer(), cache.MaskedBuffer() + 8), stored);
+    }
+    EXPECT_TRUE(cache.Matches(pin.data(), pin.size()));
+    EXPECT_FALSE(cache.Matches(pin.data(), 7));
+    const Bytes other{'1', '2', '3', '4', '5', '6', '7', '9'};
+    EXPECT_FALSE(cache.Matches(other.data(), other.size()));
+    EXPECT_EQ(Bytes(cache.MaskedBuffer(), cache.MaskedBuffer() + 8), stored);
 }
 
 TEST(Tarn5PinCache, MasksAreIndependentAndLongValuesRefused)

@@ -127,8 +127,7 @@ TEST_F(Tarn5Sessions, AFreshCardStartsPublicAndSharesNoKey)
     CK_SESSION_OBJECT* session = PXR_GetSessionObject(third);
     ASSERT_NE(session, nullptr);
     ASSERT_EQ(session->protectionKey.GetLength(), 24u);
-    EXPECT_EQ(std::memcmp(session->protectionKey.GetValue(), kKey, 24), 0);
-    session->protectionKey.Lock();
+    EXPECT_TRUE(session->protectionKey.Matches(kKey, 24));
 }
 
 TEST_F(Tarn5Sessions, HandlesGrowAcrossAnEmptiedListAndStaleOnesAreRefused)

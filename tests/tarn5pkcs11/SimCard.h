@@ -46,6 +46,25 @@ public:
         Start();
     }
 
+    // Takes the card out and leaves the reader empty.
+    void Remove()
+    {
+        m_process.reset();
+        WaitForPresence(false);
+        m_present = false;
+    }
+
+    // Puts another card in: the same trace and control files, the options given.
+    void Insert(std::vector<std::string> options)
+    {
+        Remove();
+        m_options = std::move(options);
+        Start();
+    }
+
+    // Waits until the service sees the reader empty (the card left on its own, by a control).
+    static bool WaitUntilGone() { return WaitForPresence(false); }
+
     static std::string ReaderName() { return testReaderName(); }
 
     bool Present() const { return m_present; }

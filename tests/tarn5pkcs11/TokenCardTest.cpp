@@ -80,6 +80,7 @@ TEST_F(Tarn5TokenOnCard, InitialisationStatusOfTheCardImages)
         if (*c.control != 0)
             m_sim->Control(c.control);
         ASSERT_NE(factory->Token(), nullptr);
+        factory->Token()->SetFlagsRead(0); // what the card answers, not what the factory read
         EXPECT_EQ(factory->Token()->CheckInitializationStatus(), c.expected) << c.control;
         factory.reset();
         TearDown();
@@ -93,6 +94,10 @@ TEST_F(Tarn5TokenOnCard, MasterFileCheckCountsOnly6986AsMissing)
     auto factory = Factory();
     Tarn5Token* token = factory->Token();
     ASSERT_NE(token, nullptr);
+    m_sim->TakeCommands();
+    EXPECT_TRUE(token->IsMasterFileExists());
+    EXPECT_TRUE(m_sim->TakeCommands().empty()) << "the flags record read in this call lies under the master file";
+    token->SetFlagsRead(0);
     EXPECT_TRUE(token->IsMasterFileExists());
     for (const char* sw : {"6A82", "6700"}) {
         m_sim->Control(std::string("fault 00A40000 ") + sw);

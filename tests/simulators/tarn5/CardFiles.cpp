@@ -144,9 +144,11 @@ size_t CardImage::UsedMemory() const
     return mf ? mf->AllocatedSize() : 0;
 }
 
-CardImage CardImage::Blank()
+CardImage CardImage::Blank(const Bytes& serial)
 {
-    return CardImage{};
+    CardImage image;
+    image.serial = serial;
+    return image;
 }
 
 namespace {
@@ -274,9 +276,10 @@ Bytes PinObjectRecord(const char* label, uint8_t authId, size_t storedLength, ui
 
 } // namespace
 
-CardImage CardImage::Lyx(const Bytes& soPin, const Bytes& userPin, uint8_t fipsByte)
+CardImage CardImage::Lyx(const Bytes& soPin, const Bytes& userPin, uint8_t fipsByte, const Bytes& serial)
 {
     CardImage image;
+    image.serial = serial;
     // The LYX master file stays in its creation state, as initialisation leaves it.
     image.mf = Df(0x3F00, 0x3F, 0x0003, {0x7F, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x01, 0x01});
     image.mf->lcsi = 0x01;
@@ -306,7 +309,8 @@ CardImage CardImage::Lyx(const Bytes& soPin, const Bytes& userPin, uint8_t fipsB
     for (size_t i = 0; i < 7; ++i)
         odf->records[i] = {uint8_t(odfEntries[i] >> 8), uint8_t(odfEntries[i])};
     CardFile* aod = pkcs15->AddChild(Ef(0x5150, 0x04, 0x15, {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x00, 0x01, 0x00}, 130, 2));
-    const Bytes pinObjects[] = {PinObjectRecord("01", 0x81, soPin.size(), 3), PinObjectRecord("02", 0x82, userPin.size(), 3)};
+    const Bytes pinObjects[]
+        = {PinObjectRecord("01", 0x81, soPin.size(), 3), PinObjectRecord("02", 0x82, userPin.size(), 3)};
     for (size_t i = 0; i < 2; ++i)
         std::copy(pinObjects[i].begin(), pinObjects[i].end(), aod->records[i].begin());
     pkcs15->AddChild(Ef(0x5151, 0x04, 0x11, directorySac, 164, 10));
@@ -327,9 +331,9 @@ CardImage CardImage::Lyx(const Bytes& soPin, const Bytes& userPin, uint8_t fipsB
     return image;
 }
 
-CardImage CardImage::Fips(const Bytes& soSecret, const Bytes& userPin)
+CardImage CardImage::Fips(const Bytes& soSecret, const Bytes& userPin, const Bytes& serial)
 {
-    CardImage image = Lyx(soSecret, userPin, 1);
+    CardImage image = Lyx(soSecret, userPin, 1, serial);
     CardFile* mf = image.mf.get();
     mf->lcsi = 0x05;
     mf->sac = {0x7F, 0xFF, 0xFF, 0x01, 0x01, 0x01, 0x01, 0x01};

@@ -41,20 +41,23 @@ struct CardFile {
 // The card's persistent content, what survives power cycles.
 struct CardImage {
     std::unique_ptr<CardFile> mf; // null on a blank card
-    Bytes serial{0x4B, 0x59, 0x56, 0x00, 0x00, 0x00, 0x12, 0x34};
+    Bytes serial = DefaultSerial();
     uint8_t operationMode = 1;
     bool clearCardEnabled = true;
     size_t totalMemory = 64 * 1024;
 
     size_t UsedMemory() const;
 
-    static CardImage Blank();
+    static Bytes DefaultSerial() { return {0x4B, 0x59, 0x56, 0x00, 0x00, 0x00, 0x12, 0x34}; }
+
+    static CardImage Blank(const Bytes& serial = DefaultSerial());
     // An initialised LYX token with the given PINs (tries 3 each) and FIPS byte.
-    static CardImage Lyx(const Bytes& soPin, const Bytes& userPin, uint8_t fipsByte);
+    static CardImage Lyx(
+        const Bytes& soPin, const Bytes& userPin, uint8_t fipsByte, const Bytes& serial = DefaultSerial());
     // An initialised FIPS-mode token as the library's FIPS initialisation leaves it: no SO PIN
     // file, the SO key diversified from the 8-byte SO secret (key 1 of 0002, 3 tries) and the SM
     // key (key 2), the FIPS security attributes and SE records, the MF activated.
-    static CardImage Fips(const Bytes& soSecret, const Bytes& userPin);
+    static CardImage Fips(const Bytes& soSecret, const Bytes& userPin, const Bytes& serial = DefaultSerial());
     // Variants of an initialised token: "v4" (layout version 4), "other-layout" (version 2),
     // "user-blocked" (no user PIN tries left), "dir-full" (certificate directory 10 of 10 in use),
     // "cert-bitmap-full" (all 24 tracked certificate records marked in use). False for another name.

@@ -130,11 +130,14 @@ void Tarn5Card::ApplyControlFile()
 }
 
 // Control lines: "fault CCIIP1P2 SW" (X = any nibble) answers the next matching command once with
-// SW; "remove-at N" leaves the reader instead of answering the N-th next command; "flag I V" sets
+// SW; "remove-at N" leaves the reader instead of answering the N-th next command; "remove-after
+// II" answers the next command of instruction II and leaves instead of answering the one after it
+// (a card pulled right after that command); "flag I V" sets
 // byte I of the object flags record; "version SW" changes the probe answer; "sm-bad-mac" spoils
 // the MAC of the next secured answer; "dump PATH" writes the file system to PATH; "sm-inner SW" answers the next
 // secured command with that inner status without executing it; "ma-bad-answer" spoils the card's
-// proof in the answer of the next successful MUTUAL AUTHENTICATE.
+// proof in the answer of the next successful MUTUAL AUTHENTICATE; "serial HEX16" changes the
+// card's serial (in GET DATA and the flags record).
 void Tarn5Card::ApplyControl(const std::string& line)
 {
     std::istringstream words(line);
@@ -161,6 +164,10 @@ void Tarn5Card::ApplyControl(const std::string& line)
         m_faults.push_back(fault);
     } else if (verb == "remove-at") {
         words >> m_removeCountdown;
+    } else if (verb == "remove-after") {
+        std::string ins;
+        words >> ins;
+        m_removeAfterIns = int(std::stoul(ins, nullptr, 16));
     } else if (verb == "flag") {
         size_t index = 0;
         unsigned value = 0;
@@ -169,6 +176,18 @@ void Tarn5Card::ApplyControl(const std::string& line)
         CardFile* flags = df ? df->Child(0x4129) : nullptr;
         if (flags != nullptr && !flags->records.empty() && index < flags->records[0].size())
             flags->records[0][index] = uint8_t(value);
+    } else if (verb == "serial") {
+        // Becomes another card without leaving the reader, as a swap the service missed would.
+        std::string hex;
+        words >> hex;
+        if (hex.size() != 2 * m_image.serial.size())
+            return;
+        for (size_t i = 0; i < m_image.serial.size(); ++i)
+            m_image.serial[i] = uint8_t(HexNibble(hex[2 * i]) << 4 | HexNibble(hex[2 * i + 1]));
+        CardFile* df = m_image.mf ? m_image.mf->Child(0x4100) : nullptr;
+        CardFile* flags = df ? df->Child(0x4129) : nullptr;
+        if (flags != nullptr && !flags->records.empty() && flags->records[0].size() >= 13 + m_image.serial.size())
+            std::copy(m_image.serial.begin(), m_image.serial.end(), flags->records[0].begin() + 13);
     } else if (verb == "dump") {
         std::string path;
         words >> path;
@@ -203,6 +222,10 @@ std::vector<uint8_t> Tarn5Card::transmit(const std::vector<uint8_t>& apdu)
     const bool secret = apdu.size() >= 4 && (IsSecretCommand(apdu[1]) || (apdu[0] & 0x0C) == 0x0C);
     Trace('C', apdu, secret ? 5 : apdu.size());
     Bytes answer = Execute(apdu);
+    if (m_removeAfterIns >= 0 && apdu.size() >= 2 && apdu[1] == m_removeAfterIns) {
+        m_removeAfterIns = -1;
+        m_removeCountdown = 1;
+    }
     const bool secretAnswer = apdu.size() >= 4 && apdu[0] == 0x80 && apdu[1] == 0xCA;
     Trace('R', answer, secretAnswer ? 0 : answer.size());
     if (secretAnswer)

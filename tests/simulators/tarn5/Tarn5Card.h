@@ -104,5 +104,6 @@ private:
     std::vector<Bytes> m_mseTemplates;
     std::vector<Fault> m_faults;
     long m_removeCountdown = -1;
+    int m_removeAfterIns = -1;
     bool m_removeNow = false;
 };

@@ -1,6 +1,6 @@
 // The simulated TARN5 LYX card on a vpcd virtual reader.
 // Usage: tarn5-card PORT [--image NAME] [--fips] [--version SW] [--strict] [--so-pin TEXT]
-//                       [--user-pin TEXT] [--trace FILE] [--control FILE] [--reinsert-ms N]
+//                       [--user-pin TEXT] [--serial HEX16] [--trace FILE] [--control FILE] [--reinsert-ms N]
 // Images: blank, lyx (default), v4, other-layout, user-blocked, dir-full, cert-bitmap-full, and
 // fips: a FIPS-mode token as the library's FIPS initialisation leaves it, whose SO key is
 // diversified from --so-pin (the 8-byte SO secret).
@@ -24,6 +24,17 @@ Bytes Text(const char* text)
     return Bytes(text, text + std::strlen(text));
 }
 
+// Eight bytes from 16 hexadecimal digits; empty for anything else.
+Bytes Serial(const std::string& hex)
+{
+    Bytes bytes;
+    if (hex.size() != 16 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return bytes;
+    for (size_t i = 0; i < hex.size(); i += 2)
+        bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -37,6 +48,7 @@ int main(int argc, char** argv)
     bool fips = false;
     Bytes soPin = Text("87654321");
     Bytes userPin = Text("12345678");
+    Bytes serial = CardImage::DefaultSerial();
     int reinsertMs = 300;
     Tarn5Settings settings;
     for (int i = 2; i < argc; ++i) {
@@ -58,6 +70,13 @@ int main(int argc, char** argv)
         } else if (option == "--user-pin") {
             userPin = Text(value);
             ++i;
+        } else if (option == "--serial") {
+            serial = Serial(value);
+            if (serial.empty()) {
+                std::fprintf(stderr, "tarn5-card: a serial is 16 hexadecimal digits\n");
+                return 2;
+            }
+            ++i;
         } else if (option == "--trace") {
             settings.tracePath = value;
             ++i;
@@ -72,9 +91,9 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    CardImage content = image == "blank" ? CardImage::Blank()
-        : image == "fips"                ? CardImage::Fips(soPin, userPin)
-                                         : CardImage::Lyx(soPin, userPin, fips ? 1 : 0);
+    CardImage content = image == "blank" ? CardImage::Blank(serial)
+        : image == "fips"                ? CardImage::Fips(soPin, userPin, serial)
+                                         : CardImage::Lyx(soPin, userPin, fips ? 1 : 0, serial);
     if (image != "blank" && image != "lyx" && image != "fips" && !content.ApplyVariant(image)) {
         std::fprintf(stderr, "tarn5-card: unknown image %s\n", image.c_str());
         return 2;
@@ -100,7 +119,10 @@ int main(int argc, char** argv)
             break;
         card.ClearRemovalRequest();
         card.powerOff();
-        std::this_thread::sleep_for(std::chrono::milliseconds(reinsertMs));
+        // Out of the reader for a while; a stop request ends the wait.
+        const auto back = std::chrono::steady_clock::now() + std::chrono::milliseconds(reinsertMs);
+        while (!g_stopping && std::chrono::steady_clock::now() < back)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return 0;
 }
