@@ -9,19 +9,9 @@ void MainViewModel::configurePinFields()
     noteOperation(Op::configurePinFields);
 }
 
-void MainViewModel::updateAppNavItems()
-{
-    noteOperation(Op::updateAppNavItems);
-}
-
 void MainViewModel::updatePkiNavVisibility()
 {
     noteOperation(Op::updatePkiNavVisibility);
-}
-
-void MainViewModel::selectDevice(const DeviceItemRef&)
-{
-    noteOperation(Op::selectDevice);
 }
 
 void MainViewModel::onFidoSelectedChanged()
@@ -80,13 +70,7 @@ bool MainViewModel::otpPinInputComplete() const
 }
 
 // On the queue; their posting was already observed.
-void MainViewModel::onHidDeviceEvent(const HidDeviceRef&, uint64_t, bool) { }
-
-void MainViewModel::onCardEvent(const std::string&, bool) { }
-
 void MainViewModel::onPkiReaderChange() { }
-
-void MainViewModel::refreshDeviceItems(const DeviceItemRef&) { }
 
 void MainViewModel::loadRpList() { }
 
