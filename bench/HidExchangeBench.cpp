@@ -1,8 +1,10 @@
-// A full key exchange over the loopback UDP back end (CTAPHID INIT, getInfo, getPINRetries and a
-// pinUvAuthToken with protocol two) against the simulated key, and python3-fido2 doing the same
-// exchange with the same key in the same run; prints python-fido2's time / ours, for the
-// wall-clock time of an exchange (which includes the key's own time to answer) and for the
-// client's own processor time (all threads of the client process).
+// A full key exchange over the loopback UDP back end (CTAPHID INIT, getInfo, getPINRetries, a
+// pinUvAuthToken with protocol two and the credential-management metadata request it allows)
+// against the simulated key, and two peers doing the same exchange with the same key in the same
+// run: libfido2 (the C reference client, in this process through its I/O hooks, which reaches its
+// token only through the metadata call) and python3-fido2. For each peer it prints the peer's
+// time / ours, for the wall-clock time of an exchange (which includes the key's own time to
+// answer) and for the client's own processor time (all threads of the client process).
 //
 // With a key it started itself, it also reads the key process's processor time (all its threads)
 // over each side's run, and prints a third ratio for the client's side of the wall-clock time:
@@ -12,6 +14,9 @@
 //
 // The key: the simulated key this benchmark starts (its path built in, or LUMORA_SIM), or the
 // one VARNEL_TEST_HID_UDP names ("REPORT:ANSWER", whose PIN is VARNEL_TEST_HID_PIN).
+#include "Libfido2Exchange.h"
+#include "PeerTimes.h"
+#include "Communication/CredentialManagement.h"
 #include "Communication/Ctap2.h"
 #include "Communication/HidHelper.h"
 #include "Communication/PinCommand.h"
@@ -125,7 +130,11 @@ bool exchange(Ctap2& ctap2)
         return false;
     const TokenReply token
         = ctap2.getPinUvAuthToken(SecretBytes::fromText(g_setup.pin), Permission::CredentialManagement, "");
-    return token.result == kIOReturnSuccess && !token.token.empty();
+    if (token.result != kIOReturnSuccess || token.token.empty())
+        return false;
+    const CborReply metadata = ctap2.sendCbor(CredentialManagementCommand::getCredsMetadata(
+        ctap2.credentialManagementCommand(), ctap2.pinProtocol, token.token, *token.secret));
+    return metadata.result == kIOReturnSuccess;
 }
 
 void ours(benchmark::State& state)
@@ -167,12 +176,6 @@ void ours(benchmark::State& state)
     helper.setDevice(nullptr);
 }
 
-struct PeerTimes {
-    double wall = -1;
-    double cpu = -1;
-    double keyCpu = -1; // the key's, per exchange of python-fido2's
-};
-
 // python3-fido2's mean seconds per exchange; negative values when it could not run.
 PeerTimes pythonFido2(int iterations)
 {
@@ -195,6 +198,42 @@ PeerTimes pythonFido2(int iterations)
     if (keyStart >= 0 && keyEnd >= 0)
         times.keyCpu = (keyEnd - keyStart) / (iterations + 1);
     return times;
+}
+
+// libfido2's mean seconds per exchange, with the key's processor time over the same run (which
+// also holds one warm-up exchange).
+PeerTimes libfido2(int iterations)
+{
+    const double keyStart = keyCpuSeconds();
+    PeerTimes times = libfido2Exchange(g_setup.ports, g_setup.pin, iterations);
+    const double keyEnd = keyCpuSeconds();
+    if (times.wall > 0 && keyStart >= 0 && keyEnd >= 0)
+        times.keyCpu = (keyEnd - keyStart) / (iterations + 1);
+    return times;
+}
+
+// One peer's figures beside ours; false when the peer could not run the exchange.
+bool report(const char* peer, const PeerTimes& theirs, double oursWall, int iterations)
+{
+    if (theirs.wall <= 0 || theirs.cpu <= 0 || g_ourCpuSeconds <= 0) {
+        std::printf("%s could not run the exchange\n", peer);
+        return false;
+    }
+    std::printf("exchange wall time: ours %.3f ms, %s %.3f ms (%d iterations)\n", oursWall * 1e3, peer,
+        theirs.wall * 1e3, iterations);
+    std::printf("exchange client CPU: ours %.3f ms, %s %.3f ms\n", g_ourCpuSeconds * 1e3, peer, theirs.cpu * 1e3);
+    std::printf("ratio exchange wall: %s/ours = %.2f\n", peer, theirs.wall / oursWall);
+    std::printf("ratio exchange client CPU: %s/ours = %.2f\n", peer, theirs.cpu / g_ourCpuSeconds);
+    if (theirs.keyCpu > 0 && g_keyCpuSecondsOurs > 0) {
+        const double oursClientSide = oursWall - g_keyCpuSecondsOurs;
+        const double theirsClientSide = theirs.wall - theirs.keyCpu;
+        std::printf("key CPU per exchange: with ours %.3f ms, with %s %.3f ms\n", g_keyCpuSecondsOurs * 1e3, peer,
+            theirs.keyCpu * 1e3);
+        std::printf("exchange client side (wall less key CPU): ours %.3f ms, %s %.3f ms\n", oursClientSide * 1e3,
+            peer, theirsClientSide * 1e3);
+        std::printf("ratio exchange client side: %s/ours = %.2f\n", peer, theirsClientSide / oursClientSide);
+    }
+    return true;
 }
 
 class TimeReporter : public benchmark::ConsoleReporter {
@@ -226,33 +265,12 @@ int main(int argc, char** argv)
     TimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    int status = 0;
+    int status = 1;
     if (reporter.seconds > 0) {
         const int iterations = static_cast<int>(std::clamp<int64_t>(reporter.iterations, 20, 200));
-        const PeerTimes theirs = pythonFido2(iterations);
-        if (theirs.wall > 0 && theirs.cpu > 0 && g_ourCpuSeconds > 0) {
-            std::printf("exchange wall time: ours %.3f ms, python-fido2 %.3f ms (%d iterations)\n",
-                reporter.seconds * 1e3, theirs.wall * 1e3, iterations);
-            std::printf(
-                "exchange client CPU: ours %.3f ms, python-fido2 %.3f ms\n", g_ourCpuSeconds * 1e3, theirs.cpu * 1e3);
-            std::printf("ratio exchange wall: python-fido2/ours = %.2f\n", theirs.wall / reporter.seconds);
-            std::printf("ratio exchange client CPU: python-fido2/ours = %.2f\n", theirs.cpu / g_ourCpuSeconds);
-            if (theirs.keyCpu > 0 && g_keyCpuSecondsOurs > 0) {
-                const double oursClientSide = reporter.seconds - g_keyCpuSecondsOurs;
-                const double theirsClientSide = theirs.wall - theirs.keyCpu;
-                std::printf("key CPU per exchange: with ours %.3f ms, with python-fido2 %.3f ms\n",
-                    g_keyCpuSecondsOurs * 1e3, theirs.keyCpu * 1e3);
-                std::printf("exchange client side (wall less key CPU): ours %.3f ms, python-fido2 %.3f ms\n",
-                    oursClientSide * 1e3, theirsClientSide * 1e3);
-                std::printf(
-                    "ratio exchange client side: python-fido2/ours = %.2f\n", theirsClientSide / oursClientSide);
-            }
-        } else {
-            std::printf("python-fido2 could not run the exchange\n");
-            status = 1;
-        }
-    } else {
-        status = 1;
+        const bool c = report("libfido2", libfido2(iterations), reporter.seconds, iterations);
+        const bool python = report("python-fido2", pythonFido2(iterations), reporter.seconds, iterations);
+        status = c && python ? 0 : 1;
     }
     stopSimulator();
     benchmark::Shutdown();

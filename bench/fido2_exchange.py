@@ -1,6 +1,6 @@
 """The peer of hid_exchange_bench: python3-fido2 runs the same exchange with the same key over
-loopback UDP (CTAPHID INIT, getInfo, getPINRetries, a pinUvAuthToken with protocol two) and
-prints the mean wall-clock and process CPU seconds per exchange as
+loopback UDP (CTAPHID INIT, getInfo, getPINRetries, a pinUvAuthToken with protocol two and the
+credential-management metadata request) and prints the mean wall-clock and process CPU seconds per exchange as
 "mean_seconds <wall> cpu_seconds <cpu>".
 
 Usage: fido2_exchange.py REPORT_PORT ANSWER_PORT PIN ITERATIONS
@@ -12,6 +12,7 @@ import sys
 import time
 
 from fido2.ctap2 import Ctap2
+from fido2.ctap2.credman import CredentialManagement
 from fido2.ctap2.pin import ClientPin, PinProtocolV2
 from fido2.hid import CtapHidDevice
 from fido2.hid.base import CtapHidConnection, HidDescriptor
@@ -37,9 +38,11 @@ class UdpConnection(CtapHidConnection):
 def exchange(sock, report_port, pin):
     device = CtapHidDevice(HidDescriptor("udp", 0x4D93, 1, 64, 64), UdpConnection(sock, report_port))
     ctap2 = Ctap2(device)  # asks for getInfo
-    client_pin = ClientPin(ctap2, PinProtocolV2())
+    protocol = PinProtocolV2()
+    client_pin = ClientPin(ctap2, protocol)
     client_pin.get_pin_retries()
-    return client_pin.get_pin_token(pin, ClientPin.PERMISSION.CREDENTIAL_MGMT)
+    token = client_pin.get_pin_token(pin, ClientPin.PERMISSION.CREDENTIAL_MGMT)
+    return CredentialManagement(ctap2, protocol, token).get_metadata()
 
 
 def main():

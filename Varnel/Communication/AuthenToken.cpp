@@ -5,7 +5,7 @@
 
 IoReturn AuthenToken::getToken(const SecretBytes& pin, Permission permission)
 {
-    TokenReply reply = ctap2.fido2Pre() ? ctap2.getPinToken(pin) : ctap2.getPinUvAuthToken(pin, permission, "");
+    TokenReply reply = ctap2.pinUvAuthToken ? ctap2.getPinUvAuthToken(pin, permission, "") : ctap2.getPinToken(pin);
     token = std::move(reply.token);
     sharedSecret = std::move(reply.secret);
     return reply.result;

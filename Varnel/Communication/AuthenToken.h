@@ -18,8 +18,9 @@ public:
     {
     }
 
-    // Fetches a token with the PIN: the CTAP 2.0 way for preview-only keys (the permission is
-    // then not sent), else with the permission. Both fields are replaced, whatever the result.
+    // Fetches a token with the PIN: with the permission from keys that list "pinUvAuthToken",
+    // else the CTAP 2.0 way (the permission is then not sent). Both fields are replaced, whatever
+    // the result.
     IoReturn getToken(const SecretBytes& pin, Permission permission);
 
     Ctap2& ctap2;

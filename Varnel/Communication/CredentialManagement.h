@@ -43,25 +43,22 @@ struct CredentialInfo {
     uint64_t credProtect = 0;
 };
 
-// Requests of authenticatorCredentialManagement: the process-wide command byte and one canonical
-// CBOR map. Authenticated requests carry secret.authenticate(token, subCommand || params).
+// Requests of authenticatorCredentialManagement: the key's command byte and one canonical CBOR
+// map. Authenticated requests carry secret.authenticate(token, subCommand || params).
 namespace CredentialManagementCommand {
 
+// The command byte of a key: 0x0A, or 0x41 for keys that offer credential management only in its
+// preview form. It belongs to the key (Ctap2 keeps it with the key's channel).
 inline constexpr uint8_t kCredentialManagement = 0x0A;
 inline constexpr uint8_t kCredentialManagementPreview = 0x41;
 
-// 0x0A, or 0x41 for keys that offer credential management only in its preview form; Ctap2's
-// fido2Pre sets it.
-uint8_t commandByte();
-void setCommandByte(uint8_t command);
-
-Bytes getCredsMetadata(PinProtocol protocol, const SecretBytes& token, const SSecret& secret);
-Bytes enumerateRPsBegin(PinProtocol protocol, const SecretBytes& token, const SSecret& secret);
-Bytes enumerateRPsGetNextRP();
+Bytes getCredsMetadata(uint8_t command, PinProtocol protocol, const SecretBytes& token, const SSecret& secret);
+Bytes enumerateRPsBegin(uint8_t command, PinProtocol protocol, const SecretBytes& token, const SSecret& secret);
+Bytes enumerateRPsGetNextRP(uint8_t command);
 Bytes enumerateCredentialsBegin(
-    PinProtocol protocol, const Bytes& rpIdHash, const SecretBytes& token, const SSecret& secret);
-Bytes enumerateCredentialsGetNextCredential();
-Bytes deleteCredential(PinProtocol protocol, const Bytes& credentialId, const std::string& type,
+    uint8_t command, PinProtocol protocol, const Bytes& rpIdHash, const SecretBytes& token, const SSecret& secret);
+Bytes enumerateCredentialsGetNextCredential(uint8_t command);
+Bytes deleteCredential(uint8_t command, PinProtocol protocol, const Bytes& credentialId, const std::string& type,
     const SecretBytes& token, const SSecret& secret);
 
 } // namespace CredentialManagementCommand

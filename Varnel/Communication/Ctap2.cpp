@@ -11,8 +11,37 @@
 void Ctap2::setFido2Pre(bool preview)
 {
     m_fido2Pre = preview;
-    CredentialManagementCommand::setCommandByte(preview ? CredentialManagementCommand::kCredentialManagementPreview
-                                                        : CredentialManagementCommand::kCredentialManagement);
+    m_credentialManagementCommand = preview ? CredentialManagementCommand::kCredentialManagementPreview
+                                            : CredentialManagementCommand::kCredentialManagement;
+}
+
+KeySettings keySettingsFromOptions(const std::map<std::string, bool>& options, KeySettings settings)
+{
+    const bool credMgmt = options.contains("credMgmt");
+    const bool preview = options.contains("credentialMgmtPreview");
+    settings.fido2Pre = preview && !credMgmt;
+    // The token request and the credential-management byte are separate choices: a CTAP 2.1-PRE
+    // key may list credMgmt without pinUvAuthToken, and then takes only the CTAP 2.0 token.
+    const auto token = options.find("pinUvAuthToken");
+    settings.pinUvAuthToken = token != options.end() && token->second;
+    settings.credentialManagementCommand = !credMgmt && preview
+        ? CredentialManagementCommand::kCredentialManagementPreview
+        : CredentialManagementCommand::kCredentialManagement;
+    return settings;
+}
+
+KeySettings Ctap2::keySettings() const
+{
+    return {cid, pinProtocol, m_fido2Pre, pinUvAuthToken, m_credentialManagementCommand};
+}
+
+void Ctap2::applyKeySettings(const KeySettings& settings)
+{
+    cid = settings.cid;
+    pinProtocol = settings.pinProtocol;
+    m_fido2Pre = settings.fido2Pre;
+    pinUvAuthToken = settings.pinUvAuthToken;
+    m_credentialManagementCommand = settings.credentialManagementCommand;
 }
 
 bool isWaitForeverCommand(CTAPHID cmd, const Bytes& data)
@@ -106,6 +135,7 @@ std::pair<Info, IoReturn> Ctap2::getInfo()
         return {Info{}, reply.result};
     if (parsed->hasPinUvAuthProtocols)
         pinProtocol = choosePinProtocol(parsed->info.pinUvAuthProtocols);
+    applyKeySettings(keySettingsFromOptions(parsed->info.options, keySettings()));
     return {parsed->info, reply.result};
 }
 
@@ -119,7 +149,17 @@ IoReturn Ctap2::selection()
         return kIOReturnAborted;
     if (reply.status == CTAPHID_ERROR_CODE::CTAP2_ERR_INVALID_CBOR)
         return kIOReturnSuccess;
+    if (reply.status == CTAPHID_ERROR_CODE::CTAP1_ERR_INVALID_COMMAND)
+        return presenceByDummyMakeCredential();
     return reply.result;
+}
+
+IoReturn Ctap2::presenceByDummyMakeCredential()
+{
+    const IoReturn result = sendCbor(buildCborDummyMakeCredential()).result;
+    if (result == kIOReturnAborted || result == kIOReturnNotPermitted || result == kIOReturnTimeout)
+        return result;
+    return kIOReturnSuccess;
 }
 
 Bytes buildCborDummyMakeCredential()

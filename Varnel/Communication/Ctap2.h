@@ -10,6 +10,7 @@
 #include "Platform/SecretBytes.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -44,6 +45,24 @@ struct TokenReply {
     IoReturn result = kIOReturnSuccess;
 };
 
+// What the client must know of one key to talk to it; kept with the key when it is identified and
+// applied whenever the client is pointed at that key again.
+struct KeySettings {
+    uint32_t cid = kBroadcastCid;
+    PinProtocol pinProtocol = PinProtocol::none;
+    // Credential management only in its preview form (option "credentialMgmtPreview" without
+    // "credMgmt"): such a key is asked for a touch with the dummy makeCredential.
+    bool fido2Pre = false;
+    // The key lists "pinUvAuthToken": tokens come with permissions (clientPIN 0x09), else the
+    // CTAP 2.0 way (0x05).
+    bool pinUvAuthToken = true;
+    uint8_t credentialManagementCommand = CredentialManagementCommand::kCredentialManagement;
+    bool operator==(const KeySettings&) const = default;
+};
+
+// The settings a key's getInfo options call for; the channel and PIN protocol stay the caller's.
+KeySettings keySettingsFromOptions(const std::map<std::string, bool>& options, KeySettings settings = {});
+
 struct RpListReply {
     std::vector<RpInfo> rps;
     uint64_t total = 0;
@@ -69,14 +88,26 @@ public:
     PinProtocol pinProtocol = PinProtocol::none;
 
     bool fido2Pre() const { return m_fido2Pre; }
-    // Also switches the process-wide credential-management command byte (0x41 or 0x0A).
+    // Also switches this key's credential-management command byte (0x41 or 0x0A).
     void setFido2Pre(bool preview);
+    // Whether tokens are asked for with permissions (the key lists "pinUvAuthToken").
+    bool pinUvAuthToken = true;
+    uint8_t credentialManagementCommand() const { return m_credentialManagementCommand; }
+
+    // The attached key's settings, to keep with the key, and their return when it is selected again.
+    KeySettings keySettings() const;
+    void applyKeySettings(const KeySettings& settings);
 
     std::pair<Bytes, IoReturn> sendCommand(uint32_t channel, CTAPHID cmd, const Bytes& data);
     CborReply sendCbor(const Bytes& request);
     ChannelInfo initChannel();
+    // Also takes the key's command choices from its options.
     std::pair<Info, IoReturn> getInfo();
+    // authenticatorSelection; a key without it is asked for its touch with the dummy makeCredential.
     IoReturn selection();
+    // The touch test of keys without authenticatorSelection: the dummy makeCredential, whose
+    // refusal after the touch counts as presence given.
+    IoReturn presenceByDummyMakeCredential();
 
     std::pair<std::shared_ptr<const SSecret>, IoReturn> getKeyAgreement();
     // PINs are the UTF-8 bytes of the PIN text.
@@ -105,6 +136,7 @@ private:
     std::pair<Bytes, IoReturn> sendVendor(const Bytes& payload);
 
     bool m_fido2Pre = false;
+    uint8_t m_credentialManagementCommand = CredentialManagementCommand::kCredentialManagement;
 };
 
 // CTAP2 requests that wait for a touch (makeCredential, reset, selection) and so have no deadline.

@@ -1,12 +1,34 @@
 // Ctap2's walk over all relying parties of a key.
 #include "Communication/Ctap2.h"
 
+#include "Communication/Cbor.h"
 #include "Communication/CredentialManagement.h"
+
+namespace {
+
+// A key without discoverable credentials answers the first request with NO_CREDENTIALS, or (some
+// keys) with no map or an empty one: that is a key without relying parties, not a failure.
+bool withoutCredentials(const CborReply& begin)
+{
+    if (begin.statusFromKey && begin.status == CTAPHID_ERROR_CODE::CTAP2_ERR_NO_CREDENTIALS)
+        return true;
+    if (begin.result != kIOReturnSuccess)
+        return false;
+    if (begin.payload.empty())
+        return true;
+    const auto answer = decodeCbor(begin.payload);
+    return answer && answer->map() && answer->map()->empty();
+}
+
+} // namespace
 
 RpListReply Ctap2::enumerateRPs(const SecretBytes& token, const SSecret& secret)
 {
     RpListReply out;
-    const CborReply begin = sendCbor(CredentialManagementCommand::enumerateRPsBegin(pinProtocol, token, secret));
+    const CborReply begin = sendCbor(
+        CredentialManagementCommand::enumerateRPsBegin(m_credentialManagementCommand, pinProtocol, token, secret));
+    if (withoutCredentials(begin))
+        return out;
     if (begin.result != kIOReturnSuccess) {
         out.result = begin.result;
         return out;
@@ -18,7 +40,7 @@ RpListReply Ctap2::enumerateRPs(const SecretBytes& token, const SSecret& secret)
         return out;
     // The number of requests is fixed by the first answer; a failing one does not stop the walk.
     const uint64_t requests = out.total - 1;
-    const Bytes next = CredentialManagementCommand::enumerateRPsGetNextRP();
+    const Bytes next = CredentialManagementCommand::enumerateRPsGetNextRP(m_credentialManagementCommand);
     for (uint64_t i = 0; i < requests; ++i) {
         const CborReply reply = sendCbor(next);
         if (reply.result != kIOReturnSuccess) {

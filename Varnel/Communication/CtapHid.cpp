@@ -1,5 +1,7 @@
 #include "Communication/CtapHid.h"
 
+#include "Communication/CtapStatus.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -45,12 +47,37 @@ std::optional<std::vector<HidReport>> buildCtapHidReports(uint32_t cid, uint8_t 
     return reports;
 }
 
-void CtapHidReceiver::start(uint32_t cid, uint8_t awaitedCmdByte)
+IoReturn ctapHidErrorResult(uint8_t errorCode)
+{
+    switch (static_cast<CTAPHID_ERROR_CODE>(errorCode)) {
+    case CTAPHID_ERROR_CODE::CTAP1_ERR_CHANNEL_BUSY:
+        return kIOReturnBusy;
+    case CTAPHID_ERROR_CODE::CTAP1_ERR_INVALID_COMMAND:
+        return kIOReturnUnsupported;
+    case CTAPHID_ERROR_CODE::CTAP1_ERR_INVALID_CHANNEL:
+        return kIOReturnNotOpen;
+    default:
+        return kIOReturnError;
+    }
+}
+
+void CtapHidReceiver::start(uint32_t cid, uint8_t awaitedCmdByte, const Bytes& initNonce)
 {
     m_rv = ReceiveVariables{};
     m_rv.cid = cid;
     m_awaitedCmdByte = awaitedCmdByte;
+    m_initNonce = awaitedCmdByte == commandByte(CTAPHID::INIT) ? initNonce : Bytes{};
+    m_errorCode.reset();
     m_state = ReceiveState::start;
+}
+
+bool CtapHidReceiver::foreignInitAnswer(const uint8_t* report, int available) const
+{
+    if (m_initNonce.empty() || m_state != ReceiveState::start)
+        return false;
+    const auto end = kInitPayloadOffset + m_initNonce.size();
+    return available < static_cast<int>(end)
+        || !std::equal(m_initNonce.begin(), m_initNonce.end(), report + kInitPayloadOffset);
 }
 
 ReportOutcome CtapHidReceiver::endWithError()
@@ -71,8 +98,8 @@ ReportOutcome CtapHidReceiver::handleInputReport(const uint8_t* report, size_t l
         return endWithError();
 
     m_rv.currCid = (uint32_t{report[0]} << 24) | (uint32_t{report[1]} << 16) | (uint32_t{report[2]} << 8) | report[3];
-    if (m_rv.cid != kBroadcastCid && m_rv.currCid != m_rv.cid)
-        return outcome; // another channel's traffic
+    if (m_rv.currCid != m_rv.cid)
+        return outcome; // another channel's traffic: another program talks to the key
 
     const uint8_t command = report[4];
     if (command == kKeepaliveByte) {
@@ -88,7 +115,19 @@ ReportOutcome CtapHidReceiver::handleInputReport(const uint8_t* report, size_t l
         return outcome;
     }
 
+    if (command == kErrorByte) {
+        // The key refused the request (busy, unknown command or channel): it ends at once.
+        m_errorCode = available > static_cast<int>(kInitPayloadOffset) && (report[5] != 0 || report[6] != 0)
+            ? report[kInitPayloadOffset]
+            : static_cast<uint8_t>(CTAPHID_ERROR_CODE::CTAP2_ERR_OTHER);
+        m_rv.result = kIOReturnError;
+        m_state = ReceiveState::done;
+        return ReportOutcome{.signal = true};
+    }
+
     if (command == m_awaitedCmdByte) {
+        if (foreignInitAnswer(report, available))
+            return outcome; // another program's INIT answer on the broadcast channel
         if (available < static_cast<int>(kInitPayloadOffset))
             return endWithError(); // too short to hold its length
         // An init packet (re)starts the answer: whatever an earlier init packet began is dropped,
@@ -106,8 +145,6 @@ ReportOutcome CtapHidReceiver::handleInputReport(const uint8_t* report, size_t l
     } else if (command == m_rv.seq && m_state == ReceiveState::processing) {
         ++m_rv.seq;
     } else {
-        if (command == kErrorByte)
-            outcome.errorAnswer = true;
         return outcome;
     }
 

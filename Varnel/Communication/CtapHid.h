@@ -45,11 +45,15 @@ using HidReport = std::array<uint8_t, kHidReportSize>;
 // the message does not fit into one CTAPHID message, so that no packet of it is ever written.
 std::optional<std::vector<HidReport>> buildCtapHidReports(uint32_t cid, uint8_t cmdByte, const Bytes& data);
 
+// The result code of a CTAPHID ERROR answer: channel busy, unknown command and unknown channel
+// each have their own, every other error code is kIOReturnError.
+IoReturn ctapHidErrorResult(uint8_t errorCode);
+
 enum class ReceiveState { idle, start, processing, done };
 
 // The answer being received.
 struct ReceiveVariables {
-    uint32_t cid = kBroadcastCid; // 0xFFFFFFFF accepts answers on any channel
+    uint32_t cid = kBroadcastCid; // only reports of this channel count, the broadcast channel included
     uint8_t seq = 0; // SEQ of the next expected continuation packet
     uint32_t currCid = 0; // CID of the report handled last
     int pos = static_cast<int>(kInitPayloadOffset);
@@ -64,7 +68,6 @@ struct ReportOutcome {
     bool signal = false; // wake the waiting request
     bool userPresence = false; // a KEEPALIVE asked for a touch
     bool unknownKeepalive = false; // a KEEPALIVE with a status other than 1 or 2
-    bool errorAnswer = false; // a CTAPHID ERROR answer on the awaited channel
 };
 
 // The receive state machine of one request: reassembles the answer to the awaited command from
@@ -72,7 +75,9 @@ struct ReportOutcome {
 class CtapHidReceiver {
 public:
     // Begins a request: state start, variables reset for the channel and the awaited command byte.
-    void start(uint32_t cid, uint8_t awaitedCmdByte);
+    // An INIT request passes its nonce: an INIT answer counts only when it carries that nonce,
+    // since on the broadcast channel other programs' INIT answers pass by too.
+    void start(uint32_t cid, uint8_t awaitedCmdByte, const Bytes& initNonce = {});
     // Ends the request; later reports are dropped.
     void stop() { m_state = ReceiveState::idle; }
 
@@ -80,11 +85,16 @@ public:
 
     ReceiveState state() const { return m_state; }
     const ReceiveVariables& variables() const { return m_rv; }
+    // The code of the CTAPHID ERROR answer that ended the request, if one did.
+    std::optional<uint8_t> errorCode() const { return m_errorCode; }
 
 private:
     ReportOutcome endWithError();
+    bool foreignInitAnswer(const uint8_t* report, int available) const;
 
     ReceiveState m_state = ReceiveState::idle;
     ReceiveVariables m_rv;
     uint8_t m_awaitedCmdByte = commandByte(CTAPHID::INIT);
+    Bytes m_initNonce;
+    std::optional<uint8_t> m_errorCode;
 };

@@ -1,5 +1,6 @@
 #include "Communication/HidHelper.h"
 
+#include "Communication/CtapStatus.h"
 #include "Communication/Diagnostics.h"
 #include "Platform/HidBackendFactory.h"
 
@@ -90,7 +91,7 @@ std::pair<Bytes, IoReturn> HidHelper::sendCmd(uint32_t cid, CTAPHID cmd, const B
     // however quick, can arrive before anyone awaits it.
     if (cmd != CTAPHID::CANCEL) {
         m_cmdByte = commandByte(cmd);
-        startReceiving(cid, target);
+        startReceiving(cid, target, cmd == CTAPHID::INIT ? data : Bytes{});
     }
     for (const HidReport& report : *reports) {
         const IoReturn result = writeLocked(target, report.data(), report.size());
@@ -114,9 +115,9 @@ std::pair<Bytes, IoReturn> HidHelper::receiveResponse(uint32_t cid)
     return awaitResponse(lock);
 }
 
-void HidHelper::startReceiving(uint32_t cid, const HidDeviceRef& device)
+void HidHelper::startReceiving(uint32_t cid, const HidDeviceRef& device, const Bytes& initNonce)
 {
-    m_receiver.start(cid, m_cmdByte);
+    m_receiver.start(cid, m_cmdByte, initNonce);
     m_signals = 0;
     m_waitingOn = device;
     m_requestEnded = !m_waitingOn || m_waitingOn->removed();
@@ -141,25 +142,31 @@ std::pair<Bytes, IoReturn> HidHelper::awaitResponse(std::unique_lock<std::mutex>
             break;
         }
         if (m_signals == 0) {
-            // Woken only because the key left or answered ERROR: ends as a timed-out request.
+            // Woken only because the key left: ends as a timed-out request.
             timedOut = true;
             break;
         }
         --m_signals;
     }
-    Bytes answer = timedOut ? Bytes{} : m_receiver.variables().bytes;
+    const std::optional<uint8_t> error = timedOut ? std::nullopt : m_receiver.errorCode();
+    Bytes answer = timedOut || error ? Bytes{} : m_receiver.variables().bytes;
     const bool waitedForUser = m_waitUserInput;
     stopReceiving();
     lock.unlock();
 
     if (timedOut && !waitedForUser)
         printDiagnostic("receiveResponse: timeout");
+    if (error)
+        printDiagnostic("CTAPHID error: " + ctapStatusName(static_cast<CTAPHID_ERROR_CODE>(*error)));
     if (waitedForUser && !disableAction) {
         std::lock_guard order(m_actionOrder);
         if (const UserInputAction action = userInputAction())
             action(false);
     }
-    // A woken end is a success whatever the state machine recorded; callers judge the bytes.
+    // The key's ERROR answer gives its own code; any other woken end is a success whatever the
+    // state machine recorded, and the callers judge the bytes.
+    if (error)
+        return {{}, ctapHidErrorResult(*error)};
     return {std::move(answer), timedOut ? kIOReturnError : kIOReturnSuccess};
 }
 
@@ -176,11 +183,9 @@ void HidHelper::inputReport(const HidDeviceRef& device, const uint8_t* report, s
         m_waitUserInput = true;
         askUser = !disableAction;
     }
-    if (outcome.errorAnswer)
-        m_requestEnded = true;
     if (outcome.signal)
         ++m_signals;
-    const bool wake = outcome.signal || outcome.errorAnswer;
+    const bool wake = outcome.signal;
     if (!askUser) {
         // Woken after the lock is released, so the waiter does not wake only to block on it.
         lock.unlock();

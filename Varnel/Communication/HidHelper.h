@@ -60,7 +60,7 @@ public:
 private:
     UserInputAction userInputAction() const;
     // With m_queue held.
-    void startReceiving(uint32_t cid, const HidDeviceRef& device);
+    void startReceiving(uint32_t cid, const HidDeviceRef& device, const Bytes& initNonce = {});
     void stopReceiving();
     std::pair<Bytes, IoReturn> awaitResponse(std::unique_lock<std::mutex>& lock);
     IoReturn writeLocked(const HidDeviceRef& device, const uint8_t* report, size_t size);
@@ -70,7 +70,7 @@ private:
     mutable std::mutex m_queue;
     std::condition_variable m_wake;
     int m_signals = 0; // wake-ups not yet taken by the waiter
-    bool m_requestEnded = false; // the key left, or answered ERROR: ends a request without deadline
+    bool m_requestEnded = false; // the key left: ends a request without deadline
     CtapHidReceiver m_receiver;
     HidDeviceRef m_device;
     HidDeviceRef m_waitingOn; // the key whose reports the running request takes

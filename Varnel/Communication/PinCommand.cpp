@@ -130,16 +130,30 @@ KeyAgreement readCoseKey(const CborValue& map, bool* complete)
     return key;
 }
 
+namespace {
+
+// A retry counter; some keys count below zero once none are left, which is none left.
+std::optional<uint64_t> retryCount(const CborValue* value)
+{
+    if (!value)
+        return std::nullopt;
+    if (value->negativeValue())
+        return 0;
+    return value->unsignedValue();
+}
+
+} // namespace
+
 bool parseCborPinGetRetries(const Bytes& answer, uint64_t& pinRetries, uint64_t& uvRetries)
 {
     bool found = false;
     if (const auto map = decodeMap(answer)) {
-        if (const auto* v = map->find(CborValue(uint64_t{3})); v && v->unsignedValue()) {
-            pinRetries = *v->unsignedValue();
+        if (const auto count = retryCount(map->find(CborValue(uint64_t{3})))) {
+            pinRetries = *count;
             found = true;
         }
-        if (const auto* v = map->find(CborValue(uint64_t{5})); v && v->unsignedValue()) {
-            uvRetries = *v->unsignedValue();
+        if (const auto count = retryCount(map->find(CborValue(uint64_t{5})))) {
+            uvRetries = *count;
             found = true;
         }
     }

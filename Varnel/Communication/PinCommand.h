@@ -35,7 +35,7 @@ Bytes getPinUvAuthTokenUsingPinWithPermissions(
 namespace PinResponse {
 
 // Writes what the answer holds into pinRetries (key 3) and uvRetries (key 5); true when at least
-// one of them was there.
+// one of them was there. A negative counter reads as 0 (none left).
 bool parseCborPinGetRetries(const Bytes& answer, uint64_t& pinRetries, uint64_t& uvRetries);
 std::optional<KeyAgreement> parseCborPinGetKeyAgreement(const Bytes& answer);
 // The encrypted pinUvAuthToken (key 2).

@@ -45,14 +45,17 @@ std::pair<uint64_t, IoReturn> pinRetries(Ctap2& ctap2)
 
 // A discoverable credential made with the token's permission: the fixture for credential management.
 IoReturn makeResidentCredential(Ctap2& ctap2, const SecretBytes& token, const SSecret& secret, const std::string& rpId,
-    const Bytes& userId, const std::string& userName)
+    const Bytes& userId, const std::string& userName, bool withRpName = true)
 {
     const Bytes clientDataHash = sha256(Bytes(userId.begin(), userId.end()));
+    CborValue::Map rp{{"id", rpId}};
+    if (withRpName)
+        rp.emplace_back("name", rpId);
     Bytes request{0x01};
     appendBytes(request,
         encodeCanonicalCborMap({
             {1, clientDataHash},
-            {2, CborValue::Map{{"id", rpId}, {"name", rpId}}},
+            {2, rp},
             {3, CborValue::Map{{"id", userId}, {"name", userName}, {"displayName", userName}}},
             {4, CborValue::Array{CborValue::Map{{"alg", -7}, {"type", "public-key"}}}},
             {7, CborValue::Map{{"rk", true}}},
@@ -70,110 +73,237 @@ std::string caseName(const std::string& name)
     return out;
 }
 
-class ClientPin : public ::testing::TestWithParam<std::string> { };
+// One clientPIN flow under one PIN protocol. On the simulated key the profile picks the key; on a
+// key from the environment only the protocol matters, so each flow runs once per protocol it offers.
+struct PinCase {
+    std::string profile;
+    PinProtocol protocol;
+};
+
+constexpr const char* kAnyKeyProfile = "lumora-pin-two-one";
+
+void PrintTo(const PinCase& pinCase, std::ostream* out)
+{
+    *out << pinCase.profile << " protocol " << rawValue(pinCase.protocol);
+}
+
+class ClientPin : public ::testing::TestWithParam<PinCase> {
+protected:
+    // Opens the key with its PIN set and the case's protocol; false (the test skipped) when the
+    // key does not offer the protocol or this case repeats another's flow on the same key.
+    bool open(bool withPin = true)
+    {
+        const PinCase& c = GetParam();
+        if (keytest::externalKey(kTransport) && c.profile != kAnyKeyProfile) {
+            skipReason = "the same flow as on " + std::string(kAnyKeyProfile) + " for a key from the environment";
+            return false;
+        }
+        key = std::make_unique<KeyUnderTest>(c.profile, std::vector<std::string>{}, kTransport);
+        if (!key->ready()) {
+            ADD_FAILURE() << "the key does not answer";
+            return false;
+        }
+        info = prepare(*key, withPin);
+        const auto& listed = info.pinUvAuthProtocols;
+        if (std::find(listed.begin(), listed.end(), rawValue(c.protocol)) == listed.end()) {
+            skipReason = "the key does not offer PIN/UV auth protocol " + std::to_string(rawValue(c.protocol));
+            return false;
+        }
+        key->ctap2.pinProtocol = c.protocol;
+        return true;
+    }
+
+    std::unique_ptr<KeyUnderTest> key;
+    Info info;
+    std::string skipReason;
+};
+
+// A PIN other than the key's own, for changing to and back.
+SecretBytes otherPin()
+{
+    return SecretBytes::fromText(testPin().text() == "135790" ? "975310" : "135790");
+}
+
+// Leaves the key as the test found it whatever happens in between: back to the test PIN after a
+// change, and a right PIN after wrong ones, which restores the retry counter.
+class PinRestorer {
+public:
+    explicit PinRestorer(Ctap2& ctap2)
+        : m_ctap2(ctap2)
+    {
+    }
+    ~PinRestorer()
+    {
+        CaptureStdout();
+        if (m_current != testPin())
+            m_ctap2.changePin(m_current, testPin());
+        else
+            m_ctap2.getPinToken(testPin());
+        GetCapturedStdout();
+    }
+    void changedTo(SecretBytes pin) { m_current = std::move(pin); }
+
+private:
+    Ctap2& m_ctap2;
+    SecretBytes m_current = testPin();
+};
+
+// Deletes the credentials of the given relying parties when it goes: the key keeps none of a test's.
+class CredentialCleanup {
+public:
+    CredentialCleanup(Ctap2& ctap2, std::vector<std::string> rpIds)
+        : m_ctap2(ctap2)
+        , m_rpIds(std::move(rpIds))
+    {
+    }
+    ~CredentialCleanup()
+    {
+        CaptureStdout();
+        AuthenToken authen(m_ctap2);
+        if (authen.getToken(testPin(), Permission::CredentialManagement) == kIOReturnSuccess) {
+            for (const std::string& rpId : m_rpIds)
+                removeAll(authen, sha256(Bytes(rpId.begin(), rpId.end())));
+        }
+        GetCapturedStdout();
+    }
+
+private:
+    void removeAll(const AuthenToken& authen, const Bytes& rpIdHash)
+    {
+        const uint8_t command = m_ctap2.credentialManagementCommand();
+        const PinProtocol p = m_ctap2.pinProtocol;
+        CborReply reply = m_ctap2.sendCbor(
+            CredentialManagementCommand::enumerateCredentialsBegin(command, p, rpIdHash, authen.token, *authen.sharedSecret));
+        std::vector<CredentialInfo> credentials;
+        uint64_t total = 0;
+        if (reply.result != kIOReturnSuccess
+            || !CredentialManagementResponse::ParseCborEnumerateCredentials(reply.payload, credentials, total))
+            return;
+        for (uint64_t i = 1; i < total; ++i) {
+            reply = m_ctap2.sendCbor(CredentialManagementCommand::enumerateCredentialsGetNextCredential(command));
+            if (reply.result == kIOReturnSuccess)
+                CredentialManagementResponse::ParseCborEnumerateCredentials(reply.payload, credentials, total);
+        }
+        for (const CredentialInfo& c : credentials) {
+            m_ctap2.sendCbor(CredentialManagementCommand::deleteCredential(command, p, c.publicKeyCredentialDescriptor.id,
+                c.publicKeyCredentialDescriptor.type, authen.token, *authen.sharedSecret));
+        }
+    }
+
+    Ctap2& m_ctap2;
+    std::vector<std::string> m_rpIds;
+};
 
 } // namespace
 
 TEST_P(ClientPin, SetChangeRetriesAndTokens)
 {
-    KeyUnderTest key(GetParam(), {}, kTransport);
-    ASSERT_TRUE(key.ready());
-    const Info info = prepare(key, false);
+    if (!open(false))
+        GTEST_SKIP() << skipReason;
+    Ctap2& ctap2 = key->ctap2;
     const SecretBytes current = testPin();
     if (!info.options.at("clientPin")) {
-        ASSERT_EQ(pinRetries(key.ctap2).second, kIOReturnSuccess);
-        ASSERT_EQ(key.ctap2.setPin(current), kIOReturnSuccess);
+        ASSERT_EQ(pinRetries(ctap2).second, kIOReturnSuccess);
+        ASSERT_EQ(ctap2.setPin(current), kIOReturnSuccess);
     }
-    const auto [retries, result] = pinRetries(key.ctap2);
+    PinRestorer restorer(ctap2);
+    const auto [retries, result] = pinRetries(ctap2);
     ASSERT_EQ(result, kIOReturnSuccess);
-    EXPECT_GT(retries, 1u);
+    ASSERT_GT(retries, 1u) << "the key's PIN is nearly blocked: use it with its PIN to restore the counter";
 
     CaptureStdout();
-    EXPECT_EQ(key.ctap2.changePin(SecretBytes::fromText("000000"), SecretBytes::fromText("135790")), kIOReturnError);
+    EXPECT_EQ(ctap2.changePin(SecretBytes::fromText("000000"), otherPin()), kIOReturnError);
     EXPECT_EQ(GetCapturedStdout(), "CBOR error: CTAP2_ERR_PIN_INVALID\n");
-    EXPECT_EQ(pinRetries(key.ctap2).first, retries - 1);
+    EXPECT_EQ(pinRetries(ctap2).first, retries - 1);
 
-    ASSERT_EQ(key.ctap2.changePin(current, SecretBytes::fromText("135790")), kIOReturnSuccess);
-    EXPECT_EQ(pinRetries(key.ctap2).first, retries); // a right PIN restores the counter
+    ASSERT_EQ(ctap2.changePin(current, otherPin()), kIOReturnSuccess);
+    restorer.changedTo(otherPin());
+    EXPECT_EQ(pinRetries(ctap2).first, retries); // a right PIN restores the counter
 
-    AuthenToken authen(key.ctap2);
+    AuthenToken authen(ctap2);
     CaptureStdout();
     EXPECT_EQ(authen.getToken(current, Permission::CredentialManagement), kIOReturnError);
     GetCapturedStdout();
     EXPECT_TRUE(authen.token.empty());
-    ASSERT_EQ(authen.getToken(SecretBytes::fromText("135790"), Permission::CredentialManagement), kIOReturnSuccess);
+    ASSERT_EQ(authen.getToken(otherPin(), Permission::CredentialManagement), kIOReturnSuccess);
     EXPECT_TRUE(authen.token.size() == 16 || authen.token.size() == 32);
     ASSERT_TRUE(authen.sharedSecret);
-    EXPECT_EQ(authen.sharedSecret->pinProtocol(), key.ctap2.pinProtocol);
+    EXPECT_EQ(authen.sharedSecret->pinProtocol(), ctap2.pinProtocol);
 
     // Leave the key with the PIN it came with.
-    EXPECT_EQ(key.ctap2.changePin(SecretBytes::fromText("135790"), current), kIOReturnSuccess);
+    EXPECT_EQ(ctap2.changePin(otherPin(), current), kIOReturnSuccess);
+    restorer.changedTo(current.copy());
 }
 
 TEST_P(ClientPin, WrongMacIsRefused)
 {
-    KeyUnderTest key(GetParam(), {}, kTransport);
-    ASSERT_TRUE(key.ready());
-    prepare(key);
-    auto [secret, result] = key.ctap2.getKeyAgreement();
+    if (!open())
+        GTEST_SKIP() << skipReason;
+    Ctap2& ctap2 = key->ctap2;
+    auto [secret, result] = ctap2.getKeyAgreement();
     ASSERT_TRUE(secret);
+    const SecretBytes pin = testPin();
     const Bytes newPinEnc = *secret->encrypt(SecretBytes(Bytes(64, '7')), 64);
-    const Bytes pinHashEnc = *secret->encrypt(SecretBytes(sha256(Bytes{'2', '4', '6', '8', '1', '0'})), 16);
+    const Bytes pinHashEnc = *secret->encrypt(SecretBytes(sha256(pin.bytes())), 16);
     Bytes macInput = newPinEnc;
     appendBytes(macInput, pinHashEnc);
     Bytes mac = secret->authenticate(secret->secret(), macInput);
     mac[0] ^= 0x01;
     CaptureStdout();
-    const CborReply reply = key.ctap2.sendCbor(
-        PinCommand::changePIN(key.ctap2.pinProtocol, secret->keyAgreement(), mac, newPinEnc, pinHashEnc));
+    const CborReply reply = ctap2.sendCbor(
+        PinCommand::changePIN(ctap2.pinProtocol, secret->keyAgreement(), mac, newPinEnc, pinHashEnc));
     EXPECT_EQ(GetCapturedStdout(), "CBOR error: CTAP2_ERR_PIN_AUTH_INVALID\n");
     EXPECT_EQ(reply.result, kIOReturnError);
 
     // A credential-management request whose MAC does not come from the key's token.
-    AuthenToken authen(key.ctap2);
+    if (!info.options.count("credMgmt") && !info.options.count("credentialMgmtPreview"))
+        return;
+    AuthenToken authen(ctap2);
     ASSERT_EQ(authen.getToken(testPin(), Permission::CredentialManagement), kIOReturnSuccess);
     SecretBytes wrongToken = authen.token.copy();
     wrongToken[0] ^= 0x80;
     CaptureStdout();
-    const CborReply refused = key.ctap2.sendCbor(
-        CredentialManagementCommand::getCredsMetadata(key.ctap2.pinProtocol, wrongToken, *authen.sharedSecret));
+    const CborReply refused = ctap2.sendCbor(CredentialManagementCommand::getCredsMetadata(
+        ctap2.credentialManagementCommand(), ctap2.pinProtocol, wrongToken, *authen.sharedSecret));
     EXPECT_EQ(GetCapturedStdout(), "CBOR error: CTAP2_ERR_PIN_AUTH_INVALID\n");
     EXPECT_EQ(refused.result, kIOReturnError);
 }
 
 TEST_P(ClientPin, CredentialManagement)
 {
-    KeyUnderTest key(GetParam(), {}, kTransport);
-    ASSERT_TRUE(key.ready());
-    prepare(key);
-    AuthenToken authen(key.ctap2);
+    if (!open())
+        GTEST_SKIP() << skipReason;
+    if (!info.options.count("credMgmt") && !info.options.count("credentialMgmtPreview"))
+        GTEST_SKIP() << "the key has no credential management";
+    Ctap2& ctap2 = key->ctap2;
+    AuthenToken authen(ctap2);
 
-    // Credentials of two relying parties, made with a token that may make credentials.
-    ASSERT_EQ(authen.getToken(testPin(), Permission::makeCredential), kIOReturnSuccess);
-    const std::string suffix = std::to_string(::getpid());
+    // Credentials of two relying parties, made with a token that may make credentials; they go
+    // again when the test ends, however it ends.
+    const std::string suffix = std::to_string(::getpid()) + "-" + std::to_string(rawValue(ctap2.pinProtocol));
     const std::string rpA = "a" + suffix + ".example";
     const std::string rpB = "b" + suffix + ".example";
-    ASSERT_EQ(
-        makeResidentCredential(key.ctap2, authen.token, *authen.sharedSecret, rpA, {1, 1}, "alice"), kIOReturnSuccess);
+    CredentialCleanup cleanup(ctap2, {rpA, rpB});
+    ASSERT_EQ(authen.getToken(testPin(), Permission::makeCredential), kIOReturnSuccess);
+    ASSERT_EQ(makeResidentCredential(ctap2, authen.token, *authen.sharedSecret, rpA, {1, 1}, "alice"), kIOReturnSuccess);
     // A fresh token for each credential: one bound to a relying party, or spent by the touch.
     ASSERT_EQ(authen.getToken(testPin(), Permission::makeCredential), kIOReturnSuccess);
-    ASSERT_EQ(
-        makeResidentCredential(key.ctap2, authen.token, *authen.sharedSecret, rpB, {2, 2}, "bob"), kIOReturnSuccess);
+    ASSERT_EQ(makeResidentCredential(ctap2, authen.token, *authen.sharedSecret, rpB, {2, 2}, "bob"), kIOReturnSuccess);
     ASSERT_EQ(authen.getToken(testPin(), Permission::makeCredential), kIOReturnSuccess);
-    ASSERT_EQ(
-        makeResidentCredential(key.ctap2, authen.token, *authen.sharedSecret, rpB, {3, 3}, "carol"), kIOReturnSuccess);
+    ASSERT_EQ(makeResidentCredential(ctap2, authen.token, *authen.sharedSecret, rpB, {3, 3}, "carol"), kIOReturnSuccess);
 
     ASSERT_EQ(authen.getToken(testPin(), Permission::CredentialManagement), kIOReturnSuccess);
     const SecretBytes& token = authen.token;
     const SSecret& secret = *authen.sharedSecret;
-    const PinProtocol p = key.ctap2.pinProtocol;
-    CborReply reply = key.ctap2.sendCbor(CredentialManagementCommand::getCredsMetadata(p, token, secret));
+    const PinProtocol p = ctap2.pinProtocol;
+    const uint8_t command = ctap2.credentialManagementCommand();
+    CborReply reply = ctap2.sendCbor(CredentialManagementCommand::getCredsMetadata(command, p, token, secret));
     ASSERT_EQ(reply.result, kIOReturnSuccess);
     const auto counts = CredentialManagementResponse::ParseCborGetCredsMetaData(reply.payload);
     ASSERT_TRUE(counts);
     EXPECT_GE(counts->first, 3u);
 
-    const RpListReply rps = key.ctap2.enumerateRPs(token, secret);
+    const RpListReply rps = ctap2.enumerateRPs(token, secret);
     ASSERT_EQ(rps.result, kIOReturnSuccess);
     EXPECT_EQ(rps.rps.size(), rps.total);
     const auto rpOf = [&](const std::string& id) {
@@ -184,14 +314,14 @@ TEST_P(ClientPin, CredentialManagement)
     EXPECT_EQ(rpOf(rpB)->idHash, sha256(Bytes(rpB.begin(), rpB.end())));
 
     // The credentials of one relying party, walked as the view model does.
-    reply = key.ctap2.sendCbor(
-        CredentialManagementCommand::enumerateCredentialsBegin(p, rpOf(rpB)->idHash, token, secret));
+    reply = ctap2.sendCbor(
+        CredentialManagementCommand::enumerateCredentialsBegin(command, p, rpOf(rpB)->idHash, token, secret));
     ASSERT_EQ(reply.result, kIOReturnSuccess);
     std::vector<CredentialInfo> credentials;
     uint64_t total = 0;
     ASSERT_TRUE(CredentialManagementResponse::ParseCborEnumerateCredentials(reply.payload, credentials, total));
     ASSERT_EQ(total, 2u);
-    reply = key.ctap2.sendCbor(CredentialManagementCommand::enumerateCredentialsGetNextCredential());
+    reply = ctap2.sendCbor(CredentialManagementCommand::enumerateCredentialsGetNextCredential(command));
     ASSERT_EQ(reply.result, kIOReturnSuccess);
     ASSERT_TRUE(CredentialManagementResponse::ParseCborEnumerateCredentials(reply.payload, credentials, total));
     ASSERT_EQ(credentials.size(), 2u);
@@ -203,17 +333,111 @@ TEST_P(ClientPin, CredentialManagement)
 
     // Delete one, then the relying party holds one credential less.
     const CredentialInfo& doomed = credentials[0];
-    reply = key.ctap2.sendCbor(CredentialManagementCommand::deleteCredential(
-        p, doomed.publicKeyCredentialDescriptor.id, doomed.publicKeyCredentialDescriptor.type, token, secret));
+    reply = ctap2.sendCbor(CredentialManagementCommand::deleteCredential(command, p,
+        doomed.publicKeyCredentialDescriptor.id, doomed.publicKeyCredentialDescriptor.type, token, secret));
     ASSERT_EQ(reply.result, kIOReturnSuccess);
-    reply = key.ctap2.sendCbor(CredentialManagementCommand::getCredsMetadata(p, token, secret));
+    reply = ctap2.sendCbor(CredentialManagementCommand::getCredsMetadata(command, p, token, secret));
     ASSERT_EQ(reply.result, kIOReturnSuccess);
     EXPECT_EQ(CredentialManagementResponse::ParseCborGetCredsMetaData(reply.payload)->first, counts->first - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, ClientPin,
-    ::testing::Values("lumora-pin-one", "lumora-pin-two-one", "lumora-preview"),
-    [](const auto& info) { return caseName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Keys, ClientPin,
+    ::testing::Values(PinCase{kAnyKeyProfile, PinProtocol::one}, PinCase{kAnyKeyProfile, PinProtocol::two},
+        PinCase{"lumora-pin-one", PinProtocol::one}, PinCase{"lumora-preview", PinProtocol::one},
+        PinCase{"lumora-21-pre", PinProtocol::one}),
+    [](const auto& info) {
+        return caseName(info.param.profile + "_protocol_" + std::to_string(rawValue(info.param.protocol)));
+    });
+
+namespace {
+
+// A key shape the simulated key takes, with the choices the client must make for it.
+struct Shape {
+    std::string name;
+    std::string profile;
+    std::vector<std::string> simulatorArguments;
+    KeySettings expected; // fido2Pre, pinUvAuthToken and the credential-management byte
+    uint64_t retriesWithoutPin = 8;
+};
+
+void PrintTo(const Shape& shape, std::ostream* out)
+{
+    *out << shape.name;
+}
+
+class KeyShape : public ::testing::TestWithParam<Shape> { };
+
+KeySettings commandChoices(const KeySettings& settings)
+{
+    return {.fido2Pre = settings.fido2Pre,
+        .pinUvAuthToken = settings.pinUvAuthToken,
+        .credentialManagementCommand = settings.credentialManagementCommand};
+}
+
+} // namespace
+
+// The token request, the credential-management byte and the touch test follow the key's own
+// options, and the answers some keys give without credentials, without relying-party names or
+// with odd retry counters end well.
+TEST_P(KeyShape, TokensCredentialsAndTouchFollowTheKeysOptions)
+{
+    if (keytest::externalKey(kTransport))
+        GTEST_SKIP() << "the shapes are the simulated key's; ClientPin covers the key at hand";
+    const Shape& shape = GetParam();
+    KeyUnderTest key(shape.profile, shape.simulatorArguments, kTransport);
+    ASSERT_TRUE(key.ready());
+    prepare(key, false);
+    EXPECT_EQ(commandChoices(key.ctap2.keySettings()), shape.expected);
+
+    // Without a PIN some keys count -1 or 0: read as none left, never as a wrapped number.
+    CaptureStdout();
+    const auto [before, read] = pinRetries(key.ctap2);
+    GetCapturedStdout();
+    EXPECT_EQ(read, kIOReturnSuccess);
+    EXPECT_EQ(before, shape.retriesWithoutPin);
+    ASSERT_EQ(key.ctap2.setPin(testPin()), kIOReturnSuccess);
+    EXPECT_EQ(pinRetries(key.ctap2).first, 8u);
+
+    // A token for credential management; a 2.1-PRE key refuses clientPIN 0x09 and gets 0x05.
+    AuthenToken authen(key.ctap2);
+    ASSERT_EQ(authen.getToken(testPin(), Permission::CredentialManagement), kIOReturnSuccess);
+
+    // No credentials yet: no relying parties, whether the key says NO_CREDENTIALS or sends an
+    // empty answer.
+    CaptureStdout();
+    RpListReply rps = key.ctap2.enumerateRPs(authen.token, *authen.sharedSecret);
+    GetCapturedStdout();
+    EXPECT_EQ(rps.result, kIOReturnSuccess);
+    EXPECT_TRUE(rps.rps.empty());
+
+    // A relying party that gave no name is listed by its id with an empty name.
+    ASSERT_EQ(authen.getToken(testPin(), Permission::makeCredential), kIOReturnSuccess);
+    const std::string rpId = "nameless.example";
+    ASSERT_EQ(makeResidentCredential(key.ctap2, authen.token, *authen.sharedSecret, rpId, {7}, "dora", false),
+        kIOReturnSuccess);
+    ASSERT_EQ(authen.getToken(testPin(), Permission::CredentialManagement), kIOReturnSuccess);
+    rps = key.ctap2.enumerateRPs(authen.token, *authen.sharedSecret);
+    ASSERT_EQ(rps.result, kIOReturnSuccess);
+    ASSERT_EQ(rps.rps.size(), 1u);
+    EXPECT_EQ(rps.rps[0], (RpInfo{rpId, "", sha256(Bytes(rpId.begin(), rpId.end()))}));
+
+    // The touch test: authenticatorSelection, or on keys without it the dummy makeCredential.
+    CaptureStdout();
+    EXPECT_EQ(key.ctap2.selection(), kIOReturnSuccess);
+    GetCapturedStdout();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, KeyShape,
+    ::testing::Values(Shape{"ctap21", "lumora-pin-two-one", {}, {.fido2Pre = false, .pinUvAuthToken = true}},
+        Shape{"ctap21_pre", "lumora-21-pre", {}, {.fido2Pre = false, .pinUvAuthToken = false}},
+        Shape{"preview_only", "lumora-preview", {},
+            {.fido2Pre = true, .pinUvAuthToken = false, .credentialManagementCommand = 0x41}},
+        Shape{"quirks_negative", "lumora-pin-two-one",
+            {"--quirk", "empty-enumeration", "--quirk", "no-rp-name", "--quirk", "negative-retries"},
+            {.fido2Pre = false, .pinUvAuthToken = true}, 0},
+        Shape{"quirks_zero", "lumora-21-pre", {"--quirk", "empty-enumeration", "--quirk", "zero-retries"},
+            {.fido2Pre = false, .pinUvAuthToken = false}, 0}),
+    [](const auto& info) { return caseName(info.param.name); });
 
 TEST(ClientPinLimits, AuthBlockedThenPinBlocked)
 {

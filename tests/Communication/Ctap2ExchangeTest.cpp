@@ -46,7 +46,6 @@ struct Exchange : ::testing::Test {
         ctap2.cid = 0x00000042;
         ctap2.pinProtocol = PinProtocol::two;
     }
-    ~Exchange() override { ctap2.setFido2Pre(false); }
 
     // Answers getKeyAgreement with a valid key and every other request with the given bytes.
     void answerPinRequestsWith(Bytes answer)
@@ -153,7 +152,7 @@ TEST_F(Exchange, TokenAnswers)
     EXPECT_EQ(t.key->requests().size(), before);
 }
 
-TEST_F(Exchange, AuthenTokenChoosesTheRequestByPreviewFlag)
+TEST_F(Exchange, AuthenTokenChoosesTheRequestByTheKeysTokenOption)
 {
     answerPinRequestsWith({0x31});
     AuthenToken authen(ctap2);
@@ -163,7 +162,10 @@ TEST_F(Exchange, AuthenTokenChoosesTheRequestByPreviewFlag)
     EXPECT_EQ(*request.find(CborValue(uint64_t{2})), CborValue(9));
     EXPECT_EQ(*request.find(CborValue(uint64_t{9})), CborValue(8));
 
-    ctap2.setFido2Pre(true);
+    // A CTAP 2.1-PRE key that lists credMgmt but not pinUvAuthToken gets the CTAP 2.0 request,
+    // though it is no preview-only key.
+    ctap2.applyKeySettings(keySettingsFromOptions({{"credMgmt", true}}, ctap2.keySettings()));
+    ASSERT_FALSE(ctap2.fido2Pre());
     EXPECT_EQ(authen.getToken(SecretBytes::fromText("1234"), Permission::BioEnrollment), kIOReturnError);
     GetCapturedStdout();
     request = requestMap(t.key->requests().back());
@@ -171,6 +173,30 @@ TEST_F(Exchange, AuthenTokenChoosesTheRequestByPreviewFlag)
     EXPECT_EQ(request.find(CborValue(uint64_t{9})), nullptr);
     EXPECT_TRUE(authen.token.empty());
     EXPECT_TRUE(authen.sharedSecret);
+}
+
+TEST_F(Exchange, SelectionFallsBackToTheDummyMakeCredential)
+{
+    struct Case {
+        Bytes dummyAnswer;
+        IoReturn result;
+    };
+    // After a touch the key refuses the dummy request: presence given. A refused or timed-out
+    // touch ends the test with its code.
+    const Case cases[] = {{{0x36}, kIOReturnSuccess}, {{0x27}, kIOReturnAborted}, {{0x2F}, kIOReturnTimeout},
+        {{0x30}, kIOReturnNotPermitted}};
+    for (const Case& c : cases) {
+        t.key->script = [&](ScriptedKey& key, const ScriptedRequest& request) {
+            key.answer(request, request.data.front() == 0x0B ? Bytes{0x01} : c.dummyAnswer);
+        };
+        const size_t before = t.key->requests().size();
+        CaptureStdout();
+        EXPECT_EQ(ctap2.selection(), c.result);
+        GetCapturedStdout();
+        const auto requests = t.key->requests();
+        ASSERT_EQ(requests.size(), before + 2);
+        EXPECT_EQ(requests.back().data, buildCborDummyMakeCredential());
+    }
 }
 
 TEST_F(Exchange, EnumerateRPsWalksExactlyTotalMinusOne)
@@ -204,7 +230,21 @@ TEST_F(Exchange, EnumerateRPsWalksExactlyTotalMinusOne)
     EXPECT_EQ(reply.rps[0].id, "a.example");
     EXPECT_EQ(reply.rps[1], RpInfo{});
 
-    answerPinRequestsWith({0x2E});
+    // A key without credentials: NO_CREDENTIALS, no map or an empty one. No relying parties.
+    for (const Bytes& answer : {Bytes{0x2E}, Bytes{0x00}, Bytes{0x00, 0xA0}}) {
+        SCOPED_TRACE(hexString(answer));
+        answerPinRequestsWith(answer);
+        const size_t before = t.key->requests().size();
+        CaptureStdout();
+        reply = ctap2.enumerateRPs(SecretBytes(Bytes(32, 7)), *secret);
+        GetCapturedStdout();
+        EXPECT_EQ(reply.result, kIOReturnSuccess);
+        EXPECT_TRUE(reply.rps.empty());
+        EXPECT_EQ(reply.total, 0u);
+        EXPECT_EQ(t.key->requests().size(), before + 1);
+    }
+    // Any other refusal is a failure.
+    answerPinRequestsWith({0x33});
     CaptureStdout();
     reply = ctap2.enumerateRPs(SecretBytes(Bytes(32, 7)), *secret);
     GetCapturedStdout();

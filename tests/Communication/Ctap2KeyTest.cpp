@@ -5,6 +5,8 @@
 // shared with the card transport are in BothTransportsTest.cpp.
 #include "Communication/AuthenToken.h"
 #include "Communication/BioEnrollment.h"
+#include "Communication/CredentialManagement.h"
+#include "Communication/PinCommand.h"
 #include "Communication/SSecret.h"
 #include "KeyUnderTest.h"
 #include "Platform/MainThread.h"
@@ -144,8 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Protocols, Fingerprints, ::testing::Values(PinProtocol:
 
 TEST(Presence, TouchPromptReachesTheMainThreadWhileTheRequestWaits)
 {
-    if (keytest::externalKey())
-        GTEST_SKIP() << "needs a key that waits a known time for its touch";
+    // On a key from the environment: someone touches it, or it confirms by itself.
     KeyUnderTest key("lumora-plus", {"--touch", "auto:600"});
     ASSERT_TRUE(key.ready());
     prepare(key, false);
@@ -153,19 +154,48 @@ TEST(Presence, TouchPromptReachesTheMainThreadWhileTheRequestWaits)
     // As the application wires it: the callback hops to the main thread, the request runs on
     // the work queue, and the main thread keeps serving its events meanwhile.
     std::atomic<bool> requestDone = false;
+    std::atomic<size_t> calls = 0;
     std::vector<std::pair<bool, bool>> seen; // (waiting, request already done), on the main thread
-    key.helper.setWaitUserInputAction(
-        [&](bool waiting) { MainThread::async([&, waiting] { seen.emplace_back(waiting, requestDone.load()); }); });
+    key.helper.setWaitUserInputAction([&](bool waiting) {
+        ++calls;
+        MainThread::async([&, waiting] { seen.emplace_back(waiting, requestDone.load()); });
+    });
     SerialQueue work("thread-safe-MainViewModel");
     std::atomic<IoReturn> result = kIOReturnError;
     work.post([&] {
         result = key.ctap2.selection();
         requestDone = true;
     });
-    ASSERT_TRUE(spinUntil([&] { return requestDone && seen.size() == 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(spinUntil([&] { return requestDone && seen.size() == calls; }, std::chrono::seconds(60)));
     EXPECT_EQ(result, kIOReturnSuccess);
+    // A key that confirms at once never asks for the touch; one that waits gets the prompt while
+    // it waits, closed when the request ends.
+    if (!key.simulated() && calls == 0)
+        return;
+    ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], std::make_pair(true, false)); // shown while the key still waited
     EXPECT_FALSE(seen[1].first);
+}
+
+TEST(Presence, CancelWhileWaitingForATouchAborts)
+{
+    KeyUnderTest key("lumora-plus", {"--touch", "never"});
+    ASSERT_TRUE(key.ready());
+    prepare(key, false);
+    // As the prompt's Cancel button does, once the key asks for the touch.
+    std::atomic<bool> asked = false;
+    key.helper.setWaitUserInputAction([&](bool waiting) {
+        if (waiting && !asked.exchange(true)) {
+            key.helper.waitForever = false;
+            key.helper.sendCmd(key.ctap2.cid, CTAPHID::CANCEL, {});
+        }
+    });
+    CaptureStdout();
+    const IoReturn result = key.ctap2.selection();
+    GetCapturedStdout();
+    if (!asked)
+        GTEST_SKIP() << "the key confirmed without waiting for a touch: nothing to cancel";
+    EXPECT_EQ(result, kIOReturnAborted);
 }
 
 TEST(Presence, DeniedTouchAborts)
@@ -195,4 +225,91 @@ TEST(TransportFaults, ClientRidesOverKeySideFaults)
     std::tie(info, result) = key.ctap2.getInfo();
     EXPECT_THAT(GetCapturedStdout(), HasSubstr("Unknown status\n"));
     EXPECT_EQ(result, kIOReturnError); // the request ended without an answer
+}
+
+TEST(TransportFaults, ErrorAnswersEndRequestsAtOnce)
+{
+    if (keytest::externalKey())
+        GTEST_SKIP() << "faults are injected by the simulated key";
+    KeyUnderTest key("lumora-plus");
+    ASSERT_TRUE(key.ready());
+    // A request that waited for its deadline instead would outlast the test's bounds.
+    key.helper.setResponseTimeout(std::chrono::seconds(60));
+    const auto within = [](auto&& request, IoReturn expected) {
+        const auto start = std::chrono::steady_clock::now();
+        CaptureStdout();
+        const IoReturn result = request();
+        GetCapturedStdout();
+        EXPECT_EQ(result, expected);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    };
+
+    // A busy key refuses INIT, and then a request; the next attempts go through.
+    ASSERT_TRUE(key.control("fault init-error@1"));
+    within([&] { return key.ctap2.initChannel().result; }, kIOReturnBusy);
+    EXPECT_EQ(key.ctap2.cid, kBroadcastCid);
+    within([&] { return key.ctap2.initChannel().result; }, kIOReturnSuccess);
+    ASSERT_TRUE(key.control("fault error-answer:6@1"));
+    within([&] { return key.ctap2.getInfo().second; }, kIOReturnBusy);
+    within([&] { return key.ctap2.getInfo().second; }, kIOReturnSuccess);
+    // The same for a request that waits for a touch without a deadline.
+    ASSERT_TRUE(key.control("fault error-answer:6@1"));
+    within([&] { return key.ctap2.sendCbor({0x0B}).result; }, kIOReturnBusy);
+
+    // Commands the key does not know, and channels it never opened.
+    within([&] { return key.ctap2.sendCommand(key.ctap2.cid, CTAPHID::LOCK, {0x05}).second; }, kIOReturnUnsupported);
+    const uint32_t opened = key.ctap2.cid;
+    key.ctap2.cid = opened ^ 0x00FF0000;
+    within([&] { return key.ctap2.getInfo().second; }, kIOReturnNotOpen);
+    key.ctap2.cid = opened;
+    within([&] { return key.ctap2.getInfo().second; }, kIOReturnSuccess);
+}
+
+TEST(TransportFaults, AnotherProgramsTrafficIsIgnored)
+{
+    if (keytest::externalKey())
+        GTEST_SKIP() << "the second program is played by the simulated key";
+    KeyUnderTest key("lumora-plus", {"--second-host"});
+    ASSERT_TRUE(key.ready()); // INIT took its own answer among the other program's
+    std::atomic<int> prompts = 0;
+    key.helper.setWaitUserInputAction([&](bool) { ++prompts; });
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(key.openChannel());
+    const Info info = prepare(key, false);
+    EXPECT_FALSE(info.versions.empty());
+    EXPECT_EQ(key.ctap2.sendCbor(PinCommand::getPINRetries(key.ctap2.pinProtocol)).result, kIOReturnSuccess);
+    // The other program's keep-alives wait for its touch, never for ours.
+    EXPECT_EQ(prompts, 0);
+}
+
+// The command choices belong to each key: identifying a second key leaves the first key's alone
+// once its settings are applied again, as the client is pointed back at it.
+TEST(KeySettingsOfTwoKeys, TravelWithTheirKey)
+{
+    if (keytest::externalKey())
+        GTEST_SKIP() << "needs two keys of different kinds";
+    KeyUnderTest preview("lumora-preview", {"--pin", std::string(testPin().text())});
+    KeyUnderTest current("lumora-pin-two-one", {"--pin", std::string(testPin().text())});
+    ASSERT_TRUE(preview.ready() && current.ready());
+
+    Ctap2 client;
+    const auto identify = [&](KeyUnderTest& key) {
+        client.hidHelper = &key.helper;
+        EXPECT_EQ(client.initChannel().result, kIOReturnSuccess);
+        EXPECT_EQ(client.getInfo().second, kIOReturnSuccess);
+        return client.keySettings();
+    };
+    const KeySettings first = identify(preview);
+    const KeySettings second = identify(current);
+    EXPECT_EQ(first.credentialManagementCommand, 0x41);
+    EXPECT_EQ(second.credentialManagementCommand, 0x0A);
+
+    client.applyKeySettings(first);
+    client.hidHelper = &preview.helper;
+    AuthenToken authen(client);
+    ASSERT_EQ(authen.getToken(testPin(), Permission::CredentialManagement), kIOReturnSuccess);
+    const CborReply metadata = client.sendCbor(CredentialManagementCommand::getCredsMetadata(
+        client.credentialManagementCommand(), client.pinProtocol, authen.token, *authen.sharedSecret));
+    EXPECT_EQ(metadata.result, kIOReturnSuccess);
+    client.hidHelper = nullptr;
 }

@@ -141,13 +141,6 @@ TEST_F(Ctap2Fixture, InitChannelChecksTheNonceEcho)
                 a.resize(18, 1);
                 return a;
             }},
-        {"other nonce",
-            [](const Bytes& nonce) {
-                Bytes a = nonce;
-                a[0] ^= 0xFF;
-                a.resize(17, 1);
-                return a;
-            }},
     };
     for (const Case& c : bad) {
         SCOPED_TRACE(c.name);
@@ -157,6 +150,18 @@ TEST_F(Ctap2Fixture, InitChannelChecksTheNonceEcho)
         EXPECT_EQ(info.result, kIOReturnInvalid);
         EXPECT_EQ(ctap2.cid, kBroadcastCid);
     }
+    // An answer with another nonce is another program's: never ours, the INIT goes unanswered.
+    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) {
+        Bytes a = request.data;
+        a[0] ^= 0xFF;
+        a.resize(17, 1);
+        key.answer(request, a);
+    };
+    CaptureStdout();
+    info = ctap2.initChannel();
+    EXPECT_EQ(GetCapturedStdout(), "receiveResponse: timeout\n");
+    EXPECT_EQ(info.result, kIOReturnError);
+    EXPECT_EQ(ctap2.cid, kBroadcastCid);
 }
 
 TEST_F(Ctap2Fixture, SelectionCountsOnlyTheKeysOwnStatuses)
@@ -203,13 +208,38 @@ TEST(Ctap2Requests, DummyMakeCredentialGoldenBytes)
         "0901");
 }
 
-TEST(Ctap2Requests, Fido2PreSwitchesTheCredentialManagementCommandByte)
+TEST(Ctap2Requests, KeySettingsFollowTheKeysOwnOptions)
 {
-    Ctap2 ctap2;
-    ctap2.setFido2Pre(true);
-    EXPECT_EQ(CredentialManagementCommand::enumerateRPsGetNextRP().front(), 0x41);
-    ctap2.setFido2Pre(false);
-    EXPECT_EQ(CredentialManagementCommand::enumerateRPsGetNextRP().front(), 0x0A);
+    struct Case {
+        const char* name;
+        std::map<std::string, bool> options;
+        bool fido2Pre;
+        bool pinUvAuthToken;
+        uint8_t command;
+    };
+    const Case cases[] = {
+        {"CTAP 2.1", {{"credMgmt", true}, {"pinUvAuthToken", true}}, false, true, 0x0A},
+        {"preview only", {{"credentialMgmtPreview", true}}, true, false, 0x41},
+        {"2.1-PRE with credMgmt", {{"credMgmt", true}, {"credentialMgmtPreview", true}}, false, false, 0x0A},
+        {"token option false", {{"credMgmt", true}, {"pinUvAuthToken", false}}, false, false, 0x0A},
+        {"CTAP 2.0", {{"clientPin", true}}, false, false, 0x0A},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KeySettings settings = keySettingsFromOptions(c.options, KeySettings{.cid = 7});
+        EXPECT_EQ(settings.cid, 7u);
+        EXPECT_EQ(settings.fido2Pre, c.fido2Pre);
+        EXPECT_EQ(settings.pinUvAuthToken, c.pinUvAuthToken);
+        EXPECT_EQ(settings.credentialManagementCommand, c.command);
+    }
+
+    // The preview flag switches the byte of this client's key only.
+    Ctap2 first;
+    Ctap2 second;
+    first.setFido2Pre(true);
+    second.setFido2Pre(false);
+    EXPECT_EQ(first.credentialManagementCommand(), 0x41);
+    EXPECT_EQ(second.credentialManagementCommand(), 0x0A);
 }
 
 TEST_F(Ctap2Fixture, GetInfoFillsFieldsAndChoosesTheProtocol)

@@ -83,6 +83,13 @@ TEST(PinResponse, Parsers)
     EXPECT_TRUE(PinResponse::parseCborPinGetRetries(cbor(CborValue::Map{{5, 2}}), pin, uv));
     EXPECT_EQ(pin, 11u);
     EXPECT_EQ(uv, 2u);
+    // Keys that count below zero, or answer 0 after a reset: none left, never a wrapped count.
+    EXPECT_TRUE(PinResponse::parseCborPinGetRetries(cbor(CborValue::Map{{3, -1}, {5, -3}}), pin, uv));
+    EXPECT_EQ(pin, 0u);
+    EXPECT_EQ(uv, 0u);
+    pin = 11;
+    EXPECT_TRUE(PinResponse::parseCborPinGetRetries(cbor(CborValue::Map{{3, 0}}), pin, uv));
+    EXPECT_EQ(pin, 0u);
 
     const CborValue::Map cose{{1, 2}, {3, -7}, {-1, 1}, {-2, Bytes(32, 1)}, {-3, Bytes(32, 2)}};
     const auto key = PinResponse::parseCborPinGetKeyAgreement(cbor(CborValue::Map{{1, cose}}));
@@ -107,24 +114,25 @@ TEST(PinResponse, Parsers)
 
 TEST_F(WithSecret, CredentialManagementRequestsAndTheirMacs)
 {
-    CredentialManagementCommand::setCommandByte(CredentialManagementCommand::kCredentialManagement);
-    const Bytes metadata = CredentialManagementCommand::getCredsMetadata(PinProtocol::two, token, *two);
+    constexpr uint8_t kCommand = CredentialManagementCommand::kCredentialManagement;
+    const Bytes metadata = CredentialManagementCommand::getCredsMetadata(kCommand, PinProtocol::two, token, *two);
     EXPECT_EQ(metadata.front(), 0x0A);
     EXPECT_EQ(field(metadata, 1), CborValue(1));
     EXPECT_EQ(field(metadata, 3), CborValue(2));
     EXPECT_EQ(field(metadata, 4), CborValue(hmac(token, {0x01})));
     EXPECT_EQ(
-        field(CredentialManagementCommand::getCredsMetadata(PinProtocol::one, token, *one), 4).byteString()->size(),
+        field(CredentialManagementCommand::getCredsMetadata(kCommand, PinProtocol::one, token, *one), 4).byteString()->size(),
         16u);
 
     const Bytes hash(32, 0x77);
-    const Bytes begin = CredentialManagementCommand::enumerateCredentialsBegin(PinProtocol::two, hash, token, *two);
+    const Bytes begin = CredentialManagementCommand::enumerateCredentialsBegin(kCommand, PinProtocol::two, hash, token, *two);
     Bytes covered = hexToBytes("04A1015820");
     appendBytes(covered, hash);
     EXPECT_EQ(field(begin, 4), CborValue(hmac(token, covered)));
 
     const Bytes id{0xC1, 0xC2, 0xC3};
-    const Bytes remove = CredentialManagementCommand::deleteCredential(PinProtocol::two, id, "public-key", token, *two);
+    const Bytes remove
+        = CredentialManagementCommand::deleteCredential(kCommand, PinProtocol::two, id, "public-key", token, *two);
     const Bytes params = hexToBytes("A102A2626964"
                                     "43C1C2C3"
                                     "6474797065"
@@ -135,8 +143,8 @@ TEST_F(WithSecret, CredentialManagementRequestsAndTheirMacs)
     // The request carries the very parameter bytes that the MAC covers.
     EXPECT_NE(std::search(remove.begin(), remove.end(), params.begin(), params.end()), remove.end());
 
-    EXPECT_EQ(hexString(CredentialManagementCommand::enumerateRPsGetNextRP()), "0AA10103");
-    EXPECT_EQ(hexString(CredentialManagementCommand::enumerateCredentialsGetNextCredential()), "0AA10105");
+    EXPECT_EQ(hexString(CredentialManagementCommand::enumerateRPsGetNextRP(kCommand)), "0AA10103");
+    EXPECT_EQ(hexString(CredentialManagementCommand::enumerateCredentialsGetNextCredential(0x41)), "41A10105");
 }
 
 TEST(CredentialManagementResponse, Parsers)

@@ -111,18 +111,78 @@ TEST(HidHelper, LongAnswerIsReassembledToExactlyBcntBytes)
 TEST(HidHelper, ChannelFilteringAndBroadcast)
 {
     ScriptedTransport t;
-    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) {
-        key.sendMessage(0x0A0B0C0D, request.cmdByte, {0xEE}); // another channel's traffic
-        key.sendMessage(0x05060708, request.cmdByte, {0x42});
+    std::atomic<int> prompts = 0;
+    t.helper.setWaitUserInputAction([&](bool) { ++prompts; });
+    constexpr uint32_t kOther = 0x0A0B0C0D;
+    const Bytes nonce{1, 2, 3, 4, 5, 6, 7, 8};
+    t.key->script = [&](ScriptedKey& key, const ScriptedRequest& request) {
+        // Another program's traffic: its keep-alives, its INIT answer (another nonce) on the
+        // broadcast channel, and a message on its own channel carrying our nonce.
+        key.send(keepalive(kOther, 2));
+        Bytes foreign{9, 9, 9, 9, 9, 9, 9, 9, 0xCC, 0xCC, 0xCC, 0xCC, 2, 1, 0, 0, 5};
+        key.sendMessage(kBroadcastCid, request.cmdByte, foreign);
+        Bytes misplaced = request.data;
+        appendBytes(misplaced, {0xDD, 0xDD, 0xDD, 0xDD, 2, 1, 0, 0, 5});
+        key.sendMessage(kOther, request.cmdByte, misplaced);
+        key.send(keepalive(kOther, 2));
+        Bytes ours = request.data;
+        appendBytes(ours, {0x05, 0x06, 0x07, 0x08, 2, 1, 0, 0, 5});
+        key.answer(request, ours);
     };
-    // A request on the broadcast channel takes the first answer from any channel.
-    EXPECT_EQ(t.helper.sendCmd(kBroadcastCid, CTAPHID::INIT, {1, 2}).first, Bytes{0xEE});
+    // A broadcast INIT takes only the INIT answer on the broadcast channel with its own nonce.
+    const Bytes answer = t.helper.sendCmd(kBroadcastCid, CTAPHID::INIT, nonce).first;
+    ASSERT_EQ(answer.size(), 17u);
+    EXPECT_EQ(Bytes(answer.begin() + 8, answer.begin() + 12), (Bytes{0x05, 0x06, 0x07, 0x08}));
+    EXPECT_EQ(prompts, 0); // other channels' keep-alives never raise the touch prompt
+
     // A request on a specific channel takes only its own.
     t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) {
-        key.sendMessage(0x0A0B0C0D, request.cmdByte, {0xEE});
+        key.sendMessage(kOther, request.cmdByte, {0xEE});
+        key.sendMessage(kOther, commandByte(CTAPHID::ERROR), {0x06});
         key.answer(request, {0x42});
     };
     EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CBOR, {1}).first, Bytes{0x42});
+    EXPECT_EQ(prompts, 0);
+}
+
+TEST(HidHelper, ErrorAnswerEndsEveryRequestAtOnceWithItsCode)
+{
+    struct Case {
+        uint8_t code;
+        IoReturn result;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {0x06, kIOReturnBusy, "CTAPHID error: CTAP1_ERR_CHANNEL_BUSY\n"},
+        {0x01, kIOReturnUnsupported, "CTAPHID error: CTAP1_ERR_INVALID_COMMAND\n"},
+        {0x0B, kIOReturnNotOpen, "CTAPHID error: CTAP1_ERR_INVALID_CHANNEL\n"},
+        {0x7F, kIOReturnError, "CTAPHID error: CTAP2_ERR_OTHER\n"},
+    };
+    ScriptedTransport t;
+    t.helper.setResponseTimeout(30s); // a request that waited for its deadline would never end here
+    for (const Case& c : cases) {
+        for (const bool forever : {false, true}) {
+            SCOPED_TRACE(testing::Message() << int{c.code} << (forever ? " without deadline" : ""));
+            t.key->script = [&](ScriptedKey& key, const ScriptedRequest& request) {
+                key.send(keepalive(request.cid, 1));
+                key.sendMessage(request.cid, commandByte(CTAPHID::ERROR), {c.code});
+            };
+            t.helper.waitForever = forever;
+            CaptureStdout();
+            const auto [bytes, result] = t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x0B});
+            EXPECT_EQ(GetCapturedStdout(), c.printed);
+            EXPECT_EQ(result, c.result);
+            EXPECT_TRUE(bytes.empty());
+        }
+    }
+    // A busy key refuses the broadcast INIT on the broadcast channel.
+    t.helper.waitForever = false;
+    t.key->script = [](ScriptedKey& key, const ScriptedRequest&) {
+        key.sendMessage(kBroadcastCid, commandByte(CTAPHID::ERROR), {0x06});
+    };
+    CaptureStdout();
+    EXPECT_EQ(t.helper.sendCmd(kBroadcastCid, CTAPHID::INIT, Bytes(8, 1)).second, kIOReturnBusy);
+    GetCapturedStdout();
 }
 
 TEST(HidHelper, KeepaliveProcessingDoesNotExtendTheDeadlineButUserPresenceDoes)
@@ -267,24 +327,16 @@ TEST(CtapHidReceiver, ReportsTooShortForTheirHeaderEndTheRequest)
     }
 }
 
-TEST(HidHelper, RequestWithoutDeadlineEndsOnErrorAnswerOrRemovalOfItsKey)
+TEST(HidHelper, RequestWithoutDeadlineEndsOnRemovalOfItsKey)
 {
     ScriptedTransport t;
     t.helper.waitForever = true;
-    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) {
-        key.send(keepalive(request.cid, 1));
-        key.sendMessage(request.cid, commandByte(CTAPHID::ERROR), {0x06});
-    };
-    CaptureStdout();
-    EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x0B}).second, kIOReturnError);
-    EXPECT_EQ(GetCapturedStdout(), "receiveResponse: timeout\n");
-
     // Another key leaving changes nothing; this key leaving ends the request at once.
     auto other = std::make_shared<ScriptedKey>(t.helper, 0x0105000000000000);
     other->self = other;
     t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) { key.send(keepalive(request.cid, 2)); };
     auto pending = std::async(std::launch::async, [&] { return t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x0B}); });
-    ASSERT_TRUE(eventually([&] { return t.key->requests().size() == 2; }, kNoHang));
+    ASSERT_TRUE(eventually([&] { return t.key->requests().size() == 1; }, kNoHang));
     t.helper.deviceRemoved(other);
     EXPECT_EQ(pending.wait_for(400ms), std::future_status::timeout); // longer than any deadline
     t.helper.deviceRemoved(t.key);

@@ -186,7 +186,6 @@ inline Info prepare(KeyUnderTest& key, bool setPin = true)
 {
     auto [info, result] = key.ctap2.getInfo();
     EXPECT_EQ(result, kIOReturnSuccess);
-    key.ctap2.setFido2Pre(info.options.count("credentialMgmtPreview") && !info.options.count("credMgmt"));
     if (setPin && !info.options["clientPin"]) {
         EXPECT_EQ(key.ctap2.setPin(testPin()), kIOReturnSuccess);
     }

@@ -19,11 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return 0;
-    // First byte: which channel and command are awaited.
+    // First byte: which channel and command are awaited, and whether an INIT awaits its nonce.
     const uint32_t cid = (data[0] & 1) ? kBroadcastCid : 0x01020304;
     const uint8_t awaited = (data[0] & 2) ? commandByte(CTAPHID::CBOR) : commandByte(CTAPHID::INIT);
+    const Bytes nonce = (data[0] & 4) ? Bytes{1, 2, 3, 4, 5, 6, 7, 8} : Bytes{};
     CtapHidReceiver receiver;
-    receiver.start(cid, awaited);
+    receiver.start(cid, awaited, nonce);
     size_t pos = 1;
     while (pos < size) {
         // Each report: a length byte, then up to that many bytes (at most what is left).

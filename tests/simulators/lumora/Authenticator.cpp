@@ -12,6 +12,18 @@ constexpr size_t kMaxMessageSize = 1200;
 
 } // namespace
 
+bool setQuirk(Quirks& quirks, const std::string& name)
+{
+    bool* flag = name == "empty-enumeration" ? &quirks.emptyEnumeration
+        : name == "no-rp-name"               ? &quirks.noRpName
+        : name == "negative-retries"         ? &quirks.negativeRetries
+        : name == "zero-retries"             ? &quirks.zeroRetries
+                                             : nullptr;
+    if (flag)
+        *flag = true;
+    return flag != nullptr;
+}
+
 Authenticator::Authenticator(
     const Profile& profile, KeyState& state, UserPresence& presence, AuthenticatorSettings settings)
     : m_profile(profile)
@@ -98,13 +110,13 @@ Authenticator::Reply Authenticator::dispatch(
             return fail(status::kInvalidCommand);
         return bioEnrollment(request, p, cancel);
     case 0x0A:
-        if (!m_profile.ctap21)
+        if (!m_profile.credMgmt)
             return fail(status::kInvalidCommand);
         return credentialManagement(request, p, false);
     case 0x41:
         return credentialManagement(request, p, true);
     case 0x0B:
-        if (!m_profile.ctap21)
+        if (!m_profile.selection)
             return fail(status::kInvalidCommand);
         return selection(cancel);
     default:
@@ -119,10 +131,10 @@ Value Authenticator::options() const
     options.set("up", Value::boolean_(true));
     options.set("plat", Value::boolean_(false));
     options.set("clientPin", Value::boolean_(!m_state.pinHash.empty()));
-    if (m_profile.ctap21) {
+    if (m_profile.credMgmt)
         options.set("credMgmt", Value::boolean_(true));
+    if (m_profile.pinUvAuthToken)
         options.set("pinUvAuthToken", Value::boolean_(true));
-    }
     if (m_profile.credMgmtPreview)
         options.set("credentialMgmtPreview", Value::boolean_(true));
     if (m_profile.bio) {

@@ -20,11 +20,24 @@ namespace lumora {
 // What the next fingerprint captures report; the script runs out into good samples.
 enum class SampleOutcome { Good, TooHigh, TooFast, NoActivity, Timeout };
 
+// Answers that some keys in the field give where others differ; each is off by default.
+struct Quirks {
+    bool emptyEnumeration = false; // no credentials: enumerateRPs answers an empty map, not NO_CREDENTIALS
+    bool noRpName = false; // relying parties are reported without their name
+    bool negativeRetries = false; // without a PIN the retry counter is answered as -1
+    bool zeroRetries = false; // without a PIN (after a reset) the retry counter is answered as 0
+};
+
+// Sets the quirk of the given name ("empty-enumeration", "no-rp-name", "negative-retries",
+// "zero-retries"); false for an unknown name.
+bool setQuirk(Quirks& quirks, const std::string& name);
+
 struct AuthenticatorSettings {
     std::string stateFile; // empty: nothing is saved
     int userActionTimeoutMs = 30000;
     int resetWindowMs = 10000; // reset is allowed this long after power-up
     std::deque<SampleOutcome> sampleScript;
+    Quirks quirks;
 };
 
 class Authenticator {

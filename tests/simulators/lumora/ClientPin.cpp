@@ -61,7 +61,13 @@ Authenticator::Reply Authenticator::clientPin(const Value& params, const std::at
 
     if (subCommand == 0x01) {
         Value answer = Value::map();
-        answer.set(3, Value::unsignedInt(m_state.pinRetries));
+        const Quirks& quirks = m_settings.quirks;
+        if (m_state.pinHash.empty() && quirks.negativeRetries)
+            answer.set(3, Value::integer(-1));
+        else if (m_state.pinHash.empty() && quirks.zeroRetries)
+            answer.set(3, Value::unsignedInt(0));
+        else
+            answer.set(3, Value::unsignedInt(m_state.pinRetries));
         if (m_profile.ctap21)
             answer.set(4, Value::boolean_(m_consecutivePinFailures >= kWrongPinsBeforePowerCycle));
         return ok(std::move(answer));
@@ -96,8 +102,9 @@ Authenticator::Reply Authenticator::clientPin(const Value& params, const std::at
             return fail(status::kInvalidSubcommand);
         return getTokenUsingUv(params, protocol, cancel);
     case 0x09:
-        if (!m_profile.ctap21)
-            return fail(status::kInvalidSubcommand);
+        // The 2.1-PRE key seen in the field answers CTAP2_ERR_OTHER here.
+        if (!m_profile.pinUvAuthToken)
+            return fail(m_profile.credMgmt ? status::kOther : status::kInvalidSubcommand);
         return getToken(params, protocol, 0x09);
     default:
         return fail(status::kInvalidSubcommand);
@@ -247,7 +254,8 @@ Authenticator::Reply Authenticator::getToken(const Value& params, int protocol, 
     if (!keyAgreement->isMap() || !pinHashEnc->isBytes() || (permissions && !permissions->isUnsigned())
         || (rpId && !rpId->isText()))
         return fail(status::kCborUnexpectedType);
-    uint8_t granted = m_profile.ctap21 ? (kPermissionMakeCredential | kPermissionGetAssertion) : 0xFF;
+    // CTAP 2.1 limits the CTAP 2.0 token to mc and ga on keys with permissions; before, it may do all.
+    uint8_t granted = m_profile.pinUvAuthToken ? (kPermissionMakeCredential | kPermissionGetAssertion) : 0xFF;
     if (subCommand == 0x09) {
         if (permissions->number == 0 || permissions->number > 0xFF)
             return fail(status::kInvalidParameter);

@@ -22,11 +22,11 @@ Value userOf(const Credential& c)
     return user;
 }
 
-Value rpOf(const Credential& c)
+Value rpOf(const Credential& c, bool withName)
 {
     Value rp = Value::map();
     rp.set("id", Value::textString(c.rpId));
-    if (!c.rpName.empty())
+    if (withName && !c.rpName.empty())
         rp.set("name", Value::textString(c.rpName));
     return rp;
 }
@@ -108,6 +108,8 @@ Authenticator::Reply Authenticator::credentialManagement(const Bytes& request, c
             if (!seen)
                 rps.push_back(c);
         }
+        if (rps.empty() && m_settings.quirks.emptyEnumeration)
+            return ok(Value::map());
         if (rps.empty())
             return fail(status::kNoCredentials);
         m_pendingRps.clear();
@@ -115,7 +117,7 @@ Authenticator::Reply Authenticator::credentialManagement(const Bytes& request, c
             m_pendingRps.push_back(rps[i - 1]->rpIdHash);
         m_enumeration = Enumeration::Rps;
         Value answer = Value::map();
-        answer.set(3, rpOf(*rps[0]));
+        answer.set(3, rpOf(*rps[0], !m_settings.quirks.noRpName));
         answer.set(4, Value::byteString(rps[0]->rpIdHash));
         answer.set(5, Value::unsignedInt(rps.size()));
         return ok(std::move(answer));
@@ -130,7 +132,7 @@ Authenticator::Reply Authenticator::credentialManagement(const Bytes& request, c
             return fail(status::kNotAllowed);
         m_enumeration = m_pendingRps.empty() ? Enumeration::None : Enumeration::Rps;
         Value answer = Value::map();
-        answer.set(3, rpOf(*list[0]));
+        answer.set(3, rpOf(*list[0], !m_settings.quirks.noRpName));
         answer.set(4, Value::byteString(hash));
         return ok(std::move(answer));
     }

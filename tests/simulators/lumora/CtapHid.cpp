@@ -44,6 +44,66 @@ void writeCid(Bytes& report, uint32_t cid)
     report[3] = static_cast<uint8_t>(cid);
 }
 
+// One message as its init packet and continuation packets.
+std::vector<Bytes> messageReports(uint32_t cid, uint8_t command, const Bytes& data)
+{
+    std::vector<Bytes> reports;
+    Bytes report(kReportSize, 0);
+    writeCid(report, cid);
+    report[4] = command;
+    report[5] = static_cast<uint8_t>(data.size() >> 8);
+    report[6] = static_cast<uint8_t>(data.size());
+    size_t offset = std::min<size_t>(data.size(), 57);
+    std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(offset), report.begin() + 7);
+    reports.push_back(report);
+    for (uint8_t seq = 0; offset < data.size() && seq < 0x80; ++seq) {
+        Bytes next(kReportSize, 0);
+        writeCid(next, cid);
+        next[4] = seq;
+        const size_t chunk = std::min<size_t>(data.size() - offset, 59);
+        std::copy(data.begin() + static_cast<std::ptrdiff_t>(offset),
+            data.begin() + static_cast<std::ptrdiff_t>(offset + chunk), next.begin() + 5);
+        offset += chunk;
+        reports.push_back(std::move(next));
+    }
+    return reports;
+}
+
+Bytes keepaliveReport(uint32_t cid, uint8_t keepaliveStatus)
+{
+    Bytes keepalive(kReportSize, 0);
+    writeCid(keepalive, cid);
+    keepalive[4] = kKeepalive;
+    keepalive[6] = 1;
+    keepalive[7] = keepaliveStatus;
+    return keepalive;
+}
+
+// Another program's traffic woven into one of our messages, report by report: its INIT answer
+// (another nonce) on the broadcast channel, a keep-alive waiting for its touch and a two-report
+// answer on its own channel.
+std::vector<Bytes> withSecondHost(const std::vector<Bytes>& ours, uint32_t foreignCid)
+{
+    Bytes initAnswer = crypto::randomBytes(8);
+    initAnswer.insert(initAnswer.end(),
+        {static_cast<uint8_t>(foreignCid >> 24), static_cast<uint8_t>(foreignCid >> 16),
+            static_cast<uint8_t>(foreignCid >> 8), static_cast<uint8_t>(foreignCid), 2, 1, 4, 0, 5});
+    std::vector<Bytes> foreign = messageReports(kBroadcast, kInit, initAnswer);
+    foreign.push_back(keepaliveReport(foreignCid, 2));
+    Bytes cborAnswer(80, 0xA0);
+    cborAnswer[0] = status::kOk;
+    for (Bytes& report : messageReports(foreignCid, kCbor, cborAnswer))
+        foreign.push_back(std::move(report));
+    std::vector<Bytes> woven;
+    for (size_t i = 0; i < std::max(ours.size(), foreign.size()); ++i) {
+        if (i < foreign.size())
+            woven.push_back(foreign[i]);
+        if (i < ours.size())
+            woven.push_back(ours[i]);
+    }
+    return woven;
+}
+
 } // namespace
 
 CtapHid::CtapHid(
@@ -139,25 +199,7 @@ void CtapHid::sendError(uint32_t cid, uint8_t code)
 
 void CtapHid::sendMessage(uint32_t cid, uint8_t command, const Bytes& data, bool countsAsAnswer)
 {
-    std::vector<Bytes> reports;
-    Bytes report(kReportSize, 0);
-    writeCid(report, cid);
-    report[4] = command;
-    report[5] = static_cast<uint8_t>(data.size() >> 8);
-    report[6] = static_cast<uint8_t>(data.size());
-    size_t offset = std::min<size_t>(data.size(), 57);
-    std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(offset), report.begin() + 7);
-    reports.push_back(report);
-    for (uint8_t seq = 0; offset < data.size() && seq < 0x80; ++seq) {
-        Bytes next(kReportSize, 0);
-        writeCid(next, cid);
-        next[4] = seq;
-        const size_t chunk = std::min<size_t>(data.size() - offset, 59);
-        std::copy(data.begin() + static_cast<std::ptrdiff_t>(offset),
-            data.begin() + static_cast<std::ptrdiff_t>(offset + chunk), next.begin() + 5);
-        offset += chunk;
-        reports.push_back(std::move(next));
-    }
+    std::vector<Bytes> reports = messageReports(cid, command, data);
 
     const auto fault = countsAsAnswer ? m_faults.next() : std::nullopt;
     if (fault) {
@@ -172,24 +214,13 @@ void CtapHid::sendMessage(uint32_t cid, uint8_t command, const Bytes& data, bool
         case FaultKind::ShortReport:
             reports.front().resize(6);
             break;
-        case FaultKind::ErrorAnswer: {
-            Bytes error(kReportSize, 0);
-            writeCid(error, cid);
-            error[4] = kError;
-            error[6] = 1;
-            error[7] = status::kOther;
-            reports = {error};
+        case FaultKind::ErrorAnswer:
+            reports = messageReports(
+                cid, kError, Bytes{static_cast<uint8_t>(fault->argument > 0 ? fault->argument : status::kOther)});
             break;
-        }
-        case FaultKind::UnknownKeepalive: {
-            Bytes keepalive(kReportSize, 0);
-            writeCid(keepalive, cid);
-            keepalive[4] = kKeepalive;
-            keepalive[6] = 1;
-            keepalive[7] = 0x07;
-            m_send(keepalive);
+        case FaultKind::UnknownKeepalive:
+            m_send(keepaliveReport(cid, 0x07));
             break;
-        }
         case FaultKind::RepeatInit:
             reports.insert(reports.begin(), reports.front());
             break;
@@ -205,6 +236,7 @@ void CtapHid::sendMessage(uint32_t cid, uint8_t command, const Bytes& data, bool
             break;
         }
         case FaultKind::EndlessMoreData:
+        case FaultKind::InitError:
             break;
         }
     }
@@ -213,7 +245,7 @@ void CtapHid::sendMessage(uint32_t cid, uint8_t command, const Bytes& data, bool
 
 void CtapHid::sendReports(const std::vector<Bytes>& reports)
 {
-    for (const Bytes& r : reports)
+    for (const Bytes& r : m_faults.secondHost() ? withSecondHost(reports, m_foreignCid) : reports)
         m_send(r);
 }
 
@@ -224,6 +256,10 @@ bool CtapHid::knownChannel(uint32_t cid) const
 
 void CtapHid::answerInit(uint32_t cid, const Bytes& nonce)
 {
+    if (const auto refused = m_faults.nextInit()) {
+        sendError(cid, static_cast<uint8_t>(refused->argument > 0 ? refused->argument : status::kChannelBusy));
+        return;
+    }
     uint32_t channel = cid;
     if (cid == kBroadcast) {
         do {
@@ -400,13 +436,13 @@ void CtapHid::tick()
             finishWorker(true);
         } else if (now - m_lastKeepalive >= kKeepaliveInterval) {
             m_lastKeepalive = now;
-            Bytes keepalive(kReportSize, 0);
-            writeCid(keepalive, m_busyCid);
-            keepalive[4] = kKeepalive;
-            keepalive[6] = 1;
-            keepalive[7] = m_presence.waiting() ? 2 : 1;
-            m_send(keepalive);
+            m_send(keepaliveReport(m_busyCid, m_presence.waiting() ? 2 : 1));
         }
+    }
+    // The second host's request waits for its touch the whole time.
+    if (m_faults.secondHost() && now - m_lastForeignKeepalive >= kKeepaliveInterval) {
+        m_lastForeignKeepalive = now;
+        m_send(keepaliveReport(m_foreignCid, 2));
     }
     if (m_assembly.active && now - m_assembly.lastPacket > kMessageTimeout) {
         m_assembly.active = false;

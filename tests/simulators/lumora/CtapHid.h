@@ -88,6 +88,9 @@ private:
     Bytes m_workerAnswer;
     uint32_t m_busyCid = 0;
     std::chrono::steady_clock::time_point m_lastKeepalive;
+    // The channel of the second host, when one is switched on (FaultPlan).
+    uint32_t m_foreignCid = 0x5EC0A4D0;
+    std::chrono::steady_clock::time_point m_lastForeignKeepalive;
 
     // A CBOR answer that a slow-answer fault holds back; the key stays busy with it.
     struct DelayedAnswer {

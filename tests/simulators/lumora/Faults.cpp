@@ -15,6 +15,7 @@ std::optional<Fault> parseFault(const std::string& text)
         {"repeat-init", FaultKind::RepeatInit},
         {"slow-answer", FaultKind::SlowAnswer},
         {"endless-61xx", FaultKind::EndlessMoreData},
+        {"init-error", FaultKind::InitError},
     };
     std::string rest = text;
     Fault fault;
@@ -26,7 +27,8 @@ std::optional<Fault> parseFault(const std::string& text)
         rest.resize(at);
     }
     if (const auto colon = rest.find(':'); colon != std::string::npos) {
-        fault.argument = static_cast<int>(std::strtol(rest.c_str() + colon + 1, nullptr, 10));
+        // Decimal, or hexadecimal with 0x (error codes).
+        fault.argument = static_cast<int>(std::strtol(rest.c_str() + colon + 1, nullptr, 0));
         rest.resize(colon);
     }
     for (const auto& [name, kind] : kNames) {
@@ -41,16 +43,26 @@ std::optional<Fault> parseFault(const std::string& text)
 void FaultPlan::add(Fault fault)
 {
     std::lock_guard lock(m_mutex);
-    fault.at += m_answers;
+    fault.at += fault.kind == FaultKind::InitError ? m_inits : m_answers;
     m_faults.push_back(fault);
 }
 
 std::optional<Fault> FaultPlan::next()
 {
+    return take(false);
+}
+
+std::optional<Fault> FaultPlan::nextInit()
+{
+    return take(true);
+}
+
+std::optional<Fault> FaultPlan::take(bool init)
+{
     std::lock_guard lock(m_mutex);
-    ++m_answers;
+    const unsigned count = init ? ++m_inits : ++m_answers;
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
-        if (it->at == m_answers) {
+        if ((it->kind == FaultKind::InitError) == init && it->at == count) {
             const Fault fault = *it;
             m_faults.erase(it);
             return fault;

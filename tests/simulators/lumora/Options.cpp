@@ -38,8 +38,12 @@ const char* kUsage = "usage: lumora-sim [options]\n"
                      "  --exit-with-parent     end when the process that started the simulator ends\n"
                      "  --state FILE           load the key's state from FILE and save every change there\n"
                      "  --fault KIND[:ARG][@N] inject a fault into the Nth answer (repeatable): drop-packet,\n"
-                     "                         reorder, short-report, error-answer, unknown-keepalive,\n"
-                     "                         repeat-init, slow-answer:MS, endless-61xx\n";
+                     "                         reorder, short-report, error-answer[:CODE], unknown-keepalive,\n"
+                     "                         repeat-init, slow-answer:MS, endless-61xx; init-error[:CODE]\n"
+                     "                         refuses the Nth INIT with ERROR CODE (default 06, busy)\n"
+                     "  --second-host          another program keeps talking to the key on its own channel\n"
+                     "  --quirk NAME           answer as some keys do (repeatable): empty-enumeration,\n"
+                     "                         no-rp-name, negative-retries, zero-retries\n";
 
 bool parsePort(const char* text, int& port)
 {
@@ -134,6 +138,10 @@ std::optional<Options> parseOptions(int argc, char** argv)
             options.exitWithParent = true;
             continue;
         }
+        if (name == "--second-host") {
+            options.secondHost = true;
+            continue;
+        }
         if (name == "--force-pin-change") {
             options.forcePinChange = true;
             continue;
@@ -201,6 +209,8 @@ std::optional<Options> parseOptions(int argc, char** argv)
             options.vendor.serialNumber = value;
         } else if (name == "--state") {
             options.authenticator.stateFile = value;
+        } else if (name == "--quirk") {
+            good = setQuirk(options.authenticator.quirks, value);
         } else if (name == "--fault") {
             auto fault = parseFault(value);
             good = fault.has_value();

@@ -32,6 +32,7 @@ struct Options {
     AuthenticatorSettings authenticator;
     VendorSettings vendor;
     std::vector<Fault> faults;
+    bool secondHost = false; // USB: another program's channel traffic from the start
     bool exitWithParent = false; // tests: no simulator outlives the test that started it
     bool informational = false; // --help or --list-profiles: nothing to run
 };

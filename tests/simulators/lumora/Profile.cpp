@@ -49,7 +49,22 @@ std::vector<Profile> buildProfiles()
     profiles.push_back(make("lumora-preview", kLumora, "1.00.00.12", 1));
     profiles.back().versions = {"FIDO_2_0", "FIDO_2_1_PRE"};
     profiles.back().ctap21 = false;
+    profiles.back().credMgmt = false;
     profiles.back().credMgmtPreview = true;
+    profiles.back().pinUvAuthToken = false;
+    profiles.back().selection = false;
+    profiles.back().pinProtocols = {1};
+    profiles.back().otp = false;
+    profiles.back().nfc = false;
+
+    // A CTAP 2.1-PRE key as found in the field: it lists credMgmt but not pinUvAuthToken, so it
+    // takes credential management as 0x0A with the CTAP 2.0 token, refuses clientPIN 0x09 and has
+    // no authenticatorSelection; PIN/UV auth protocol one only.
+    profiles.push_back(make("lumora-21-pre", kLumora, "1.00.00.12", 1));
+    profiles.back().versions = {"FIDO_2_0", "FIDO_2_1_PRE"};
+    profiles.back().ctap21 = false;
+    profiles.back().pinUvAuthToken = false;
+    profiles.back().selection = false;
     profiles.back().pinProtocols = {1};
     profiles.back().otp = false;
     profiles.back().nfc = false;

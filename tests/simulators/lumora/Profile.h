@@ -11,8 +11,11 @@ struct Profile {
     std::string name;
     std::string aaguid; // lower-case UUID text
     std::vector<std::string> versions;
-    bool ctap21 = true; // FIDO_2_1: permissions, selection, credMgmt
-    bool credMgmtPreview = false; // offers only the preview credential management (0x41)
+    bool ctap21 = true; // FIDO_2_1: the 2.1 getInfo fields and PIN retry answer
+    bool credMgmt = true; // lists credMgmt and takes credential management as 0x0A
+    bool credMgmtPreview = false; // lists credentialMgmtPreview (0x41 is taken either way)
+    bool pinUvAuthToken = true; // lists pinUvAuthToken: tokens with permissions (clientPIN 0x09)
+    bool selection = true; // takes authenticatorSelection (0x0B)
     std::vector<int> pinProtocols{2, 1};
     bool bio = false;
     bool nfc = true;

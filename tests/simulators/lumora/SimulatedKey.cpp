@@ -41,6 +41,7 @@ SimulatedKey::SimulatedKey(const Profile& profile, const Options& options)
     m_presence.configure(options.touchMode, options.touchDelayMs);
     for (const Fault& fault : options.faults)
         m_faults.add(fault);
+    m_faults.setSecondHost(options.secondHost);
     m_authenticator.persist();
 }
 
@@ -66,6 +67,12 @@ std::string SimulatedKey::control(const std::string& command)
         if (!fault)
             return "error: fault KIND[:ARG][@N]";
         m_faults.add(*fault);
+        return "ok";
+    }
+    if (verb == "second-host") {
+        if (argument != "on" && argument != "off")
+            return "error: second-host on | off";
+        m_faults.setSecondHost(argument == "on");
         return "ok";
     }
     if (verb == "samples") {

@@ -267,3 +267,48 @@ class Faults(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class SecondHostAndRefusals(unittest.TestCase):
+    def reports_for(self, raw, seconds):
+        deadline = time.monotonic() + seconds
+        reports = []
+        while time.monotonic() < deadline:
+            report = raw.receive(timeout=deadline - time.monotonic(), skip_keepalive=False)
+            if report is not None:
+                reports.append(report)
+        return reports
+
+    def test_init_error_refuses_the_nth_init_on_the_broadcast_channel(self):
+        with SimKey("--fault", "init-error@2", "--fault", "init-error:0x0B@3") as key:
+            raw = RawHid(key)
+            raw.allocate_channel()
+            for code in (0x06, 0x0B):
+                raw.send_init(BROADCAST, INIT, os.urandom(8))
+                report = raw.receive()
+                self.assertEqual(struct.unpack(">I", report[:4])[0], BROADCAST)
+                self.assertEqual(report[4:8], bytes([ERROR, 0, 1, code]))
+            raw.allocate_channel()  # the next one is answered
+
+    def test_error_answer_takes_its_code(self):
+        with SimKey("--fault", "error-answer:6@1") as key:
+            raw = RawHid(key)
+            cid = raw.allocate_channel()
+            self.assertEqual(raw.call(cid, PING, b"x"), (ERROR, b"\x06"))
+            self.assertEqual(raw.call(cid, PING, b"x"), (PING, b"x"))
+
+    def test_a_second_host_weaves_its_traffic_into_ours(self):
+        with SimKey("--second-host") as key:
+            raw = RawHid(key)
+            nonce = os.urandom(8)
+            raw.send_init(BROADCAST, INIT, nonce)
+            reports = self.reports_for(raw, 0.5)
+            inits = [r for r in reports if r[4] == INIT]
+            self.assertEqual(len([r for r in inits if r[7:15] == nonce]), 1)
+            self.assertGreater(len([r for r in inits if r[7:15] != nonce]), 0)
+            foreign = {struct.unpack(">I", r[:4])[0] for r in reports if r[4] == KEEPALIVE and r[7] == 2}
+            self.assertEqual(len(foreign), 1)
+            self.assertNotIn(BROADCAST, foreign)
+            # python-fido2 keeps talking to the key through it all.
+            key.control("second-host off")
+            self.assertTrue(key.ctap2().info.versions)

@@ -58,6 +58,7 @@ class Info(unittest.TestCase):
             ("lumora-plus-bio", "5a09d3e7b6184f2ca4d097c3e1b85f26", [2, 1], {"bioEnroll": False, "uv": False}),
             ("lumora-preview", "7d3e1a904c2b4e8f9a610b5c2d8e4f17", [1], {"credentialMgmtPreview": True}),
             ("lumora-pin-one", "7d3e1a904c2b4e8f9a610b5c2d8e4f17", [1], {"credMgmt": True}),
+            ("lumora-21-pre", "7d3e1a904c2b4e8f9a610b5c2d8e4f17", [1], {"credMgmt": True}),
         ]
         for profile, aaguid, protocols, options in cases:
             with self.subTest(profile=profile), SimKey("--profile", profile) as key:
@@ -67,9 +68,10 @@ class Info(unittest.TestCase):
                 self.assertFalse(info.options["clientPin"])
                 for name, value in options.items():
                     self.assertEqual(info.options.get(name), value, name)
-                if profile == "lumora-preview":
+                if profile in ("lumora-preview", "lumora-21-pre"):
                     self.assertEqual(info.versions, ["FIDO_2_0", "FIDO_2_1_PRE"])
-                    self.assertNotIn("credMgmt", info.options)
+                    self.assertNotIn("pinUvAuthToken", info.options)
+                    self.assertEqual("credMgmt" in info.options, profile == "lumora-21-pre")
                 else:
                     self.assertIn("FIDO_2_1", info.versions)
 
@@ -278,6 +280,15 @@ class Credentials(unittest.TestCase):
     def test_resident_credentials_on_a_preview_only_key(self):
         self.fill_and_manage("lumora-preview", 0x41)
 
+    def test_a_21_pre_key_takes_credential_management_with_the_ctap20_token(self):
+        # python-fido2 asks for the CTAP 2.0 token, as the key does not list pinUvAuthToken.
+        self.fill_and_manage("lumora-21-pre", 0x0A)
+        with SimKey("--profile", "lumora-21-pre", "--pin", "123456") as key:
+            ctap = key.ctap2()
+            with self.assertRaises(CtapError) as refused:
+                ctap.client_pin(1, ClientPin.CMD.GET_TOKEN_USING_PIN, permissions=PERM.CREDENTIAL_MGMT)
+            self.assertEqual(refused.exception.code, ERR.OTHER)
+
     def test_next_without_begin_is_refused(self):
         with SimKey("--pin", "123456") as key:
             ctap = key.ctap2()
@@ -288,6 +299,21 @@ class Credentials(unittest.TestCase):
             with self.assertRaises(CtapError) as empty:
                 CredentialManagement(ctap, ClientPin(ctap).protocol, token).enumerate_rps_begin()
             self.assertEqual(empty.exception.code, ERR.NO_CREDENTIALS)
+
+    def test_quirks_answer_as_some_keys_do(self):
+        with SimKey("--quirk", "empty-enumeration", "--quirk", "negative-retries", "--quirk", "no-rp-name") as key:
+            ctap = key.ctap2()
+            pin = ClientPin(ctap)
+            self.assertEqual(ctap.client_pin(pin.protocol.VERSION, ClientPin.CMD.GET_PIN_RETRIES)[3], -1)
+            pin.set_pin("123456")
+            self.assertEqual(pin.get_pin_retries()[0], 8)
+            token = pin.get_pin_token("123456", PERM.CREDENTIAL_MGMT)
+            self.assertEqual(CredentialManagement(ctap, pin.protocol, token).enumerate_rps_begin(), {})
+            make_token = pin.get_pin_token("123456", PERM.MAKE_CREDENTIAL)
+            make_resident(ctap, pin.protocol, make_token, "named.example", b"u1", "alice")
+            token = pin.get_pin_token("123456", PERM.CREDENTIAL_MGMT)
+            rps = CredentialManagement(ctap, pin.protocol, token).enumerate_rps()
+            self.assertEqual([rp[CredentialManagement.RESULT.RP] for rp in rps], [{"id": "named.example"}])
 
     def test_key_store_full(self):
         with SimKey() as key:
