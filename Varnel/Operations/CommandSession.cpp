@@ -30,17 +30,13 @@ AttachedTransport::~AttachedTransport()
 
 SavedCtap2Key::SavedCtap2Key(Ctap2& ctap2)
     : m_ctap2(ctap2)
-    , m_cid(ctap2.cid)
-    , m_pinProtocol(ctap2.pinProtocol)
-    , m_fido2Pre(ctap2.fido2Pre())
+    , m_settings(ctap2.keySettings())
 {
 }
 
 SavedCtap2Key::~SavedCtap2Key()
 {
-    m_ctap2.cid = m_cid;
-    m_ctap2.pinProtocol = m_pinProtocol;
-    m_ctap2.setFido2Pre(m_fido2Pre);
+    m_ctap2.applyKeySettings(m_settings);
 }
 
 namespace {

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "Communication/PinProtocol.h"
+#include "Communication/Ctap2.h"
 
-#include <cstdint>
-
-class Ctap2;
 class HidHelper;
 class PcscHelper;
 
@@ -21,8 +18,9 @@ private:
     Ctap2& m_ctap2;
 };
 
-// Keeps Ctap2 on the key it was on: the channel, the PIN protocol and the preview flag are put
-// back when the object goes, so reading another key never leaves Ctap2 pointing at it.
+// Keeps Ctap2 on the key it was on: its settings (channel, PIN protocol, preview flag, token and
+// credential-management requests) are put back when the object goes, so reading another key
+// never leaves Ctap2 pointing at it.
 class SavedCtap2Key {
 public:
     explicit SavedCtap2Key(Ctap2& ctap2);
@@ -32,7 +30,5 @@ public:
 
 private:
     Ctap2& m_ctap2;
-    uint32_t m_cid;
-    PinProtocol m_pinProtocol;
-    bool m_fido2Pre;
+    const KeySettings m_settings;
 };

@@ -81,7 +81,10 @@ std::pair<DeviceItemRef, IoReturn> MainViewModel::readDeviceInfo(const Device& d
     const auto [info, infoResult] = ctap2->getInfo();
     if (infoResult != kIOReturnSuccess)
         return {item, infoResult};
-    item->pinProtocol = ctap2->pinProtocol;
+    const KeySettings settings = ctap2->keySettings();
+    item->pinProtocol = settings.pinProtocol;
+    item->pinUvAuthToken = settings.pinUvAuthToken;
+    item->credentialManagementCommand = settings.credentialManagementCommand;
     item->aaguid = QString::fromStdString(info.aaguid);
     QStringList versions;
     for (const std::string& version : info.versions)

@@ -103,9 +103,8 @@ void MainViewModel::selectDevice(const DeviceItemRef& item)
 void MainViewModel::applyDeviceToCtap2(const DeviceItem& item)
 {
     assertOffMainThread();
-    ctap2->cid = item.cid;
-    ctap2->pinProtocol = item.pinProtocol;
-    ctap2->setFido2Pre(item.fido2Pre);
+    ctap2->applyKeySettings(
+        {item.cid, item.pinProtocol, item.fido2Pre, item.pinUvAuthToken, item.credentialManagementCommand});
 }
 
 void MainViewModel::winkDevice()

@@ -376,7 +376,7 @@ public:
     // On the queue: hops to the main thread and waits.
     void removeDevice(const Device& device);
     void winkDevice();
-    // On the queue: Ctap2 takes the key's channel, PIN protocol and preview flag.
+    // On the queue: Ctap2 takes the key's settings.
     void applyDeviceToCtap2(const DeviceItem& item);
     void updateFidoNavItems();
 

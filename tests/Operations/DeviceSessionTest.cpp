@@ -7,35 +7,30 @@
 
 #include <cstdlib>
 
+// Found by argument lookup: KeySettings is in the global namespace.
+inline void PrintTo(const KeySettings& key, std::ostream* out)
+{
+    *out << "cid " << std::hex << key.cid << " protocol " << static_cast<int>(key.pinProtocol) << " preview "
+         << key.fido2Pre << " token " << key.pinUvAuthToken << " credMgmt "
+         << static_cast<int>(key.credentialManagementCommand) << std::dec;
+}
+
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-struct Ctap2Key {
-    uint32_t cid;
-    PinProtocol pinProtocol;
-    bool fido2Pre;
-    bool operator==(const Ctap2Key&) const = default;
-};
-
-void PrintTo(const Ctap2Key& key, std::ostream* out)
-{
-    *out << "cid " << std::hex << key.cid << std::dec << " protocol " << static_cast<int>(key.pinProtocol)
-         << " preview " << key.fido2Pre;
-}
 
 class KeysInViewModel : public SimulatedKeysTest {
 protected:
     static size_t listed(MainViewModel& model) { return model.deviceList.get().size(); }
 
     // Ctap2's key values and whether it has a transport, read on the queue.
-    static std::pair<Ctap2Key, bool> ctap2State(MainViewModel& model)
+    static std::pair<KeySettings, bool> ctap2State(MainViewModel& model)
     {
-        std::pair<Ctap2Key, bool> state{};
+        std::pair<KeySettings, bool> state{};
         EXPECT_TRUE(runOnQueue(model, [&] {
             const Ctap2& ctap2 = *model.ctap2;
-            state = {{ctap2.cid, ctap2.pinProtocol, ctap2.fido2Pre()}, ctap2.hidHelper || ctap2.pcscHelper};
+            state = {ctap2.keySettings(), ctap2.hidHelper || ctap2.pcscHelper};
         }));
         return state;
     }
@@ -45,7 +40,9 @@ protected:
     static void expectCtap2On(MainViewModel& model, const DeviceItem& item)
     {
         const auto [key, attached] = ctap2State(model);
-        EXPECT_EQ(key, (Ctap2Key{item.cid, item.pinProtocol, item.fido2Pre}));
+        EXPECT_EQ(key,
+            (KeySettings{
+                item.cid, item.pinProtocol, item.fido2Pre, item.pinUvAuthToken, item.credentialManagementCommand}));
         EXPECT_FALSE(attached);
     }
 };
@@ -159,6 +156,7 @@ TEST_F(KeysInViewModel, UsbKeysAreListedSelectedAndRemoved)
     EXPECT_TRUE(lumora->pinPresent == false && lumora->retries == 8 && lumora->minPinLength == 4);
     EXPECT_EQ(preview->model, DeviceType::lumora);
     EXPECT_TRUE(preview->fido2Pre);
+    EXPECT_EQ(preview->credentialManagementCommand, CredentialManagementCommand::kCredentialManagementPreview);
     EXPECT_TRUE(preview->hasCredMgmt) << "the preview option's value";
     EXPECT_EQ(preview->pinProtocol, PinProtocol::one);
     EXPECT_NE(lumora->cid, preview->cid);
