@@ -123,9 +123,14 @@ void MainViewModel::updateFidoNavItems()
     assertOnMainThread();
     const DeviceItemRef key = deviceItemOrDefault();
     const bool enabled = isFidoSelected() && !deviceList.get().empty() && selectedDeviceItem();
-    showPages(navLists.mainFidoNavItems,
-        {{NavPage::application, enabled}, {NavPage::keySlot, enabled && key->hasCredMgmt},
-            {NavPage::fingerprint, enabled && key->hasFingerprint}, {NavPage::otp, enabled && key->hasOtp}});
+    if (enabled) {
+        showPages(navLists.mainFidoNavItems,
+            {{NavPage::application, true}, {NavPage::keySlot, key->hasCredMgmt},
+                {NavPage::fingerprint, key->hasFingerprint}, {NavPage::otp, key->hasOtp}});
+    } else {
+        for (const NavItemRef& item : navLists.mainFidoNavItems)
+            item->setVisible(false);
+    }
     showPages(navLists.factoryResetNavItems, {{NavPage::otpReset, key->hasOtp}});
 }
 
@@ -137,4 +142,20 @@ void MainViewModel::updateAppNavItems()
     showPages(navLists.appNavItems,
         {{NavPage::setLumoraPin, !key->pinPresent}, {NavPage::changeLumoraPin, key->pinPresent},
             {NavPage::changeOtpPin, key->hasOtp}});
+}
+
+void MainViewModel::onFidoSelectedChanged()
+{
+    assertOnMainThread();
+    noteOperation(ViewModelOperation::onFidoSelectedChanged);
+    updatePkiNavVisibility();
+    updateFidoNavItems();
+    const NavItemRef& main = selectedMainNavItem();
+    const bool keepsPage = main
+        && (main->page() == NavPage::home || main->page() == NavPage::pkiInitialization
+            || main->page() == NavPage::about);
+    if (!isFidoSelected() && keepsPage)
+        navigationTitle.set(navigationTitleForSelection());
+    else
+        setCurPage(NavPage::home);
 }

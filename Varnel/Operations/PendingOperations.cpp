@@ -14,11 +14,6 @@ void MainViewModel::updatePkiNavVisibility()
     noteOperation(Op::updatePkiNavVisibility);
 }
 
-void MainViewModel::onFidoSelectedChanged()
-{
-    noteOperation(Op::onFidoSelectedChanged);
-}
-
 void MainViewModel::syncSelectAllFpItems()
 {
     noteOperation(Op::syncSelectAllFpItems);
