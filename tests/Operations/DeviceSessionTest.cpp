@@ -212,4 +212,31 @@ TEST_F(KeysInViewModel, SilentKeyIsNotListedAndLeavesCtap2Alone)
     model->shutdown();
 }
 
+// A re-read that fails leaves the entry as it was; one that succeeds updates it in place, and
+// Ctap2 follows the selected key onto the channel the re-read opened.
+TEST_F(KeysInViewModel, RereadUpdatesTheEntryOnlyWhenTheKeyAnswers)
+{
+    UdpKey key("lumora");
+    ASSERT_TRUE(key.ready());
+    hid.setResponseTimeout(1s);
+    const auto model = makeModel();
+    model->queue->post([&] { model->startUsbMonitoring(); });
+    ASSERT_TRUE(spinUntil([&] { return listed(*model) == 1; }, 30s));
+    const DeviceItemRef item = model->deviceList.get().front();
+    const QUuid id = item->id;
+    const uint32_t firstChannel = item->cid;
+
+    ASSERT_TRUE(key.control("fault drop-packet"));
+    ASSERT_TRUE(runOnQueue(*model, [&] { model->refreshDeviceItems(nullptr); }));
+    EXPECT_EQ(item->cid, firstChannel) << "unchanged after a failed read";
+    EXPECT_EQ(item->model, DeviceType::lumora);
+
+    ASSERT_TRUE(runOnQueue(*model, [&] { model->refreshDeviceItems(item); }));
+    EXPECT_NE(item->cid, firstChannel);
+    EXPECT_EQ(item->id, id);
+    EXPECT_EQ(model->deviceList.get().front(), item);
+    expectCtap2On(*model, *item);
+    model->shutdown();
+}
+
 } // namespace
