@@ -26,6 +26,8 @@ void DeviceItem::update(const DeviceItem& other)
     forcePinChange = other.forcePinChange;
     cid = other.cid;
     pinProtocol = other.pinProtocol;
+    pinUvAuthToken = other.pinUvAuthToken;
+    credentialManagementCommand = other.credentialManagementCommand;
     hasOtp = other.hasOtp;
     hasPki = other.hasPki;
     serialNumber = other.serialNumber;

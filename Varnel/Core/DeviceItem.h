@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Communication/CredentialManagement.h"
 #include "Communication/PinProtocol.h"
 #include "Core/Device.h"
 #include "Core/DeviceType.h"
@@ -36,6 +37,9 @@ public:
     bool forcePinChange = false;
     uint32_t cid = 0;
     PinProtocol pinProtocol = PinProtocol::none;
+    // How the FIDO client asks this key for tokens and for credential management.
+    bool pinUvAuthToken = true;
+    uint8_t credentialManagementCommand = CredentialManagementCommand::kCredentialManagement;
     bool hasOtp = false;
     bool hasPki = false;
     QString serialNumber = QStringLiteral("-");

@@ -24,6 +24,7 @@
 #include "Operations/Published.h"
 #include "Operations/ViewModelOperation.h"
 #include "Operations/WorkQueue.h"
+#include "Platform/IoReturn.h"
 #include "Platform/PcscBackend.h"
 #include "Platform/SecretBytes.h"
 
@@ -33,6 +34,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -344,6 +346,39 @@ public:
     void onPkiPinActionDone(bool ok);
     // Reads the reader's ATR (present) or takes the remembered one (absent) and matches it.
     bool matchPkiAtr(const std::string& reader, bool present);
+
+    // Command sessions, on the queue. A body runs with exactly one transport lent to ctap2 and
+    // returns its result code; after any outcome ctap2 has no transport.
+    using SessionBody = std::function<IoReturn()>;
+    // How long a card session may take to open.
+    static constexpr std::chrono::milliseconds kNfcConnectWait{2000};
+    // The reader's card session under the reader lock: kIOReturnError when the body did not run
+    // (unknown reader, no card session within kNfcConnectWait, FIDO applet not selected).
+    IoReturn withNfcSession(const std::string& reader, const SessionBody& body);
+    IoReturn runNfcSession(const std::string& reader, const SessionBody& body);
+    // The USB key: the HID transport keeps the device after the body.
+    IoReturn withHidSession(const HidDeviceRef& device, const SessionBody& body);
+    IoReturn withSession(const Device& device, const SessionBody& body);
+    // The selected key's session; nothing when no key is selected.
+    std::optional<IoReturn> withSelectedKey(const SessionBody& body);
+    // The selected key, or a fresh item (minimum PIN length 4, reader device with no name).
+    DeviceItemRef deviceItemOrDefault() const;
+
+    // Identification and the device list.
+    // Reads the key behind the transport lent to ctap2; the failed item (unknown model, no
+    // AAGUID) and the failing result when INIT or getInfo fails, else the serial query's result.
+    std::pair<DeviceItemRef, IoReturn> readDeviceInfo(const Device& device);
+    static DeviceType detectModel(const QString& aaguid, const QString& firmwareThd89);
+    IoReturn identifyAndAddDevice(const Device& device);
+    // Main thread.
+    void addDeviceItem(const DeviceItemRef& item);
+    void removeDeviceItem(const Device& device);
+    // On the queue: hops to the main thread and waits.
+    void removeDevice(const Device& device);
+    void winkDevice();
+    // On the queue: Ctap2 takes the key's settings.
+    void applyDeviceToCtap2(const DeviceItem& item);
+    void updateFidoNavItems();
 
     // Submits work to the queue without waiting; the operation observer, when set, hears of it first.
     void post(ViewModelOperation operation, std::function<void()> work);

@@ -9,24 +9,9 @@ void MainViewModel::configurePinFields()
     noteOperation(Op::configurePinFields);
 }
 
-void MainViewModel::updateAppNavItems()
-{
-    noteOperation(Op::updateAppNavItems);
-}
-
 void MainViewModel::updatePkiNavVisibility()
 {
     noteOperation(Op::updatePkiNavVisibility);
-}
-
-void MainViewModel::selectDevice(const DeviceItemRef&)
-{
-    noteOperation(Op::selectDevice);
-}
-
-void MainViewModel::onFidoSelectedChanged()
-{
-    noteOperation(Op::onFidoSelectedChanged);
 }
 
 void MainViewModel::syncSelectAllFpItems()
@@ -80,13 +65,7 @@ bool MainViewModel::otpPinInputComplete() const
 }
 
 // On the queue; their posting was already observed.
-void MainViewModel::onHidDeviceEvent(const HidDeviceRef&, uint64_t, bool) { }
-
-void MainViewModel::onCardEvent(const std::string&, bool) { }
-
 void MainViewModel::onPkiReaderChange() { }
-
-void MainViewModel::refreshDeviceItems(const DeviceItemRef&) { }
 
 void MainViewModel::loadRpList() { }
 

@@ -329,3 +329,89 @@ TEST_F(ViewModelState, ShutdownRunsTheQueuedWorkWithItsHops)
 }
 
 } // namespace
+
+namespace {
+
+// A USB key that is only an identity: every report it is given fails.
+class AbsentHidDevice : public HidDevice {
+public:
+    explicit AbsentHidDevice(uint64_t location)
+        : HidDevice(location)
+    {
+    }
+    IoReturn writeReport(const uint8_t*, size_t) override { return kIOReturnNoDevice; }
+};
+
+DeviceItemRef listedKey(Device device, bool pinPresent = false, bool hasOtp = false)
+{
+    auto item = std::make_shared<DeviceItem>();
+    item->device = std::move(device);
+    item->pinPresent = pinPresent;
+    item->hasOtp = hasOtp;
+    item->hasCredMgmt = true;
+    return item;
+}
+
+bool shown(const NavItemList& items, NavPage page)
+{
+    for (const NavItemRef& item : items) {
+        if (item->page() == page)
+            return item->isVisible();
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(ViewModelState, SelectedKeyDecidesTheFidoAndApplicationEntries)
+{
+    const DeviceItemRef fallback = model->deviceItemOrDefault();
+    EXPECT_EQ(fallback->minPinLength, 4u);
+    EXPECT_EQ(fallback->device, Device::pcscDevice(QString()));
+    model->updateAppNavItems();
+    EXPECT_TRUE(shown(model->navLists.appNavItems, NavPage::setLumoraPin)) << "no key: set-PIN only";
+    EXPECT_FALSE(shown(model->navLists.appNavItems, NavPage::changeLumoraPin));
+    EXPECT_FALSE(shown(model->navLists.appNavItems, NavPage::changeOtpPin));
+
+    const DeviceItemRef key = listedKey(Device::pcscDevice("no such reader"), true, false);
+    model->addDeviceItem(key);
+    EXPECT_EQ(model->selectedDeviceItem(), key);
+    EXPECT_TRUE(shown(model->navLists.mainFidoNavItems, NavPage::application));
+    EXPECT_TRUE(shown(model->navLists.mainFidoNavItems, NavPage::keySlot));
+    EXPECT_FALSE(shown(model->navLists.mainFidoNavItems, NavPage::otp));
+    EXPECT_FALSE(shown(model->navLists.appNavItems, NavPage::setLumoraPin)) << "PIN without OTP: change-PIN only";
+    EXPECT_TRUE(shown(model->navLists.appNavItems, NavPage::changeLumoraPin));
+    EXPECT_FALSE(shown(model->navLists.appNavItems, NavPage::changeOtpPin));
+
+    model->setSelectedMainNavItem(mainEntry(NavPage::about));
+    model->setIsFidoSelected(false);
+    EXPECT_FALSE(shown(model->navLists.mainFidoNavItems, NavPage::application)) << "the PKI side hides them";
+    model->setIsFidoSelected(true);
+    EXPECT_EQ(model->curPage(), NavPage::home);
+    EXPECT_TRUE(shown(model->navLists.mainFidoNavItems, NavPage::application));
+
+    model->removeDeviceItem(Device::pcscDevice("no such reader"));
+    EXPECT_TRUE(model->deviceList.get().empty());
+    EXPECT_FALSE(model->selectedDeviceItem());
+    EXPECT_FALSE(shown(model->navLists.mainFidoNavItems, NavPage::application));
+}
+
+// A departing USB key takes its own entry: by its device, or by its port when that is known.
+TEST_F(ViewModelState, DepartingUsbKeyRemovesOnlyItsOwnEntry)
+{
+    const auto unknownPort = [] { return std::make_shared<AbsentHidDevice>(kUnknownLocation); };
+    const DeviceItemRef first = listedKey(Device::hidDevice(unknownPort()));
+    const DeviceItemRef second = listedKey(Device::hidDevice(unknownPort()));
+    const DeviceItemRef onPort = listedKey(Device::hidDevice(std::make_shared<AbsentHidDevice>(5)));
+    for (const DeviceItemRef& item : {first, second, onPort})
+        model->addDeviceItem(item);
+    const auto listed = [&] { return model->deviceList.get(); };
+
+    model->removeDeviceItem(Device::hidDevice(unknownPort()));
+    EXPECT_EQ(listed(), (std::vector{first, second, onPort})) << "an unknown port matches nothing";
+    model->removeDeviceItem(second->device);
+    EXPECT_EQ(listed(), (std::vector{first, onPort}));
+    model->removeDeviceItem(Device::hidDevice(std::make_shared<AbsentHidDevice>(5)));
+    EXPECT_EQ(listed(), (std::vector{first})) << "another device object on the same port";
+    EXPECT_EQ(model->selectedDeviceItem(), first);
+}

@@ -1,0 +1,133 @@
+#include "Operations/CommandSession.h"
+
+#include "Communication/Ctap2.h"
+#include "Communication/HidHelper.h"
+#include "Communication/PcscHelper.h"
+#include "Communication/PcscMonitor.h"
+#include "Operations/MainViewModel.h"
+#include "Operations/ThreadRules.h"
+#include "Platform/DeadlineSemaphore.h"
+
+AttachedTransport::AttachedTransport(Ctap2& ctap2, HidHelper* hid)
+    : m_ctap2(ctap2)
+{
+    m_ctap2.pcscHelper = nullptr;
+    m_ctap2.hidHelper = hid;
+}
+
+AttachedTransport::AttachedTransport(Ctap2& ctap2, PcscHelper* pcsc)
+    : m_ctap2(ctap2)
+{
+    m_ctap2.hidHelper = nullptr;
+    m_ctap2.pcscHelper = pcsc;
+}
+
+AttachedTransport::~AttachedTransport()
+{
+    m_ctap2.hidHelper = nullptr;
+    m_ctap2.pcscHelper = nullptr;
+}
+
+SavedCtap2Key::SavedCtap2Key(Ctap2& ctap2)
+    : m_ctap2(ctap2)
+    , m_settings(ctap2.keySettings())
+{
+}
+
+SavedCtap2Key::~SavedCtap2Key()
+{
+    m_ctap2.applyKeySettings(m_settings);
+}
+
+namespace {
+
+// What the card-connect completion fills in; shared with the completion, which may come late.
+struct ConnectWait {
+    DeadlineSemaphore signalled;
+    std::atomic<bool> connected = false;
+};
+
+std::shared_ptr<CardHandler> findReader(const PcscMonitor& monitor, const std::string& reader)
+{
+    const auto entry = monitor.readers().find(reader);
+    return entry == monitor.readers().end() ? nullptr : entry->second;
+}
+
+} // namespace
+
+IoReturn MainViewModel::withNfcSession(const std::string& reader, const SessionBody& body)
+{
+    assertOffMainThread();
+    IoReturn result = kIOReturnError;
+    if (!pcscHelper || !pcscMonitor)
+        return result;
+    std::shared_ptr<CardHandler> handler;
+    {
+        const auto lookup = lockReaders();
+        handler = findReader(*pcscMonitor, reader);
+    }
+    if (!handler)
+        return result;
+
+    auto wait = std::make_shared<ConnectWait>();
+    const auto session = lockReaders();
+    // A completion later than the wait is ended by the handler itself (its session limit).
+    handler->connect([wait](bool connected) {
+        wait->connected = connected;
+        wait->signalled.signal();
+    });
+    if (!wait->signalled.wait(kNfcConnectWait))
+        return result;
+
+    std::shared_ptr<SmartCard> card;
+    {
+        const auto again = lockReaders();
+        if (const auto current = findReader(*pcscMonitor, reader))
+            card = current->activeCard();
+    }
+    pcscHelper->setActiveCard(card);
+    if (pcscHelper->sendCmdSelect() == kIOReturnSuccess) {
+        {
+            const AttachedTransport attached(*ctap2, pcscHelper.get());
+            result = body();
+        }
+        pcscHelper->transmit(pcscHelper->NFCCTAP_DESELECT);
+    }
+    pcscHelper->setActiveCard(nullptr);
+    if (wait->connected)
+        handler->disconnect();
+    return result;
+}
+
+IoReturn MainViewModel::runNfcSession(const std::string& reader, const SessionBody& body)
+{
+    return withNfcSession(reader, body);
+}
+
+IoReturn MainViewModel::withHidSession(const HidDeviceRef& device, const SessionBody& body)
+{
+    assertOffMainThread();
+    hidHelper->setDevice(device);
+    const AttachedTransport attached(*ctap2, hidHelper);
+    return body();
+}
+
+IoReturn MainViewModel::withSession(const Device& device, const SessionBody& body)
+{
+    if (device.isHid())
+        return withHidSession(device.hid(), body);
+    return withNfcSession(device.readerName().toStdString(), body);
+}
+
+std::optional<IoReturn> MainViewModel::withSelectedKey(const SessionBody& body)
+{
+    if (!currentDevicePath)
+        return std::nullopt;
+    return withSession(*currentDevicePath, body);
+}
+
+DeviceItemRef MainViewModel::deviceItemOrDefault() const
+{
+    const DeviceItemRef& selected = selectedDeviceItem();
+    return selected ? selected : std::make_shared<DeviceItem>();
+}

@@ -1,0 +1,242 @@
+// Command sessions, identification and the device list on the simulated key, over loopback UDP
+// and as a card on the private pcscd.
+#include "Communication/Ctap2.h"
+#include "Communication/PcscHelper.h"
+#include "SimulatedKeys.h"
+#include "ViewModelFixture.h"
+
+#include <cstdlib>
+
+// Found by argument lookup: KeySettings is in the global namespace.
+inline void PrintTo(const KeySettings& key, std::ostream* out)
+{
+    *out << "cid " << std::hex << key.cid << " protocol " << static_cast<int>(key.pinProtocol) << " preview "
+         << key.fido2Pre << " token " << key.pinUvAuthToken << " credMgmt "
+         << static_cast<int>(key.credentialManagementCommand) << std::dec;
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class KeysInViewModel : public SimulatedKeysTest {
+protected:
+    static size_t listed(MainViewModel& model) { return model.deviceList.get().size(); }
+
+    // Ctap2's key values and whether it has a transport, read on the queue.
+    static std::pair<KeySettings, bool> ctap2State(MainViewModel& model)
+    {
+        std::pair<KeySettings, bool> state{};
+        EXPECT_TRUE(runOnQueue(model, [&] {
+            const Ctap2& ctap2 = *model.ctap2;
+            state = {ctap2.keySettings(), ctap2.hidHelper || ctap2.pcscHelper};
+        }));
+        return state;
+    }
+
+    // Ctap2 carries the listed key's values and no transport. The queue is read first, since the
+    // work before it may re-read the key.
+    static void expectCtap2On(MainViewModel& model, const DeviceItem& item)
+    {
+        const auto [key, attached] = ctap2State(model);
+        EXPECT_EQ(key,
+            (KeySettings{
+                item.cid, item.pinProtocol, item.fido2Pre, item.pinUvAuthToken, item.credentialManagementCommand}));
+        EXPECT_FALSE(attached);
+    }
+};
+
+TEST_F(KeysInViewModel, NfcSessionRunsTheBodyOnlyOnASelectedCardAndAlwaysDetaches)
+{
+    Card card("lumora-plus2");
+    ASSERT_TRUE(waitForCard(true));
+    const auto model = makeModel();
+    const std::string reader = keytest::readerName();
+    ASSERT_TRUE(spinUntil([&] { return listed(*model) == 1; }, 20s)) << "the card is identified on arrival";
+
+    struct Outcome {
+        IoReturn result = kIOReturnSuccess;
+        bool bodyRan = false;
+        bool bodyOnNfc = false;
+        bool detached = false;
+        Clock::duration took{};
+    };
+    const auto session = [&](const std::string& name, IoReturn bodyResult) {
+        Outcome outcome;
+        EXPECT_TRUE(runOnQueue(*model, [&] {
+            const auto start = Clock::now();
+            outcome.result = model->withNfcSession(name, [&] {
+                outcome.bodyRan = true;
+                outcome.bodyOnNfc = model->ctap2->pcscHelper && !model->ctap2->hidHelper
+                    && model->ctap2->getInfo().second == kIOReturnSuccess;
+                return bodyResult;
+            });
+            outcome.took = Clock::now() - start;
+            outcome.detached
+                = !model->ctap2->pcscHelper && !model->ctap2->hidHelper && !model->pcscHelper->activeCard();
+        }));
+        return outcome;
+    };
+
+    const Outcome unknown = session("no such reader", kIOReturnSuccess);
+    EXPECT_EQ(unknown.result, kIOReturnError);
+    EXPECT_FALSE(unknown.bodyRan);
+    EXPECT_LT(unknown.took, 1s) << "no connect is tried";
+    EXPECT_TRUE(unknown.detached);
+
+    // The body's failure is the session's result; the card session still ends, so the next
+    // session on the reader opens again.
+    for (const IoReturn bodyResult : {kIOReturnIOError, kIOReturnSuccess}) {
+        const Outcome ran = session(reader, bodyResult);
+        EXPECT_EQ(ran.result, bodyResult);
+        EXPECT_TRUE(ran.bodyRan);
+        EXPECT_TRUE(ran.bodyOnNfc);
+        EXPECT_TRUE(ran.detached);
+    }
+
+    ASSERT_TRUE(card.control("unplug"));
+    ASSERT_TRUE(waitForCard(false));
+    ASSERT_TRUE(spinUntil([&] { return listed(*model) == 0; }, 10s)) << "a removed card leaves the list";
+    const Outcome gone = session(reader, kIOReturnSuccess);
+    EXPECT_EQ(gone.result, kIOReturnError);
+    EXPECT_FALSE(gone.bodyRan);
+    EXPECT_GE(gone.took, 1900ms) << "the full connect wait";
+    EXPECT_LT(gone.took, 10s);
+    EXPECT_TRUE(gone.detached);
+    model->shutdown();
+}
+
+TEST_F(KeysInViewModel, CardIsListedOnceWithItsModelAndLeavesWithItsRemoval)
+{
+    Card card("lumora-plus2");
+    ASSERT_TRUE(waitForCard(true));
+    const auto model = makeModel();
+    ASSERT_TRUE(spinUntil([&] { return listed(*model) == 1; }, 20s));
+    const DeviceItemRef item = model->deviceList.get().front();
+    EXPECT_EQ(item->model, DeviceType::lumoraPlus2);
+    EXPECT_EQ(item->firmwareThd89, "1.04.00.3");
+    EXPECT_TRUE(item->hasPki);
+    EXPECT_TRUE(item->hasCredMgmt);
+    EXPECT_EQ(item->device, Device::pcscDevice(QString::fromStdString(keytest::readerName())));
+    EXPECT_EQ(model->selectedDeviceItem(), item);
+
+    // The same card reported again while listed is not read a second time.
+    ASSERT_TRUE(runOnQueue(*model, [&] { model->onCardEvent(keytest::readerName(), true); }));
+    EXPECT_EQ(listed(*model), 1u);
+    EXPECT_FALSE(ctap2State(*model).second);
+
+    ASSERT_TRUE(card.control("unplug"));
+    ASSERT_TRUE(spinUntil([&] { return listed(*model) == 0; }, 10s));
+    EXPECT_FALSE(model->selectedDeviceItem());
+    model->shutdown();
+}
+
+// Two keys: the second is appended while the first stays selected with Ctap2 on it; removing the
+// selected key selects the other; removing the last clears the selection and the FIDO entries.
+TEST_F(KeysInViewModel, UsbKeysAreListedSelectedAndRemoved)
+{
+    const uint16_t events = keytest::freeUdpPort();
+    UdpKey first("lumora", events);
+    UdpKey second("lumora-preview", events);
+    ASSERT_TRUE(first.ready());
+    ASSERT_TRUE(second.ready());
+    const std::string setting = first.ports() + "," + second.ports() + ",events=" + std::to_string(events);
+    setenv("VARNEL_HID_UDP", setting.c_str(), 1);
+    const auto model = makeModel();
+    model->queue->post([&] { model->startUsbMonitoring(); });
+    ASSERT_TRUE(spinUntil([&] { return listed(*model) == 2; }, 30s));
+
+    const DeviceItemRef lumora = model->deviceList.get()[0];
+    const DeviceItemRef preview = model->deviceList.get()[1];
+    EXPECT_EQ(lumora->model, DeviceType::lumora);
+    EXPECT_FALSE(lumora->fido2Pre);
+    EXPECT_TRUE(lumora->hasCredMgmt);
+    EXPECT_TRUE(lumora->hasOtp);
+    EXPECT_TRUE(lumora->pinPresent == false && lumora->retries == 8 && lumora->minPinLength == 4);
+    EXPECT_EQ(preview->model, DeviceType::lumora);
+    EXPECT_TRUE(preview->fido2Pre);
+    EXPECT_EQ(preview->credentialManagementCommand, CredentialManagementCommand::kCredentialManagementPreview);
+    EXPECT_TRUE(preview->hasCredMgmt) << "the preview option's value";
+    EXPECT_EQ(preview->pinProtocol, PinProtocol::one);
+    EXPECT_NE(lumora->cid, preview->cid);
+
+    EXPECT_EQ(model->selectedDeviceItem(), lumora);
+    expectCtap2On(*model, *lumora);
+    const auto fidoEntry = [&](NavPage page) {
+        for (const NavItemRef& item : model->navLists.mainFidoNavItems)
+            if (item->page() == page)
+                return item->isVisible();
+        return false;
+    };
+    EXPECT_TRUE(fidoEntry(NavPage::application));
+    EXPECT_TRUE(fidoEntry(NavPage::otp));
+
+    model->setCurPage(NavPage::application);
+    ASSERT_TRUE(first.control("unplug"));
+    ASSERT_TRUE(spinUntil([&] { return listed(*model) == 1; }, 10s));
+    EXPECT_EQ(model->selectedDeviceItem(), preview);
+    EXPECT_EQ(model->curPage(), NavPage::home) << "the key's page closes with it";
+    expectCtap2On(*model, *preview);
+    EXPECT_FALSE(fidoEntry(NavPage::otp)) << "the preview key has no OTP";
+
+    ASSERT_TRUE(second.control("unplug"));
+    ASSERT_TRUE(spinUntil([&] { return listed(*model) == 0; }, 10s));
+    EXPECT_FALSE(model->selectedDeviceItem());
+    EXPECT_FALSE(fidoEntry(NavPage::application));
+    bool selection = true;
+    ASSERT_TRUE(runOnQueue(*model, [&] { selection = model->currentDevicePath || model->savedDeviceItem; }));
+    EXPECT_FALSE(selection);
+    model->shutdown();
+}
+
+// A key that answers no INIT is tried ten times about 100 ms apart and not listed; the key read
+// after it is listed with Ctap2 on its own channel.
+TEST_F(KeysInViewModel, SilentKeyIsNotListedAndLeavesCtap2Alone)
+{
+    const uint16_t events = keytest::freeUdpPort();
+    UdpKey key("lumora", events);
+    ASSERT_TRUE(key.ready());
+    const std::string silent = std::to_string(keytest::freeUdpPort()) + ":" + std::to_string(keytest::freeUdpPort());
+    const std::string setting = silent + "," + key.ports() + ",events=" + std::to_string(events);
+    setenv("VARNEL_HID_UDP", setting.c_str(), 1);
+    hid.setResponseTimeout(50ms);
+    const auto model = makeModel();
+    const auto start = Clock::now();
+    model->queue->post([&] { model->startUsbMonitoring(); });
+    ASSERT_TRUE(spinUntil([&] { return listed(*model) == 1; }, 30s));
+    EXPECT_GE(Clock::now() - start, 10 * 100ms) << "ten pauses for the silent key";
+    const DeviceItemRef item = model->deviceList.get().front();
+    EXPECT_EQ(item->model, DeviceType::lumora);
+    expectCtap2On(*model, *item);
+    model->shutdown();
+}
+
+// A re-read that fails leaves the entry as it was; one that succeeds updates it in place, and
+// Ctap2 follows the selected key onto the channel the re-read opened.
+TEST_F(KeysInViewModel, RereadUpdatesTheEntryOnlyWhenTheKeyAnswers)
+{
+    UdpKey key("lumora");
+    ASSERT_TRUE(key.ready());
+    hid.setResponseTimeout(1s);
+    const auto model = makeModel();
+    model->queue->post([&] { model->startUsbMonitoring(); });
+    ASSERT_TRUE(spinUntil([&] { return listed(*model) == 1; }, 30s));
+    const DeviceItemRef item = model->deviceList.get().front();
+    const QUuid id = item->id;
+    const uint32_t firstChannel = item->cid;
+
+    ASSERT_TRUE(key.control("fault drop-packet"));
+    ASSERT_TRUE(runOnQueue(*model, [&] { model->refreshDeviceItems(nullptr); }));
+    EXPECT_EQ(item->cid, firstChannel) << "unchanged after a failed read";
+    EXPECT_EQ(item->model, DeviceType::lumora);
+
+    ASSERT_TRUE(runOnQueue(*model, [&] { model->refreshDeviceItems(item); }));
+    EXPECT_NE(item->cid, firstChannel);
+    EXPECT_EQ(item->id, id);
+    EXPECT_EQ(model->deviceList.get().front(), item);
+    expectCtap2On(*model, *item);
+    model->shutdown();
+}
+
+} // namespace
