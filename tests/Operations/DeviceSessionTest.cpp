@@ -5,7 +5,12 @@
 #include "SimulatedKeys.h"
 #include "ViewModelFixture.h"
 
+#include <PCSC/winscard.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 // Found by argument lookup: KeySettings is in the global namespace.
 inline void PrintTo(const KeySettings& key, std::ostream* out)
@@ -45,6 +50,33 @@ protected:
                 item.cid, item.pinProtocol, item.fido2Pre, item.pinUvAuthToken, item.credentialManagementCommand}));
         EXPECT_FALSE(attached);
     }
+
+    struct Outcome {
+        IoReturn result = kIOReturnSuccess;
+        bool bodyRan = false;
+        bool bodyOnNfc = false;
+        bool detached = false;
+        Clock::duration took{};
+    };
+
+    // One NFC session on the reader `name` whose body reads the key's information over Ctap2 and
+    // returns bodyResult.
+    static Outcome nfcSession(MainViewModel& model, const std::string& name, IoReturn bodyResult)
+    {
+        Outcome outcome;
+        EXPECT_TRUE(runOnQueue(model, [&] {
+            const auto start = Clock::now();
+            outcome.result = model.withNfcSession(name, [&] {
+                outcome.bodyRan = true;
+                outcome.bodyOnNfc = model.ctap2->pcscHelper && !model.ctap2->hidHelper
+                    && model.ctap2->getInfo().second == kIOReturnSuccess;
+                return bodyResult;
+            });
+            outcome.took = Clock::now() - start;
+            outcome.detached = !model.ctap2->pcscHelper && !model.ctap2->hidHelper && !model.pcscHelper->activeCard();
+        }));
+        return outcome;
+    }
 };
 
 TEST_F(KeysInViewModel, NfcSessionRunsTheBodyOnlyOnASelectedCardAndAlwaysDetaches)
@@ -55,28 +87,8 @@ TEST_F(KeysInViewModel, NfcSessionRunsTheBodyOnlyOnASelectedCardAndAlwaysDetache
     const std::string reader = keytest::readerName();
     ASSERT_TRUE(spinUntil([&] { return listed(*model) == 1; }, 20s)) << "the card is identified on arrival";
 
-    struct Outcome {
-        IoReturn result = kIOReturnSuccess;
-        bool bodyRan = false;
-        bool bodyOnNfc = false;
-        bool detached = false;
-        Clock::duration took{};
-    };
     const auto session = [&](const std::string& name, IoReturn bodyResult) {
-        Outcome outcome;
-        EXPECT_TRUE(runOnQueue(*model, [&] {
-            const auto start = Clock::now();
-            outcome.result = model->withNfcSession(name, [&] {
-                outcome.bodyRan = true;
-                outcome.bodyOnNfc = model->ctap2->pcscHelper && !model->ctap2->hidHelper
-                    && model->ctap2->getInfo().second == kIOReturnSuccess;
-                return bodyResult;
-            });
-            outcome.took = Clock::now() - start;
-            outcome.detached
-                = !model->ctap2->pcscHelper && !model->ctap2->hidHelper && !model->pcscHelper->activeCard();
-        }));
-        return outcome;
+        return nfcSession(*model, name, bodyResult);
     };
 
     const Outcome unknown = session("no such reader", kIOReturnSuccess);
@@ -105,6 +117,76 @@ TEST_F(KeysInViewModel, NfcSessionRunsTheBodyOnlyOnASelectedCardAndAlwaysDetache
     EXPECT_LT(gone.took, 10s);
     EXPECT_TRUE(gone.detached);
     model->shutdown();
+}
+
+// A card that refuses SELECT, with an error status or with success but no FIDO version text,
+// runs no body and leaves Ctap2 without a transport. A session whose body fails still ends with
+// DESELECT, and the reader is released: a program may then take the card for itself.
+TEST_F(KeysInViewModel, NfcSessionStopsAtARefusedSelectAndDeselectsAfterAFailedBody)
+{
+    const std::string apduLog = testing::TempDir() + "varnel-session-apdus-" + std::to_string(::getpid()) + ".log";
+    std::remove(apduLog.c_str());
+    Card card("lumora-plus2", {"--apdu-log", apduLog});
+    ASSERT_TRUE(waitForCard(true));
+    const auto model = makeModel();
+    const std::string reader = keytest::readerName();
+    ASSERT_TRUE(spinUntil([&] { return listed(*model) == 1; }, 20s));
+    ASSERT_TRUE(runOnQueue(*model, [] {})) << "the work that follows the arrival is done";
+
+    const struct {
+        const char* fault;
+        const char* printed;
+    } refusals[] = {
+        {"select-error", "sendCmdSelect error: 6A82"},
+        {"select-error:0x6D00", "sendCmdSelect error: 6D00"},
+        {"select-error:0x9000", "sendCmdSelect error: 9000"},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.fault);
+        ASSERT_TRUE(card.control(std::string("fault ") + refusal.fault));
+        testing::internal::CaptureStdout();
+        const Outcome refused = nfcSession(*model, reader, kIOReturnSuccess);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(refused.result, kIOReturnError);
+        EXPECT_FALSE(refused.bodyRan);
+        EXPECT_TRUE(refused.detached);
+        EXPECT_NE(printed.find(refusal.printed), std::string::npos) << printed;
+    }
+
+    // The headers the card received from here on.
+    const auto commandsFrom = [&](size_t first) {
+        std::ifstream in(apduLog);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("power", 0) != 0)
+                lines.push_back(line);
+        return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(std::min(first, lines.size())),
+            lines.end());
+    };
+    const size_t before = commandsFrom(0).size();
+    const Outcome failed = nfcSession(*model, reader, kIOReturnIOError);
+    EXPECT_EQ(failed.result, kIOReturnIOError);
+    EXPECT_TRUE(failed.bodyRan);
+    EXPECT_TRUE(failed.detached);
+    const std::vector<std::string> sent = commandsFrom(before);
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent.front(), "00A40400") << "SELECT first";
+    EXPECT_EQ(sent[1].substr(0, 4), "8010") << "the body's request";
+    EXPECT_EQ(sent.back(), "80120100") << "DESELECT last";
+
+    // Disconnected: nobody else holds the card, so an exclusive connection is granted.
+    SCARDCONTEXT context = 0;
+    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context), SCARD_S_SUCCESS);
+    SCARDHANDLE handle = 0;
+    DWORD protocol = 0;
+    EXPECT_EQ(SCardConnect(context, reader.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                  &handle, &protocol),
+        SCARD_S_SUCCESS);
+    if (handle)
+        SCardDisconnect(handle, SCARD_LEAVE_CARD);
+    SCardReleaseContext(context);
+    model->shutdown();
+    std::remove(apduLog.c_str());
 }
 
 TEST_F(KeysInViewModel, CardIsListedOnceWithItsModelAndLeavesWithItsRemoval)

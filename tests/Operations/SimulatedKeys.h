@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The simulated key over loopback UDP on free ports, and the back-end setting that reaches it.
 class UdpKey {
@@ -48,20 +49,23 @@ private:
 // The simulated key as a card on the first virtual reader, with the ATR its chip gives.
 class Card {
 public:
-    explicit Card(const std::string& profile)
+    explicit Card(const std::string& profile, const std::vector<std::string>& extraArguments = {})
         : m_control(keytest::freeUdpPort())
-        , m_process({LUMORA_SIM_PATH, "--front", "card", "--vpcd-port", vpcdPort(), "--profile", profile,
-              "--control-port", std::to_string(m_control), "--touch", "auto:50"})
+        , m_process(arguments(profile, m_control, extraArguments))
     {
     }
 
     bool control(const std::string& command) { return keytest::sendControl(m_control, command); }
 
 private:
-    static std::string vpcdPort()
+    static std::vector<std::string> arguments(
+        const std::string& profile, uint16_t control, const std::vector<std::string>& extraArguments)
     {
         const char* port = std::getenv("VARNEL_VPCD_PORT");
-        return port ? port : "28963";
+        std::vector<std::string> argv{LUMORA_SIM_PATH, "--front", "card", "--vpcd-port", port ? port : "28963",
+            "--profile", profile, "--control-port", std::to_string(control), "--touch", "auto:50"};
+        argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
+        return argv;
     }
 
     uint16_t m_control;

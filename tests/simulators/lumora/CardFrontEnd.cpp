@@ -32,11 +32,24 @@ CardFrontEnd::CardFrontEnd(SimulatedKey& key, const Options& options)
     : m_key(key)
     , m_options(options)
 {
+    if (!options.apduLog.empty())
+        m_apduLog = std::fopen(options.apduLog.c_str(), "a");
 }
 
 CardFrontEnd::~CardFrontEnd()
 {
     remove();
+    if (m_apduLog)
+        std::fclose(m_apduLog);
+}
+
+void CardFrontEnd::logLine(const std::string& line)
+{
+    if (!m_apduLog)
+        return;
+    std::fputs(line.c_str(), m_apduLog);
+    std::fputc('\n', m_apduLog);
+    std::fflush(m_apduLog);
 }
 
 bool CardFrontEnd::insert()
@@ -110,6 +123,7 @@ std::vector<uint8_t> CardFrontEnd::atr()
 
 void CardFrontEnd::powerOn()
 {
+    logLine("power-on");
     abandonRequest();
     m_selected = false;
     m_chaining = false;
@@ -118,6 +132,7 @@ void CardFrontEnd::powerOn()
 
 void CardFrontEnd::powerOff()
 {
+    logLine("power-off");
     abandonRequest();
     m_selected = false;
     m_chaining = false;
@@ -166,6 +181,11 @@ std::optional<CardFrontEnd::Command> CardFrontEnd::parse(const Bytes& apdu) cons
 
 std::vector<uint8_t> CardFrontEnd::transmit(const std::vector<uint8_t>& apdu)
 {
+    if (m_apduLog && apdu.size() >= 4) {
+        char header[12];
+        std::snprintf(header, sizeof header, "%02X%02X%02X%02X", apdu[0], apdu[1], apdu[2], apdu[3]);
+        logLine(header);
+    }
     auto command = parse(apdu);
     if (!command)
         return kWrongLength;
@@ -211,6 +231,11 @@ Bytes CardFrontEnd::respond(Command command)
         if (command.p1 != 0x04 || command.data != kFidoAid) {
             m_selected = false;
             return kFileNotFound;
+        }
+        if (const auto fault = m_key.faults().nextSelect()) {
+            m_selected = false;
+            const int status = fault->argument > 0 ? fault->argument : 0x6A82;
+            return {static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status)};
         }
         m_selected = true;
         return withStatus(Bytes{'F', 'I', 'D', 'O', '_', '2', '_', '0'}, kSuccess);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,7 +16,8 @@
 // than 256 bytes in 61xx parts for GET RESPONSE (00 C0), the status update 91 00 (first byte
 // 01 processing, 02 waiting for a touch) while a request runs, polled by NFCCTAP_GETRESPONSE
 // (80 11), DESELECT (80 12 01 00), the vendor channel (80 40 00 00) and the NFC chip's APDUs.
-// Any other command while a request runs cancels that request.
+// Any other command while a request runs cancels that request. With --apdu-log, each command's
+// header (never its data, which may carry a PIN) and each power change is appended to a file.
 //
 // Control datagrams add "unplug" (the card leaves the reader), "plug" (it comes back) and
 // "replug" to the key's own commands. Power from the reader is a power-up of the key.
@@ -50,11 +52,13 @@ private:
     Bytes nextChunk(size_t le);
     void abandonRequest();
     std::string handleControl(const std::string& command);
+    void logLine(const std::string& line);
 
     SimulatedKey& m_key;
     const Options& m_options;
     std::unique_ptr<VpcdLink> m_link;
     std::thread m_linkThread;
+    std::FILE* m_apduLog = nullptr;
 
     bool m_selected = false;
     Bytes m_chainData;

@@ -16,6 +16,7 @@ std::optional<Fault> parseFault(const std::string& text)
         {"slow-answer", FaultKind::SlowAnswer},
         {"endless-61xx", FaultKind::EndlessMoreData},
         {"init-error", FaultKind::InitError},
+        {"select-error", FaultKind::SelectError},
     };
     std::string rest = text;
     Fault fault;
@@ -40,29 +41,39 @@ std::optional<Fault> parseFault(const std::string& text)
     return std::nullopt;
 }
 
+FaultPlan::Counter FaultPlan::counterOf(FaultKind kind)
+{
+    return kind == FaultKind::InitError ? Inits : kind == FaultKind::SelectError ? Selects : Answers;
+}
+
 void FaultPlan::add(Fault fault)
 {
     std::lock_guard lock(m_mutex);
-    fault.at += fault.kind == FaultKind::InitError ? m_inits : m_answers;
+    fault.at += m_counts[counterOf(fault.kind)];
     m_faults.push_back(fault);
 }
 
 std::optional<Fault> FaultPlan::next()
 {
-    return take(false);
+    return take(Answers);
 }
 
 std::optional<Fault> FaultPlan::nextInit()
 {
-    return take(true);
+    return take(Inits);
 }
 
-std::optional<Fault> FaultPlan::take(bool init)
+std::optional<Fault> FaultPlan::nextSelect()
+{
+    return take(Selects);
+}
+
+std::optional<Fault> FaultPlan::take(Counter counter)
 {
     std::lock_guard lock(m_mutex);
-    const unsigned count = init ? ++m_inits : ++m_answers;
+    const unsigned count = ++m_counts[counter];
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
-        if ((it->kind == FaultKind::InitError) == init && it->at == count) {
+        if (counterOf(it->kind) == counter && it->at == count) {
             const Fault fault = *it;
             m_faults.erase(it);
             return fault;

@@ -8,7 +8,8 @@
 
 // Faults injected into the key's answers, to exercise a client's edge cases. Each fault hits one
 // answer: the Nth answer (counting every answer but those to CTAPHID INIT and card SELECT) after
-// the fault was planned; an INIT fault hits the Nth INIT answer instead. Besides, a second host
+// the fault was planned; an INIT fault hits the Nth INIT answer instead, a SELECT fault the Nth
+// card SELECT. Besides, a second host
 // may be switched on: another program's traffic on its own channel, interleaved with ours.
 namespace lumora {
 
@@ -22,6 +23,7 @@ enum class FaultKind {
     SlowAnswer, // the answer is held back for ARG milliseconds
     EndlessMoreData, // card: the answer announces more data (61xx) on every GET RESPONSE
     InitError, // USB: a CTAPHID ERROR on the broadcast channel refuses INIT: ARG the code, default 06
+    SelectError, // card: SELECT of the FIDO applet answers the status word ARG, default 6A 82
 };
 
 struct Fault {
@@ -40,17 +42,20 @@ public:
     std::optional<Fault> next();
     // Called once per INIT answer; the INIT fault planned for it, if any.
     std::optional<Fault> nextInit();
+    // Called once per card SELECT; the SELECT fault planned for it, if any.
+    std::optional<Fault> nextSelect();
 
     void setSecondHost(bool on) { m_secondHost = on; }
     bool secondHost() const { return m_secondHost; }
 
 private:
-    std::optional<Fault> take(bool init);
+    enum Counter { Answers, Inits, Selects, CounterCount };
+    static Counter counterOf(FaultKind kind);
+    std::optional<Fault> take(Counter counter);
 
     std::mutex m_mutex;
     std::vector<Fault> m_faults;
-    unsigned m_answers = 0;
-    unsigned m_inits = 0;
+    unsigned m_counts[CounterCount] = {};
     std::atomic<bool> m_secondHost{false};
 };
 

@@ -36,11 +36,15 @@ const char* kUsage = "usage: lumora-sim [options]\n"
                      "  --ats34 TEXT           the text in ATS area 34 at start\n"
                      "  --serial TEXT          serial number\n"
                      "  --exit-with-parent     end when the process that started the simulator ends\n"
+                     "  --apdu-log FILE        card: append each command's CLA INS P1 P2 and every power\n"
+                     "                         change to FILE, one line each\n"
                      "  --state FILE           load the key's state from FILE and save every change there\n"
                      "  --fault KIND[:ARG][@N] inject a fault into the Nth answer (repeatable): drop-packet,\n"
                      "                         reorder, short-report, error-answer[:CODE], unknown-keepalive,\n"
                      "                         repeat-init, slow-answer:MS, endless-61xx; init-error[:CODE]\n"
-                     "                         refuses the Nth INIT with ERROR CODE (default 06, busy)\n"
+                     "                         refuses the Nth INIT with ERROR CODE (default 06, busy);\n"
+                     "                         select-error[:SW]@N answers the Nth card SELECT with SW\n"
+                     "                         (default 0x6A82)\n"
                      "  --second-host          another program keeps talking to the key on its own channel\n"
                      "  --quirk NAME           answer as some keys do (repeatable): empty-enumeration,\n"
                      "                         no-rp-name, negative-retries, zero-retries\n";
@@ -207,6 +211,8 @@ std::optional<Options> parseOptions(int argc, char** argv)
             good = !value.empty() && value.size() <= 13;
         } else if (name == "--serial") {
             options.vendor.serialNumber = value;
+        } else if (name == "--apdu-log") {
+            options.apduLog = value;
         } else if (name == "--state") {
             options.authenticator.stateFile = value;
         } else if (name == "--quirk") {

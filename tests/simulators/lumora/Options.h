@@ -22,6 +22,7 @@ struct Options {
     int controlPort = -1; // test control datagrams (-1: none; 0: any free port, printed)
     int vpcdPort = 28963; // card: the virtual reader's port
     std::vector<uint8_t> atr; // card: empty means derived from the chip's ATS area
+    std::string apduLog; // card: each command's header and power change appended here (empty: none)
     TouchMode touchMode = TouchMode::Auto;
     int touchDelayMs = 100;
     std::string presetPin;
