@@ -189,6 +189,41 @@ TEST_F(KeysInViewModel, NfcSessionStopsAtARefusedSelectAndDeselectsAfterAFailedB
     std::remove(apduLog.c_str());
 }
 
+// What getInfo decides: a key whose AAGUID the model table lacks is not listed; a key without PIN
+// protocols has retries and minimum PIN length 0 whatever it reports; a bio key with no finger
+// enrolled ("bioEnroll" false) is still asked for its modality and shows its sensor.
+TEST_F(KeysInViewModel, IdentificationFollowsTheAaguidPinProtocolsAndModality)
+{
+    const uint16_t events = keytest::freeUdpPort();
+    UdpKey unknown("lumora", events, {"--aaguid", "00000000-0000-4000-8000-000000000001"});
+    UdpKey noPin("lumora", events, {"--pin-protocols", "none"});
+    UdpKey bio("lumora-plus-bio", events);
+    for (UdpKey* key : {&unknown, &noPin, &bio})
+        ASSERT_TRUE(key->ready());
+    const std::string setting = unknown.ports() + "," + noPin.ports() + "," + bio.ports() + ",events="
+        + std::to_string(events);
+    setenv("VARNEL_HID_UDP", setting.c_str(), 1);
+    const auto model = makeModel();
+    model->queue->post([&] { model->startUsbMonitoring(); });
+    ASSERT_TRUE(spinUntil([&] { return log.count(ViewModelOperation::onHidDeviceEvent) >= 3; }, 30s));
+    ASSERT_TRUE(spinUntil([&] { return listed(*model) == 2; }, 30s));
+    ASSERT_TRUE(runOnQueue(*model, [] {})) << "every arrival is identified";
+    ASSERT_EQ(listed(*model), 2u) << "the unknown AAGUID is not listed";
+
+    const DeviceItemRef withoutPin = model->deviceList.get()[0];
+    EXPECT_EQ(withoutPin->model, DeviceType::lumora);
+    EXPECT_EQ(withoutPin->pinProtocol, PinProtocol::none);
+    EXPECT_EQ(withoutPin->retries, 0u);
+    EXPECT_EQ(withoutPin->minPinLength, 0u) << "the key reports 4";
+    EXPECT_FALSE(withoutPin->hasFingerprint);
+
+    const DeviceItemRef sensor = model->deviceList.get()[1];
+    EXPECT_EQ(sensor->model, DeviceType::lumoraPlusBio);
+    EXPECT_TRUE(sensor->hasFingerprint);
+    EXPECT_EQ(sensor->retries, 8u);
+    model->shutdown();
+}
+
 TEST_F(KeysInViewModel, CardIsListedOnceWithItsModelAndLeavesWithItsRemoval)
 {
     Card card("lumora-plus2");

@@ -15,14 +15,14 @@
 class UdpKey {
 public:
     // events: where it announces plugging; a port of its own when none is given.
-    explicit UdpKey(const std::string& profile, std::optional<uint16_t> events = std::nullopt)
+    // extraArguments: further simulator options.
+    explicit UdpKey(const std::string& profile, std::optional<uint16_t> events = std::nullopt,
+        const std::vector<std::string>& extraArguments = {})
         : m_report(keytest::freeUdpPort())
         , m_answer(keytest::freeUdpPort())
         , m_events(events ? *events : keytest::freeUdpPort())
         , m_control(keytest::freeUdpPort())
-        , m_process({LUMORA_SIM_PATH, "--profile", profile, "--report-port", std::to_string(m_report), "--answer-port",
-              std::to_string(m_answer), "--event-port", std::to_string(m_events), "--control-port",
-              std::to_string(m_control), "--touch", "auto:50"})
+        , m_process(arguments(profile, extraArguments))
     {
         const std::string setting = ports() + ",events=" + std::to_string(m_events);
         setenv("VARNEL_HID_UDP", setting.c_str(), 1);
@@ -39,6 +39,15 @@ public:
     }
 
 private:
+    std::vector<std::string> arguments(const std::string& profile, const std::vector<std::string>& extraArguments) const
+    {
+        std::vector<std::string> argv{LUMORA_SIM_PATH, "--profile", profile, "--report-port", std::to_string(m_report),
+            "--answer-port", std::to_string(m_answer), "--event-port", std::to_string(m_events), "--control-port",
+            std::to_string(m_control), "--touch", "auto:50"};
+        argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
+        return argv;
+    }
+
     uint16_t m_report;
     uint16_t m_answer;
     uint16_t m_events;

@@ -36,6 +36,8 @@ const char* kUsage = "usage: lumora-sim [options]\n"
                      "  --ats34 TEXT           the text in ATS area 34 at start\n"
                      "  --serial TEXT          serial number\n"
                      "  --exit-with-parent     end when the process that started the simulator ends\n"
+                     "  --aaguid UUID          report this AAGUID (lower-case, with dashes) instead\n"
+                     "  --pin-protocols LIST   PIN/UV auth protocols offered, e.g. 2,1 or none\n"
                      "  --apdu-log FILE        card: append each command's CLA INS P1 P2 and every power\n"
                      "                         change to FILE, one line each\n"
                      "  --state FILE           load the key's state from FILE and save every change there\n"
@@ -211,6 +213,19 @@ std::optional<Options> parseOptions(int argc, char** argv)
             good = !value.empty() && value.size() <= 13;
         } else if (name == "--serial") {
             options.vendor.serialNumber = value;
+        } else if (name == "--aaguid") {
+            options.aaguid = value;
+            good = value.size() == 36 && value.find_first_not_of("0123456789abcdef-") == std::string::npos;
+        } else if (name == "--pin-protocols") {
+            options.pinProtocols = std::vector<int>{};
+            for (size_t start = 0; good && value != "none" && start <= value.size();) {
+                const size_t comma = std::min(value.find(',', start), value.size());
+                const std::string item = value.substr(start, comma - start);
+                good = item == "1" || item == "2";
+                if (good)
+                    options.pinProtocols->push_back(item[0] - '0');
+                start = comma + 1;
+            }
         } else if (name == "--apdu-log") {
             options.apduLog = value;
         } else if (name == "--state") {

@@ -14,6 +14,8 @@ enum class FrontEnd { Usb, Card };
 
 struct Options {
     std::string profile = "lumora";
+    std::optional<std::string> aaguid; // replaces the profile's AAGUID (lower-case UUID text)
+    std::optional<std::vector<int>> pinProtocols; // replaces the profile's PIN/UV auth protocols
     FrontEnd frontEnd = FrontEnd::Usb;
     int reportPort = 8111; // USB: the key receives reports here (0: any free port, printed)
     int answerPort = 7112; // USB: the key sends its reports there

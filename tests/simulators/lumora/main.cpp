@@ -40,7 +40,11 @@ int main(int argc, char** argv)
     if (options->exitWithParent)
         prctl(PR_SET_PDEATHSIG, SIGTERM);
 
-    const Profile& profile = *findProfile(options->profile);
+    Profile profile = *findProfile(options->profile);
+    if (options->aaguid)
+        profile.aaguid = *options->aaguid;
+    if (options->pinProtocols)
+        profile.pinProtocols = *options->pinProtocols;
     SimulatedKey key(profile, *options);
     ControlChannel control;
     if (options->controlPort >= 0 && !control.open(options->controlPort)) {
