@@ -356,4 +356,86 @@ TEST_F(KeysInViewModel, RereadUpdatesTheEntryOnlyWhenTheKeyAnswers)
     model->shutdown();
 }
 
+
+// Identification of whatever key the tests are given (VARNEL_TEST_HID_UDP, VARNEL_TEST_READER) or
+// of the simulated key: the entry carries what the key's own getInfo says. Only the model, which
+// needs our model table, is checked on the simulated key alone.
+class IdentificationOnAnyKey : public ::testing::TestWithParam<keytest::Transport> {
+protected:
+    PrivatePreferences preferences;
+    HidHelper hid;
+    OperationLog log;
+};
+
+TEST_P(IdentificationOnAnyKey, EntryCarriesTheKeysOwnInformation)
+{
+    const bool overUsb = GetParam() == keytest::Transport::usb;
+    const bool external = keytest::externalKey(GetParam());
+    std::optional<UdpKey> usbKey;
+    std::optional<Card> card;
+    if (!external && overUsb) {
+        usbKey.emplace("lumora");
+        ASSERT_TRUE(usbKey->ready());
+    } else if (!external) {
+        ASSERT_TRUE(waitForCard(false));
+        card.emplace("lumora-plus2");
+    } else if (overUsb) {
+        setenv("VARNEL_HID_UDP", std::getenv("VARNEL_TEST_HID_UDP"), 1);
+    }
+    struct BackendSetting {
+        ~BackendSetting() { unsetenv("VARNEL_HID_UDP"); }
+    } const backendSetting;
+    if (!overUsb) {
+        ASSERT_TRUE(waitForCard(true));
+    }
+    const auto model = makeViewModel(hid, systemPcscBackend(), log);
+    if (overUsb) {
+        model->queue->post([&] { model->startUsbMonitoring(); });
+        ASSERT_TRUE(spinUntil([&] { return log.count(ViewModelOperation::onHidDeviceEvent) >= 1; }, 20s));
+    }
+    ASSERT_TRUE(runOnQueue(*model, [] {})) << "the arrival is identified";
+
+    DeviceItemRef item;
+    Info info;
+    IoReturn infoResult = kIOReturnError;
+    ASSERT_TRUE(runOnQueue(*model, [&] {
+        // The key's identification left the USB helper on its device.
+        const Device device = overUsb ? Device::hidDevice(model->hidHelper->device())
+                                      : Device::pcscDevice(QString::fromStdString(keytest::readerName()));
+        model->withSession(device, [&] {
+            item = model->readDeviceInfo(device).first;
+            return kIOReturnSuccess;
+        });
+        infoResult = model->withSession(device, [&] {
+            IoReturn result = kIOReturnSuccess;
+            if (overUsb)
+                result = model->ctap2->initChannel().result;
+            if (result == kIOReturnSuccess)
+                std::tie(info, result) = model->ctap2->getInfo();
+            return result;
+        });
+    }));
+    ASSERT_EQ(infoResult, kIOReturnSuccess);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->aaguid.toStdString(), info.aaguid);
+    EXPECT_FALSE(item->aaguid.isEmpty());
+    const auto clientPin = info.options.find("clientPin");
+    EXPECT_EQ(item->pinPresent, clientPin != info.options.end() && clientPin->second);
+    if (item->pinProtocol == PinProtocol::none) {
+        EXPECT_EQ(item->retries, 0u);
+        EXPECT_EQ(item->minPinLength, 0u);
+    } else {
+        EXPECT_EQ(item->minPinLength, info.minPINLength);
+        EXPECT_LE(item->retries, 8u);
+    }
+    if (!external) {
+        EXPECT_EQ(item->model, overUsb ? DeviceType::lumora : DeviceType::lumoraPlus2);
+    }
+    model->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, IdentificationOnAnyKey,
+    ::testing::Values(keytest::Transport::usb, keytest::Transport::card),
+    [](const auto& param) { return keytest::transportName(param.param); });
+
 } // namespace
