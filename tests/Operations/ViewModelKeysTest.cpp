@@ -72,7 +72,8 @@ TEST_F(ViewModelOnKeys, LaunchReportsCardsAtOnceAndUsbKeysOnlyOnceMonitoringStar
     EXPECT_FALSE(model->busy.get());
     model->queue->post([&] { model->startUsbMonitoring(); });
     ASSERT_TRUE(spinUntil([&] { return log.count(Op::onHidDeviceEvent) == 1; }, 10s));
-    EXPECT_FALSE(model->busy.get());
+    // The USB thread may report the key before the queue's hop that clears busy is served.
+    EXPECT_TRUE(spinUntil([&] { return !model->busy.get(); }, 10s)) << "busy ends once monitoring runs";
 
     ASSERT_TRUE(key.control("unplug"));
     ASSERT_TRUE(spinUntil([&] { return log.count(Op::onHidDeviceEvent) == 2; }, 10s)) << "removal";
