@@ -3,6 +3,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include <optional>
+#include <vector>
 
 class PcscMonitor;
 
@@ -21,6 +22,14 @@ public:
     // The reader monitor whose reader table the client reads; set once, on the main thread.
     virtual void setPcscMonitor(PcscMonitor* monitor) = 0;
 
+    // Unloads the token library and loads it again, so that its slots follow the readers. Work
+    // queue.
+    virtual void reloadLibrary() = 0;
+
+    // Reads the library's slot list again and answers it; empty when the library is not loaded.
+    // Work queue.
+    virtual std::vector<CK_SLOT_ID> refreshSlots() = 0;
+
     // The token information of a slot, or none when the slot holds no readable token. Holds the
     // process-wide reader lock for the call: call it on the work queue, never on the main thread.
     virtual std::optional<CK_TOKEN_INFO> getTokenInfo(CK_SLOT_ID slot) = 0;
@@ -32,5 +41,7 @@ public:
     bool loaded() const override { return false; }
     KyvPkiError lastError() const override { return KyvPkiError::libraryNotFound; }
     void setPcscMonitor(PcscMonitor*) override { }
+    void reloadLibrary() override { }
+    std::vector<CK_SLOT_ID> refreshSlots() override { return {}; }
     std::optional<CK_TOKEN_INFO> getTokenInfo(CK_SLOT_ID) override { return std::nullopt; }
 };

@@ -177,6 +177,8 @@ void MainViewModel::onHidDeviceEvent(const HidDeviceRef& device, uint64_t locati
 void MainViewModel::onCardEvent(const std::string& reader, bool present)
 {
     std::cout << reader << ": card " << (present ? "present" : "absent") << std::endl;
+    enumeratePkiListTask->schedule(
+        std::chrono::milliseconds(0), [this, reader, present] { enqueuePkiTokenEnumeration(reader, present); });
     const Device card = Device::pcscDevice(QString::fromStdString(reader));
     if (!present) {
         removeDevice(card);

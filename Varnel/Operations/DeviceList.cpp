@@ -154,6 +154,8 @@ void MainViewModel::onFidoSelectedChanged()
     const bool keepsPage = main
         && (main->page() == NavPage::home || main->page() == NavPage::pkiInitialization
             || main->page() == NavPage::about);
+    if (!isFidoSelected())
+        post(ViewModelOperation::reloadPkiLibrary, [this] { reloadPkiLibrary(); });
     if (!isFidoSelected() && keepsPage)
         navigationTitle.set(navigationTitleForSelection());
     else

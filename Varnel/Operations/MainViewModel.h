@@ -335,6 +335,12 @@ public:
     void onHidDeviceEvent(const HidDeviceRef& device, uint64_t location, bool inserted);
     void onCardEvent(const std::string& reader, bool present);
     void onPkiReaderChange();
+    // The action a card event schedules on enumeratePkiListTask: posts the ATR check of the
+    // reader and, when it matches, the token enumeration.
+    void enqueuePkiTokenEnumeration(const std::string& reader, bool present);
+    // Reads every slot's token into pkiList, keeping the selection by serial number.
+    void enumeratePkiTokens();
+    void reloadPkiLibrary();
     void refreshDeviceItems(const DeviceItemRef& item);
     void loadRpList();
     void loadFpList();

@@ -65,7 +65,6 @@ bool MainViewModel::otpPinInputComplete() const
 }
 
 // On the queue; their posting was already observed.
-void MainViewModel::onPkiReaderChange() { }
 
 void MainViewModel::loadRpList() { }
 

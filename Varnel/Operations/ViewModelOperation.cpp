@@ -9,6 +9,10 @@ QString rawValue(ViewModelOperation operation)
         return QStringLiteral("onCardEvent");
     case ViewModelOperation::onPkiReaderChange:
         return QStringLiteral("onPkiReaderChange");
+    case ViewModelOperation::enumeratePkiTokens:
+        return QStringLiteral("enumeratePkiTokens");
+    case ViewModelOperation::reloadPkiLibrary:
+        return QStringLiteral("reloadPkiLibrary");
     case ViewModelOperation::startUsbMonitoring:
         return QStringLiteral("startUsbMonitoring");
     case ViewModelOperation::refreshDeviceItems:

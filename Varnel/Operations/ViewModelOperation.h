@@ -8,6 +8,8 @@ enum class ViewModelOperation {
     onHidDeviceEvent,
     onCardEvent,
     onPkiReaderChange,
+    enumeratePkiTokens,
+    reloadPkiLibrary,
     startUsbMonitoring,
     refreshDeviceItems,
     loadRpList,

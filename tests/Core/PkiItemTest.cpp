@@ -33,6 +33,8 @@ public:
     bool loaded() const override { return true; }
     KyvPkiError lastError() const override { return KyvPkiError::none; }
     void setPcscMonitor(PcscMonitor*) override { }
+    void reloadLibrary() override { }
+    std::vector<CK_SLOT_ID> refreshSlots() override { return {}; }
     std::optional<CK_TOKEN_INFO> getTokenInfo(CK_SLOT_ID slot) override
     {
         askedSlot = slot;

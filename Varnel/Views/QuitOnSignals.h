@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// Quits the application's event loop on SIGINT or SIGTERM, read from a signal descriptor on the
+// main event loop.
+class QuitOnSignals : public QObject {
+public:
+    // Blocks both signals in the calling thread and in every thread it starts later. Call it at
+    // the start of main, before any thread starts, so that no thread ends the process on them.
+    static void holdQuitSignals();
+
+    // After the application object exists.
+    QuitOnSignals();
+    ~QuitOnSignals() override;
+
+private:
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+};

@@ -1,0 +1,106 @@
+// The PKI token list follows card and reader events through one debounced enumeration on the
+// work queue, and the token library is reloaded on reader changes and on the switch to PKI.
+#include "Platform/FakePcsc.h"
+#include "ViewModelFixture.h"
+
+#include <gmock/gmock.h>
+
+#include <thread>
+
+namespace {
+
+using Op = ViewModelOperation;
+
+// Counts the library's reloads and slot-list reads and notes the threads that made them.
+class CountingPkiClient final : public PkiClient {
+public:
+    bool loaded() const override { return true; }
+    KyvPkiError lastError() const override { return KyvPkiError::none; }
+    void setPcscMonitor(PcscMonitor*) override { }
+    std::optional<CK_TOKEN_INFO> getTokenInfo(CK_SLOT_ID) override { return std::nullopt; }
+    void reloadLibrary() override
+    {
+        note();
+        ++reloads;
+    }
+    std::vector<CK_SLOT_ID> refreshSlots() override
+    {
+        note();
+        ++enumerations;
+        return {1};
+    }
+    bool calledOnMainThread() const { return onMain; }
+
+    std::atomic<int> reloads = 0;
+    std::atomic<int> enumerations = 0;
+
+private:
+    void note()
+    {
+        if (std::this_thread::get_id() == mainThread)
+            onMain = true;
+    }
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<bool> onMain = false;
+};
+
+class PkiEnumeration : public ::testing::Test {
+protected:
+    void TearDown() override { model->shutdown(); }
+
+    std::unique_ptr<MainViewModel> makeModel()
+    {
+        MainViewModel::Collaborators collaborators;
+        collaborators.hidHelper = &hid;
+        collaborators.pcscBackend = std::make_shared<FakePcsc>();
+        collaborators.makePkiClient = [this] { return client; };
+        collaborators.operationObserver = [this](ViewModelOperation operation) { log.record(operation); };
+        return std::make_unique<MainViewModel>(std::move(collaborators));
+    }
+
+    PrivatePreferences preferences;
+    HidHelper hid;
+    OperationLog log;
+    std::shared_ptr<CountingPkiClient> client = std::make_shared<CountingPkiClient>();
+    std::unique_ptr<MainViewModel> model = makeModel();
+};
+
+TEST_F(PkiEnumeration, ReaderChangesWithinTheDelayGiveOneEnumerationOnTheQueue)
+{
+    ASSERT_TRUE(runOnQueue(*model, [&] {
+        for (int i = 0; i < 3; ++i)
+            model->onPkiReaderChange();
+    }));
+    EXPECT_EQ(client->reloads, 3);
+    ASSERT_TRUE(spinUntil([&] { return client->enumerations == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(runOnQueue(*model, [] { }));
+    EXPECT_EQ(client->enumerations, 1);
+    EXPECT_EQ(log.count(Op::enumeratePkiTokens), 1u);
+    EXPECT_FALSE(client->calledOnMainThread());
+    EXPECT_TRUE(model->pkiList.get().empty()); // the one slot holds no readable token
+}
+
+TEST_F(PkiEnumeration, CardEventReplacesThePendingEnumerationWithItsAtrCheck)
+{
+    ASSERT_TRUE(runOnQueue(*model, [&] {
+        model->onPkiReaderChange();
+        model->onCardEvent("no such reader", true);
+    }));
+    // The card's check ran and found no PKI ATR; the reader change's enumeration never comes.
+    ASSERT_TRUE(spinUntil([&] { return log.count(Op::enumeratePkiTokens) == 1; }, std::chrono::seconds(5)));
+    EXPECT_FALSE(spinUntil([&] { return client->enumerations > 0; }, std::chrono::seconds(1)));
+    EXPECT_EQ(client->reloads, 1);
+}
+
+TEST_F(PkiEnumeration, SwitchingToPkiReloadsTheLibraryOnTheQueue)
+{
+    model->setIsFidoSelected(false);
+    ASSERT_TRUE(spinUntil([&] { return client->reloads == 1; }, std::chrono::seconds(5)));
+    model->setIsFidoSelected(true);
+    ASSERT_TRUE(runOnQueue(*model, [] { }));
+    EXPECT_EQ(client->reloads, 1);
+    EXPECT_EQ(log.count(Op::reloadPkiLibrary), 1u);
+    EXPECT_FALSE(client->calledOnMainThread());
+}
+
+} // namespace
