@@ -124,8 +124,15 @@ public:
     IoReturn getFingerprintCounts(uint8_t& existing, uint8_t& maximum);
     IoReturn checkAndFixVQD0XAts(uint8_t modelDigit);
 
-    // The OTP application. getOtpSlot replaces the caller's setting with a new one.
-    IoReturn getOtpSlot(uint8_t slot, std::shared_ptr<OtpSetting>& setting);
+    // The OTP application. getOtpSlot replaces the caller's setting with a new one; exchange,
+    // when given, receives the transport's own result, so that a key that stopped answering
+    // can be told from one that refused the read.
+    IoReturn getOtpSlot(uint8_t slot, std::shared_ptr<OtpSetting>& setting, IoReturn* exchange = nullptr);
+    // One OTP frame through the vendor channel: the answer and the transport's result. An empty
+    // frame (one that could not be built) is not sent.
+    std::pair<Bytes, IoReturn> sendOtpFrame(const Bytes& frame);
+    // One OTP frame, accepted only when the answer is exactly 90 00 (kIOReturnInvalid otherwise).
+    IoReturn otpExchange(const Bytes& frame);
     IoReturn deleteOtpSlot(uint8_t slot);
     IoReturn resetOtp(const SecretBytes& adminKey);
 

@@ -3,12 +3,29 @@
 #include "Communication/OtpFrames.h"
 #include "Communication/VendorSettings.h"
 
-IoReturn Ctap2::getOtpSlot(uint8_t slot, std::shared_ptr<OtpSetting>& setting)
+IoReturn Ctap2::getOtpSlot(uint8_t slot, std::shared_ptr<OtpSetting>& setting, IoReturn* exchange)
 {
     setting = std::make_shared<OtpSetting>();
-    // The transport's code is not looked at: a failed exchange is an answer that does not parse.
-    const Bytes answer = sendVendor(buildReadOtpSlotFrame(slot)).first;
+    // A failed exchange is an answer that does not parse; the transport's code goes to exchange.
+    const auto [answer, result] = sendVendor(buildReadOtpSlotFrame(slot));
+    if (exchange)
+        *exchange = result;
     return parseOtpSlotAnswer(answer, *setting);
+}
+
+std::pair<Bytes, IoReturn> Ctap2::sendOtpFrame(const Bytes& frame)
+{
+    if (frame.empty())
+        return {{}, kIOReturnInvalid};
+    return sendVendor(frame);
+}
+
+IoReturn Ctap2::otpExchange(const Bytes& frame)
+{
+    const auto [answer, result] = sendOtpFrame(frame);
+    if (result != kIOReturnSuccess)
+        return result;
+    return answer == SW_SUCCESS ? kIOReturnSuccess : kIOReturnInvalid;
 }
 
 IoReturn Ctap2::deleteOtpSlot(uint8_t slot)

@@ -28,6 +28,7 @@
 #include "Platform/PcscBackend.h"
 #include "Platform/SecretBytes.h"
 
+#include <QDateTime>
 #include <QLocale>
 #include <QObject>
 #include <QStringList>
@@ -39,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -216,6 +218,44 @@ public:
     Published<std::shared_ptr<OtpSetting>> newOtpSetting{*this, "newOtpSetting", std::make_shared<OtpSetting>()};
     Published<QString> otpName{*this, "otpName"};
     const std::vector<uint8_t> validOtpNumDigits{6, 8, 10};
+
+    // OTP slots, live codes, OTP PIN and OTP reset.
+    // The clock of the live codes: the system's unless a test sets another before they start.
+    std::function<QDateTime()> otpClock = [] { return QDateTime::currentDateTime(); };
+    // On the queue. Bodies of sessions return their result code.
+    IoReturn listOtpSlots();
+    void addOtpSlot();
+    // Writes the setting into the slot, only after the key has answered that the slot is empty.
+    IoReturn writeOtpSlot(uint8_t slot, const OtpSetting& setting);
+    void renameOtpSlot();
+    IoReturn renameOtpSlotOnDevice(uint8_t slot, const QString& name);
+    void deleteOtpSlots();
+    // Deletes the slots from the last to the first; removes each deleted one from otpList.
+    IoReturn deleteOtpSlotsOnDevice(const std::vector<int>& numbers);
+    std::pair<bool, QString> validateOtpAuthPin(const SecretBytes& pin, const QLocale& locale) const;
+    std::pair<bool, QString> validateNewOtpPin(
+        const SecretBytes& newPin, const SecretBytes& confirm, const QLocale& locale) const;
+    // One PIN frame (kOtpVerifyPin or kOtpSetPin) with the PIN's UTF-8 bytes, 2 to 16 of them.
+    IoReturn sendOtpCommand(const SecretBytes& pin, uint8_t command);
+    IoReturn setOtpPinOnDevice(const SecretBytes& currentPin, const SecretBytes& newPin);
+    void submitOtpPin();
+    void resetOtp();
+    // Main thread.
+    void otpItemCheckedChanged(const OtpItemRef& item);
+    // Cuts the text to its first 50 user-perceived characters; false when it did.
+    static bool limitOtpName(QString& text);
+    void otpTimerTick();
+    // Keeps authOtpAdminKey to at most 32 upper-case hexadecimal digits.
+    void filterOtpAdminKey();
+    // From any thread: the message box with the English text of a LocaleKey.
+    void postOtpMessage(LocaleKey title, LocaleKey message, bool result);
+    // On the queue: a success's page change, when a target page is set.
+    void openOtpTargetPage();
+    // Queue-owned: the key the list was read from, the slots whose read failed (never offered to
+    // an add) and whether the next round of codes may calculate HOTP slots.
+    std::optional<Device> otpListKey;
+    std::set<int> unreadOtpSlots;
+    bool otpHotpRoundDue = false;
 
     // PKI state.
     const std::span<const PkiAtrStruct> pkiAtrTable = pkiAtrs();

@@ -19,11 +19,6 @@ void MainViewModel::syncSelectAllFpItems()
     noteOperation(Op::syncSelectAllFpItems);
 }
 
-void MainViewModel::syncSelectAllOtpItems()
-{
-    noteOperation(Op::syncSelectAllOtpItems);
-}
-
 void MainViewModel::syncSelectAllPkiCerts()
 {
     noteOperation(Op::syncSelectAllPkiCerts);
@@ -39,16 +34,6 @@ void MainViewModel::updateEnrollmentProgress()
     noteOperation(Op::updateEnrollmentProgress);
 }
 
-void MainViewModel::startOtpPasswordTimer()
-{
-    noteOperation(Op::startOtpPasswordTimer);
-}
-
-void MainViewModel::stopOtpPasswordTimer()
-{
-    noteOperation(Op::stopOtpPasswordTimer);
-}
-
 void MainViewModel::importPkiCertificate()
 {
     noteOperation(Op::importPkiCertificate);
@@ -59,11 +44,6 @@ void MainViewModel::onPkiPinActionDone(bool)
     noteOperation(Op::onPkiPinActionDone);
 }
 
-bool MainViewModel::otpPinInputComplete() const
-{
-    return false;
-}
-
 // On the queue; their posting was already observed.
 
 void MainViewModel::loadRpList() { }
@@ -71,10 +51,6 @@ void MainViewModel::loadRpList() { }
 void MainViewModel::loadFpList() { }
 
 void MainViewModel::enrollFingerprint() { }
-
-void MainViewModel::loadOtpList() { }
-
-void MainViewModel::refreshOtpPasswords() { }
 
 void MainViewModel::loadPkiCertificates() { }
 

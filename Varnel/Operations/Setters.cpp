@@ -36,6 +36,10 @@ void MainViewModel::setIsUserMode(bool userMode)
 
 void MainViewModel::setSelectedDeviceItem(DeviceItemRef item)
 {
+    const auto deviceOf = [](const DeviceItemRef& key) { return key ? std::optional(key->device) : std::nullopt; };
+    // The live codes' slot numbers belong to the key they were read from.
+    if (otpPasswordTimer && deviceOf(m_selectedDeviceItem.get()) != deviceOf(item))
+        stopOtpPasswordTimer();
     m_selectedDeviceItem.set(std::move(item));
     selectDevice(m_selectedDeviceItem.get());
 }

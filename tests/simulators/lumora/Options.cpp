@@ -30,6 +30,10 @@ const char* kUsage = "usage: lumora-sim [options]\n"
                      "  --force-pin-change     the preset PIN must be changed before use\n"
                      "  --otp-pin PIN          the OTP PIN of a fresh key; default 47158293\n"
                      "  --otp-admin-key HEX    the OTP administrator key (16 bytes)\n"
+                     "  --otp-slots N          the OTP application's number of slots (0 to 255); default 20\n"
+                     "  --otp-no-slot-count    reading slot FF answers 6A 80 instead of 90 nn\n"
+                     "  --vendor-log FILE      append each vendor payload's header (OTP: instruction and slot;\n"
+                     "                         never a PIN, key or secret) to FILE, one line each\n"
                      "  --chip-unlock-code HEX the NFC chip's unlock code (16 bytes)\n"
                      "  --ats-prefix HEX       the 16-byte value that starts an ATS write\n"
                      "  --ats14 TEXT           the text in the chip's ATS area 14 at start (up to 13 characters)\n"
@@ -152,6 +156,10 @@ std::optional<Options> parseOptions(int argc, char** argv)
             options.forcePinChange = true;
             continue;
         }
+        if (name == "--otp-no-slot-count") {
+            options.vendor.otpSlotCount = false;
+            continue;
+        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "lumora-sim: %s needs a value\n%s", name.c_str(), kUsage);
             return std::nullopt;
@@ -226,6 +234,12 @@ std::optional<Options> parseOptions(int argc, char** argv)
                     options.pinProtocols->push_back(item[0] - '0');
                 start = comma + 1;
             }
+        } else if (name == "--otp-slots") {
+            options.vendor.otpSlots = std::atoi(value.c_str());
+            good = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos
+                && options.vendor.otpSlots <= 255;
+        } else if (name == "--vendor-log") {
+            options.vendor.vendorLog = value;
         } else if (name == "--apdu-log") {
             options.apduLog = value;
         } else if (name == "--state") {

@@ -27,11 +27,12 @@ Bytes withSuccess(Bytes data)
 
 } // namespace
 
-OtpApplet::OtpApplet(KeyState& state, unsigned slots, Bytes adminKey, std::function<void()> persist)
+OtpApplet::OtpApplet(KeyState& state, unsigned slots, Bytes adminKey, bool slotCount, std::function<void()> persist)
     : m_state(state)
     , m_slots(slots)
     , m_adminKey(std::move(adminKey))
     , m_persist(std::move(persist))
+    , m_slotCount(slotCount)
 {
     m_state.otpSlots.resize(m_slots);
 }
@@ -68,11 +69,50 @@ Bytes OtpApplet::authenticateAdmin(const Bytes& payload)
     return m_adminAuthenticated ? kSuccess : kSecurityNotSatisfied;
 }
 
+std::string OtpApplet::setAnswer(const std::string& spec)
+{
+    std::lock_guard lock(m_answersMutex);
+    if (spec == "clear") {
+        m_answers.clear();
+        return {};
+    }
+    static const std::map<std::string, uint8_t> operations{
+        {"write", 0x01}, {"rename", 0x02}, {"read", 0x03}, {"calculate", 0x04}, {"delete", 0x07}};
+    static const std::map<std::string, uint8_t> pinOperations{{"verify-pin", 0x05}, {"set-pin", 0x06}};
+    const size_t colon = spec.find(':');
+    const auto pinOperation = pinOperations.find(spec.substr(0, colon));
+    const auto operation = operations.find(spec.substr(0, colon));
+    if (pinOperation == pinOperations.end() && (colon == std::string::npos || operation == operations.end()))
+        return "error: otp-answer read|write|rename|calculate|delete:SLOT[:HEX] | verify-pin|set-pin[:HEX] | clear";
+    // The PIN frames carry no slot: their stand-in answers every such frame (slot 0).
+    const bool pin = pinOperation != pinOperations.end();
+    const size_t second = pin ? colon : spec.find(':', colon + 1);
+    const int slot = pin ? 0 : std::atoi(spec.substr(colon + 1, second - colon - 1).c_str());
+    Bytes answer{0x6F, 0x00};
+    if (second != std::string::npos) {
+        answer.clear();
+        const std::string hex = spec.substr(second + 1);
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            answer.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    if (!pin && (slot < 1 || slot > 255))
+        return "error: slot 1 to 255";
+    m_answers[{pin ? pinOperation->second : operation->second, static_cast<uint8_t>(slot)}] = answer;
+    return {};
+}
+
 Bytes OtpApplet::handleFrame(const Bytes& frame)
 {
     if (frame.size() < 4 || frame[2] != 0x00 || frame.size() - 4 != frame[3])
         return kWrongLength;
     const Bytes data(frame.begin() + 4, frame.end());
+    if (!data.empty()) {
+        std::lock_guard lock(m_answersMutex);
+        const bool pinFrame = frame[1] == 0x05 || frame[1] == 0x06;
+        const auto planned = m_answers.find({frame[1], pinFrame ? uint8_t{0} : data[0]});
+        if (planned != m_answers.end())
+            return planned->second;
+    }
     switch (frame[1]) {
     case 0x00:
         return initPin(data);
@@ -195,7 +235,7 @@ Bytes OtpApplet::readSlot(const Bytes& data) const
     if (data.size() != 1)
         return kWrongLength;
     if (data[0] == 0xFF)
-        return {0x90, static_cast<uint8_t>(m_slots)};
+        return m_slotCount ? Bytes{0x90, static_cast<uint8_t>(m_slots)} : kWrongData;
     if (!m_pinVerified)
         return kSecurityNotSatisfied;
     if (data[0] < 1 || data[0] > m_slots)

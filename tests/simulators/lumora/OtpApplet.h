@@ -3,6 +3,10 @@
 #include "KeyState.h"
 
 #include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
 
 // The key's one-time-password application, reached through the vendor channel. Frames are
 // D9 INS 00 Lc data; every answer ends with a status word.
@@ -21,13 +25,18 @@ namespace lumora {
 
 class OtpApplet {
 public:
-    OtpApplet(KeyState& state, unsigned slots, Bytes adminKey, std::function<void()> persist);
+    // slotCount: reading slot FF answers 90 nn; without it 6A 80, as keys that do not know it.
+    OtpApplet(KeyState& state, unsigned slots, Bytes adminKey, bool slotCount, std::function<void()> persist);
 
     Bytes handleFrame(const Bytes& frame);
     // Administrator authentication: 20 00 00 10 followed by the 16-byte administrator key.
     Bytes authenticateAdmin(const Bytes& payload);
     // The key left the platform: every authentication is forgotten.
     void removed();
+    // A test's stand-in answer: "OP:SLOT[:HEX]" makes every frame OP (read, write, rename,
+    // calculate, delete) for SLOT answer HEX (default 6F 00) until "clear"; "verify-pin[:HEX]"
+    // and "set-pin[:HEX]" do so for every PIN frame of that kind. Empty on success.
+    std::string setAnswer(const std::string& spec);
 
 private:
     Bytes initPin(const Bytes& data);
@@ -48,6 +57,9 @@ private:
     std::function<void()> m_persist;
     bool m_pinVerified = false;
     bool m_adminAuthenticated = false;
+    bool m_slotCount = true;
+    std::mutex m_answersMutex;
+    std::map<std::pair<uint8_t, uint8_t>, Bytes> m_answers; // (INS, slot) -> answer
 };
 
 } // namespace lumora

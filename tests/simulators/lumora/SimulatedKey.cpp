@@ -75,6 +75,10 @@ std::string SimulatedKey::control(const std::string& command)
         m_faults.setSecondHost(argument == "on");
         return "ok";
     }
+    if (verb == "otp-answer") {
+        const std::string error = m_vendor.otp().setAnswer(argument);
+        return error.empty() ? "ok" : error;
+    }
     if (verb == "samples") {
         auto script = parseSamples(argument);
         if (!script)

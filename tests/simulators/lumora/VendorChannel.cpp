@@ -46,12 +46,37 @@ VendorChannel::VendorChannel(
     , m_state(state)
     , m_settings(std::move(settings))
     , m_persist(std::move(persist))
-    , m_otp(state, profile.otpSlots, m_settings.otpAdminKey, m_persist)
+    , m_otp(state, m_settings.otpSlots >= 0 ? static_cast<unsigned>(m_settings.otpSlots) : profile.otpSlots,
+          m_settings.otpAdminKey, m_settings.otpSlotCount, m_persist)
 {
+    if (!m_settings.vendorLog.empty())
+        m_log = std::fopen(m_settings.vendorLog.c_str(), "a");
     if (m_state.atsArea14.empty())
         m_state.atsArea14 = defaultAtsArea(profile);
     if (m_state.atsArea34.empty())
         m_state.atsArea34 = defaultAtsArea(profile);
+}
+
+VendorChannel::~VendorChannel()
+{
+    if (m_log)
+        std::fclose(m_log);
+}
+
+// OTP frames show their instruction and, for the slot commands, the slot; PIN frames and the
+// administrator key show only what they are.
+void VendorChannel::log(const Bytes& payload)
+{
+    if (!m_log || payload.size() < 2)
+        return;
+    char line[32];
+    if (payload[0] == 0xD9 && payload.size() >= 5 && payload[1] != 0x00 && payload[1] != 0x05 && payload[1] != 0x06)
+        std::snprintf(line, sizeof line, "D9 %02X %02X", payload[1], payload[4]);
+    else
+        std::snprintf(line, sizeof line, "%02X %02X", payload[0], payload[1]);
+    std::fputs(line, m_log);
+    std::fputc('\n', m_log);
+    std::fflush(m_log);
 }
 
 void VendorChannel::removed()
@@ -71,6 +96,7 @@ Bytes VendorChannel::historicalBytes() const
 
 Bytes VendorChannel::handle(const Bytes& payload)
 {
+    log(payload);
     if (payload.size() < 2)
         return kWrongLength;
     if (payload == Bytes{0x14, 0x01, 0x00, 0x00})

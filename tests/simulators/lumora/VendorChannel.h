@@ -4,6 +4,7 @@
 #include "OtpApplet.h"
 #include "Profile.h"
 
+#include <cstdio>
 #include <functional>
 
 // The maker's vendor channel (CTAPHID 0xC0, APDU 80 40 00 00) and the raw channel to the NFC
@@ -22,20 +23,28 @@ struct VendorSettings {
     Bytes atsWritePrefix;
     Bytes otpAdminKey;
     std::string serialNumber;
+    int otpSlots = -1; // the OTP application's slot count; -1: the profile's
+    bool otpSlotCount = true; // reading slot FF answers 90 nn; false: 6A 80, as keys that do not know it
+    std::string vendorLog; // each vendor payload's header appended here, never its data (empty: none)
 };
 
 class VendorChannel {
 public:
     VendorChannel(const Profile& profile, KeyState& state, VendorSettings settings, std::function<void()> persist);
+    ~VendorChannel();
+    VendorChannel(const VendorChannel&) = delete;
+    VendorChannel& operator=(const VendorChannel&) = delete;
 
     Bytes handle(const Bytes& payload);
     Bytes chipApdu(const Bytes& apdu);
     void removed();
+    OtpApplet& otp() { return m_otp; }
     // The historical bytes that the ATS area 14 gives the card's answer to reset.
     Bytes historicalBytes() const;
 
 private:
     Bytes* atsArea(uint8_t p2);
+    void log(const Bytes& payload);
 
     const Profile& m_profile;
     KeyState& m_state;
@@ -43,6 +52,7 @@ private:
     std::function<void()> m_persist;
     OtpApplet m_otp;
     bool m_chipUnlocked = false;
+    std::FILE* m_log = nullptr;
 };
 
 } // namespace lumora
