@@ -624,7 +624,7 @@ TEST_F(OtpOperations, HotpIsCalculatedOncePerListLoadTotpInEveryRound)
 TEST_F(OtpOperations, CountdownPostsARoundAtEachHalfMinute)
 {
     model = makeModel();
-    int second = 59;
+    std::atomic<int> second = 59; // the rounds read the clock on the queue
     model->otpClock = [&second] { return QDateTime(QDate(2026, 1, 2), QTime(10, 11, second), Qt::UTC); };
     model->setCurPage(NavPage::otp);
     model->setCurPage(NavPage::otpMain);
@@ -690,6 +690,7 @@ TEST_F(OtpOperations, PinAuthenticationChecksCharactersAndSendsOnlyWhatFits)
     };
     const Case cases[] = {
         {"one character", "1", lengthText, 0},
+        {"two characters", "12", rawValue(LocaleKey::wrongPin), 1},
         {"seventeen", sixteen + "0", lengthText, 0},
         {"sixteen characters of two bytes", sixteenWide, rawValue(LocaleKey::wrongPin), 0},
         {"wrong", "12345678", rawValue(LocaleKey::wrongPin), 1},
