@@ -104,8 +104,7 @@ void MainViewModel::addOtpSlot()
     if (!currentDevicePath)
         return;
 
-    const IoReturn result
-        = *withSelectedKey([&] { return writeOtpSlot(static_cast<uint8_t>(freeSlot), *setting); });
+    const IoReturn result = *withSelectedKey([&] { return writeOtpSlot(static_cast<uint8_t>(freeSlot), *setting); });
     // The row never carries the secret; slot reads never return it either.
     setting->secretCodeBaseX.fill(QChar(0));
     setting->secretCodeBaseX.clear();
@@ -162,8 +161,7 @@ void MainViewModel::renameOtpSlot()
     });
     if (!slot || !currentDevicePath)
         return;
-    const IoReturn result
-        = *withSelectedKey([&] { return renameOtpSlotOnDevice(static_cast<uint8_t>(*slot), name); });
+    const IoReturn result = *withSelectedKey([&] { return renameOtpSlotOnDevice(static_cast<uint8_t>(*slot), name); });
     if (result != kIOReturnSuccess) {
         postOtpMessage(LocaleKey::renameSlot, LocaleKey::renameSlotFailed, false);
         return;

@@ -730,8 +730,10 @@ TEST_F(OtpOperations, PinChangeReportsEveryFailureAsTheOriginalPin)
         {"wrong current", "11112222", "1234", "1234", rawValue(LocaleKey::originalPinIsWrong), {}},
         {"current accepted, new refused", kOtpPin, "1234", "1234", rawValue(LocaleKey::originalPinIsWrong),
             "otp-answer set-pin:6A80"},
-        {"new of two-byte characters too long to send", kOtpPin, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
-            "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", rawValue(LocaleKey::originalPinIsWrong), {}},
+        {"new of two-byte characters too long to send", kOtpPin,
+            "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+            "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+            rawValue(LocaleKey::originalPinIsWrong), {}},
     };
     for (const Case& entry : cases) {
         if (!entry.fault.empty()) {
