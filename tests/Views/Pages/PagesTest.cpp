@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QDesktopServices>
+#include <QDir>
 #include <QLabel>
 #include <QTest>
 
@@ -88,8 +89,12 @@ TEST_F(PagesTest, TheAboutLinkOpensTheManualOrNothingWhenTheSettingIsNoAddress)
 TEST_F(PagesTest, TheAboutPageRelabelsOnALanguageChangeButNeverTheVersion)
 {
     QWidget window;
+    window.resize(600, 390);
     auto* page = new AboutPage(*model, &window);
+    page->resize(window.size());
     window.show();
+    QDir().mkpath(QStringLiteral(VARNEL_SCREENSHOT_DIR));
+    window.grab().save(QStringLiteral(VARNEL_SCREENSHOT_DIR "/about-page.png"));
     const QString version = model->appVersion;
     EXPECT_EQ(page->titleLine()->text(), QStringLiteral("Varnel Console Version: ") + version);
     EXPECT_EQ(page->heading()->text(), QStringLiteral("Document Support"));
