@@ -211,10 +211,7 @@ void RoundedComboBox::mousePressEvent(QMouseEvent* event)
 void RoundedComboBox::showEvent(QShowEvent* event)
 {
     FieldBox::showEvent(event);
-    if (m_shownOnce)
-        return;
-    m_shownOnce = true;
-    m_selection.takeTextFromIndex();
+    m_selection.takeTextFromIndexOnce();
 }
 
 void RoundedComboBox::hideEvent(QHideEvent* event)
