@@ -2,20 +2,27 @@
 
 #include "Core/RawValueTable.h"
 
+#include <iterator>
+
 namespace {
 
 constexpr RawValueEntry<ColourAsset> kColourNames[] = {
     {ColourAsset::backgroundColor, "backgroundColor"},
     {ColourAsset::selectedBackground, "selectedBackground"},
     {ColourAsset::selectedForeground, "selectedForeground"},
+    {ColourAsset::darkBlue, "darkBlue"},
+    {ColourAsset::shadowBlue, "shadowBlue"},
 };
-static_assert(followsDeclarationOrder(kColourNames, ColourAsset::selectedForeground));
+static_assert(followsDeclarationOrder(kColourNames, ColourAsset::shadowBlue));
 
 constexpr uint32_t kColourValues[] = {
     0xFFF5F6F8, // backgroundColor: light grey
-    0xFFDCE6F5, // selectedBackground: pale blue
-    0xFF1A5FB4, // selectedForeground: blue
+    0xFF3F7BD6, // selectedBackground: mid blue, under white text and the white switch thumb
+    0xFFFFFFFF, // selectedForeground: white
+    0xFF1E3A66, // darkBlue
+    0xFF5A7BA6, // shadowBlue
 };
+static_assert(std::size(kColourValues) == std::size(kColourNames));
 
 } // namespace
 
@@ -40,9 +47,4 @@ const QStringList& symbolNames()
 {
     static const QStringList names{"square.grid.2x2", "key.horizontal", "touchid", "house", "exclamationmark.circle"};
     return names;
-}
-
-QString iconResourcePath(const QString& iconKind)
-{
-    return QStringLiteral(":/icons/%1.svg").arg(iconKind);
 }
