@@ -70,6 +70,7 @@ void MainViewModel::shutdown()
         return;
     m_shutDown = true;
     m_gate->close();
+    *m_dropQueued = true;
     {
         std::lock_guard lock(m_usbMutex);
         m_usbClosed = true;
@@ -121,7 +122,10 @@ void MainViewModel::post(ViewModelOperation operation, std::function<void()> wor
 void MainViewModel::enqueue(ViewModelOperation operation, std::function<void()> work)
 {
     noteOperation(operation);
-    queue->post(std::move(work));
+    queue->post([dropped = m_dropQueued, work = std::move(work)] {
+        if (!*dropped)
+            work();
+    });
 }
 
 void MainViewModel::noteOperation(ViewModelOperation operation)

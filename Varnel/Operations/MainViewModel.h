@@ -488,4 +488,7 @@ private:
     bool m_usbClosed = false; // under m_usbMutex: shutdown has begun, no USB thread starts
     const std::function<void(ViewModelOperation)> m_operationObserver;
     bool m_shutDown = false; // main thread
+    // Set when shutting down: work queued but not started is dropped, so quitting never waits
+    // for a backlog of key operations that nobody will see the end of.
+    std::shared_ptr<std::atomic<bool>> m_dropQueued = std::make_shared<std::atomic<bool>>(false);
 };

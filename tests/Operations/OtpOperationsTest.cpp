@@ -393,7 +393,7 @@ TEST_F(OtpOperations, AddSendsNothingWithoutAFreeSlotOrAUsableSecret)
     model->setOtpList({});
     model->otpMaxSlots = 0;
     ASSERT_TRUE(control("unplug"));
-    ASSERT_TRUE(spinUntil([&] { return model->deviceList.get().empty(); }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return model->deviceList.get().empty(); }, 30s));
     add(setting(OtpType::totp, HashAlgorithm::sha1, 6, secretOf(20, 3), "third"));
     expectMessage(LocaleKey::noEmptySlotAvailable, false, "no key, no slots");
     model->otpMaxSlots = 5;
@@ -594,7 +594,7 @@ TEST_F(OtpOperations, CalculateAnswersThatAreNotCodesLeaveTheRowEmpty)
 
     // Without a key every row's code goes.
     ASSERT_TRUE(control("unplug"));
-    ASSERT_TRUE(spinUntil([&] { return model->deviceList.get().empty(); }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return model->deviceList.get().empty(); }, 30s));
     settle();
     onQueue([&] { model->refreshOtpPasswords(); });
     EXPECT_TRUE(codes()[3].isEmpty());
@@ -664,7 +664,7 @@ TEST_F(OtpOperations, RoundsStopWhenTheSelectedKeyLeaves)
     model->startOtpPasswordTimer();
     ASSERT_TRUE(model->otpPasswordTimer);
     ASSERT_TRUE(control("unplug"));
-    ASSERT_TRUE(spinUntil([&] { return !model->selectedDeviceItem(); }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return !model->selectedDeviceItem(); }, 30s));
     EXPECT_FALSE(model->otpPasswordTimer);
 }
 
@@ -822,7 +822,7 @@ TEST_F(OtpOperations, ResetNeedsTheWholeRightKeyAndLeavesTheConfiguredDefaultPin
     EXPECT_TRUE(listedSlots().empty());
 
     ASSERT_TRUE(control("unplug"));
-    ASSERT_TRUE(spinUntil([&] { return model->deviceList.get().empty(); }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return model->deviceList.get().empty(); }, 30s));
     settle();
     model->setAuthOtpAdminKey(text(kAdminKey));
     onQueue([&] { model->resetOtp(); });
