@@ -328,6 +328,30 @@ TEST_F(ViewModelState, ShutdownRunsTheQueuedWorkWithItsHops)
     EXPECT_TRUE(log.all().empty());
 }
 
+// An operation still waiting in the queue when shutdown begins is dropped: quitting never waits
+// out a backlog of key work. The one running finishes.
+TEST_F(ViewModelState, ShutdownDropsOperationsNotYetStarted)
+{
+    std::atomic<bool> runningStarted = false;
+    std::atomic<bool> release = false;
+    std::atomic<bool> runningFinished = false;
+    std::atomic<int> laterRan = 0;
+    model->post(ViewModelOperation::loadOtpList, [&] {
+        runningStarted = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        runningFinished = true;
+    });
+    for (int i = 0; i < 5; ++i)
+        model->post(ViewModelOperation::loadOtpList, [&] { ++laterRan; });
+    ASSERT_TRUE(spinUntil([&] { return runningStarted.load(); }, std::chrono::seconds(10)));
+    // Fires from shutdown's own event loop, so only after shutdown has begun.
+    QTimer::singleShot(0, [&] { release = true; });
+    model->shutdown();
+    EXPECT_TRUE(runningFinished);
+    EXPECT_EQ(laterRan, 0);
+}
+
 } // namespace
 
 namespace {
