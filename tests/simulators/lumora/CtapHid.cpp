@@ -238,6 +238,7 @@ void CtapHid::sendMessage(uint32_t cid, uint8_t command, const Bytes& data, bool
         case FaultKind::EndlessMoreData:
         case FaultKind::InitError:
         case FaultKind::SelectError:
+        case FaultKind::SelectVersion:
             break;
         }
     }
