@@ -325,7 +325,8 @@ TEST_F(KeysInViewModel, CardIsListedOnceWithItsModelAndLeavesWithItsRemoval)
 }
 
 // Two keys: the second is appended while the first stays selected with Ctap2 on it; removing the
-// selected key selects the other; removing the last clears the selection and the FIDO entries.
+// selected key selects and winks the other; removing the last clears the selection and the FIDO
+// entries.
 TEST_F(KeysInViewModel, UsbKeysAreListedSelectedAndRemoved)
 {
     const uint16_t events = keytest::freeUdpPort();
@@ -355,6 +356,8 @@ TEST_F(KeysInViewModel, UsbKeysAreListedSelectedAndRemoved)
 
     EXPECT_EQ(model->selectedDeviceItem(), lumora);
     expectCtap2On(*model, *lumora);
+    EXPECT_TRUE(first.control("winked 1")) << "the selected key is winked";
+    EXPECT_TRUE(second.control("winked 0"));
     const auto fidoEntry = [&](NavPage page) {
         for (const NavItemRef& item : model->navLists.mainFidoNavItems)
             if (item->page() == page)
@@ -370,6 +373,7 @@ TEST_F(KeysInViewModel, UsbKeysAreListedSelectedAndRemoved)
     EXPECT_EQ(model->selectedDeviceItem(), preview);
     EXPECT_EQ(model->curPage(), NavPage::home) << "the key's page closes with it";
     expectCtap2On(*model, *preview);
+    EXPECT_TRUE(second.control("winked 1")) << "the key selected in its place is winked";
     EXPECT_FALSE(fidoEntry(NavPage::otp)) << "the preview key has no OTP";
 
     ASSERT_TRUE(second.control("unplug"));
