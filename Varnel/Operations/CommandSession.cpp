@@ -8,6 +8,8 @@
 #include "Operations/ThreadRules.h"
 #include "Platform/DeadlineSemaphore.h"
 
+#include <mutex>
+
 AttachedTransport::AttachedTransport(Ctap2& ctap2, HidHelper* hid)
     : m_ctap2(ctap2)
 {
@@ -41,10 +43,13 @@ SavedCtap2Key::~SavedCtap2Key()
 
 namespace {
 
-// What the card-connect completion fills in; shared with the completion, which may come late.
+// What the card-connect completion tells the session; shared with the completion, which may
+// come after the session stopped waiting. Such a completion ends the card session it opened.
 struct ConnectWait {
+    std::mutex mutex;
     DeadlineSemaphore signalled;
-    std::atomic<bool> connected = false;
+    bool connected = false; // under mutex
+    bool abandoned = false; // under mutex
 };
 
 std::shared_ptr<CardHandler> findReader(const PcscMonitor& monitor, const std::string& reader)
@@ -71,13 +76,32 @@ IoReturn MainViewModel::withNfcSession(const std::string& reader, const SessionB
 
     auto wait = std::make_shared<ConnectWait>();
     const auto session = lockReaders();
-    // A completion later than the wait is ended by the handler itself (its session limit).
-    handler->connect([wait](bool connected) {
-        wait->connected = connected;
-        wait->signalled.signal();
+    // The handler also ends a session that opens after its own limit; marking the wait abandoned
+    // covers a completion that comes between that limit and the moment the wait gives up.
+    handler->connect([wait, weakHandler = std::weak_ptr<CardHandler>(handler)](bool connected) {
+        {
+            const std::lock_guard lock(wait->mutex);
+            if (!wait->abandoned) {
+                wait->connected = connected;
+                wait->signalled.signal();
+                return;
+            }
+        }
+        if (const auto late = weakHandler.lock(); late && connected)
+            late->disconnect();
     });
-    if (!wait->signalled.wait(kNfcConnectWait))
+    bool connected = false;
+    const bool answered = wait->signalled.wait(kNfcConnectWait);
+    {
+        const std::lock_guard lock(wait->mutex);
+        wait->abandoned = !answered;
+        connected = wait->connected;
+    }
+    if (!answered) {
+        if (connected) // the completion came just after the wait gave up
+            handler->disconnect();
         return result;
+    }
 
     std::shared_ptr<SmartCard> card;
     {
@@ -94,7 +118,7 @@ IoReturn MainViewModel::withNfcSession(const std::string& reader, const SessionB
         pcscHelper->transmit(pcscHelper->NFCCTAP_DESELECT);
     }
     pcscHelper->setActiveCard(nullptr);
-    if (wait->connected)
+    if (connected)
         handler->disconnect();
     return result;
 }

@@ -51,6 +51,59 @@ protected:
         EXPECT_FALSE(attached);
     }
 
+    // The simulated key as a card that logs the power changes and command headers it receives.
+    struct LoggingCard {
+        explicit LoggingCard(const std::string& name)
+            : log(emptyLog(name))
+            , card("lumora-plus2", {"--apdu-log", log})
+        {
+        }
+        ~LoggingCard() { std::remove(log.c_str()); }
+
+        static std::string emptyLog(const std::string& name)
+        {
+            const std::string path = testing::TempDir() + name + "-" + std::to_string(::getpid()) + ".log";
+            std::remove(path.c_str());
+            return path;
+        }
+
+        // The power changes, or else the command headers, in the order received.
+        std::vector<std::string> lines(bool power) const
+        {
+            std::ifstream in(log);
+            std::vector<std::string> found;
+            for (std::string line; std::getline(in, line);)
+                if ((line.rfind("power", 0) == 0) == power)
+                    found.push_back(line);
+            return found;
+        }
+
+        const std::string log;
+        Card card;
+    };
+
+    // The card on the first reader is listed and the work that follows its arrival is done.
+    static bool cardListed(MainViewModel& model)
+    {
+        return spinUntil([&] { return listed(model) == 1; }, 20s) && runOnQueue(model, [] {});
+    }
+
+    // Nobody holds a connection to the reader's card, as the service reports it. (A connection
+    // attempt would wait as long as the holder keeps a transaction open.)
+    static bool nobodyHoldsTheCard(const std::string& reader)
+    {
+        SCARDCONTEXT context = 0;
+        if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+            return false;
+        SCARD_READERSTATE state{};
+        state.szReader = reader.c_str();
+        state.dwCurrentState = SCARD_STATE_UNAWARE;
+        const bool known = SCardGetStatusChange(context, 0, &state, 1) == SCARD_S_SUCCESS;
+        SCardReleaseContext(context);
+        return known && (state.dwEventState & SCARD_STATE_PRESENT)
+            && !(state.dwEventState & (SCARD_STATE_INUSE | SCARD_STATE_EXCLUSIVE));
+    }
+
     struct Outcome {
         IoReturn result = kIOReturnSuccess;
         bool bodyRan = false;
@@ -119,19 +172,17 @@ TEST_F(KeysInViewModel, NfcSessionRunsTheBodyOnlyOnASelectedCardAndAlwaysDetache
     model->shutdown();
 }
 
-// A card that refuses SELECT, with an error status or with success but no FIDO version text,
-// runs no body and leaves Ctap2 without a transport. A session whose body fails still ends with
-// DESELECT, and the reader is released: a program may then take the card for itself.
+// A card that refuses SELECT, with an error status or with success but without our FIDO version
+// texts, runs no body and leaves Ctap2 without a transport. A session whose body fails still ends
+// with DESELECT, and the reader is released: nobody holds the card.
 TEST_F(KeysInViewModel, NfcSessionStopsAtARefusedSelectAndDeselectsAfterAFailedBody)
 {
-    const std::string apduLog = testing::TempDir() + "varnel-session-apdus-" + std::to_string(::getpid()) + ".log";
-    std::remove(apduLog.c_str());
-    Card card("lumora-plus2", {"--apdu-log", apduLog});
+    LoggingCard logging("varnel-session-apdus");
+    Card& card = logging.card;
     ASSERT_TRUE(waitForCard(true));
     const auto model = makeModel();
+    ASSERT_TRUE(cardListed(*model));
     const std::string reader = keytest::readerName();
-    ASSERT_TRUE(spinUntil([&] { return listed(*model) == 1; }, 20s));
-    ASSERT_TRUE(runOnQueue(*model, [] {})) << "the work that follows the arrival is done";
 
     const struct {
         const char* fault;
@@ -140,6 +191,7 @@ TEST_F(KeysInViewModel, NfcSessionStopsAtARefusedSelectAndDeselectsAfterAFailedB
         {"select-error", "sendCmdSelect error: 6A82"},
         {"select-error:0x6D00", "sendCmdSelect error: 6D00"},
         {"select-error:0x9000", "sendCmdSelect error: 9000"},
+        {"select-version:FIDO_2_1", "sendCmdSelect error: 4649444F5F325F319000"},
     };
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.fault);
@@ -155,11 +207,7 @@ TEST_F(KeysInViewModel, NfcSessionStopsAtARefusedSelectAndDeselectsAfterAFailedB
 
     // The headers the card received from here on.
     const auto commandsFrom = [&](size_t first) {
-        std::ifstream in(apduLog);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("power", 0) != 0)
-                lines.push_back(line);
+        const std::vector<std::string> lines = logging.lines(false);
         return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(std::min(first, lines.size())),
             lines.end());
     };
@@ -174,19 +222,46 @@ TEST_F(KeysInViewModel, NfcSessionStopsAtARefusedSelectAndDeselectsAfterAFailedB
     EXPECT_EQ(sent[1].substr(0, 4), "8010") << "the body's request";
     EXPECT_EQ(sent.back(), "80120100") << "DESELECT last";
 
-    // Disconnected: nobody else holds the card, so an exclusive connection is granted.
-    SCARDCONTEXT context = 0;
-    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context), SCARD_S_SUCCESS);
-    SCARDHANDLE handle = 0;
-    DWORD protocol = 0;
-    EXPECT_EQ(SCardConnect(context, reader.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
-                  &handle, &protocol),
-        SCARD_S_SUCCESS);
-    if (handle)
-        SCardDisconnect(handle, SCARD_LEAVE_CARD);
-    SCardReleaseContext(context);
+    EXPECT_TRUE(nobodyHoldsTheCard(reader));
     model->shutdown();
-    std::remove(apduLog.c_str());
+}
+
+// A card that powers up later than the connect wait: the session gives up after 2 s without its
+// body, and the card session that opens afterwards is ended at once, so nobody holds the card and
+// the next session on the reader runs.
+TEST_F(KeysInViewModel, CardSessionOpeningAfterTheConnectWaitIsEndedAtOnce)
+{
+    LoggingCard logging("varnel-late-card");
+    Card& card = logging.card;
+    ASSERT_TRUE(waitForCard(true));
+    const auto model = makeModel();
+    ASSERT_TRUE(cardListed(*model));
+    const std::string reader = keytest::readerName();
+
+    // The service powers a card down once no connection holds it, and up for the next one.
+    const auto poweredDown = [&](size_t from) {
+        const auto changes = logging.lines(true);
+        return changes.size() > from && changes.back() == "power-off";
+    };
+    ASSERT_TRUE(spinUntil([&] { return poweredDown(0); }, 10s));
+    const size_t before = logging.lines(true).size();
+    ASSERT_TRUE(card.control("power-on-delay 3000"));
+    const Outcome late = nfcSession(*model, reader, kIOReturnSuccess);
+    EXPECT_EQ(late.result, kIOReturnError);
+    EXPECT_FALSE(late.bodyRan);
+    EXPECT_TRUE(late.detached);
+    EXPECT_GE(late.took, 1900ms);
+    EXPECT_LT(late.took, 2800ms) << "the session does not wait for the card";
+
+    ASSERT_TRUE(card.control("power-on-delay 0"));
+    EXPECT_TRUE(spinUntil([&] { return poweredDown(before + 1); }, 10s))
+        << "the card session that opened late is ended and the card powered down";
+    EXPECT_TRUE(nobodyHoldsTheCard(reader));
+    const Outcome next = nfcSession(*model, reader, kIOReturnSuccess);
+    EXPECT_EQ(next.result, kIOReturnSuccess);
+    EXPECT_TRUE(next.bodyOnNfc);
+    EXPECT_EQ(listed(*model), 1u) << "the card stayed on the reader";
+    model->shutdown();
 }
 
 // What getInfo decides: a key whose AAGUID the model table lacks is not listed; a key without PIN
@@ -250,7 +325,8 @@ TEST_F(KeysInViewModel, CardIsListedOnceWithItsModelAndLeavesWithItsRemoval)
 }
 
 // Two keys: the second is appended while the first stays selected with Ctap2 on it; removing the
-// selected key selects the other; removing the last clears the selection and the FIDO entries.
+// selected key selects and winks the other; removing the last clears the selection and the FIDO
+// entries.
 TEST_F(KeysInViewModel, UsbKeysAreListedSelectedAndRemoved)
 {
     const uint16_t events = keytest::freeUdpPort();
@@ -280,6 +356,8 @@ TEST_F(KeysInViewModel, UsbKeysAreListedSelectedAndRemoved)
 
     EXPECT_EQ(model->selectedDeviceItem(), lumora);
     expectCtap2On(*model, *lumora);
+    EXPECT_TRUE(first.control("winked 1")) << "the selected key is winked";
+    EXPECT_TRUE(second.control("winked 0"));
     const auto fidoEntry = [&](NavPage page) {
         for (const NavItemRef& item : model->navLists.mainFidoNavItems)
             if (item->page() == page)
@@ -295,6 +373,7 @@ TEST_F(KeysInViewModel, UsbKeysAreListedSelectedAndRemoved)
     EXPECT_EQ(model->selectedDeviceItem(), preview);
     EXPECT_EQ(model->curPage(), NavPage::home) << "the key's page closes with it";
     expectCtap2On(*model, *preview);
+    EXPECT_TRUE(second.control("winked 1")) << "the key selected in its place is winked";
     EXPECT_FALSE(fidoEntry(NavPage::otp)) << "the preview key has no OTP";
 
     ASSERT_TRUE(second.control("unplug"));

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <thread>
 
 namespace {
@@ -52,7 +53,7 @@ protected:
     {
         MainViewModel::Collaborators collaborators;
         collaborators.hidHelper = &hid;
-        collaborators.pcscBackend = std::make_shared<FakePcsc>();
+        collaborators.pcscBackend = pcsc;
         collaborators.makePkiClient = [this] { return client; };
         collaborators.operationObserver = [this](ViewModelOperation operation) { log.record(operation); };
         return std::make_unique<MainViewModel>(std::move(collaborators));
@@ -62,6 +63,7 @@ protected:
     HidHelper hid;
     OperationLog log;
     std::shared_ptr<CountingPkiClient> client = std::make_shared<CountingPkiClient>();
+    std::shared_ptr<FakePcsc> pcsc = std::make_shared<FakePcsc>();
     std::unique_ptr<MainViewModel> model = makeModel();
 };
 
@@ -90,6 +92,37 @@ TEST_F(PkiEnumeration, CardEventReplacesThePendingEnumerationWithItsAtrCheck)
     ASSERT_TRUE(spinUntil([&] { return log.count(Op::enumeratePkiTokens) == 1; }, std::chrono::seconds(5)));
     EXPECT_FALSE(spinUntil([&] { return client->enumerations > 0; }, std::chrono::seconds(1)));
     EXPECT_EQ(client->reloads, 1);
+}
+
+// A card arriving or leaving leads to an enumeration only when its ATR is a PKI token's; on
+// removal the ATR remembered for the reader decides.
+TEST_F(PkiEnumeration, OnlyACardWithAPkiAtrLeadsToAnEnumeration)
+{
+    pcsc->addReader("R1");
+    ASSERT_TRUE(spinUntil([&] { return client->enumerations == 1; }, std::chrono::seconds(5)))
+        << "the reader change's enumeration";
+    // The enumerations a card change led to, once its ATR check has run on the queue.
+    const auto enumerationsAfter = [&](const std::function<void()>& change) {
+        const int before = client->enumerations;
+        const size_t checks = log.count(Op::enumeratePkiTokens);
+        change();
+        EXPECT_TRUE(spinUntil([&] { return log.count(Op::enumeratePkiTokens) > checks; }, std::chrono::seconds(5)));
+        EXPECT_TRUE(runOnQueue(*model, [] { }));
+        return client->enumerations - before;
+    };
+    const struct {
+        const char* card;
+        const char* atr;
+        int enumerations;
+    } cards[] = {
+        {"PKI token (its masked bytes differ)", "3B8C80014B5956205651440102504B495A", 1},
+        {"FIDO-only card", "3B8180018080", 0},
+    };
+    for (const auto& card : cards) {
+        SCOPED_TRACE(card.card);
+        EXPECT_EQ(enumerationsAfter([&] { pcsc->insertCard("R1", hexToBytes(card.atr)); }), card.enumerations);
+        EXPECT_EQ(enumerationsAfter([&] { pcsc->removeCard("R1"); }), card.enumerations);
+    }
 }
 
 TEST_F(PkiEnumeration, SwitchingToPkiReloadsTheLibraryOnTheQueue)

@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 
 namespace lumora {
 
@@ -90,6 +92,15 @@ std::string CardFrontEnd::handleControl(const std::string& command)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return insert() ? "ok" : "error: the reader cannot be reached";
     }
+    if (command.rfind("power-on-delay ", 0) == 0) {
+        char* end = nullptr;
+        const char* digits = command.c_str() + std::strlen("power-on-delay ");
+        const long delay = std::strtol(digits, &end, 10);
+        if (end == digits || *end != '\0' || delay < 0 || delay > 60000)
+            return "error: power-on-delay MS";
+        m_powerOnDelayMs = static_cast<int>(delay);
+        return "ok";
+    }
     return m_key.control(command);
 }
 
@@ -123,6 +134,9 @@ std::vector<uint8_t> CardFrontEnd::atr()
 
 void CardFrontEnd::powerOn()
 {
+    // The link answers nothing meanwhile: the reader's ATR request waits out the delay.
+    if (const int delay = m_powerOnDelayMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     logLine("power-on");
     abandonRequest();
     m_selected = false;
@@ -234,6 +248,8 @@ Bytes CardFrontEnd::respond(Command command)
         }
         if (const auto fault = m_key.faults().nextSelect()) {
             m_selected = false;
+            if (fault->kind == FaultKind::SelectVersion)
+                return withStatus(Bytes(fault->text.begin(), fault->text.end()), kSuccess);
             const int status = fault->argument > 0 ? fault->argument : 0x6A82;
             return {static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status)};
         }

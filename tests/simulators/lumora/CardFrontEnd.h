@@ -19,8 +19,10 @@
 // Any other command while a request runs cancels that request. With --apdu-log, each command's
 // header (never its data, which may carry a PIN) and each power change is appended to a file.
 //
-// Control datagrams add "unplug" (the card leaves the reader), "plug" (it comes back) and
-// "replug" to the key's own commands. Power from the reader is a power-up of the key.
+// Control datagrams add "unplug" (the card leaves the reader), "plug" (it comes back), "replug"
+// and "power-on-delay MS" (a slow chip: every later power-up, and so the reader's ATR request
+// after it, is answered MS late; 0 ends it) to the key's own commands. Power from the reader is
+// a power-up of the key.
 namespace lumora {
 
 class CardFrontEnd : public VirtualCard {
@@ -71,6 +73,7 @@ private:
     std::atomic<bool> m_workerDone{false};
     std::atomic<bool> m_cancel{false};
     Bytes m_workerAnswer;
+    std::atomic<int> m_powerOnDelayMs{0};
 };
 
 } // namespace lumora

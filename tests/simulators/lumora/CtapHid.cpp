@@ -238,6 +238,7 @@ void CtapHid::sendMessage(uint32_t cid, uint8_t command, const Bytes& data, bool
         case FaultKind::EndlessMoreData:
         case FaultKind::InitError:
         case FaultKind::SelectError:
+        case FaultKind::SelectVersion:
             break;
         }
     }
@@ -387,6 +388,7 @@ void CtapHid::process(uint32_t cid, uint8_t command, const Bytes& data)
         sendMessage(cid, kPing, data);
         return;
     case kWink:
+        ++m_winks;
         sendMessage(cid, kWink, {});
         return;
     case kMsg:

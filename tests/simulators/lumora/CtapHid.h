@@ -35,6 +35,8 @@ public:
     CtapHid& operator=(const CtapHid&) = delete;
 
     void onReport(const Bytes& report);
+    // The WINK requests answered so far.
+    unsigned winks() const { return m_winks; }
     // Call at least every 20 ms: keep-alives, finished requests, message time-outs.
     void tick();
     // Drops every channel and abandons the running request (the key lost power).
@@ -59,6 +61,7 @@ private:
     FaultPlan& m_faults;
     SendReport m_send;
 
+    std::atomic<unsigned> m_winks{0};
     std::deque<uint32_t> m_channels; // oldest first; a few dozen at most
     bool knownChannel(uint32_t cid) const;
 

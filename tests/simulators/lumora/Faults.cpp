@@ -17,6 +17,7 @@ std::optional<Fault> parseFault(const std::string& text)
         {"endless-61xx", FaultKind::EndlessMoreData},
         {"init-error", FaultKind::InitError},
         {"select-error", FaultKind::SelectError},
+        {"select-version", FaultKind::SelectVersion},
     };
     std::string rest = text;
     Fault fault;
@@ -30,11 +31,14 @@ std::optional<Fault> parseFault(const std::string& text)
     if (const auto colon = rest.find(':'); colon != std::string::npos) {
         // Decimal, or hexadecimal with 0x (error codes).
         fault.argument = static_cast<int>(std::strtol(rest.c_str() + colon + 1, nullptr, 0));
+        fault.text = rest.substr(colon + 1);
         rest.resize(colon);
     }
     for (const auto& [name, kind] : kNames) {
         if (rest == name) {
             fault.kind = kind;
+            if (kind == FaultKind::SelectVersion && fault.text.empty())
+                return std::nullopt;
             return fault;
         }
     }
@@ -43,7 +47,11 @@ std::optional<Fault> parseFault(const std::string& text)
 
 FaultPlan::Counter FaultPlan::counterOf(FaultKind kind)
 {
-    return kind == FaultKind::InitError ? Inits : kind == FaultKind::SelectError ? Selects : Answers;
+    if (kind == FaultKind::InitError)
+        return Inits;
+    if (kind == FaultKind::SelectError || kind == FaultKind::SelectVersion)
+        return Selects;
+    return Answers;
 }
 
 void FaultPlan::add(Fault fault)

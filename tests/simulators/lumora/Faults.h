@@ -24,15 +24,17 @@ enum class FaultKind {
     EndlessMoreData, // card: the answer announces more data (61xx) on every GET RESPONSE
     InitError, // USB: a CTAPHID ERROR on the broadcast channel refuses INIT: ARG the code, default 06
     SelectError, // card: SELECT of the FIDO applet answers the status word ARG, default 6A 82
+    SelectVersion, // card: SELECT of the FIDO applet answers the text ARG with 90 00
 };
 
 struct Fault {
     FaultKind kind = FaultKind::DropPacket;
     int argument = 0;
+    std::string text; // ARG as written
     unsigned at = 1;
 };
 
-// Parses KIND[:ARG][@N], for example "slow-answer:3000@2".
+// Parses KIND[:ARG][@N], for example "slow-answer:3000@2" or "select-version:FIDO_2_1".
 std::optional<Fault> parseFault(const std::string& text);
 
 class FaultPlan {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -96,6 +97,12 @@ std::string UdpFrontEnd::handleControl(const std::string& command)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         plug();
         return "ok";
+    }
+    if (command.rfind("winked ", 0) == 0) {
+        const unsigned winks = m_hid->winks();
+        if (command.substr(std::strlen("winked ")) == std::to_string(winks))
+            return "ok";
+        return "error: winked " + std::to_string(winks) + " times";
     }
     return m_key.control(command);
 }

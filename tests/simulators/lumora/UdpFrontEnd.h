@@ -22,8 +22,8 @@
 // descriptor carries them. There "unplug" shuts the socket down, which the platform sees as
 // the device going away; such a key cannot be plugged in again.
 //
-// Control datagrams (see ControlChannel) add "unplug", "plug" and "replug" (unplug, 200 ms,
-// plug) to the key's own commands.
+// Control datagrams (see ControlChannel) add "unplug", "plug", "replug" (unplug, 200 ms, plug)
+// and "winked N" (ok when the key has answered N WINK requests) to the key's own commands.
 namespace lumora {
 
 class UdpFrontEnd {
