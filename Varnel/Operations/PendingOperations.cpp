@@ -4,19 +4,9 @@
 
 using Op = ViewModelOperation;
 
-void MainViewModel::configurePinFields()
-{
-    noteOperation(Op::configurePinFields);
-}
-
 void MainViewModel::updatePkiNavVisibility()
 {
     noteOperation(Op::updatePkiNavVisibility);
-}
-
-void MainViewModel::syncSelectAllFpItems()
-{
-    noteOperation(Op::syncSelectAllFpItems);
 }
 
 void MainViewModel::syncSelectAllOtpItems()
@@ -27,16 +17,6 @@ void MainViewModel::syncSelectAllOtpItems()
 void MainViewModel::syncSelectAllPkiCerts()
 {
     noteOperation(Op::syncSelectAllPkiCerts);
-}
-
-void MainViewModel::updateFingerprintCountInfo()
-{
-    noteOperation(Op::updateFingerprintCountInfo);
-}
-
-void MainViewModel::updateEnrollmentProgress()
-{
-    noteOperation(Op::updateEnrollmentProgress);
 }
 
 void MainViewModel::startOtpPasswordTimer()
@@ -65,12 +45,6 @@ bool MainViewModel::otpPinInputComplete() const
 }
 
 // On the queue; their posting was already observed.
-
-void MainViewModel::loadRpList() { }
-
-void MainViewModel::loadFpList() { }
-
-void MainViewModel::enrollFingerprint() { }
 
 void MainViewModel::loadOtpList() { }
 
