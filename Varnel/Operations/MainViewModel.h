@@ -38,7 +38,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -416,7 +415,8 @@ public:
         QString serialNumber;
         QString aaguid;
     };
-    // Any thread: arms the wait for the key, or clears it (none); the prompt follows on the main thread.
+    // Any thread: posts the arming of the wait for the key, or its end (none), onto the queue;
+    // the prompt follows on the main thread.
     void setWaitReinsertDevice(std::optional<ResetTarget> target);
     // Queue, for every arrival: true when the pending reset took the event.
     bool resetOnReinsert(const Device& device);
@@ -533,9 +533,10 @@ private:
     IoReturn resetArrivedKey(const Device& device, const ResetTarget& target);
     // Queue: the arriving key is the one the user confirmed.
     bool isResetTarget(const ResetTarget& target);
-    std::mutex m_resetMutex;
-    std::optional<ResetTarget> m_resetTarget; // under m_resetMutex
-    uint64_t m_resetTaps = 0; // under m_resetMutex
+    // Queue: the reset's wait and the prompt that shows it.
+    void applyWaitReinsertDevice(const std::optional<ResetTarget>& target);
+    std::optional<ResetTarget> m_resetTarget; // queue
+    uint64_t m_resetTaps = 0; // queue
     // The exchange running on the queue, for the cancels that come from the main thread.
     std::atomic<bool> m_hidExchange = false;
     std::atomic<bool> m_nfcExchange = false;

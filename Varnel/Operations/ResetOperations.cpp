@@ -56,15 +56,21 @@ void MainViewModel::onResetConfirmed(bool confirmed)
 
 void MainViewModel::setWaitReinsertDevice(std::optional<ResetTarget> target)
 {
+    // The wait belongs to the queue, where the arrivals are handled in their order; the main
+    // thread sees only the prompt.
+    post(ViewModelOperation::setWaitReinsertDevice,
+        [this, target = std::move(target)] { applyWaitReinsertDevice(target); });
+}
+
+void MainViewModel::applyWaitReinsertDevice(const std::optional<ResetTarget>& target)
+{
+    assertOffMainThread();
+    m_resetTarget = target;
+    m_resetTaps = 0;
     LocaleKey prompt = LocaleKey::empty;
     if (target)
         prompt
             = target->device.isHid() ? LocaleKey::pleaseReInsertTheLumora : LocaleKey::tapYourLumoraTwiceOnYourReader;
-    {
-        std::lock_guard lock(m_resetMutex);
-        m_resetTarget = std::move(target);
-        m_resetTaps = 0;
-    }
     toMainAsync([this, prompt] {
         reinsertNeeded.set(prompt != LocaleKey::empty);
         reinsertString.set(prompt);
@@ -92,18 +98,14 @@ void MainViewModel::cancelReinsert()
 bool MainViewModel::resetOnReinsert(const Device& device)
 {
     assertOffMainThread();
-    ResetTarget target;
-    {
-        std::lock_guard lock(m_resetMutex);
-        if (!m_resetTarget || !arrivesWhereAwaited(m_resetTarget->device, device))
-            return false;
-        // A card's first tap only counts: it is neither identified nor listed.
-        if (!device.isHid() && m_resetTaps++ == 0)
-            return true;
-        target = std::move(*m_resetTarget);
-    }
+    if (!m_resetTarget || !arrivesWhereAwaited(m_resetTarget->device, device))
+        return false;
+    // A card's first tap only counts: it is neither identified nor listed.
+    if (!device.isHid() && m_resetTaps++ == 0)
+        return true;
+    const ResetTarget target = *m_resetTarget;
     // The wait ends with the arrival it takes, whatever the outcome.
-    setWaitReinsertDevice(std::nullopt);
+    applyWaitReinsertDevice(std::nullopt);
     const IoReturn result = resetArrivedKey(device, target);
     if (result == kIOReturnSuccess) {
         withSession(device, [&] { return identifyAndAddDevice(device); });

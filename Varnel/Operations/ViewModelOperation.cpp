@@ -31,6 +31,8 @@ QString rawValue(ViewModelOperation operation)
         return QStringLiteral("renameFingerprint");
     case ViewModelOperation::deleteFingerprints:
         return QStringLiteral("deleteFingerprints");
+    case ViewModelOperation::setWaitReinsertDevice:
+        return QStringLiteral("setWaitReinsertDevice");
     case ViewModelOperation::loadOtpList:
         return QStringLiteral("loadOtpList");
     case ViewModelOperation::refreshOtpPasswords:

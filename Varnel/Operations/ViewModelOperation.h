@@ -19,6 +19,7 @@ enum class ViewModelOperation {
     deleteRpCredentials,
     renameFingerprint,
     deleteFingerprints,
+    setWaitReinsertDevice,
     loadOtpList,
     refreshOtpPasswords,
     loadPkiCertificates,
