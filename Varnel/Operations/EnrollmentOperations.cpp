@@ -173,7 +173,7 @@ IoReturn MainViewModel::enrollmentStep(const Bytes& request)
         }
         fpResult.set(status == LastEnrollSampleStatus::fpGood ? FingerprintEnrollmentResult::good
                                                               : FingerprintEnrollmentResult::bad);
-        QTimer::singleShot(kFeedbackShown, this, [this, generation] {
+        QTimer::singleShot(kFeedbackShown, Qt::PreciseTimer, this, [this, generation] {
             if (generation == m_feedbackGeneration)
                 fpResult.set(FingerprintEnrollmentResult::processing);
         });

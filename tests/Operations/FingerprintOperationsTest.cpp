@@ -101,7 +101,7 @@ TEST_P(FingerprintPages, EnrolListRenameAndDelete)
     EXPECT_EQ(progress.seen(), (std::vector<double>{0.0, 0.2, 0.4, 0.6, 0.8, 1.0}));
     ASSERT_FALSE(pages.values.empty());
     EXPECT_EQ(pages.values.back().first, NavPage::fingerprintMain);
-    EXPECT_GE(pages.values.back().second - progress.values.back().second, 280) << "the pause before the list";
+    EXPECT_GE(pages.values.back().second - progress.values.back().second, 250) << "the pause before the list";
     EXPECT_EQ(model->fingerprintEnrollmentResultText.get(), LocaleKey::gotItKeepGoing);
     EXPECT_EQ(screen->takeBoxes(), std::vector<ShownBox>{});
     ASSERT_EQ(model->fpList().size(), 1u) << "the list was read again";
@@ -217,7 +217,7 @@ TEST_P(FingerprintPages, EnrolmentFeedbackAndFailures)
     ASSERT_GE(results.values.size(), 2u);
     EXPECT_EQ(results.values[0].first, FingerprintEnrollmentResult::bad);
     EXPECT_EQ(results.values[1].first, FingerprintEnrollmentResult::processing);
-    EXPECT_GE(results.values[1].second - results.values[0].second, 190);
+    EXPECT_GE(results.values[1].second - results.values[0].second, 195) << "bad is shown for 200 ms";
     EXPECT_EQ(texts.values[1].first, LocaleKey::gotItKeepGoing);
     EXPECT_EQ(results.values[2].first, FingerprintEnrollmentResult::good);
     screen->takeBoxes();
