@@ -225,6 +225,35 @@ TEST_P(ResetPage, CardIsResetOnItsSecondTap)
     EXPECT_FALSE(model->reinsertNeeded.get());
 }
 
+// A USB key whose port is unknown could not be told from another key plugged in there: its reset
+// is refused at once instead of waiting for it.
+TEST(ResetWithoutPort, IsRefusedAtOnce)
+{
+    struct PortlessKey : HidDevice {
+        PortlessKey()
+            : HidDevice(kUnknownLocation)
+        {
+        }
+        IoReturn writeReport(const uint8_t*, size_t) override { return kIOReturnNoDevice; }
+    };
+    PrivatePreferences preferences;
+    HidHelper hid;
+    OperationLog log;
+    const auto model = makeViewModel(hid, systemPcscBackend(), log);
+    ScreenDriver screen(*model);
+    auto item = std::make_shared<DeviceItem>();
+    item->device = Device::hidDevice(std::make_shared<PortlessKey>());
+    model->setSelectedDeviceItem(item);
+    model->confirmFidoReset();
+    ASSERT_TRUE(runOnQueue(*model, [] {}));
+    ASSERT_TRUE(spinUntil([&] { return screen.boxes.size() == 2; }, 10s));
+    EXPECT_EQ(screen.boxes[1], box(LocaleKey::factoryReset, kFailed, false));
+    ASSERT_TRUE(runOnQueue(*model, [] {}));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model->reinsertNeeded.get());
+    model->shutdown();
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, ResetPage, ::testing::Values(Transport::usb, Transport::card), transportCase);
 
 } // namespace
