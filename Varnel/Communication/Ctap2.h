@@ -10,6 +10,7 @@
 #include "Platform/SecretBytes.h"
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -116,7 +117,9 @@ public:
     IoReturn changePin(const SecretBytes& currentPin, const SecretBytes& newPin);
     TokenReply getPinUvAuthToken(const SecretBytes& pin, Permission permission, const std::string& rpId);
 
-    RpListReply enumerateRPs(const SecretBytes& token, const SSecret& secret);
+    // Asks for at most limit relying parties (a key holds no more than it has credentials).
+    RpListReply enumerateRPs(
+        const SecretBytes& token, const SSecret& secret, uint64_t limit = std::numeric_limits<uint64_t>::max());
 
     // The vendor channel: device queries and the NFC chip's ATS repair.
     std::pair<std::string, IoReturn> getFirmwareVersion(bool thd89);

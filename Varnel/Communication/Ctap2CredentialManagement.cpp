@@ -4,6 +4,8 @@
 #include "Communication/Cbor.h"
 #include "Communication/CredentialManagement.h"
 
+#include <algorithm>
+
 namespace {
 
 // A key without discoverable credentials answers the first request with NO_CREDENTIALS, or (some
@@ -22,7 +24,7 @@ bool withoutCredentials(const CborReply& begin)
 
 } // namespace
 
-RpListReply Ctap2::enumerateRPs(const SecretBytes& token, const SSecret& secret)
+RpListReply Ctap2::enumerateRPs(const SecretBytes& token, const SSecret& secret, uint64_t limit)
 {
     RpListReply out;
     const CborReply begin = sendCbor(
@@ -36,15 +38,18 @@ RpListReply Ctap2::enumerateRPs(const SecretBytes& token, const SSecret& secret)
     out.result = CredentialManagementResponse::ParseCborEnumerateRPs(begin.payload, out.rps, out.total)
         ? kIOReturnSuccess
         : kIOReturnInvalid;
-    if (out.total < 2)
+    if (out.total < 2 || limit < 2)
         return out;
-    // The number of requests is fixed by the first answer; a failing one does not stop the walk.
-    const uint64_t requests = out.total - 1;
+    // The number of requests is fixed by the first answer, within the caller's limit; a refusal
+    // does not stop the walk, an answer that never came does.
+    const uint64_t requests = std::min(out.total, limit) - 1;
     const Bytes next = CredentialManagementCommand::enumerateRPsGetNextRP(m_credentialManagementCommand);
     for (uint64_t i = 0; i < requests; ++i) {
         const CborReply reply = sendCbor(next);
         if (reply.result != kIOReturnSuccess) {
             out.result = reply.result;
+            if (!reply.statusFromKey)
+                break;
             continue;
         }
         out.result = CredentialManagementResponse::ParseCborEnumerateRPs(reply.payload, out.rps, out.total)

@@ -113,7 +113,9 @@ IoReturn MainViewModel::withNfcSession(const std::string& reader, const SessionB
     if (pcscHelper->sendCmdSelect() == kIOReturnSuccess) {
         {
             const AttachedTransport attached(*ctap2, pcscHelper.get());
+            m_nfcExchange = true;
             result = body();
+            m_nfcExchange = false;
         }
         pcscHelper->transmit(pcscHelper->NFCCTAP_DESELECT);
     }
@@ -133,7 +135,11 @@ IoReturn MainViewModel::withHidSession(const HidDeviceRef& device, const Session
     assertOffMainThread();
     hidHelper->setDevice(device);
     const AttachedTransport attached(*ctap2, hidHelper);
-    return body();
+    m_exchangeCid = ctap2->cid;
+    m_hidExchange = true;
+    const IoReturn result = body();
+    m_hidExchange = false;
+    return result;
 }
 
 IoReturn MainViewModel::withSession(const Device& device, const SessionBody& body)

@@ -171,6 +171,8 @@ void MainViewModel::onHidDeviceEvent(const HidDeviceRef& device, uint64_t locati
         return;
     }
     std::cout << "Device inserted" << std::endl;
+    if (resetOnReinsert(key))
+        return;
     withHidSession(device, [&] { return identifyAndAddDevice(key); });
 }
 
@@ -184,6 +186,8 @@ void MainViewModel::onCardEvent(const std::string& reader, bool present)
         removeDevice(card);
         return;
     }
+    if (resetOnReinsert(card))
+        return;
     bool listed = false;
     toMainSync([&] {
         for (const DeviceItemRef& item : deviceList.get())

@@ -89,10 +89,14 @@ void MainViewModel::selectDevice(const DeviceItemRef& item)
         post(ViewModelOperation::selectDevice, [this] {
             savedDeviceItem = nullptr;
             currentDevicePath.reset();
+            dropPinToken();
         });
         return;
     }
     post(ViewModelOperation::selectDevice, [this, item] {
+        // A token belongs to the key it came from.
+        if (savedDeviceItem != item)
+            dropPinToken();
         savedDeviceItem = item;
         currentDevicePath = item->device;
         applyDeviceToCtap2(*item);

@@ -51,6 +51,7 @@ class Ctap2;
 class HidHelper;
 class PcscHelper;
 class PcscMonitor;
+class SSecret;
 
 enum class FingerprintEnrollmentResult { good, bad, processing };
 enum class PkiAuthenActions { none, initToken, initBlankToken, unblockUserPin, login, changePin };
@@ -107,8 +108,6 @@ public:
     Published<bool> waitUserTouch{*this, "waitUserTouch", false};
     Published<LocaleKey> reinsertString{*this, "reinsertString", LocaleKey::empty};
     Published<bool> reinsertNeeded{*this, "reinsertNeeded", false};
-    std::optional<Device> waitReinsertDevice; // queue
-    std::atomic<uint64_t> tapCount = 0;
     const MessageBoxInfo& messageBoxInfo() const { return m_messageBoxInfo; }
     Published<bool> showMessageBox{*this, "showMessageBox", false};
     Published<bool> showResultIcon{*this, "showResultIcon", false};
@@ -426,6 +425,87 @@ public:
     void applyDeviceToCtap2(const DeviceItem& item);
     void updateFidoNavItems();
 
+    // FIDO operations: the PIN page, the key reset, credentials, fingerprints and their enrolment.
+    // Main thread unless marked "queue".
+    // -- PIN page.
+    // Recomputes pinInputDone from the inputs the page's mode needs; the screen calls it after each change.
+    void updatePinInputDone();
+    // The page's submit: copies the inputs and the key's PIN state now and posts the work.
+    void submitPin();
+    // The input filter of every PIN and password field: removes every space. True when the text changed.
+    static bool removeSpaces(SecretBytes& text);
+    // What the submit works with, copied on the main thread.
+    struct PinSubmission;
+    // Queue. The length and match checks, then the set or change on the key: (message, success).
+    std::pair<QString, bool> setOrChangePin(const PinSubmission& inputs);
+    std::pair<QString, bool> validateAuthPin(const PinSubmission& inputs);
+    IoReturn changePinOnDevice(const SecretBytes& current, const SecretBytes& fresh);
+    IoReturn setPinOnDevice(const SecretBytes& fresh);
+    IoReturn obtainPinToken(const SecretBytes& pin);
+    IoReturn obtainPinTokenOnDevice(const SecretBytes& pin);
+    // Queue: forgets the token and its shared secret.
+    void dropPinToken();
+
+    // -- Key reset.
+    void confirmFidoReset();
+    void onResetConfirmed(bool confirmed);
+    // The key a reset waits for: where it must come back and what it must show when it does.
+    struct ResetTarget {
+        Device device;
+        QString serialNumber;
+        QString aaguid;
+    };
+    // Any thread: posts the arming of the wait for the key, or its end (none), onto the queue;
+    // the prompt follows on the main thread.
+    void setWaitReinsertDevice(std::optional<ResetTarget> target);
+    // Queue, for every arrival: true when the pending reset took the event.
+    bool resetOnReinsert(const Device& device);
+    // The touch and re-insert prompts' Cancel: asks the key to end the exchange that waits for the
+    // user (CTAPHID CANCEL, or the NFC cancel flag); never waits.
+    void cancelKeyWait();
+    // The re-insert prompt's Cancel.
+    void cancelReinsert();
+
+    // -- Credentials.
+    // The deletion screen's confirmation: the checked rows are taken now, the work is posted.
+    void deleteRpCredentials();
+    void rpItemCheckedChanged(const RpItem& item);
+    void syncSelectAllRpItems();
+    void setCredentialCountInfo(uint64_t existing, uint64_t maximum);
+    // Queue.
+    IoReturn enumerateRpCredentials(const SecretBytes& token, const SSecret& secret);
+    // The key's counts, posted to the count text; the existing count, or none when unread.
+    std::pair<IoReturn, uint64_t> readCredsMetadata(const SecretBytes& token, const SSecret& secret);
+    IoReturn deleteRpCredentialsOnDevice(const std::vector<RpItem>& checked);
+
+    // -- Fingerprints.
+    // The rename screen's Save and the delete screen's confirmation: inputs taken now, work posted.
+    void renameFingerprint();
+    void deleteFingerprints();
+    // Cuts the name so that its UTF-8 form fits maxTemplateFriendlyName bytes (0: no known limit)
+    // at a character boundary; false when it was cut.
+    bool limitTemplateFriendlyName(QString& name) const;
+    void fpItemCheckedChanged(const FpItemRef& item);
+    void updateSelectAllFpItems();
+    void appendFpItems(const std::vector<TemplateInfo>& templates);
+    void setFingerprintCountInfo();
+    // Queue.
+    IoReturn enumerateFingerprints(const SecretBytes& token, const SSecret& secret);
+    IoReturn readFingerprintSensorInfo();
+    IoReturn setFriendlyNameOnDevice(const Bytes& templateId, const QString& name);
+    IoReturn removeFingerprintsOnDevice(const std::vector<Bytes>& checked);
+
+    // -- Enrolment.
+    // Ends a running enrolment from the main thread without waiting for the queue.
+    void cancelFingerprintEnrollment();
+    void setEnrollmentProgress();
+    // Queue.
+    IoReturn enrollBegin();
+    IoReturn enrollCaptureNext();
+    void showEnrollmentFailure();
+    // The share of samples taken, kept within 0..1 whatever the key reports.
+    static double enrollmentProgress(uint64_t required, uint64_t remaining);
+
     // Submits work to the queue without waiting; the operation observer, when set, hears of it first.
     void post(ViewModelOperation operation, std::function<void()> work);
 
@@ -480,6 +560,29 @@ private:
     Published<bool> m_selectAllPkiCertItems{*this, "selectAllPkiCertItems", false};
     Published<std::vector<CertificateInfoRef>> m_certInfoList{*this, "certInfoList"};
     Published<std::shared_ptr<PkiItem>> m_selectedPkiItem{*this, "selectedPkiItem"};
+
+    // FIDO operations' own state.
+    // Queue: one sample step of the enrolment.
+    IoReturn enrollmentStep(const Bytes& request);
+    // Queue: the token from the PIN page is there (with its shared secret), or only the secret.
+    bool hasUsableToken() const;
+    bool hasSharedSecret() const;
+    // Queue: the touch that a deletion asks for first, with the single-touch prompt text; 0 when given.
+    IoReturn testUserPresence();
+    // Queue: the outcome of a reset on the arriving key.
+    IoReturn resetArrivedKey(const Device& device, const ResetTarget& target);
+    // Queue: the arriving key is the one the user confirmed.
+    bool isResetTarget(const ResetTarget& target);
+    // Queue: the reset's wait and the prompt that shows it.
+    void applyWaitReinsertDevice(const std::optional<ResetTarget>& target);
+    std::optional<ResetTarget> m_resetTarget; // queue
+    uint64_t m_resetTaps = 0; // queue
+    // The exchange running on the queue, for the cancels that come from the main thread.
+    std::atomic<bool> m_hidExchange = false;
+    std::atomic<bool> m_nfcExchange = false;
+    std::atomic<uint32_t> m_exchangeCid = 0;
+    std::atomic<bool> m_enrollmentCancelled = true; // mirrors enrollmentAborted for the queue
+    uint64_t m_feedbackGeneration = 0; // main thread
 
     MainHop m_mainHop;
     std::shared_ptr<PostGate> m_gate = std::make_shared<PostGate>();

@@ -185,6 +185,9 @@ bool MainViewModel::handleFingerprintPage(NavPage page)
     } else if (page == NavPage::fingerprintAdd) {
         remainingFpSamples = maxCaptureSamplesRequiredForEnroll.load();
         updateEnrollmentProgress();
+        // Before the work is posted, so that a Cancel pressed before it starts is not lost.
+        enrollmentAborted.set(false);
+        m_enrollmentCancelled = false;
         post(ViewModelOperation::enrollFingerprint, [this] { enrollFingerprint(); });
     }
     return true;

@@ -4,34 +4,14 @@
 
 using Op = ViewModelOperation;
 
-void MainViewModel::configurePinFields()
-{
-    noteOperation(Op::configurePinFields);
-}
-
 void MainViewModel::updatePkiNavVisibility()
 {
     noteOperation(Op::updatePkiNavVisibility);
 }
 
-void MainViewModel::syncSelectAllFpItems()
-{
-    noteOperation(Op::syncSelectAllFpItems);
-}
-
 void MainViewModel::syncSelectAllPkiCerts()
 {
     noteOperation(Op::syncSelectAllPkiCerts);
-}
-
-void MainViewModel::updateFingerprintCountInfo()
-{
-    noteOperation(Op::updateFingerprintCountInfo);
-}
-
-void MainViewModel::updateEnrollmentProgress()
-{
-    noteOperation(Op::updateEnrollmentProgress);
 }
 
 void MainViewModel::importPkiCertificate()
@@ -45,12 +25,6 @@ void MainViewModel::onPkiPinActionDone(bool)
 }
 
 // On the queue; their posting was already observed.
-
-void MainViewModel::loadRpList() { }
-
-void MainViewModel::loadFpList() { }
-
-void MainViewModel::enrollFingerprint() { }
 
 void MainViewModel::loadPkiCertificates() { }
 

@@ -23,6 +23,16 @@ QString rawValue(ViewModelOperation operation)
         return QStringLiteral("loadFpList");
     case ViewModelOperation::enrollFingerprint:
         return QStringLiteral("enrollFingerprint");
+    case ViewModelOperation::submitPin:
+        return QStringLiteral("submitPin");
+    case ViewModelOperation::deleteRpCredentials:
+        return QStringLiteral("deleteRpCredentials");
+    case ViewModelOperation::renameFingerprint:
+        return QStringLiteral("renameFingerprint");
+    case ViewModelOperation::deleteFingerprints:
+        return QStringLiteral("deleteFingerprints");
+    case ViewModelOperation::setWaitReinsertDevice:
+        return QStringLiteral("setWaitReinsertDevice");
     case ViewModelOperation::loadOtpList:
         return QStringLiteral("loadOtpList");
     case ViewModelOperation::refreshOtpPasswords:

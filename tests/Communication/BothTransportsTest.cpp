@@ -12,13 +12,16 @@
 #include "Communication/VendorCommands.h"
 #include "Communication/VendorSettings.h"
 #include "KeyUnderTest.h"
+#include "ResidentCredentials.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+using keytest::CredentialCleanup;
 using keytest::KeyUnderTest;
+using keytest::makeResidentCredential;
 using keytest::prepare;
 using keytest::testPin;
 using keytest::Transport;
@@ -41,28 +44,6 @@ std::pair<uint64_t, IoReturn> pinRetries(Ctap2& ctap2)
     if (reply.result != kIOReturnSuccess || !PinResponse::parseCborPinGetRetries(reply.payload, pin, uv))
         return {0, reply.result ? reply.result : kIOReturnInvalid};
     return {pin, kIOReturnSuccess};
-}
-
-// A discoverable credential made with the token's permission: the fixture for credential management.
-IoReturn makeResidentCredential(Ctap2& ctap2, const SecretBytes& token, const SSecret& secret, const std::string& rpId,
-    const Bytes& userId, const std::string& userName, bool withRpName = true)
-{
-    const Bytes clientDataHash = sha256(Bytes(userId.begin(), userId.end()));
-    CborValue::Map rp{{"id", rpId}};
-    if (withRpName)
-        rp.emplace_back("name", rpId);
-    Bytes request{0x01};
-    appendBytes(request,
-        encodeCanonicalCborMap({
-            {1, clientDataHash},
-            {2, rp},
-            {3, CborValue::Map{{"id", userId}, {"name", userName}, {"displayName", userName}}},
-            {4, CborValue::Array{CborValue::Map{{"alg", -7}, {"type", "public-key"}}}},
-            {7, CborValue::Map{{"rk", true}}},
-            {8, secret.authenticate(token, clientDataHash)},
-            {9, CborValue(rawValue(ctap2.pinProtocol))},
-        }));
-    return ctap2.sendCbor(request).result;
 }
 
 // Test names carry the transport, so both builds' listings say what they ran over.
@@ -146,52 +127,6 @@ public:
 private:
     Ctap2& m_ctap2;
     SecretBytes m_current = testPin();
-};
-
-// Deletes the credentials of the given relying parties when it goes: the key keeps none of a test's.
-class CredentialCleanup {
-public:
-    CredentialCleanup(Ctap2& ctap2, std::vector<std::string> rpIds)
-        : m_ctap2(ctap2)
-        , m_rpIds(std::move(rpIds))
-    {
-    }
-    ~CredentialCleanup()
-    {
-        CaptureStdout();
-        AuthenToken authen(m_ctap2);
-        if (authen.getToken(testPin(), Permission::CredentialManagement) == kIOReturnSuccess) {
-            for (const std::string& rpId : m_rpIds)
-                removeAll(authen, sha256(Bytes(rpId.begin(), rpId.end())));
-        }
-        GetCapturedStdout();
-    }
-
-private:
-    void removeAll(const AuthenToken& authen, const Bytes& rpIdHash)
-    {
-        const uint8_t command = m_ctap2.credentialManagementCommand();
-        const PinProtocol p = m_ctap2.pinProtocol;
-        CborReply reply = m_ctap2.sendCbor(
-            CredentialManagementCommand::enumerateCredentialsBegin(command, p, rpIdHash, authen.token, *authen.sharedSecret));
-        std::vector<CredentialInfo> credentials;
-        uint64_t total = 0;
-        if (reply.result != kIOReturnSuccess
-            || !CredentialManagementResponse::ParseCborEnumerateCredentials(reply.payload, credentials, total))
-            return;
-        for (uint64_t i = 1; i < total; ++i) {
-            reply = m_ctap2.sendCbor(CredentialManagementCommand::enumerateCredentialsGetNextCredential(command));
-            if (reply.result == kIOReturnSuccess)
-                CredentialManagementResponse::ParseCborEnumerateCredentials(reply.payload, credentials, total);
-        }
-        for (const CredentialInfo& c : credentials) {
-            m_ctap2.sendCbor(CredentialManagementCommand::deleteCredential(command, p, c.publicKeyCredentialDescriptor.id,
-                c.publicKeyCredentialDescriptor.type, authen.token, *authen.sharedSecret));
-        }
-    }
-
-    Ctap2& m_ctap2;
-    std::vector<std::string> m_rpIds;
 };
 
 } // namespace

@@ -18,7 +18,7 @@
 namespace lumora {
 
 // What the next fingerprint captures report; the script runs out into good samples.
-enum class SampleOutcome { Good, TooHigh, TooFast, NoActivity, Timeout };
+enum class SampleOutcome { Good, TooHigh, TooFast, NoActivity, Timeout, Exists };
 
 // Answers that some keys in the field give where others differ; each is off by default.
 struct Quirks {

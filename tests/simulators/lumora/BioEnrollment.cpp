@@ -27,6 +27,8 @@ uint8_t sampleStatus(SampleOutcome outcome)
         return 0x0D;
     case SampleOutcome::Timeout:
         return 0x0D;
+    case SampleOutcome::Exists:
+        return 0x0B;
     }
     return 0x00;
 }

@@ -25,7 +25,8 @@ const char* kUsage = "usage: lumora-sim [options]\n"
                      "  --touch MODE           auto[:MS] | never | deny[:MS]; default auto:100\n"
                      "  --user-timeout MS      how long the key waits for a touch; default 30000\n"
                      "  --reset-window MS      how long after power-up reset is allowed; default 10000\n"
-                     "  --samples LIST         fingerprint samples: good,too-high,too-fast,no-activity,timeout\n"
+                     "  --samples LIST         fingerprint samples: good,too-high,too-fast,no-activity,timeout,exists\n"
+                     "  --enroll-samples N     samples one fingerprint enrolment needs (default: the profile's)\n"
                      "  --pin PIN              a FIDO PIN set from the start (when the state has none)\n"
                      "  --force-pin-change     the preset PIN must be changed before use\n"
                      "  --otp-pin PIN          the OTP PIN of a fresh key; default 47158293\n"
@@ -116,6 +117,8 @@ std::optional<std::deque<SampleOutcome>> parseSamples(const std::string& text)
             script.push_back(SampleOutcome::NoActivity);
         else if (item == "timeout")
             script.push_back(SampleOutcome::Timeout);
+        else if (item == "exists")
+            script.push_back(SampleOutcome::Exists);
         else if (!item.empty())
             return std::nullopt;
     }
@@ -202,6 +205,9 @@ std::optional<Options> parseOptions(int argc, char** argv)
             good = script.has_value();
             if (good)
                 options.authenticator.sampleScript = *script;
+        } else if (name == "--enroll-samples") {
+            options.samplesPerEnrollment = static_cast<unsigned>(std::atoi(value.c_str()));
+            good = *options.samplesPerEnrollment > 0;
         } else if (name == "--pin") {
             options.presetPin = value;
         } else if (name == "--otp-pin") {

@@ -16,6 +16,7 @@ struct Options {
     std::string profile = "lumora";
     std::optional<std::string> aaguid; // replaces the profile's AAGUID (lower-case UUID text)
     std::optional<std::vector<int>> pinProtocols; // replaces the profile's PIN/UV auth protocols
+    std::optional<unsigned> samplesPerEnrollment; // replaces the profile's samples per enrolment
     FrontEnd frontEnd = FrontEnd::Usb;
     int reportPort = 8111; // USB: the key receives reports here (0: any free port, printed)
     int answerPort = 7112; // USB: the key sends its reports there

@@ -82,7 +82,7 @@ std::string SimulatedKey::control(const std::string& command)
     if (verb == "samples") {
         auto script = parseSamples(argument);
         if (!script)
-            return "error: samples good,too-high,too-fast,no-activity,timeout";
+            return "error: samples good,too-high,too-fast,no-activity,timeout,exists";
         m_authenticator.setSampleScript(std::move(*script));
         return "ok";
     }

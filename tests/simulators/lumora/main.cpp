@@ -45,6 +45,8 @@ int main(int argc, char** argv)
         profile.aaguid = *options->aaguid;
     if (options->pinProtocols)
         profile.pinProtocols = *options->pinProtocols;
+    if (options->samplesPerEnrollment)
+        profile.samplesPerEnrollment = *options->samplesPerEnrollment;
     SimulatedKey key(profile, *options);
     ControlChannel control;
     if (options->controlPort >= 0 && !control.open(options->controlPort)) {

@@ -1,0 +1,239 @@
+// The credential pages through the view model's own calls: listing with counts, Select All, and
+// deletion after a touch, on the simulated key and on a key from the environment.
+#include "Communication/AuthenToken.h"
+#include "Communication/Ctap2.h"
+#include "Communication/ResidentCredentials.h"
+#include "KeyScreens.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace std::chrono_literals;
+using keytest::Transport;
+
+class CredentialPages : public KeyScreens {
+protected:
+    // The key with the test PIN.
+    void givePin()
+    {
+        if (key()->pinPresent)
+            return;
+        ASSERT_EQ(onKey([&] { return model->ctap2->setPin(keytest::testPin()); }), kIOReturnSuccess);
+        ASSERT_TRUE(runOnQueue(*model, [&] { model->refreshDeviceItems(key()); }));
+    }
+
+    // One discoverable credential of the relying party, made with a token of its own.
+    void makeCredential(const std::string& rpId, uint8_t user, bool named = true, const std::string& name = {})
+    {
+        ASSERT_EQ(onKey([&] {
+            AuthenToken authen(*model->ctap2);
+            const IoReturn token = authen.getToken(keytest::testPin(), Permission::makeCredential);
+            if (token != kIOReturnSuccess)
+                return token;
+            return keytest::makeResidentCredential(*model->ctap2, authen.token, *authen.sharedSecret, rpId,
+                {user, user}, "user" + std::to_string(user), named, name);
+        }),
+            kIOReturnSuccess);
+    }
+
+    // The listed rows of the relying parties, in the list's order.
+    std::vector<RpItem> rowsOf(const std::vector<std::string>& rpIds) const
+    {
+        std::vector<RpItem> rows;
+        for (const RpItem& row : model->rpList.get()) {
+            if (std::find(rpIds.begin(), rpIds.end(), row.id.toStdString()) != rpIds.end())
+                rows.push_back(row);
+        }
+        return rows;
+    }
+
+    // Checks a row as its check box does.
+    void check(const QString& credentialId, bool checked)
+    {
+        RpItem changed;
+        model->rpList.modify([&](std::vector<RpItem>& list) {
+            for (RpItem& row : list) {
+                if (row.credentialId == credentialId) {
+                    row.isChecked = checked;
+                    changed = row;
+                }
+            }
+        });
+        model->rpItemCheckedChanged(changed);
+    }
+
+    static std::vector<QString> users(const std::vector<RpItem>& rows)
+    {
+        std::vector<QString> names;
+        for (const RpItem& row : rows)
+            names.push_back(row.userName);
+        return names;
+    }
+};
+
+// Three relying parties, one of them with four credentials, one without a name and one named by a
+// blank: listed with their names, counted, deleted last first by identity, and a deletion that
+// fails half-way keeps the rows it did not reach. The key keeps none of the test's credentials.
+TEST_P(CredentialPages, ListCountAndDeleteTheCheckedCredentials)
+{
+    ASSERT_TRUE(open(overUsb() ? "lumora" : "lumora-nfc"));
+    givePin();
+    const std::string suffix = std::to_string(::getpid());
+    const std::string single = "one" + suffix + ".example";
+    const std::string many = "four" + suffix + ".example";
+    const std::string blank = "blank" + suffix + ".example";
+    const std::vector<std::string> ours{single, many, blank};
+    struct Finally {
+        std::function<void()> run;
+        ~Finally() { run(); }
+    } cleanup{[&] {
+        onKey([&] {
+            keytest::CredentialCleanup::removeCredentials(*model->ctap2, ours);
+            return kIOReturnSuccess;
+        });
+    }};
+
+    // The counts before the test's credentials, from a first visit.
+    authenticate(NavPage::keySlot, std::string(keytest::testPin().text()));
+    ASSERT_EQ(model->curPage(), NavPage::keySlotMain);
+    const QStringList before = model->credentialCountInfo.get().split('/');
+    ASSERT_EQ(before.size(), 2);
+    const uint64_t existing = before[0].toULongLong();
+    const uint64_t maximum = before[1].toULongLong();
+    EXPECT_EQ(model->isSelectAllRpsEnabled.get(), existing != 0);
+    if (!external()) {
+        EXPECT_EQ(model->credentialCountInfo.get(), "0/25");
+    }
+
+    makeCredential(single, 1, false);
+    for (uint8_t user = 2; user <= 5; ++user)
+        makeCredential(many, user);
+    makeCredential(blank, 6, true, " ");
+    model->setCurPage(NavPage::home);
+    authenticate(NavPage::keySlot, std::string(keytest::testPin().text()));
+    ASSERT_EQ(model->curPage(), NavPage::keySlotMain);
+    EXPECT_FALSE(model->loadingRpList.get());
+    EXPECT_EQ(model->credentialCountInfo.get(), QStringLiteral("%1/%2").arg(existing + 6).arg(maximum));
+    EXPECT_TRUE(model->isSelectAllRpsEnabled.get());
+
+    const std::vector<RpItem> listed = rowsOf(ours);
+    ASSERT_EQ(listed.size(), 6u);
+    for (const RpItem& row : listed) {
+        const std::string id = row.id.toStdString();
+        EXPECT_EQ(row.idHash.toStdString(), hexString(sha256(Bytes(id.begin(), id.end()))));
+        EXPECT_FALSE(row.isChecked);
+        EXPECT_EQ(row.credType, "public-key");
+        EXPECT_EQ(row.credentialId, row.credentialId.toUpper());
+        // A relying party without a name, or with a blank one, is shown by its id.
+        if (row.id.toStdString() != many) {
+            EXPECT_EQ(row.name, row.id);
+        }
+    }
+    std::vector<RpItem> four = rowsOf({many});
+    ASSERT_EQ(four.size(), 4u) << "one begin and three next requests";
+    std::vector<QString> names = users(four);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<QString>{"user2", "user3", "user4", "user5"}));
+
+    // Select All follows the rows: off when one is unchecked, without unchecking the others.
+    for (const RpItem& row : model->rpList.get())
+        check(row.credentialId, true);
+    EXPECT_TRUE(model->selectAllRpItems());
+    check(four[0].credentialId, false);
+    EXPECT_FALSE(model->selectAllRpItems());
+    EXPECT_EQ(std::count_if(model->rpList.get().begin(), model->rpList.get().end(),
+                  [](const RpItem& row) { return row.isChecked; }),
+        static_cast<long>(model->rpList.get().size()) - 1);
+    for (const RpItem& row : model->rpList.get())
+        check(row.credentialId, false);
+
+    // Rows 1 and 3 of the four: the later goes first; both leave, and the counts follow.
+    check(four[1].credentialId, true);
+    check(four[3].credentialId, true);
+    model->deleteRpCredentials();
+    settle();
+    EXPECT_EQ(users(rowsOf({many})), (std::vector<QString>{four[0].userName, four[2].userName}));
+    EXPECT_EQ(model->credentialCountInfo.get(), QStringLiteral("%1/%2").arg(existing + 4).arg(maximum));
+    EXPECT_EQ(model->touchPromptText.get(), LocaleKey::touchYourLumora);
+    EXPECT_EQ(screen->takeBoxes(), std::vector<ShownBox>{}) << "a deletion shows no message";
+    EXPECT_FALSE(model->selectAllRpItems());
+
+    if (!external()) {
+        // The second deletion's answer is lost: the row deleted first is gone, the one whose answer
+        // was lost and the one before it stay. Answers from here: selection, delete, counts, delete.
+        const std::vector<RpItem> left = rowsOf(ours);
+        ASSERT_EQ(left.size(), 4u);
+        for (const RpItem& row : left)
+            check(row.credentialId, true);
+        ASSERT_TRUE(control("fault error-answer@4"));
+        model->deleteRpCredentials();
+        settle();
+        std::vector<QString> kept;
+        for (const RpItem& row : rowsOf(ours))
+            kept.push_back(row.credentialId);
+        EXPECT_EQ(kept, (std::vector<QString>{left[0].credentialId, left[1].credentialId, left[2].credentialId}));
+        EXPECT_TRUE(model->selectAllRpItems()) << "every remaining row is checked";
+
+        // The lost answer's deletion may have happened on the key: the list is read again.
+        model->setCurPage(NavPage::home);
+        authenticate(NavPage::keySlot, std::string(keytest::testPin().text()));
+        ASSERT_FALSE(rowsOf(ours).empty());
+        for (const RpItem& row : model->rpList.get())
+            check(row.credentialId, true);
+        model->deleteRpCredentials();
+        settle();
+        EXPECT_TRUE(rowsOf(ours).empty());
+        EXPECT_FALSE(model->selectAllRpItems()) << "no rows left";
+        EXPECT_EQ(model->credentialCountInfo.get(), "0/25");
+    }
+}
+
+// A key that offers credential management only in its preview form is asked for its touch with
+// the dummy registration, whose refusal after the touch still lets the deletion go on.
+TEST_P(CredentialPages, PreviewKeyDeletesAfterTheDummyTouch)
+{
+    if (external() || !overUsb())
+        GTEST_SKIP() << "the simulated preview key over USB";
+    ASSERT_TRUE(open("lumora-preview", {"--pin", std::string(keytest::testPin().text())}));
+    ASSERT_TRUE(key()->fido2Pre);
+    makeCredential("preview.example", 9);
+    authenticate(NavPage::keySlot, std::string(keytest::testPin().text()));
+    ASSERT_EQ(model->rpList.get().size(), 1u);
+    EXPECT_EQ(model->credentialCountInfo.get(), "1/25");
+    check(model->rpList.get()[0].credentialId, true);
+    model->deleteRpCredentials();
+    settle();
+    EXPECT_TRUE(model->rpList.get().empty());
+    EXPECT_EQ(model->credentialCountInfo.get(), "0/25");
+}
+
+// An answer that never comes ends the walk over the credentials: the rows read before it are
+// listed, and no further request waits for a key that no longer answers.
+TEST_P(CredentialPages, WalkEndsWhereTheKeyStopsAnswering)
+{
+    if (external() || !overUsb())
+        GTEST_SKIP() << "the simulated key over USB";
+    ASSERT_TRUE(open("lumora", {"--pin", std::string(keytest::testPin().text())}));
+    for (uint8_t user = 1; user <= 4; ++user)
+        makeCredential("walk.example", user);
+    authenticate(NavPage::keySlot, std::string(keytest::testPin().text()));
+    ASSERT_EQ(model->rpList.get().size(), 4u);
+
+    // Read again; answers from here: counts, relying parties, first credential, next credential.
+    hid.setResponseTimeout(1s);
+    ASSERT_TRUE(control("fault drop-packet@4"));
+    model->needUpdateRpList = true;
+    model->setCurPage(NavPage::keySlotMain);
+    settle();
+    EXPECT_EQ(model->rpList.get().size(), 1u) << "nothing after the lost answer";
+    EXPECT_FALSE(model->loadingRpList.get());
+    EXPECT_EQ(model->credentialCountInfo.get(), "4/25");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transports, CredentialPages, ::testing::Values(Transport::usb, Transport::card), transportCase);
+
+} // namespace
