@@ -8,13 +8,17 @@ constexpr RawValueEntry<ColourAsset> kColourNames[] = {
     {ColourAsset::backgroundColor, "backgroundColor"},
     {ColourAsset::selectedBackground, "selectedBackground"},
     {ColourAsset::selectedForeground, "selectedForeground"},
+    {ColourAsset::darkBlue, "darkBlue"},
+    {ColourAsset::shadowBlue, "shadowBlue"},
 };
-static_assert(followsDeclarationOrder(kColourNames, ColourAsset::selectedForeground));
+static_assert(followsDeclarationOrder(kColourNames, ColourAsset::shadowBlue));
 
 constexpr uint32_t kColourValues[] = {
     0xFFF5F6F8, // backgroundColor: light grey
     0xFFDCE6F5, // selectedBackground: pale blue
     0xFF1A5FB4, // selectedForeground: blue
+    0xFF1B3A6B, // darkBlue: page titles
+    0xFF5A7394, // shadowBlue: muted blue-grey
 };
 
 } // namespace

@@ -10,6 +10,8 @@ enum class ColourAsset {
     backgroundColor, // window, sheets and fields
     selectedBackground, // the selected menu row, hovered icon buttons, switch tracks
     selectedForeground, // text and icon of the selected menu row
+    darkBlue, // the page title
+    shadowBlue, // the "Devices" header
 };
 
 QString assetName(ColourAsset colour);

@@ -59,6 +59,16 @@ void MainViewModel::onPkiPinActionDone(bool)
     noteOperation(Op::onPkiPinActionDone);
 }
 
+void MainViewModel::cancelFingerprintEnrollment()
+{
+    noteOperation(Op::cancelFingerprintEnrollment);
+}
+
+void MainViewModel::setWaitReinsertDevice(std::optional<Device>)
+{
+    noteOperation(Op::setWaitReinsertDevice);
+}
+
 bool MainViewModel::otpPinInputComplete() const
 {
     return false;

@@ -59,6 +59,10 @@ QString rawValue(ViewModelOperation operation)
         return QStringLiteral("startOtpPasswordTimer");
     case ViewModelOperation::stopOtpPasswordTimer:
         return QStringLiteral("stopOtpPasswordTimer");
+    case ViewModelOperation::cancelFingerprintEnrollment:
+        return QStringLiteral("cancelFingerprintEnrollment");
+    case ViewModelOperation::setWaitReinsertDevice:
+        return QStringLiteral("setWaitReinsertDevice");
     }
     return {};
 }

@@ -33,6 +33,8 @@ enum class ViewModelOperation {
     updateEnrollmentProgress,
     startOtpPasswordTimer,
     stopOtpPasswordTimer,
+    cancelFingerprintEnrollment,
+    setWaitReinsertDevice,
 };
 
 QString rawValue(ViewModelOperation operation);

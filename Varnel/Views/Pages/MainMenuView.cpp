@@ -1,0 +1,124 @@
+#include "Views/Pages/MainMenuView.h"
+
+#include "Views/Pages/NavItemListView.h"
+#include "Views/Window/Icons.h"
+#include "Views/Window/Style.h"
+
+#include "Operations/MainViewModel.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kIconSize = 24;
+constexpr int kSpacing = 8;
+constexpr int kTitleInset = 2;
+
+// A rectangle with the two right-hand corners rounded.
+QPainterPath rightRounded(const QRectF& rect, qreal radius)
+{
+    QPainterPath path;
+    path.moveTo(rect.topLeft());
+    path.lineTo(rect.right() - radius, rect.top());
+    path.arcTo(QRectF(rect.right() - 2 * radius, rect.top(), 2 * radius, 2 * radius), 90, -90);
+    path.lineTo(rect.right(), rect.bottom() - radius);
+    path.arcTo(QRectF(rect.right() - 2 * radius, rect.bottom() - 2 * radius, 2 * radius, 2 * radius), 0, -90);
+    path.lineTo(rect.bottomLeft());
+    path.closeSubpath();
+    return path;
+}
+
+} // namespace
+
+MainMenuItemView::MainMenuItemView(const UiContext& context, NavItemRef item, QWidget* parent)
+    : QWidget(parent)
+    , m_context(context)
+    , m_item(std::move(item))
+    , m_title(m_context.text(m_item->content()))
+{
+    setFixedSize(kSize);
+    setFont(pixelFont(18));
+    setAccessibleName(m_title);
+}
+
+bool MainMenuItemView::isSelected() const
+{
+    const NavItemRef& selected = m_context.vm.selectedMainNavItem();
+    return selected && selected->id() == m_item->id();
+}
+
+int MainMenuItemView::titleX() const
+{
+    const bool hasIcon = iconExists(m_item->iconKind());
+    return kInset + (hasIcon ? kIconSize + kSpacing : 0) + kTitleInset;
+}
+
+void MainMenuItemView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool selected = isSelected();
+    if (selected)
+        painter.fillPath(rightRounded(rect(), kCornerRadius), assetColour(ColourAsset::selectedBackground));
+    else
+        painter.fillRect(rect(), assetColour(ColourAsset::backgroundColor));
+
+    const QColor text = selected ? assetColour(ColourAsset::selectedForeground) : primaryColour(*this);
+    const QRect iconRect(kInset, (height() - kIconSize) / 2, kIconSize, kIconSize);
+    paintIcon(painter, iconRect, m_item->iconKind(), primaryColour(*this), m_item->iconFlipped());
+    painter.setPen(text);
+    painter.setFont(font());
+    const int x = titleX();
+    painter.drawText(QRect(x, 0, width() - kInset - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
+        fontMetrics().elidedText(m_title, Qt::ElideRight, width() - kInset - x));
+}
+
+void MainMenuItemView::mousePressEvent(QMouseEvent* event)
+{
+    m_pressed = event->button() == Qt::LeftButton;
+}
+
+void MainMenuItemView::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    m_pressed = false;
+    if (click)
+        activate();
+}
+
+void MainMenuItemView::activate()
+{
+    MainViewModel& vm = m_context.vm;
+    if (vm.curPage() != m_item->page())
+        vm.setCurPage(m_item->page());
+    vm.storeSelectedMainNavItem(m_item);
+}
+
+MainMenuView::MainMenuView(const UiContext& context, QWidget* parent)
+    : QWidget(parent)
+    , m_context(context)
+{
+    setFixedWidth(kWidth);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_list = new NavItemListView(
+        [this](const NavItemRef& item) { return new MainMenuItemView(m_context, item); }, this);
+    layout->addWidget(m_list, 1);
+
+    for (const NavItemRef& item : m_context.vm.navLists.mainNavItems)
+        connect(item.get(), &NavItem::visibleChanged, this, &MainMenuView::showVisibleItems);
+    connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
+        if (name == "selectedMainNavItem")
+            for (QWidget* row : m_list->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                row->update(); // rows draw their selected look from the view model
+    });
+    showVisibleItems();
+}
+
+void MainMenuView::showVisibleItems()
+{
+    m_list->setItems(visibleItems(m_context.vm.navLists.mainNavItems));
+}

@@ -1,0 +1,75 @@
+#include "Views/Sheets/PromptViews.h"
+
+#include "Views/Window/CommandButton.h"
+#include "Views/Window/Style.h"
+
+#include "Communication/Ctap2.h"
+#include "Communication/HidHelper.h"
+#include "Communication/PcscHelper.h"
+#include "Operations/MainViewModel.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QVBoxLayout>
+
+void cancelUserWait(Ctap2& ctap2)
+{
+    const uint32_t channel = ctap2.cid;
+    if (HidHelper* hid = ctap2.hidHelper) {
+        hid->waitForever = false;
+        hid->sendCmd(channel, CTAPHID::CANCEL, {});
+    }
+    if (PcscHelper* card = ctap2.pcscHelper)
+        card->cancel = true;
+}
+
+PromptView::PromptView(const UiContext& context, const QByteArray& textProperty, std::function<LocaleKey()> shownText,
+    std::function<void()> cancel, bool cancelMinWidth, QWidget* parent)
+    : QWidget(parent)
+    , m_context(context)
+    , m_shownText(std::move(shownText))
+{
+    auto* stack = new QVBoxLayout(this);
+    stack->setSpacing(20);
+    stack->addStretch();
+    m_text = makeLabel(QString(), 20, this);
+    m_text->setObjectName(QStringLiteral("promptText"));
+    m_text->setAlignment(Qt::AlignCenter);
+    m_text->setWordWrap(true);
+    stack->addWidget(m_text);
+    m_cancel = makeCommandButton(m_context.text(LocaleKey::cancel), std::nullopt, cancelMinWidth ? 100 : 0,
+        std::move(cancel), this);
+    m_cancel->setObjectName(QStringLiteral("cancel"));
+    stack->addWidget(m_cancel, 0, Qt::AlignHCenter);
+    stack->addStretch();
+    connect(&m_context.vm, &MainViewModel::changed, this, [this, textProperty](const QByteArray& name) {
+        if (name == textProperty)
+            showText();
+    });
+    showText();
+}
+
+void PromptView::showText()
+{
+    m_text->setText(m_context.text(m_shownText()));
+}
+
+UserTouchView::UserTouchView(const UiContext& context, QWidget* parent)
+    : PromptView(
+        context, "touchPromptText", [&vm = context.vm] { return vm.touchPromptText.get(); },
+        [&vm = context.vm] { cancelUserWait(*vm.ctap2); }, true, parent)
+{
+    setObjectName(QStringLiteral("userTouchView"));
+}
+
+ReinsertView::ReinsertView(const UiContext& context, QWidget* parent)
+    : PromptView(
+        context, "reinsertString", [&vm = context.vm] { return vm.reinsertString.get(); },
+        [&vm = context.vm] {
+            cancelUserWait(*vm.ctap2);
+            vm.setWaitReinsertDevice(std::nullopt);
+        },
+        false, parent)
+{
+    setObjectName(QStringLiteral("reinsertView"));
+}

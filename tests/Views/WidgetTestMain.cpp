@@ -1,0 +1,11 @@
+// main() for GoogleTest executables that build widgets: a QApplication on the main thread.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
