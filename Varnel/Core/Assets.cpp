@@ -2,6 +2,8 @@
 
 #include "Core/RawValueTable.h"
 
+#include <iterator>
+
 namespace {
 
 constexpr RawValueEntry<ColourAsset> kColourNames[] = {
@@ -15,11 +17,12 @@ static_assert(followsDeclarationOrder(kColourNames, ColourAsset::shadowBlue));
 
 constexpr uint32_t kColourValues[] = {
     0xFFF5F6F8, // backgroundColor: light grey
-    0xFFDCE6F5, // selectedBackground: pale blue
-    0xFF1A5FB4, // selectedForeground: blue
-    0xFF1B3A6B, // darkBlue: page titles
-    0xFF5A7394, // shadowBlue: muted blue-grey
+    0xFF3F7BD6, // selectedBackground: mid blue, under white text and the white switch thumb
+    0xFFFFFFFF, // selectedForeground: white
+    0xFF1E3A66, // darkBlue
+    0xFF5A7BA6, // shadowBlue
 };
+static_assert(std::size(kColourValues) == std::size(kColourNames));
 
 } // namespace
 
@@ -44,9 +47,4 @@ const QStringList& symbolNames()
 {
     static const QStringList names{"square.grid.2x2", "key.horizontal", "touchid", "house", "exclamationmark.circle"};
     return names;
-}
-
-QString iconResourcePath(const QString& iconKind)
-{
-    return QStringLiteral(":/icons/%1.svg").arg(iconKind);
 }

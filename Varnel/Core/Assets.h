@@ -9,8 +9,8 @@
 enum class ColourAsset {
     backgroundColor, // window, sheets and fields
     selectedBackground, // the selected menu row, hovered icon buttons, switch tracks
-    selectedForeground, // text and icon of the selected menu row
-    darkBlue, // the page title
+    selectedForeground, // text and icon of the selected menu row and device
+    darkBlue, // page titles
     shadowBlue, // the "Devices" header
 };
 
@@ -20,7 +20,6 @@ QString assetName(ColourAsset colour);
 uint32_t colourArgb(ColourAsset colour);
 
 // The image assets that navigation entries name as their icon when usePng is set, and the
-// symbol names they use otherwise; the screens draw both from :/icons/<name>.svg.
+// symbol names they use otherwise; the controls draw both (Views/Controls/IconProvider).
 const QStringList& imageAssetNames();
 const QStringList& symbolNames();
-QString iconResourcePath(const QString& iconKind);

@@ -52,7 +52,11 @@ QString formatted(LocaleKey key, const QLocale& locale, const QString& first, co
 
 QString localizedString(LocaleKey key, const QLocale& locale)
 {
-    const QString english = rawValue(key);
+    return localizedText(rawValue(key), locale);
+}
+
+QString localizedText(const QString& english, const QLocale& locale)
+{
     if (english.isEmpty())
         return english;
     const QTranslator* translator = translators().forLocale(locale);

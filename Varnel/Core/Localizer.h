@@ -12,6 +12,10 @@
 // Thread-safe: the work queue builds message texts with it.
 QString localizedString(LocaleKey key, const QLocale& locale);
 
+// The same lookup for a key given as its English text (a literal key of the table, which need not
+// be a LocaleKey case); a text without a translation comes back unchanged.
+QString localizedText(const QString& english, const QLocale& locale);
+
 // Replaces each %1$@ .. %9$@ with the argument at that position, so a translation may reorder
 // them; a position without an argument stays as it is.
 QString fillPositionalArguments(const QString& format, const QStringList& arguments);

@@ -7,7 +7,7 @@
 #include "Views/Pages/NavItemListView.h"
 #include "Views/Window/PageColumn.h"
 #include "Views/Window/SideColumn.h"
-#include "Views/Window/Style.h"
+#include "Views/Controls/ControlStyle.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -84,14 +84,14 @@ TEST_F(WindowTest, TheMenuListsVisibleEntriesAndDrawsTheSelectedRow)
     auto* home = menuRow(NavPage::home);
     EXPECT_EQ(home->size(), QSize(226, 50));
     const QImage selected = home->grab().toImage();
-    const QColor fill = assetColour(ColourAsset::selectedBackground);
+    const QColor fill = ControlStyle::colour(ColourAsset::selectedBackground);
     const auto pixel = [&](int x, int y) { return selected.pixelColor(x * selected.devicePixelRatio(), y * selected.devicePixelRatio()); };
     EXPECT_EQ(pixel(0, 0), fill) << "top-left corner square";
     EXPECT_EQ(pixel(0, 49), fill) << "bottom-left corner square";
     EXPECT_NE(pixel(225, 0), fill) << "top-right corner round";
     EXPECT_EQ(pixel(200, 25), fill);
     const QImage plain = menuRow(NavPage::about)->grab().toImage();
-    EXPECT_EQ(plain.pixelColor(1, 1), assetColour(ColourAsset::backgroundColor));
+    EXPECT_EQ(plain.pixelColor(1, 1), ControlStyle::colour(ColourAsset::backgroundColor));
 
     // An entry whose picture is missing: the title starts at the row's leading side.
     auto missing = std::make_shared<NavItem>(NavPage::otp, LocaleKey::otpTool, "NoSuchPicture", NavItem::Options{false, true, true});

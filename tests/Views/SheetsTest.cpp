@@ -2,6 +2,7 @@
 // following their flags.
 #include "WindowFixture.h"
 
+#include "Views/Controls/IconButton.h"
 #include "Views/Sheets/MessageBoxView.h"
 #include "Views/Sheets/PromptViews.h"
 
@@ -144,8 +145,8 @@ TEST_F(MessageBoxTest, FacesAndTextsFollowTheRequestAndTheLanguages)
     EXPECT_TRUE(box()->pictureName().isEmpty());
     EXPECT_EQ(box()->findChild<QLabel*>("title")->text(), "Factory Reset");
     EXPECT_EQ(box()->findChild<QLabel*>("message")->text(), "A text of the key's own");
-    EXPECT_EQ(box()->cancelButton()->text(), localizedString(LocaleKey::cancel, QLocale("es")));
-    EXPECT_EQ(box()->okButton()->text(), localizedString(LocaleKey::ok, QLocale("es")));
+    EXPECT_EQ(box()->cancelButton()->shownText(), localizedString(LocaleKey::cancel, QLocale("es")));
+    EXPECT_EQ(box()->okButton()->shownText(), localizedString(LocaleKey::ok, QLocale("es")));
     EXPECT_GE(box()->okButton()->width(), 100);
 
     // Closed by other means: only the flag falls, no answer.

@@ -1,4 +1,4 @@
-// main() for GoogleTest executables that build widgets: a QApplication on the main thread.
+// main() for GoogleTest executables that build widgets.
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -6,6 +6,9 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Offscreen unless told otherwise (QT_QPA_PLATFORM=xcb under Xvfb), also when ctest lists the tests.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

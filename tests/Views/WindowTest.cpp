@@ -5,7 +5,7 @@
 #include "Views/Pages/HomeView.h"
 #include "Views/Sheets/PromptViews.h"
 #include "Views/Window/BusyOverlay.h"
-#include "Views/Window/CommandButton.h"
+#include "Views/Controls/IconButton.h"
 #include "Views/Window/PageColumn.h"
 #include "Views/Window/SideColumn.h"
 
@@ -91,7 +91,8 @@ TEST_F(WindowTest, TheBusyOverlayTakesClicksAndShortcutsWhileSheetsStayUsable)
     // A confirming button on the page, as the screens have them.
     int pressed = 0;
     auto* page = content().pageColumn();
-    auto* confirm = makeCommandButton("OK", ButtonShortcut::defaultAction, 0, [&] { ++pressed; }, page);
+    auto* confirm = new IconButton(IconButton::Title::string("OK"), IconButton::Shortcut::defaultAction, {}, {}, page);
+    QObject::connect(confirm, &QAbstractButton::clicked, [&] { ++pressed; });
     confirm->show();
     QTest::keyClick(window->windowHandle(), Qt::Key_Return);
     ASSERT_EQ(pressed, 1) << "the shortcut works while idle";

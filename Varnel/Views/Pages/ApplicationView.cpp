@@ -3,7 +3,7 @@
 #include "Views/Pages/NavItemListView.h"
 #include "Views/Pages/Placeholders.h"
 #include "Views/Pages/SubPageRouter.h"
-#include "Views/Window/CommandButton.h"
+#include "Views/Controls/IconButton.h"
 
 #include "Operations/MainViewModel.h"
 
@@ -106,14 +106,15 @@ QWidget* ApplicationView::makeFunctionList()
     MainViewModel& vm = m_context.vm;
     auto* list = new NavItemListView(
         [this, &vm](const NavItemRef& item) {
-            return makeCommandButton(m_context.text(item->content()), std::nullopt, 0,
-                [&vm, weak = std::weak_ptr<NavItem>(item)] {
-                    if (NavItemRef chosen = weak.lock()) {
-                        vm.selectedAppNavItem.set(chosen);
-                        vm.setCurPage(chosen->page());
-                    }
-                },
-                nullptr, item->iconKind());
+            auto* button = new IconButton(IconButton::Title::key(rawValue(item->content())), IconButton::Shortcut::none,
+                item->iconKind());
+            connect(button, &QAbstractButton::clicked, button, [&vm, weak = std::weak_ptr<NavItem>(item)] {
+                if (NavItemRef chosen = weak.lock()) {
+                    vm.selectedAppNavItem.set(chosen);
+                    vm.setCurPage(chosen->page());
+                }
+            });
+            return button;
         },
         nullptr);
     list->setItems(visibleItems(vm.navLists.appNavItems));

@@ -1,3 +1,4 @@
+#include "Views/Controls/ControlStyle.h"
 #include "Views/Pages/DeviceListView.h"
 
 #include "Views/Window/Style.h"
@@ -18,7 +19,7 @@ DeviceItemView::DeviceItemView(QString deviceName, bool isSelected, std::functio
     , m_onClick(std::move(onClick))
 {
     setFixedSize(kSize);
-    setFont(pixelFont(16, QFont::DemiBold));
+    setFont(ControlStyle::font(16, QFont::DemiBold));
     setAccessibleName(m_name);
 }
 
@@ -42,10 +43,10 @@ void DeviceItemView::paintEvent(QPaintEvent*)
     if (m_selected) {
         const QRectF pill((width() - kPillWidth) / 2.0, 0, kPillWidth, height());
         painter.setPen(Qt::NoPen);
-        painter.setBrush(assetColour(ColourAsset::selectedBackground));
+        painter.setBrush(ControlStyle::colour(ColourAsset::selectedBackground));
         painter.drawRoundedRect(pill, 20, 20);
     }
-    painter.setPen(m_selected ? assetColour(ColourAsset::selectedForeground) : primaryColour(*this));
+    painter.setPen(m_selected ? ControlStyle::colour(ColourAsset::selectedForeground) : ControlStyle::primary());
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, shownName());
 }
@@ -70,7 +71,7 @@ DeviceListView::DeviceListView(const UiContext& context, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* header = makeLabel(m_context.text(LocaleKey::devices), 24, this);
-    setLabelColour(*header, assetColour(ColourAsset::shadowBlue));
+    setLabelColour(*header, ControlStyle::colour(ColourAsset::shadowBlue));
     header->setAlignment(Qt::AlignHCenter);
     layout->addWidget(header);
 

@@ -1,6 +1,6 @@
 #include "Views/Pages/HomeView.h"
 
-#include "Views/Window/Icons.h"
+#include "Views/Controls/CenterView.h"
 #include "Views/Window/Style.h"
 
 #include "Operations/MainViewModel.h"
@@ -119,8 +119,9 @@ QWidget* HomeView::makeKeyDescription()
     auto* name = makeLabel(key.deviceName, 24, layer);
     name->setObjectName(QStringLiteral("deviceName"));
     name->setWordWrap(true);
-    name->setContentsMargins(0, 0, 40, 16);
+    name->setContentsMargins(0, 0, 40, 0);
     info->addWidget(name);
+    info->addSpacing(16);
     const std::pair<LocaleKey, QString> lines[] = {
         {LocaleKey::serialNumber, key.serialNumber},
         {LocaleKey::firmwareVersion, key.firmware},
@@ -130,9 +131,9 @@ QWidget* HomeView::makeKeyDescription()
     };
     for (const auto& [label, value] : lines)
         info->addWidget(infoLine(label, value, labels, layer));
-    auto* heading = makeLabel(m_context.text(LocaleKey::supportedFunctions), 24, layer);
-    heading->setContentsMargins(0, 32, 0, 16);
-    info->addWidget(heading);
+    info->addSpacing(32);
+    info->addWidget(makeLabel(m_context.text(LocaleKey::supportedFunctions), 24, layer));
+    info->addSpacing(16);
     auto* features = new QVBoxLayout;
     features->setSpacing(4);
     for (const QString& feature : vm.supportedFeatures())
@@ -144,7 +145,7 @@ QWidget* HomeView::makeKeyDescription()
     auto* picture = new QLabel(layer);
     picture->setObjectName(QStringLiteral("modelPicture"));
     picture->setAccessibleName(modelPictureName(key.model));
-    picture->setPixmap(assetPicture(modelPictureName(key.model), kPictureWidth, devicePixelRatioF()));
+    picture->setPixmap(pictureOfWidth(modelPictureName(key.model), kPictureWidth, devicePixelRatioF()));
     picture->setFixedWidth(kPictureWidth);
     picture->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     row->addWidget(picture, 0, Qt::AlignTop);
@@ -156,9 +157,8 @@ QWidget* HomeView::makeNoKeyPrompt()
     auto* layer = new QWidget(this);
     layer->setObjectName(QStringLiteral("noKeyPrompt"));
     auto* layout = new QVBoxLayout(layer);
-    auto* prompt = makeLabel(m_context.text(LocaleKey::insertYourLumora), 28, layer);
-    prompt->setAlignment(Qt::AlignCenter);
-    layout->addWidget(prompt, 0, Qt::AlignCenter);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new CenterView(makeLabel(m_context.text(LocaleKey::insertYourLumora), 28, nullptr), layer));
     return layer;
 }
 

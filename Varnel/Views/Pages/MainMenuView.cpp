@@ -1,7 +1,8 @@
+#include "Views/Controls/ControlStyle.h"
 #include "Views/Pages/MainMenuView.h"
 
 #include "Views/Pages/NavItemListView.h"
-#include "Views/Window/Icons.h"
+#include "Views/Controls/IconProvider.h"
 #include "Views/Window/Style.h"
 
 #include "Operations/MainViewModel.h"
@@ -40,7 +41,7 @@ MainMenuItemView::MainMenuItemView(const UiContext& context, NavItemRef item, QW
     , m_title(m_context.text(m_item->content()))
 {
     setFixedSize(kSize);
-    setFont(pixelFont(18));
+    setFont(ControlStyle::font(18));
     setAccessibleName(m_title);
 }
 
@@ -52,7 +53,7 @@ bool MainMenuItemView::isSelected() const
 
 int MainMenuItemView::titleX() const
 {
-    const bool hasIcon = iconExists(m_item->iconKind());
+    const bool hasIcon = IconProvider::hasIcon(m_item->iconKind());
     return kInset + (hasIcon ? kIconSize + kSpacing : 0) + kTitleInset;
 }
 
@@ -62,13 +63,20 @@ void MainMenuItemView::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const bool selected = isSelected();
     if (selected)
-        painter.fillPath(rightRounded(rect(), kCornerRadius), assetColour(ColourAsset::selectedBackground));
+        painter.fillPath(rightRounded(rect(), kCornerRadius), ControlStyle::colour(ColourAsset::selectedBackground));
     else
-        painter.fillRect(rect(), assetColour(ColourAsset::backgroundColor));
+        painter.fillRect(rect(), ControlStyle::colour(ColourAsset::backgroundColor));
 
-    const QColor text = selected ? assetColour(ColourAsset::selectedForeground) : primaryColour(*this);
+    const QColor text = selected ? ControlStyle::colour(ColourAsset::selectedForeground) : ControlStyle::primary();
     const QRect iconRect(kInset, (height() - kIconSize) / 2, kIconSize, kIconSize);
-    paintIcon(painter, iconRect, m_item->iconKind(), primaryColour(*this), m_item->iconFlipped());
+    const QPixmap icon = IconProvider::icon(m_item->iconKind(), iconRect.size(), ControlStyle::primary(), devicePixelRatioF());
+    if (!icon.isNull()) {
+        painter.save();
+        if (m_item->iconFlipped())
+            ControlStyle::scaleAboutCentre(painter, iconRect, -1, 1);
+        IconProvider::drawCentred(painter, iconRect, icon);
+        painter.restore();
+    }
     painter.setPen(text);
     painter.setFont(font());
     const int x = titleX();

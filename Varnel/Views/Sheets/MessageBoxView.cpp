@@ -1,7 +1,7 @@
 #include "Views/Sheets/MessageBoxView.h"
 
-#include "Views/Window/CommandButton.h"
-#include "Views/Window/Icons.h"
+#include "Views/Controls/IconButton.h"
+#include "Views/Controls/IconProvider.h"
 #include "Views/Window/Style.h"
 
 #include "Operations/MainViewModel.h"
@@ -39,7 +39,7 @@ MessageBoxView::MessageBoxView(const UiContext& context, MessageBoxInfo info, bo
         face->setContentsMargins(0, 20, 0, 10);
         auto* picture = new QLabel(this);
         picture->setObjectName(QStringLiteral("resultPicture"));
-        picture->setPixmap(assetPicture(m_picture, kPictureSize, devicePixelRatioF()));
+        picture->setPixmap(IconProvider::picture(m_picture, QSize(kPictureSize, kPictureSize), devicePixelRatioF()));
         picture->setFixedSize(kPictureSize, kPictureSize);
         picture->setAlignment(Qt::AlignCenter);
         face->addWidget(picture, 0, Qt::AlignHCenter);
@@ -72,14 +72,16 @@ MessageBoxView::MessageBoxView(const UiContext& context, MessageBoxInfo info, bo
     buttons->addStretch();
     const QLocale& buttonLocale = m_context.vm.currentLocale.get();
     if (m_info.cancel) {
-        m_cancel = makeCommandButton(localizedString(*m_info.cancel, buttonLocale), ButtonShortcut::cancelAction,
-            kButtonMinWidth, [this] { answer(false); }, this);
+        m_cancel = new IconButton(IconButton::Title::string(localizedString(*m_info.cancel, buttonLocale)),
+            IconButton::Shortcut::cancelAction, {}, kButtonMinWidth, this);
+        connect(m_cancel, &QAbstractButton::clicked, this, [this] { answer(false); });
         m_cancel->setObjectName(QStringLiteral("cancel"));
         buttons->addWidget(m_cancel);
         buttons->addSpacing(16);
     }
-    m_ok = makeCommandButton(localizedString(m_info.ok, buttonLocale), ButtonShortcut::defaultAction, kButtonMinWidth,
-        [this] { answer(true); }, this);
+    m_ok = new IconButton(IconButton::Title::string(localizedString(m_info.ok, buttonLocale)),
+        IconButton::Shortcut::defaultAction, {}, kButtonMinWidth, this);
+    connect(m_ok, &QAbstractButton::clicked, this, [this] { answer(true); });
     m_ok->setObjectName(QStringLiteral("ok"));
     buttons->addWidget(m_ok);
     buttons->addStretch();

@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-class QAbstractButton;
+class IconButton;
 
 // The message box: a result picture ("Success" or "Fail") over the message, or the title over a
 // rule and the message; OK, and Cancel when the request has one. It keeps its own copy of the
@@ -15,8 +15,8 @@ class MessageBoxView : public QWidget {
 public:
     MessageBoxView(const UiContext& context, MessageBoxInfo info, bool resultIcon, QWidget* parent = nullptr);
 
-    QAbstractButton* okButton() const { return m_ok; }
-    QAbstractButton* cancelButton() const { return m_cancel; }
+    IconButton* okButton() const { return m_ok; }
+    IconButton* cancelButton() const { return m_cancel; }
     // The result picture shown, or empty for the titled face.
     const QString& pictureName() const { return m_picture; }
 
@@ -26,6 +26,6 @@ private:
     UiContext m_context;
     MessageBoxInfo m_info;
     QString m_picture;
-    QAbstractButton* m_ok = nullptr;
-    QAbstractButton* m_cancel = nullptr;
+    IconButton* m_ok = nullptr;
+    IconButton* m_cancel = nullptr;
 };

@@ -1,6 +1,6 @@
 #include "Views/Sheets/PromptViews.h"
 
-#include "Views/Window/CommandButton.h"
+#include "Views/Controls/IconButton.h"
 #include "Views/Window/Style.h"
 
 #include "Communication/Ctap2.h"
@@ -37,8 +37,9 @@ PromptView::PromptView(const UiContext& context, const QByteArray& textProperty,
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setWordWrap(true);
     stack->addWidget(m_text);
-    m_cancel = makeCommandButton(m_context.text(LocaleKey::cancel), std::nullopt, cancelMinWidth ? 100 : 0,
-        std::move(cancel), this);
+    m_cancel = new IconButton(IconButton::Title::key(rawValue(LocaleKey::cancel)), IconButton::Shortcut::none, {},
+        cancelMinWidth ? std::optional(100) : std::nullopt, this);
+    connect(m_cancel, &QAbstractButton::clicked, this, std::move(cancel));
     m_cancel->setObjectName(QStringLiteral("cancel"));
     stack->addWidget(m_cancel, 0, Qt::AlignHCenter);
     stack->addStretch();

@@ -7,7 +7,7 @@
 #include <functional>
 
 class Ctap2;
-class QAbstractButton;
+class IconButton;
 class QLabel;
 
 // Asks the key to stop waiting for the user, straight from the main thread (the work queue is
@@ -18,7 +18,7 @@ void cancelUserWait(Ctap2& ctap2);
 // A prompt sheet: one text of the view model over a Cancel button.
 class PromptView : public QWidget {
 public:
-    QAbstractButton* cancelButton() const { return m_cancel; }
+    IconButton* cancelButton() const { return m_cancel; }
     QLabel* label() const { return m_text; }
 
 protected:
@@ -33,7 +33,7 @@ private:
 
     std::function<LocaleKey()> m_shownText;
     QLabel* m_text;
-    QAbstractButton* m_cancel;
+    IconButton* m_cancel;
 };
 
 // "Touch your Lumora": shown while the key waits for a touch.

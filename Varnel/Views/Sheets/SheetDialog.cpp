@@ -1,3 +1,4 @@
+#include "Views/Controls/ControlStyle.h"
 #include "Views/Sheets/SheetDialog.h"
 
 #include "Views/Window/Style.h"
@@ -25,7 +26,7 @@ void SheetDialog::keyPressEvent(QKeyEvent* event)
 void SheetDialog::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), assetColour(ColourAsset::backgroundColor));
+    painter.fillRect(rect(), ControlStyle::colour(ColourAsset::backgroundColor));
     paintSheetBorder(painter, *this);
 }
 
@@ -41,7 +42,7 @@ void SheetDialog::showEvent(QShowEvent* event)
 void paintSheetBorder(QPainter& painter, const QWidget& widget)
 {
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(primaryColour(widget), 1);
+    QPen pen(ControlStyle::primary(), 1);
     pen.setCapStyle(Qt::FlatCap);
     pen.setJoinStyle(Qt::MiterJoin);
     painter.setPen(pen);

@@ -67,6 +67,7 @@ void SheetManager::open(Sheet& sheet)
 {
     sheet.serial = m_context.vm.messageBoxInfo().serial;
     auto* dialog = new SheetDialog(m_window, sheet.makeContent());
+    dialog->setLocale(m_context.locale);
     dialog->setObjectName(QString::fromLatin1(sheet.flag));
     // Closed by other means than its flag: the flag follows.
     connect(dialog, &QDialog::finished, this, [lower = sheet.lower] { lower(); });

@@ -1,3 +1,4 @@
+#include "Views/Controls/ControlStyle.h"
 #include "Views/Window/BusyOverlay.h"
 
 #include "Views/Window/Style.h"
@@ -20,7 +21,7 @@ void Spinner::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(primaryColour(*this), 3, Qt::SolidLine, Qt::RoundCap);
+    QPen pen(ControlStyle::primary(), 3, Qt::SolidLine, Qt::RoundCap);
     painter.setPen(pen);
     const QRectF circle = QRectF(rect()).adjusted(3, 3, -3, -3);
     painter.drawArc(circle, -m_angle * 16, 270 * 16);

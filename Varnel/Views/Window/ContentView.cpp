@@ -1,3 +1,4 @@
+#include "Views/Controls/ControlStyle.h"
 #include "Views/Window/ContentView.h"
 
 #include "Views/Pages/MainMenuView.h"
@@ -20,6 +21,7 @@ ContentView::ContentView(const UiContext& context, TitleBar::Actions actions, QW
 {
     setObjectName(QStringLiteral("contentView"));
     setFixedSize(kSize);
+    setLocale(m_context.locale); // the controls look their texts up in it
     m_main = new QWidget(this);
     m_main->setGeometry(rect());
     auto* column = new QVBoxLayout(m_main);
@@ -53,7 +55,7 @@ ContentView::ContentView(const UiContext& context, TitleBar::Actions actions, QW
 
 void ContentView::paintEvent(QPaintEvent*)
 {
-    QPainter(this).fillRect(rect(), assetColour(ColourAsset::backgroundColor));
+    QPainter(this).fillRect(rect(), ControlStyle::colour(ColourAsset::backgroundColor));
 }
 
 void ContentView::resizeEvent(QResizeEvent*)

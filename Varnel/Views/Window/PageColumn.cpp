@@ -1,5 +1,7 @@
+#include "Views/Controls/ControlStyle.h"
 #include "Views/Window/PageColumn.h"
 
+#include "Views/Pages/AboutPage.h"
 #include "Views/Pages/ApplicationView.h"
 #include "Views/Pages/HomeView.h"
 #include "Views/Pages/Placeholders.h"
@@ -40,7 +42,7 @@ PageColumn::PageColumn(const UiContext& context, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     m_title = makeLabel(QString(), 28, this);
     m_title->setObjectName(QStringLiteral("pageTitle"));
-    setLabelColour(*m_title, assetColour(ColourAsset::darkBlue));
+    setLabelColour(*m_title, ControlStyle::colour(ColourAsset::darkBlue));
     m_title->setFixedHeight(kTitleHeight);
     m_title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     layout->addWidget(m_title);
@@ -87,7 +89,7 @@ QWidget* PageColumn::makePage(NavPage page)
     case NavPage::pki:
         return makeLaterScreen("PkiView");
     case NavPage::about:
-        return makeLaterScreen("AboutView");
+        return new AboutPage(m_context.vm);
     default:
         return nullptr;
     }

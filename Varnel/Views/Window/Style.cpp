@@ -1,42 +1,21 @@
 #include "Views/Window/Style.h"
 
+#include "Views/Controls/ControlStyle.h"
+#include "Views/Controls/IconProvider.h"
 #include "Views/Window/UiContext.h"
 
-#include "Core/LocaleKey.h"
-
-#include <QApplication>
 #include <QLabel>
 #include <QPalette>
 
 QString UiContext::textOf(const QString& english) const
 {
-    if (const auto key = localeKeyFromRawValue(english))
-        return localizedString(*key, locale);
-    return english;
-}
-
-QColor assetColour(ColourAsset colour)
-{
-    return QColor::fromRgba(colourArgb(colour));
-}
-
-QFont pixelFont(int pixels, QFont::Weight weight)
-{
-    QFont font = QApplication::font();
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
-QColor primaryColour(const QWidget& widget)
-{
-    return widget.palette().color(QPalette::WindowText);
+    return localizedText(english, locale);
 }
 
 QLabel* makeLabel(const QString& text, int pixels, QWidget* parent, QFont::Weight weight)
 {
     auto* label = new QLabel(text, parent);
-    label->setFont(pixelFont(pixels, weight));
+    label->setFont(ControlStyle::font(pixels, weight));
     return label;
 }
 
@@ -45,4 +24,12 @@ void setLabelColour(QLabel& label, const QColor& colour)
     QPalette palette = label.palette();
     palette.setColor(QPalette::WindowText, colour);
     label.setPalette(palette);
+}
+
+QPixmap pictureOfWidth(const QString& name, int width, qreal devicePixelRatio)
+{
+    const QSizeF own = IconProvider::pictureSize(name);
+    if (own.isEmpty())
+        return {};
+    return IconProvider::picture(name, own.scaled(QSizeF(width, 1e6), Qt::KeepAspectRatio).toSize(), devicePixelRatio);
 }

@@ -1,22 +1,16 @@
 #pragma once
 
-#include "Core/Assets.h"
-
-#include <QColor>
 #include <QFont>
+#include <QPixmap>
 
+class QColor;
 class QLabel;
 class QWidget;
 
-// The named colour.
-QColor assetColour(ColourAsset colour);
-
-// The application font at a size in logical pixels.
-QFont pixelFont(int pixels, QFont::Weight weight = QFont::Normal);
-
-// The default text colour of a widget.
-QColor primaryColour(const QWidget& widget);
-
-// A label drawn in the given font and colour; colour none keeps the default text colour.
+// A label in the application font at a size in logical pixels.
 QLabel* makeLabel(const QString& text, int pixels, QWidget* parent, QFont::Weight weight = QFont::Normal);
 void setLabelColour(QLabel& label, const QColor& colour);
+
+// A picture of the application (logo, key models, results) at a width, its height from its
+// aspect ratio; empty when there is no such picture.
+QPixmap pictureOfWidth(const QString& name, int width, qreal devicePixelRatio);

@@ -7,6 +7,9 @@
 
 #include <functional>
 
+class CircularButton;
+class SelectionSwitch;
+
 // A label that moves the window when dragged: through the window system when it can, else by
 // following the pointer. A click does nothing else.
 class DragLabel : public QLabel {
@@ -36,9 +39,15 @@ public:
 
     DragLabel* logo() const { return m_logo; }
     DragLabel* title() const { return m_title; }
+    SelectionSwitch* sideSwitch() const { return m_switch; }
+    CircularButton* minimizeButton() const { return m_minimize; }
+    CircularButton* quitButton() const { return m_quit; }
 
 private:
     UiContext m_context;
     DragLabel* m_logo;
     DragLabel* m_title;
+    SelectionSwitch* m_switch;
+    CircularButton* m_minimize;
+    CircularButton* m_quit;
 };

@@ -1,0 +1,67 @@
+#include "Views/Controls/CheckBox.h"
+
+#include "Views/Controls/ControlStyle.h"
+#include "Views/Controls/IconProvider.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+
+namespace {
+
+constexpr int kBox = 16;
+constexpr int kLabelPixelSize = 14;
+
+} // namespace
+
+CheckBox::CheckBox(const QString& label, QWidget* parent)
+    : QAbstractButton(parent)
+{
+    setText(label);
+    setCheckable(true);
+    setFocusPolicy(Qt::NoFocus);
+    setFont(ControlStyle::font(kLabelPixelSize));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(label);
+}
+
+QSize CheckBox::sizeHint() const
+{
+    if (text().isEmpty())
+        return {kBox, kBox};
+    const QFontMetrics metrics = fontMetrics();
+    return {kBox + ControlStyle::kDefaultSpacing + metrics.horizontalAdvance(text()), std::max(kBox, metrics.height())};
+}
+
+bool CheckBox::hitButton(const QPoint& pos) const
+{
+    return rect().contains(pos);
+}
+
+void CheckBox::keyPressEvent(QKeyEvent* event)
+{
+    event->ignore();
+}
+
+void CheckBox::keyReleaseEvent(QKeyEvent* event)
+{
+    event->ignore();
+}
+
+void CheckBox::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const qreal ratio = devicePixelRatioF();
+    const QRectF box(0, (height() - kBox) / 2.0, kBox, kBox);
+    const QSize size(kBox, kBox);
+    if (isChecked()) {
+        painter.fillRect(box, Qt::white);
+        IconProvider::drawCentred(painter, box,
+                                  IconProvider::symbol(QStringLiteral("checkmark.square.fill"), size, ControlStyle::green(), ratio));
+    }
+    IconProvider::drawCentred(painter, box, IconProvider::symbol(QStringLiteral("square"), size, ControlStyle::primary(), ratio));
+    if (!text().isEmpty()) {
+        painter.setPen(ControlStyle::primary());
+        painter.drawText(QRect(kBox + ControlStyle::kDefaultSpacing, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         text());
+    }
+}

@@ -1,0 +1,114 @@
+#include "Views/Controls/PasswordEditBox.h"
+
+#include "Views/Controls/ControlStyle.h"
+#include "Views/Controls/FieldEdit.h"
+#include "Views/Controls/IconProvider.h"
+
+#include "Core/Localizer.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+
+namespace {
+
+constexpr int kEyeSize = 16; // the size of the surrounding 13 px text's symbols
+constexpr int kEyeLeadingInset = 8;
+
+// The eye: the symbol alone, in the secondary colour.
+class EyeButton : public QAbstractButton {
+public:
+    explicit EyeButton(const PasswordEditBox* owner, QWidget* parent)
+        : QAbstractButton(parent)
+        , m_owner(owner)
+    {
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::ArrowCursor);
+        setFixedSize(kEyeSize + 4, kEyeSize + 4);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        IconProvider::drawCentred(painter, rect(),
+                                  IconProvider::symbol(m_owner->eyeSymbol(), QSize(kEyeSize, kEyeSize),
+                                                       ControlStyle::secondary(), devicePixelRatioF()));
+    }
+
+private:
+    const PasswordEditBox* m_owner;
+};
+
+// The field's characters as bytes; the intermediate UTF-8 copy is wiped.
+SecretBytes secretOf(const QString& text)
+{
+    QByteArray utf8 = text.toUtf8();
+    SecretBytes secret(reinterpret_cast<const uint8_t*>(utf8.constData()), static_cast<size_t>(utf8.size()));
+    wipeMemory(utf8.data(), static_cast<size_t>(utf8.size()));
+    return secret;
+}
+
+} // namespace
+
+PasswordEditBox::PasswordEditBox(const QString& placeholderKey, const Look& look, QWidget* parent)
+    : FieldBox(look, parent)
+    , m_placeholderKey(placeholderKey)
+    , m_edit(makeFieldEdit(this))
+    , m_eye(new EyeButton(this, this))
+{
+    m_edit->setPlaceholderText(localizedText(m_placeholderKey, locale()));
+    m_edit->installEventFilter(this);
+    contentLayout()->addWidget(m_edit);
+    contentLayout()->addSpacing(kEyeLeadingInset);
+    contentLayout()->addWidget(m_eye);
+    setSecure(true);
+    connect(m_edit, &QLineEdit::textEdited, this, &PasswordEditBox::secretEdited);
+    connect(m_eye, &QAbstractButton::clicked, this, [this] { setSecure(!m_secure); });
+}
+
+SecretBytes PasswordEditBox::secret() const
+{
+    return secretOf(m_edit->text());
+}
+
+void PasswordEditBox::setSecret(const SecretBytes& secret)
+{
+    if (secretOf(m_edit->text()) == secret)
+        return;
+    m_edit->setText(QString::fromUtf8(reinterpret_cast<const char*>(secret.data()), static_cast<qsizetype>(secret.size())));
+}
+
+QString PasswordEditBox::eyeSymbol() const
+{
+    return m_secure ? QStringLiteral("eye.slash") : QStringLiteral("eye");
+}
+
+void PasswordEditBox::setSecure(bool secure)
+{
+    m_secure = secure;
+    m_edit->setEchoMode(secure ? QLineEdit::Password : QLineEdit::Normal);
+    // A password either way: no prediction, no learning, nothing kept by input methods.
+    Qt::InputMethodHints hints = Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase;
+    if (secure)
+        hints |= Qt::ImhHiddenText;
+    m_edit->setInputMethodHints(hints);
+    m_eye->setAccessibleName(eyeSymbol());
+    m_eye->update();
+}
+
+bool PasswordEditBox::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        setFocused(event->type() == QEvent::FocusIn);
+    return FieldBox::eventFilter(watched, event);
+}
+
+void PasswordEditBox::changeEvent(QEvent* event)
+{
+    FieldBox::changeEvent(event);
+    if (event->type() == QEvent::LocaleChange)
+        m_edit->setPlaceholderText(localizedText(m_placeholderKey, locale()));
+}

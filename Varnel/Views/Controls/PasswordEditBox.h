@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Views/Controls/FieldBox.h"
+
+#include "Platform/SecretBytes.h"
+
+class QAbstractButton;
+class QLineEdit;
+
+// A field for a secret in a FieldBox: masked at first, with an eye button at its trailing edge
+// that shows or masks the text (the text and the focus stay as they are). The placeholder is a
+// key of the translation table, looked up in the widget's locale. secretEdited() reports each
+// change the user makes; secret() hands out the value, which lives in the field while it is shown.
+class PasswordEditBox : public FieldBox {
+    Q_OBJECT
+
+public:
+    explicit PasswordEditBox(const QString& placeholderKey = {}, const Look& look = {}, QWidget* parent = nullptr);
+
+    SecretBytes secret() const;
+    // The owner's value; changes the field only when it differs.
+    void setSecret(const SecretBytes& secret);
+
+    bool isSecure() const { return m_secure; }
+    // The symbol the eye button shows now: "eye.slash" while masked, "eye" while shown.
+    QString eyeSymbol() const;
+    QAbstractButton* eyeButton() const { return m_eye; }
+    QLineEdit* lineEdit() const { return m_edit; }
+
+signals:
+    void secretEdited();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void setSecure(bool secure);
+
+    QString m_placeholderKey;
+    QLineEdit* m_edit;
+    QAbstractButton* m_eye;
+    bool m_secure = true;
+};

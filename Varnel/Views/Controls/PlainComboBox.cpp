@@ -1,0 +1,168 @@
+#include "Views/Controls/PlainComboBox.h"
+
+#include "Views/Controls/ControlStyle.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+
+constexpr int kFieldHeight = 30;
+constexpr int kControlInset = 3;
+constexpr int kTextInset = 2;
+constexpr int kTextPixelSize = 18;
+constexpr int kListGap = 8; // between the field and the list
+constexpr int kShadow = 6;
+
+const ComboList::Look kListLook{.textPixelSize = 18, .rowVerticalInset = 8, .rowHorizontalInset = 4, .spacing = 0};
+
+} // namespace
+
+// The open list: a pop-up window, so the desktop closes it on a click outside or Esc. It draws
+// the window content that lies under it first, so its shadow falls on the real background.
+class PlainComboBox::Popup : public QWidget {
+public:
+    Popup(PlainComboBox* owner, QWidget* anchor)
+        : QWidget(anchor, Qt::Popup | Qt::FramelessWindowHint)
+        , m_list(new ComboList(owner->m_selection.items(), owner->text(), kListLook, this))
+    {
+        setAttribute(Qt::WA_DeleteOnClose);
+        // The click that closes the list is not passed on, so a click on the field closes it
+        // instead of opening it again.
+        setAttribute(Qt::WA_NoMouseReplay);
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(kShadow, kShadow, kShadow, kShadow);
+        layout->addWidget(m_list);
+        connect(m_list, &ComboList::chosen, owner, &PlainComboBox::choose);
+    }
+
+    ComboList* list() const { return m_list; }
+
+    void showUnder(const QRect& fieldOnScreen, QWidget* window)
+    {
+        const QSize listSize(std::max(m_list->sizeHint().width(), fieldOnScreen.width()), m_list->sizeHint().height());
+        const QRect frame(fieldOnScreen.left() - kShadow, fieldOnScreen.bottom() + 1 + kListGap - kShadow,
+                          listSize.width() + 2 * kShadow, listSize.height() + 2 * kShadow);
+        m_backdrop = QPixmap(frame.size());
+        m_backdrop.fill(ControlStyle::colour(ColourAsset::backgroundColor));
+        {
+            QPainter painter(&m_backdrop);
+            const QPoint inWindow = window->mapFromGlobal(frame.topLeft());
+            painter.drawPixmap(0, 0, window->grab(QRect(inWindow, frame.size())));
+        }
+        setGeometry(frame);
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, m_backdrop);
+        const QRectF panel = QRectF(rect()).adjusted(kShadow, kShadow, -kShadow, -kShadow);
+        paintSoftShadow(painter, panel, 0, kShadow);
+        painter.fillRect(panel, ControlStyle::colour(ColourAsset::backgroundColor));
+    }
+
+private:
+    ComboList* m_list;
+    QPixmap m_backdrop;
+};
+
+PlainComboBox::PlainComboBox(const QStringList& items, const QString& placeholder, int selectedIndex, QWidget* parent)
+    : QWidget(parent)
+    , m_selection(items, selectedIndex)
+    , m_placeholder(placeholder)
+{
+    setFont(ControlStyle::font(kTextPixelSize));
+    setAccessibleName(placeholder);
+}
+
+bool PlainComboBox::isExpanded() const
+{
+    return m_popup && m_popup->isVisible();
+}
+
+QSize PlainComboBox::sizeHint() const
+{
+    int widest = fontMetrics().horizontalAdvance(m_placeholder);
+    for (const QString& item : m_selection.items())
+        widest = std::max(widest, fontMetrics().horizontalAdvance(item));
+    return {widest + 2 * (kTextInset + kControlInset), kFieldHeight};
+}
+
+QRect PlainComboBox::fieldRect() const
+{
+    return QRect(kControlInset, 0, std::max(width() - 2 * kControlInset, 0), kFieldHeight);
+}
+
+QWidget* PlainComboBox::popup() const
+{
+    return m_popup;
+}
+
+ComboList* PlainComboBox::list() const
+{
+    return m_popup ? m_popup->list() : nullptr;
+}
+
+void PlainComboBox::setExpanded(bool expanded)
+{
+    if (expanded == isExpanded())
+        return;
+    if (!expanded) {
+        m_popup->close();
+        return;
+    }
+    delete m_popup.data(); // one closed a moment ago and not yet gone
+    m_popup = new Popup(this, this);
+    m_popup->showUnder(QRect(mapToGlobal(fieldRect().topLeft()), fieldRect().size()), window());
+}
+
+void PlainComboBox::choose(const QString& entry)
+{
+    if (!m_selection.choose(entry))
+        return; // the current entry: nothing changes and the list stays open
+    setExpanded(m_selection.text().isEmpty());
+    update();
+    emit selectedIndexChanged(m_selection.selectedIndex());
+}
+
+void PlainComboBox::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QRect field = fieldRect();
+    painter.fillRect(field, ControlStyle::colour(ColourAsset::backgroundColor));
+    const bool empty = m_selection.text().isEmpty();
+    painter.setPen(empty ? ControlStyle::secondary() : ControlStyle::primary());
+    const QRect textArea = field.adjusted(kTextInset, 0, -kTextInset, 0);
+    painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter,
+                     fontMetrics().elidedText(empty ? m_placeholder : m_selection.text(), Qt::ElideNone, textArea.width()));
+}
+
+void PlainComboBox::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (fieldRect().contains(event->position().toPoint()))
+        setExpanded(!isExpanded());
+    else
+        setExpanded(false);
+}
+
+void PlainComboBox::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    m_selection.takeTextFromIndex();
+}
+
+void PlainComboBox::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    setExpanded(false);
+}

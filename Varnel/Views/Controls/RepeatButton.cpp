@@ -1,0 +1,74 @@
+#include "Views/Controls/RepeatButton.h"
+
+#include "Views/Controls/ControlStyle.h"
+#include "Views/Controls/IconProvider.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+
+namespace {
+
+constexpr int kFirstRepeatMs = 500;
+constexpr int kRepeatMs = 100;
+constexpr int kIconSize = 14;
+
+} // namespace
+
+RepeatButton::RepeatButton(const QString& iconName, QWidget* parent)
+    : QWidget(parent)
+    , m_iconName(iconName)
+    , m_repeat(new QTimer(this))
+{
+    setFixedSize(sizeHint());
+    setAccessibleName(iconName);
+    m_repeat->setTimerType(Qt::PreciseTimer);
+    connect(m_repeat, &QTimer::timeout, this, [this] {
+        if (!m_held)
+            return;
+        m_repeat->setInterval(kRepeatMs); // after the first wait, ten steps a second
+        emit triggered();
+    });
+}
+
+void RepeatButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setOpacity(faceOpacity());
+    IconProvider::drawCentred(painter, rect(),
+                              IconProvider::symbol(m_iconName, QSize(kIconSize, kIconSize), ControlStyle::primary(),
+                                                   devicePixelRatioF()));
+}
+
+void RepeatButton::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (m_held || event->button() != Qt::LeftButton)
+        return;
+    m_held = true;
+    update();
+    m_repeat->start(kFirstRepeatMs);
+    emit triggered();
+}
+
+void RepeatButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() == Qt::LeftButton)
+        stop();
+}
+
+void RepeatButton::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    stop();
+}
+
+void RepeatButton::stop()
+{
+    m_repeat->stop();
+    if (!m_held)
+        return;
+    m_held = false;
+    update();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QUrl>
+#include <QWidget>
+
+#include <optional>
+
+class MainViewModel;
+class QAbstractButton;
+class QLabel;
+
+// The about page: the logo, "Varnel Console Version: <version>" in the view model's language, and
+// a "User Manual" link that opens the manual on the maker's web site in the default browser.
+class AboutPage : public QWidget {
+public:
+    explicit AboutPage(const MainViewModel& vm, QWidget* parent = nullptr);
+
+    QLabel* titleLine() const { return m_title; }
+    QLabel* heading() const { return m_heading; }
+    QAbstractButton* link() const { return m_link; }
+
+    // Opens the user manual, when its address can be formed, in the default browser.
+    static void openUserManual();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void showTitle();
+    void showTexts();
+
+    const MainViewModel& m_vm;
+    QLabel* m_title;
+    QLabel* m_heading;
+    QAbstractButton* m_link;
+};
+
+// The user manual's address on the site named by base: always https, on the host (and under the
+// path) that base gives; none when base is anything else (another scheme, user names, queries,
+// blanks).
+std::optional<QUrl> userManualUrl(const QString& base);
+
+// The site's base address from the preferences ("userManualBaseAddress"), with its default.
+QString userManualBaseAddress();

@@ -1,0 +1,183 @@
+#include "Views/Controls/ControlStyle.h"
+#include "Views/Controls/PlainComboBox.h"
+#include "Views/Controls/RoundedComboBox.h"
+
+#include "WidgetProbes.h"
+
+#include <QAbstractButton>
+#include <QEnterEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QStringList kModes{QStringLiteral("HOTP"), QStringLiteral("TOTP")};
+
+// A combo box of either kind in a window of its own.
+template <class Combo> struct ComboWindow {
+    ComboWindow(const QStringList& items, const QString& placeholder, int index, QSize frame)
+        : combo(new Combo(items, placeholder, index, &window))
+    {
+        window.resize(400, 300);
+        combo->setGeometry(QRect(QPoint(100, 120), frame));
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    QWidget window;
+    Combo* combo;
+};
+
+// How each kind opens: the plain one on its field, the rounded one on its triangle.
+void open(PlainComboBox& combo)
+{
+    QTest::mouseClick(&combo, Qt::LeftButton, {}, combo.fieldRect().center());
+}
+void open(RoundedComboBox& combo)
+{
+    QTest::mouseClick(combo.triangleButton(), Qt::LeftButton);
+}
+
+template <class Combo> class ComboBoxSelection : public ::testing::Test {};
+using ComboKinds = ::testing::Types<PlainComboBox, RoundedComboBox>;
+TYPED_TEST_SUITE(ComboBoxSelection, ComboKinds);
+
+TYPED_TEST(ComboBoxSelection, ThePositionIsReadOnceAtFirstShowAndNoEntryShowsThePlaceholder)
+{
+    struct Row {
+        QStringList items;
+        int index;
+        QString text;
+    };
+    const Row rows[] = {{kModes, 1, QStringLiteral("TOTP")}, {kModes, 2, {}}, {kModes, -1, {}}, {{}, 0, {}}};
+    for (const Row& row : rows) {
+        ComboWindow<TypeParam> shown(row.items, QStringLiteral("Mode"), row.index, QSize(110, 36));
+        EXPECT_EQ(shown.combo->text(), row.text) << row.index;
+        // The placeholder in the secondary colour, or the entry in the primary one.
+        const int lightness = darkestLightness(pictureOf(*shown.combo).copy(8, 8, 52, 20));
+        const QColor colour = row.text.isEmpty() ? ControlStyle::secondary() : ControlStyle::primary();
+        EXPECT_NEAR(lightness, colour.lightness(), 12) << row.index;
+        shown.combo->setSelectedIndex(0);
+        shown.combo->update();
+        EXPECT_EQ(shown.combo->text(), row.text) << "a later write by the owner changes nothing shown";
+    }
+}
+
+TYPED_TEST(ComboBoxSelection, ChoosingReportsTheFirstPositionAndClosesButTheCurrentEntryChangesNothing)
+{
+    const QStringList items{QStringLiteral("8"), QStringLiteral("6"), QStringLiteral("8")};
+    ComboWindow<TypeParam> shown(items, QStringLiteral("Digits"), 1, QSize(110, 36));
+    QSignalSpy reported(shown.combo, &TypeParam::selectedIndexChanged);
+    open(*shown.combo);
+    ASSERT_TRUE(shown.combo->isExpanded());
+    ComboList* list = shown.combo->list();
+    ASSERT_NE(list, nullptr);
+
+    QTest::mouseClick(list->rowOf(QStringLiteral("6")), Qt::LeftButton);
+    EXPECT_EQ(reported.count(), 0);
+    EXPECT_TRUE(shown.combo->isExpanded());
+
+    QTest::mouseClick(list->rowOf(QStringLiteral("8")), Qt::LeftButton);
+    ASSERT_EQ(reported.count(), 1);
+    EXPECT_EQ(reported.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(shown.combo->text(), QStringLiteral("8"));
+    QTest::qWait(20);
+    EXPECT_FALSE(shown.combo->isExpanded());
+}
+
+TYPED_TEST(ComboBoxSelection, TheCurrentRowStaysDarkerThanAHoveredOneUnderThePointer)
+{
+    ComboWindow<TypeParam> shown(kModes, QStringLiteral("Mode"), 0, QSize(110, 36));
+    open(*shown.combo);
+    ComboList* list = shown.combo->list();
+    ASSERT_NE(list, nullptr);
+    QWidget* current = list->rowOf(QStringLiteral("HOTP"));
+    QWidget* other = list->rowOf(QStringLiteral("TOTP"));
+    const auto tintAlphaOver = [](QWidget* row) {
+        // The row's own picture has the tint over transparency: its alpha is the tint's.
+        return pictureOf(*row).pixelColor(1, 1).alpha();
+    };
+    EXPECT_EQ(tintAlphaOver(other), 0);
+    for (QWidget* row : {current, other}) {
+        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), row->mapToGlobal(QPointF(1, 1)));
+        QCoreApplication::sendEvent(row, &enter);
+    }
+    EXPECT_NEAR(tintAlphaOver(current), 102, 2); // 0.4
+    EXPECT_NEAR(tintAlphaOver(other), 51, 2); // 0.2
+}
+
+TEST(PlainComboBox, TheListOpensUnderTheFieldAndClosesOnEscAClickOutsideOrTheField)
+{
+    ComboWindow<PlainComboBox> shown(QStringList{"EN", "CN", "JP", "ES"}, QString(), 0, QSize(40, 30));
+    PlainComboBox& combo = *shown.combo;
+    open(combo);
+    ASSERT_TRUE(combo.isExpanded());
+    QWidget* popup = combo.popup();
+    EXPECT_TRUE(popup->isWindow());
+    EXPECT_GE(popup->geometry().top(), combo.mapToGlobal(QPoint(0, 30)).y());
+
+    QTest::keyClick(popup, Qt::Key_Escape);
+    QTest::qWait(20);
+    EXPECT_FALSE(combo.isExpanded());
+
+    open(combo);
+    ASSERT_TRUE(combo.isExpanded());
+    // Through the window system, as a real click, so the pop-up sees it.
+    QTest::mouseClick(shown.window.windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::qWait(20);
+    EXPECT_FALSE(combo.isExpanded());
+
+    open(combo);
+    ASSERT_TRUE(combo.isExpanded());
+    QTest::mouseClick(shown.window.windowHandle(), Qt::LeftButton, {}, combo.mapTo(&shown.window, combo.fieldRect().center()));
+    QTest::qWait(20);
+    EXPECT_FALSE(combo.isExpanded());
+}
+
+TEST(RoundedComboBox, OnlyTheTriangleOpensAndTheListStaysOverTheWindowUntilTheControlIsClicked)
+{
+    ControlStyle::setAnimationsEnabled(false);
+    ComboWindow<RoundedComboBox> shown(QStringList{"SHA-1", "SHA-256", "SHA-512"}, QStringLiteral("Algorithm"), 0,
+                                       QSize(110, 36));
+    RoundedComboBox& combo = *shown.combo;
+    const auto triangleCoverage = [&combo] {
+        // Rows 0-5 and 6-11 of the triangle's 12 px frame: the wide base is where it points from.
+        const QImage image = pictureOf(*combo.triangleButton());
+        const auto opaque = [](QColor c) { return c.alpha() > 100; };
+        return std::pair{countWhere(image.copy(0, 0, 12, 6), opaque), countWhere(image.copy(0, 6, 12, 6), opaque)};
+    };
+    auto [upper, lower] = triangleCoverage();
+    EXPECT_GT(upper, lower) << "points down while closed";
+    EXPECT_EQ(combo.triangleFlip(), -1.0);
+
+    QTest::mouseClick(&combo, Qt::LeftButton, {}, QPoint(20, 18)); // the field, not the triangle
+    EXPECT_FALSE(combo.isExpanded());
+
+    open(combo);
+    ASSERT_TRUE(combo.isExpanded());
+    std::tie(upper, lower) = triangleCoverage();
+    EXPECT_LT(upper, lower) << "points up while open";
+    QWidget* overlay = combo.overlay();
+    EXPECT_EQ(overlay->parentWidget(), &shown.window);
+    EXPECT_TRUE(overlay->isVisible());
+    // Three rows reach above and below the 36 px control, centred on it.
+    const QRect control = combo.geometry();
+    EXPECT_LT(overlay->geometry().top(), control.top());
+    EXPECT_GT(overlay->geometry().bottom(), control.bottom());
+    EXPECT_EQ(overlay->geometry().left(), control.left() + 12);
+    EXPECT_EQ(overlay->geometry().right(), control.right() - 3);
+
+    QTest::mouseClick(shown.window.windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_TRUE(combo.isExpanded()) << "a click elsewhere in the window leaves it open";
+
+    QTest::mouseClick(&combo, Qt::LeftButton, {}, QPoint(5, 2)); // the control, beside the list
+    EXPECT_FALSE(combo.isExpanded());
+    EXPECT_EQ(combo.overlay(), nullptr);
+    ControlStyle::setAnimationsEnabled(true);
+}
+
+} // namespace
