@@ -34,6 +34,16 @@ template <class W> W* childOf(const QObject* parent)
     return found.isEmpty() ? nullptr : found.front();
 }
 
+// Clicks at a point of a widget as a user does: through the window system, so whatever lies on
+// top at that point takes the click.
+inline void userClick(QWidget& widget, QPoint at = {})
+{
+    if (at.isNull())
+        at = widget.rect().center();
+    QWidget* top = widget.window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget.mapTo(top, at));
+}
+
 // A USB transport that never hears of a key: the window tests set the device list themselves.
 class NoKeysHid : public HidHelper {
 public:
@@ -66,15 +76,6 @@ protected:
     }
     ContentView& content() { return *window->content(); }
     SheetDialog* sheet(const char* flag) { return content().sheets()->sheet(flag); }
-    // Clicks at a point of a widget as a user does: through the window system, so whatever lies
-    // on top at that point takes the click.
-    static void userClick(QWidget& widget, QPoint at = {})
-    {
-        if (at.isNull())
-            at = widget.rect().center();
-        QWidget* top = widget.window();
-        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget.mapTo(top, at));
-    }
     // The menu row of a main page.
     MainMenuItemView* menuRow(NavPage page)
     {
