@@ -16,8 +16,11 @@ ComboSelection::ComboSelection(QStringList items, int selectedIndex)
 {
 }
 
-void ComboSelection::takeTextFromIndex()
+void ComboSelection::takeTextFromIndexOnce()
 {
+    if (m_textTaken)
+        return;
+    m_textTaken = true;
     m_text = m_selectedIndex >= 0 && m_selectedIndex < m_items.size() ? m_items[m_selectedIndex] : QString();
 }
 

@@ -20,8 +20,9 @@ public:
     int selectedIndex() const { return m_selectedIndex; }
     // The owner's write: kept as the position, but the shown text follows only before first show.
     void setSelectedIndex(int index) { m_selectedIndex = index; }
-    // First shown: the text becomes the entry at the position, or empty when it is none.
-    void takeTextFromIndex();
+    // First shown (later calls do nothing): the text becomes the entry at the position, or
+    // empty when it is none.
+    void takeTextFromIndexOnce();
     // A row chosen; false when it is already the text (nothing changes then).
     bool choose(const QString& entry);
 
@@ -29,6 +30,7 @@ private:
     QStringList m_items;
     QString m_text;
     int m_selectedIndex;
+    bool m_textTaken = false;
 };
 
 // The list of entries: one row per entry, the current one tinted darker than a hovered one.

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QWidget>
 
+class AnimatedValue;
 class QHBoxLayout;
 
 // How a field box is drawn; every screen takes the defaults.
@@ -15,7 +16,8 @@ struct FieldLook {
 
 // The box of the text fields and the rounded combo box: 30 px high and as wide as it is given,
 // filled with "backgroundColor", outlined by a rounded border that lies wholly outside the box.
-// The widget keeps the border's width of room around the box, so it is that much larger.
+// The widget keeps the border's width of room around the box, so it is that much larger. The
+// border takes the focused colour while a field inside has the focus, fading over 0.35 s.
 class FieldBox : public QWidget {
 public:
     using Look = FieldLook;
@@ -30,9 +32,6 @@ public:
     // Whether the border shows the focused colour.
     bool showsFocus() const { return m_focused; }
 
-    // Draws a box and its border, for controls that paint one without being one.
-    static void paintBox(QPainter& painter, const QRectF& box, const Look& look, bool focused);
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     // Follows the focus of a child field.
@@ -43,4 +42,5 @@ private:
     Look m_look;
     QHBoxLayout* m_content;
     bool m_focused = false;
+    AnimatedValue* m_focus;
 };

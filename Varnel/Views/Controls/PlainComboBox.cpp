@@ -155,10 +155,7 @@ void PlainComboBox::mousePressEvent(QMouseEvent* event)
 void PlainComboBox::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_shownOnce)
-        return;
-    m_shownOnce = true;
-    m_selection.takeTextFromIndex();
+    m_selection.takeTextFromIndexOnce();
 }
 
 void PlainComboBox::hideEvent(QHideEvent* event)

@@ -44,6 +44,5 @@ private:
 
     ComboSelection m_selection;
     QString m_placeholder;
-    bool m_shownOnce = false;
     QPointer<Popup> m_popup;
 };

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 
 namespace {
 
@@ -59,7 +60,7 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(list);
     }
-    ~ListPanel() override { delete m_shadow; }
+    ~ListPanel() override { delete m_shadow.data(); }
 
     void place(const QRect& panel)
     {
@@ -82,8 +83,14 @@ protected:
     }
     void mousePressEvent(QMouseEvent* event) override { event->accept(); } // not through to what lies below
 
+    void hideEvent(QHideEvent*) override
+    {
+        if (m_shadow)
+            m_shadow->hide();
+    }
+
 private:
-    ListShadow* m_shadow;
+    QPointer<ListShadow> m_shadow;
 };
 
 } // namespace
@@ -153,7 +160,10 @@ void RoundedComboBox::setExpanded(bool expanded)
         return;
     m_triangle->pointUp(expanded);
     if (!expanded) {
-        delete m_overlay.data();
+        // Later: the click on a row that closes the list is still being handled inside it.
+        m_overlay->hide();
+        m_overlay->deleteLater();
+        m_overlay = nullptr;
         return;
     }
     QWidget* top = window();
@@ -201,10 +211,7 @@ void RoundedComboBox::mousePressEvent(QMouseEvent* event)
 void RoundedComboBox::showEvent(QShowEvent* event)
 {
     FieldBox::showEvent(event);
-    if (m_shownOnce)
-        return;
-    m_shownOnce = true;
-    m_selection.takeTextFromIndex();
+    m_selection.takeTextFromIndexOnce();
 }
 
 void RoundedComboBox::hideEvent(QHideEvent* event)

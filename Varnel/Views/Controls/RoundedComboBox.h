@@ -50,7 +50,6 @@ private:
 
     ComboSelection m_selection;
     QString m_placeholder;
-    bool m_shownOnce = false;
     Triangle* m_triangle;
     QPointer<QWidget> m_overlay;
     QPointer<ComboList> m_list;

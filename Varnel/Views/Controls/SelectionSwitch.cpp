@@ -34,7 +34,6 @@ class SelectionSwitch::Face : public QAbstractButton {
 public:
     explicit Face(SelectionSwitch* owner)
         : QAbstractButton(owner)
-        , m_owner(owner)
         , m_thumb(new AnimatedValue(owner->m_on ? kTravel : -kTravel, kSlideMs, ControlStyle::easeInOut(),
                                     [this] { update(); }, this))
     {
@@ -103,7 +102,6 @@ private:
         setAccessibleName(localizedText(isChecked() ? QStringLiteral("FIDO") : QStringLiteral("PKI"), locale()));
     }
 
-    SelectionSwitch* m_owner;
     AnimatedValue* m_thumb;
 };
 

@@ -92,6 +92,7 @@ TEST(EditBox, ReportsUserEditsOnlyAndReturnRunsNothing)
 
 TEST(EditBox, TheBoxIs30HighAndItsBorderLiesInThe3PxAroundIt)
 {
+    ControlStyle::setAnimationsEnabled(false); // the border's colour fades on focus changes
     QWidget parent;
     parent.resize(240, 60);
     QPalette palette = parent.palette();
@@ -123,6 +124,7 @@ TEST(EditBox, TheBoxIs30HighAndItsBorderLiesInThe3PxAroundIt)
         field->lineEdit()->clearFocus();
         EXPECT_FALSE(field->showsFocus());
     }
+    ControlStyle::setAnimationsEnabled(true);
 }
 
 TEST(PasswordEditBox, TheEyeShowsAndMasksTheSameTextAndTheFieldIsAPasswordForInputMethods)

@@ -1,4 +1,4 @@
-// main() for GoogleTest executables that build widgets.
+// main() for GoogleTest executables that build widgets (offscreen unless told otherwise).
 #include <QApplication>
 
 #include <gtest/gtest.h>
