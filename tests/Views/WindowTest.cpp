@@ -2,7 +2,10 @@
 // bar's actions.
 #include "WindowFixture.h"
 
+#include "Views/Controls/ComboParts.h"
+#include "Views/Controls/PlainComboBox.h"
 #include "Views/Pages/HomeView.h"
+#include "Views/Pages/LanguageSelector.h"
 #include "Views/Sheets/PromptViews.h"
 #include "Views/Window/BusyOverlay.h"
 #include "Views/Controls/IconButton.h"
@@ -49,9 +52,18 @@ TEST_F(WindowTest, ALanguageChangeRebuildsTheContentOnceAndKeepsTheHooksAndTheSh
     const QPointer<SheetDialog> touchBefore = sheet("waitUserTouch");
     ASSERT_TRUE(touchBefore);
 
-    settings.setIdentifier(QStringLiteral("ja"));
-    settings.setIdentifier(QStringLiteral("ja")); // the same language: nothing more
+    // The title bar's language choice.
+    auto* combo = childOf<LanguageSelector>(content().titleBar())->comboBox();
+    const auto pick = [&](const QString& code) {
+        if (!combo->isExpanded())
+            QTest::mouseClick(combo, Qt::LeftButton, {}, combo->fieldRect().center());
+        ASSERT_TRUE(combo->isExpanded());
+        QTest::mouseClick(combo->list()->rowOf(code), Qt::LeftButton);
+    };
+    pick(QStringLiteral("JP"));
+    settings.setIdentifier(QStringLiteral("ja")); // the same language again: nothing more
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(QSettings().value("selectedLanguage").toString(), "ja");
 
     EXPECT_EQ(window->contentBuilds(), 2);
     EXPECT_TRUE(before.isNull());

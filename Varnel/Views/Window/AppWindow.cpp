@@ -28,7 +28,11 @@ QLocale AppWindow::locale() const
 
 void AppWindow::rebuildContent()
 {
-    delete m_content;
+    if (m_content) {
+        // The change may come from a control of this content, still on its way out of it.
+        m_content->retire();
+        m_content->deleteLater();
+    }
     m_content = new ContentView(UiContext{m_vm, m_settings, locale()},
         TitleBar::Actions{[this] { minimizeWindows(); }, [this] { quitApp(); }}, this);
     m_content->show();

@@ -53,6 +53,13 @@ ContentView::ContentView(const UiContext& context, TitleBar::Actions actions, QW
     followBusy();
 }
 
+void ContentView::retire()
+{
+    hide();
+    delete m_sheets;
+    m_sheets = nullptr;
+}
+
 void ContentView::paintEvent(QPaintEvent*)
 {
     QPainter(this).fillRect(rect(), ControlStyle::colour(ColourAsset::backgroundColor));

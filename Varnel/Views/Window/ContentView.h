@@ -29,6 +29,10 @@ public:
     BusyOverlay* busyOverlay() const { return m_overlay; }
     SheetManager* sheets() const { return m_sheets; }
 
+    // Hides this content and closes its sheets, leaving the view model's flags as they are; the
+    // content that replaces it opens them again.
+    void retire();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
