@@ -138,8 +138,10 @@ const char* verdict(bool met)
 
 int runMeasured(int argc, char** argv, int64_t startNs)
 {
+    const int64_t mainNs = monotonicNs();
     const auto control = static_cast<uint16_t>(std::atoi(std::getenv(kControlVariable)));
     QApplication app(argc, argv);
+    const int64_t applicationNs = monotonicNs();
     QTemporaryDir preferences;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, preferences.path());
     PaintWatch paints;
@@ -184,6 +186,8 @@ int runMeasured(int argc, char** argv, int64_t startNs)
     const double stallMs = stalls.longestMs();
 
     std::printf("window shown after process start:        %7.1f ms  (goal < 300 ms: %s)\n", shownMs, verdict(shownMs < 300));
+    std::printf("  of which before main():                 %7.1f ms, the Qt application object: %.1f ms\n",
+        msSince(startNs, mainNs), msSince(mainNs, applicationNs));
     std::printf("key arrived (USB back end) after start:   %7.1f ms\n", arrivalMs);
     std::printf("key identified (arrival to device list):  %7.1f ms\n", identificationMs);
     std::printf("key listed on the home page after start:  %7.1f ms  (identification + %.1f ms; goal + 50 ms: %s)\n",

@@ -2,6 +2,7 @@
 // following their flags.
 #include "WindowFixture.h"
 
+#include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/IconButton.h"
 #include "Views/Sheets/MessageBoxView.h"
 #include "Views/Sheets/PromptViews.h"
@@ -167,6 +168,10 @@ TEST_F(WindowTest, SheetsFollowTheirFlagsWhoeverWritesThem)
         EXPECT_TRUE(sheet(flag)->isVisible());
         EXPECT_EQ(sheet(flag)->size(), QSize(500, 250));
         EXPECT_EQ(sheet(flag)->windowModality(), Qt::WindowModal);
+        // The thin border in the text colour, the window's background inside it.
+        const QImage face = sheet(flag)->grab().toImage();
+        EXPECT_EQ(face.pixelColor(0, 125).rgb(), ControlStyle::primary().rgb()) << flag;
+        EXPECT_EQ(face.pixelColor(3, 125).rgb(), ControlStyle::colour(ColourAsset::backgroundColor).rgb()) << flag;
         // Esc is not a way out of a sheet.
         QTest::keyClick(sheet(flag), Qt::Key_Escape);
         EXPECT_TRUE(published.get()) << flag;

@@ -6,17 +6,15 @@
 #include "Operations/MainViewModel.h"
 
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 DeviceItemView::DeviceItemView(QString deviceName, bool isSelected, std::function<void()> onClick, QWidget* parent)
-    : QWidget(parent)
+    : ClickableRow(std::move(onClick), parent)
     , m_name(std::move(deviceName))
     , m_selected(isSelected)
-    , m_onClick(std::move(onClick))
 {
     setFixedSize(kSize);
     setFont(ControlStyle::font(16, QFont::DemiBold));
@@ -49,19 +47,6 @@ void DeviceItemView::paintEvent(QPaintEvent*)
     painter.setPen(m_selected ? ControlStyle::colour(ColourAsset::selectedForeground) : ControlStyle::primary());
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, shownName());
-}
-
-void DeviceItemView::mousePressEvent(QMouseEvent* event)
-{
-    m_pressed = event->button() == Qt::LeftButton;
-}
-
-void DeviceItemView::mouseReleaseEvent(QMouseEvent* event)
-{
-    const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-    m_pressed = false;
-    if (click && m_onClick)
-        m_onClick();
 }
 
 DeviceListView::DeviceListView(const UiContext& context, QWidget* parent)

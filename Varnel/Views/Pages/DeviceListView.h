@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Views/Pages/ClickableRow.h"
 #include "Views/Window/UiContext.h"
 
 #include "Core/DeviceItem.h"
@@ -15,7 +16,7 @@ class QScrollArea;
 class QVBoxLayout;
 
 // One key's row: its name on a pill when it is the working key.
-class DeviceItemView : public QWidget {
+class DeviceItemView : public ClickableRow {
 public:
     static constexpr QSize kSize{240, 36};
     static constexpr int kPillWidth = 200;
@@ -33,14 +34,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QString m_name;
     bool m_selected;
-    std::function<void()> m_onClick;
-    bool m_pressed = false;
 };
 
 // The side column on the FIDO side: the connected keys under "Devices". Every key on the home

@@ -7,7 +7,6 @@
 
 #include "Operations/MainViewModel.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -35,7 +34,7 @@ QPainterPath rightRounded(const QRectF& rect, qreal radius)
 } // namespace
 
 MainMenuItemView::MainMenuItemView(const UiContext& context, NavItemRef item, QWidget* parent)
-    : QWidget(parent)
+    : ClickableRow([this] { activate(); }, parent)
     , m_context(context)
     , m_item(std::move(item))
     , m_title(m_context.text(m_item->content()))
@@ -82,19 +81,6 @@ void MainMenuItemView::paintEvent(QPaintEvent*)
     const int x = titleX();
     painter.drawText(QRect(x, 0, width() - kInset - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
         fontMetrics().elidedText(m_title, Qt::ElideRight, width() - kInset - x));
-}
-
-void MainMenuItemView::mousePressEvent(QMouseEvent* event)
-{
-    m_pressed = event->button() == Qt::LeftButton;
-}
-
-void MainMenuItemView::mouseReleaseEvent(QMouseEvent* event)
-{
-    const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-    m_pressed = false;
-    if (click)
-        activate();
 }
 
 void MainMenuItemView::activate()

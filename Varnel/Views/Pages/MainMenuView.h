@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Views/Pages/ClickableRow.h"
 #include "Views/Window/UiContext.h"
 
 #include "Core/NavItem.h"
@@ -11,7 +12,7 @@ class NavItemListView;
 // One main-menu row: icon and title, the selected look drawn from the view model's selected main
 // entry; a click opens the entry's page (the page-change chain runs only for another page) and
 // selects the entry.
-class MainMenuItemView : public QWidget {
+class MainMenuItemView : public ClickableRow {
 public:
     static constexpr int kCornerRadius = 24;
     static constexpr int kInset = 10;
@@ -28,8 +29,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void activate();
@@ -37,7 +36,6 @@ private:
     UiContext m_context;
     NavItemRef m_item;
     QString m_title;
-    bool m_pressed = false;
 };
 
 // The menu column: the visible main entries, 230 px wide.
