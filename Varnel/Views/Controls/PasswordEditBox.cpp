@@ -1,5 +1,6 @@
 #include "Views/Controls/PasswordEditBox.h"
 
+#include "Views/Controls/AnimatedValue.h"
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/FieldEdit.h"
 #include "Views/Controls/IconProvider.h"
@@ -12,35 +13,13 @@
 #include <QLineEdit>
 #include <QPainter>
 
+#include <utility>
+
 namespace {
 
 constexpr int kEyeSize = 16; // the size of the surrounding 13 px text's symbols
 constexpr int kEyeLeadingInset = 8;
-
-// The eye: the symbol alone, in the secondary colour.
-class EyeButton : public QAbstractButton {
-public:
-    explicit EyeButton(const PasswordEditBox* owner, QWidget* parent)
-        : QAbstractButton(parent)
-        , m_owner(owner)
-    {
-        setFocusPolicy(Qt::NoFocus);
-        setCursor(Qt::ArrowCursor);
-        setFixedSize(kEyeSize + 4, kEyeSize + 4);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        IconProvider::drawCentred(painter, rect(),
-                                  IconProvider::symbol(m_owner->eyeSymbol(), QSize(kEyeSize, kEyeSize),
-                                                       ControlStyle::secondary(), devicePixelRatioF()));
-    }
-
-private:
-    const PasswordEditBox* m_owner;
-};
+constexpr int kEyeFadeMs = 150;
 
 // The field's characters as bytes; the intermediate UTF-8 copy is wiped.
 SecretBytes secretOf(const QString& text)
@@ -53,11 +32,44 @@ SecretBytes secretOf(const QString& text)
 
 } // namespace
 
+// The eye: the symbol alone, in the secondary colour; a switch cross-fades the two symbols.
+class PasswordEditBox::Eye : public QAbstractButton {
+public:
+    explicit Eye(QWidget* parent)
+        : QAbstractButton(parent)
+        , m_masked(new AnimatedValue(1.0, kEyeFadeMs, ControlStyle::easeInOut(), [this] { update(); }, this))
+    {
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::ArrowCursor);
+        setFixedSize(kEyeSize + 4, kEyeSize + 4);
+    }
+
+    void showMasked(bool masked) { m_masked->animateTo(masked ? 1.0 : 0.0); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const double masked = m_masked->value();
+        for (const auto& [symbol, opacity] : {std::pair{"eye.slash", masked}, std::pair{"eye", 1.0 - masked}}) {
+            if (opacity <= 0)
+                continue;
+            painter.setOpacity(opacity);
+            IconProvider::drawCentred(painter, rect(),
+                                      IconProvider::symbol(QString::fromLatin1(symbol), QSize(kEyeSize, kEyeSize),
+                                                           ControlStyle::secondary(), devicePixelRatioF()));
+        }
+    }
+
+private:
+    AnimatedValue* m_masked;
+};
+
 PasswordEditBox::PasswordEditBox(const QString& placeholderKey, const Look& look, QWidget* parent)
     : FieldBox(look, parent)
     , m_placeholderKey(placeholderKey)
     , m_edit(makeFieldEdit(this))
-    , m_eye(new EyeButton(this, this))
+    , m_eye(new Eye(this))
 {
     m_edit->setPlaceholderText(localizedText(m_placeholderKey, locale()));
     m_edit->installEventFilter(this);
@@ -81,6 +93,11 @@ void PasswordEditBox::setSecret(const SecretBytes& secret)
     m_edit->setText(QString::fromUtf8(reinterpret_cast<const char*>(secret.data()), static_cast<qsizetype>(secret.size())));
 }
 
+QAbstractButton* PasswordEditBox::eyeButton() const
+{
+    return m_eye;
+}
+
 QString PasswordEditBox::eyeSymbol() const
 {
     return m_secure ? QStringLiteral("eye.slash") : QStringLiteral("eye");
@@ -96,7 +113,7 @@ void PasswordEditBox::setSecure(bool secure)
         hints |= Qt::ImhHiddenText;
     m_edit->setInputMethodHints(hints);
     m_eye->setAccessibleName(eyeSymbol());
-    m_eye->update();
+    m_eye->showMasked(secure);
 }
 
 bool PasswordEditBox::eventFilter(QObject* watched, QEvent* event)

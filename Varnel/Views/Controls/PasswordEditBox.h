@@ -24,7 +24,7 @@ public:
     bool isSecure() const { return m_secure; }
     // The symbol the eye button shows now: "eye.slash" while masked, "eye" while shown.
     QString eyeSymbol() const;
-    QAbstractButton* eyeButton() const { return m_eye; }
+    QAbstractButton* eyeButton() const;
     QLineEdit* lineEdit() const { return m_edit; }
 
 signals:
@@ -35,10 +35,11 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    class Eye;
     void setSecure(bool secure);
 
     QString m_placeholderKey;
     QLineEdit* m_edit;
-    QAbstractButton* m_eye;
+    Eye* m_eye;
     bool m_secure = true;
 };

@@ -1,10 +1,15 @@
 #include "Views/Controls/PlainComboBox.h"
 
+#include "Views/Controls/AnimatedValue.h"
 #include "Views/Controls/ControlStyle.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -15,25 +20,39 @@ constexpr int kTextPixelSize = 18;
 constexpr int kListGap = 8; // between the field and the list
 constexpr int kShadow = 6;
 
+constexpr double kSpringResponse = 0.5;
+constexpr double kSpringDamping = 1.0;
+
 const ComboList::Look kListLook{.textPixelSize = 18, .rowVerticalInset = 8, .rowHorizontalInset = 4, .spacing = 0};
 
 } // namespace
 
 // The open list: a pop-up window, so the desktop closes it on a click outside or Esc. It draws
-// the window content that lies under it first, so its shadow falls on the real background.
+// the window content that lies under it first, so its shadow falls on the real background. The
+// list fades in while it moves down from the top edge.
 class PlainComboBox::Popup : public QWidget {
 public:
     Popup(PlainComboBox* owner, QWidget* anchor)
         : QWidget(anchor, Qt::Popup | Qt::FramelessWindowHint)
-        , m_list(new ComboList(owner->m_selection.items(), owner->text(), kListLook, this))
+        , m_panel(new QWidget(this))
+        , m_list(new ComboList(owner->m_selection.items(), owner->text(), kListLook, m_panel))
+        , m_fade(new QGraphicsOpacityEffect(m_panel))
+        , m_entrance(new AnimatedValue(0.0, ControlStyle::springDurationMs(kSpringResponse, kSpringDamping),
+                                       ControlStyle::spring(kSpringResponse, kSpringDamping), [this] { placePanel(); },
+                                       this))
     {
         setAttribute(Qt::WA_DeleteOnClose);
         // The click that closes the list is not passed on, so a click on the field closes it
         // instead of opening it again.
         setAttribute(Qt::WA_NoMouseReplay);
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(kShadow, kShadow, kShadow, kShadow);
+        m_panel->setAutoFillBackground(true);
+        QPalette palette = m_panel->palette();
+        palette.setColor(QPalette::Window, ControlStyle::colour(ColourAsset::backgroundColor));
+        m_panel->setPalette(palette);
+        auto* layout = new QHBoxLayout(m_panel);
+        layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_list);
+        m_panel->setGraphicsEffect(m_fade);
         connect(m_list, &ComboList::chosen, owner, &PlainComboBox::choose);
     }
 
@@ -52,7 +71,10 @@ public:
             painter.drawPixmap(0, 0, window->grab(QRect(inWindow, frame.size())));
         }
         setGeometry(frame);
+        m_panel->resize(listSize);
+        placePanel();
         show();
+        m_entrance->animateTo(1.0);
     }
 
 protected:
@@ -60,13 +82,23 @@ protected:
     {
         QPainter painter(this);
         painter.drawPixmap(0, 0, m_backdrop);
-        const QRectF panel = QRectF(rect()).adjusted(kShadow, kShadow, -kShadow, -kShadow);
-        paintSoftShadow(painter, panel, 0, kShadow);
-        painter.fillRect(panel, ControlStyle::colour(ColourAsset::backgroundColor));
+        painter.setOpacity(m_entrance->value());
+        paintSoftShadow(painter, QRectF(m_panel->geometry()), 0, kShadow);
     }
 
 private:
+    void placePanel()
+    {
+        const double shown = std::clamp(m_entrance->value(), 0.0, 1.0);
+        m_panel->move(kShadow, kShadow - static_cast<int>(std::lround((1.0 - shown) * m_panel->height())));
+        m_fade->setOpacity(shown);
+        update();
+    }
+
+    QWidget* m_panel;
     ComboList* m_list;
+    QGraphicsOpacityEffect* m_fade;
+    AnimatedValue* m_entrance;
     QPixmap m_backdrop;
 };
 

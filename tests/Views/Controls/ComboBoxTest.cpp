@@ -138,6 +138,17 @@ TEST(PlainComboBox, TheListOpensUnderTheFieldAndClosesOnEscAClickOutsideOrTheFie
     EXPECT_FALSE(combo.isExpanded());
 }
 
+TEST(PlainComboBox, TheListFadesInMovingDownFromTheTopEdge)
+{
+    ControlStyle::setAnimationsEnabled(true);
+    ComboWindow<PlainComboBox> shown(QStringList{"EN", "CN", "JP", "ES"}, QString(), 0, QSize(40, 30));
+    open(*shown.combo);
+    QWidget* panel = shown.combo->list()->parentWidget();
+    EXPECT_EQ(panel->y(), 6 - panel->height()); // above the pop-up's top edge, before the first step
+    QTest::qWait(1200);
+    EXPECT_EQ(panel->y(), 6); // inside the shadow's margin
+}
+
 TEST(RoundedComboBox, OnlyTheTriangleOpensAndTheListStaysOverTheWindowUntilTheControlIsClicked)
 {
     ControlStyle::setAnimationsEnabled(false);

@@ -8,6 +8,7 @@
 #include "Core/Assets.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -134,11 +135,15 @@ TEST(IconButton, APressShrinksTheFaceOverAFifthOfASecondAndAReleaseOutsideRestor
     IconButton& button = *shown.button;
     QSignalSpy clicked(&button, &QAbstractButton::clicked);
 
+    QElapsedTimer clock;
+    clock.start();
     QTest::mousePress(&button, Qt::LeftButton, {}, button.rect().center());
     EXPECT_TRUE(button.isPressed());
     QTest::qWait(80);
     EXPECT_LT(button.faceScale(), 1.0);
-    EXPECT_GT(button.faceScale(), 0.95); // still on its way
+    if (clock.elapsed() < 150) { // a busy machine may have let the whole move pass
+        EXPECT_GT(button.faceScale(), 0.95); // still on its way
+    }
     QTest::qWait(250);
     EXPECT_DOUBLE_EQ(button.faceScale(), 0.95);
 

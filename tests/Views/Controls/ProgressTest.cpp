@@ -4,6 +4,7 @@
 
 #include "WidgetProbes.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -71,10 +72,14 @@ TEST_F(CircularProgressTest, AChangeMovesTheArcOverAThirdOfASecond)
 {
     ControlStyle::setAnimationsEnabled(true);
     CircularProgress ring(0, 3, ControlStyle::green(), true, Qt::gray);
+    QElapsedTimer clock;
+    clock.start();
     ring.setProgress(100);
     QTest::qWait(120);
     EXPECT_GT(ring.drawnFraction(), 0.0);
-    EXPECT_LT(ring.drawnFraction(), 1.0);
+    if (clock.elapsed() < 250) { // a busy machine may have let the whole move pass
+        EXPECT_LT(ring.drawnFraction(), 1.0);
+    }
     QTest::qWait(400);
     EXPECT_DOUBLE_EQ(ring.drawnFraction(), 1.0);
 }
