@@ -66,12 +66,15 @@ protected:
         vm->shutdown();
     }
 
-    // The window, shown and active.
+    // The window, shown and active, idle.
     AppWindow& shownWindow()
     {
         window->show();
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        // The start of USB monitoring raises the busy flag for a moment; clicks wait for it.
+        EXPECT_TRUE(runOnQueue(*vm, [] {}));
+        EXPECT_TRUE(spinUntil([&] { return !vm->busy.get(); }, std::chrono::seconds(5)));
         return *window;
     }
     ContentView& content() { return *window->content(); }
