@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the benchmarks optimised and runs them; each prints its ratio against its peer, and the
-# token library's benchmark its card commands per call (against a private pcscd whose virtual
+# Builds the benchmarks optimised and runs them; each prints its ratio against its peer, the
+# window's its start-up, listing, memory and stall figures against their goals, and the token
+# library's benchmark its card commands per call (against a private pcscd whose virtual
 # readers listen on VARNEL_VPCD_PORT, 28963 unless set).
 # Extra arguments go to Google Benchmark (for example --benchmark_filter=getInfo).
 # BENCH_BUILD names the build folder (build/release unless set).
@@ -11,9 +12,11 @@ scripts/install-deps.sh
 build=${BENCH_BUILD:-build/release}
 # The tests are configured too: the exchange benchmark talks to the simulated key built there.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=ON -DVARNEL_WERROR=ON >/dev/null
-cmake --build "$build" --target cbor_bench hid_exchange_bench lumora-sim tarn5_apdu_bench
+cmake --build "$build" --target cbor_bench hid_exchange_bench lumora-sim tarn5_apdu_bench window_bench
 "$build/bench/cbor_bench" "$@"
 "$build/bench/hid_exchange_bench" "$@"
+# The window against the simulated key under Xvfb: start-up, listing, memory and stalls.
+xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/window_bench"
 
 port=${VARNEL_VPCD_PORT:-28963}
 pcscd_dir="$PWD/$build/bench-pcscd"

@@ -1,14 +1,30 @@
 #!/usr/bin/env bash
 # Sets everything up, builds Varnel and starts it.
+#   scripts/run.sh              the window with the keys plugged into this machine
+#   scripts/run.sh --simulated  the window with a simulated key on USB (loopback UDP) and, where
+#                               this machine can run a private pcscd, a simulated card on a
+#                               virtual reader; nothing on this machine's own keys and readers
+# Further arguments go to the application.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-build=build/app
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF >/dev/null
-cmake --build "$build"
-if [ -x "$build/Varnel/varnel" ]; then
+simulated=
+if [ "${1:-}" = "--simulated" ]; then
+  simulated=yes
+  shift
+fi
+
+build=${VARNEL_RUN_BUILD:-build/app}
+if [ -z "$simulated" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=OFF -DVARNEL_BENCH=OFF >/dev/null
+  cmake --build "$build" --target varnel
   exec "$build/Varnel/varnel" "$@"
 fi
-echo "Built everything in $build. The application window does not exist yet; the libraries,"
-echo "the PKCS #11 module ($build/tarn5pkcs11/libtarn5lyxpkcs11.so) and the benchmarks are built."
+
+# The simulator lives with the tests.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=ON -DVARNEL_BENCH=OFF >/dev/null
+cmake --build "$build" --target varnel lumora-sim
+sim=$build/tests/simulators/lumora/lumora-sim
+
+exec scripts/with-simulated-keys.sh "$sim" "$build/simulated" "$build/Varnel/varnel" "$@"

@@ -130,6 +130,8 @@ public:
     NavLists navLists;
     const NavItemRef& selectedMainNavItem() const { return m_selectedMainNavItem.get(); }
     void setSelectedMainNavItem(NavItemRef item);
+    // Stores the item and notifies, without the page step of setSelectedMainNavItem.
+    void storeSelectedMainNavItem(NavItemRef item);
     Published<NavItemRef> selectedAppNavItem{*this, "selectedAppNavItem"};
     Published<NavItemRef> selectedFactoryResetItem{*this, "selectedFactoryResetItem"};
     Published<NavItemRef> selectedKeySlotNavItem{*this, "selectedKeySlotNavItem"};
@@ -334,6 +336,10 @@ public:
         std::optional<bool> icon = std::nullopt);
     // The box's buttons: stores the choice, hides the box and calls the callback with the result.
     void closeMessageBox(bool confirmed);
+    // The buttons of a box that keeps its own copy of the request: the answer and the callback are
+    // the shown request's. When a later message arrived meanwhile, that one is announced again
+    // (showMessageBox stays true) so that it is shown next.
+    void answerMessageBox(MessageBoxInfo shown, bool confirmed);
     // From any thread; posts the write.
     void setWaitUserTouch(bool waiting);
     void updateTouchPrompt(bool twoTouches);
@@ -542,6 +548,7 @@ private:
     Published<bool> m_isFidoSelected{*this, "isFidoSelected", true};
     Published<bool> m_isUserMode{*this, "isUserMode", false};
     MessageBoxInfo m_messageBoxInfo;
+    uint64_t m_messageSerial = 0; // main thread
     Published<DeviceItemRef> m_selectedDeviceItem{*this, "selectedDeviceItem"};
     NavPage m_curPage = NavPage::home;
     Published<NavItemRef> m_selectedMainNavItem{*this, "selectedMainNavItem"};

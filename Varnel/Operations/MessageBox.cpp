@@ -10,8 +10,8 @@ void MainViewModel::showMessage(LocaleKey title, QString message, bool result, s
     std::optional<LocaleKey> cancel, std::function<void(bool)> callback, std::optional<bool> icon)
 {
     assertOnMainThread();
-    m_messageBoxInfo
-        = MessageBoxInfo{title, std::move(message), ok.value_or(LocaleKey::ok), cancel, result, std::move(callback)};
+    m_messageBoxInfo = MessageBoxInfo{
+        title, std::move(message), ok.value_or(LocaleKey::ok), cancel, result, std::move(callback), ++m_messageSerial};
     showMessageBox.set(true);
     showResultIcon.set(icon.value_or(true));
 }
@@ -26,16 +26,25 @@ void MainViewModel::postMessage(LocaleKey title, QString message, bool result, s
 
 void MainViewModel::closeMessageBox(bool confirmed)
 {
+    answerMessageBox(m_messageBoxInfo, confirmed);
+}
+
+void MainViewModel::answerMessageBox(MessageBoxInfo shown, bool confirmed)
+{
     assertOnMainThread();
     if (!confirmed)
-        m_messageBoxInfo.result = false;
-    else if (m_messageBoxInfo.cancel)
-        m_messageBoxInfo.result = true;
-    showMessageBox.set(false);
-    // The callback may show the next message, which replaces this one.
-    const auto callback = std::exchange(m_messageBoxInfo.callback, nullptr);
-    if (callback)
-        callback(m_messageBoxInfo.result);
+        shown.result = false;
+    else if (shown.cancel)
+        shown.result = true;
+    if (m_messageBoxInfo.serial == shown.serial) {
+        m_messageBoxInfo.result = shown.result;
+        m_messageBoxInfo.callback = nullptr;
+        showMessageBox.set(false);
+    } else {
+        showMessageBox.set(true); // the later message is shown next
+    }
+    if (shown.callback)
+        shown.callback(shown.result);
 }
 
 void MainViewModel::setWaitUserTouch(bool waiting)

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -17,4 +18,7 @@ struct MessageBoxInfo {
     std::optional<LocaleKey> cancel; // none: the box has no cancel button
     bool result = false;
     std::function<void(bool)> callback;
+    // Which request this is: each shown message takes the next number, so a box on screen can
+    // tell whether a later message has arrived while it was up.
+    uint64_t serial = 0;
 };

@@ -19,6 +19,11 @@ void MainViewModel::setSelectedMainNavItem(NavItemRef item)
     m_selectedMainNavItem.set(std::move(item));
 }
 
+void MainViewModel::storeSelectedMainNavItem(NavItemRef item)
+{
+    m_selectedMainNavItem.set(std::move(item));
+}
+
 void MainViewModel::setIsFidoSelected(bool selected)
 {
     m_isFidoSelected.set(selected);

@@ -8,7 +8,7 @@
 
 class MainViewModel;
 
-// Until the window shows the device list, prints every key the list gains or loses to stdout.
+// Prints every key the device list gains or loses to stdout, for logs and scripts.
 class DeviceListLog : public QObject {
 public:
     explicit DeviceListLog(MainViewModel& model);

@@ -1,8 +1,9 @@
-// The application: the view model on the main event loop, watching keys and cards until quit,
-// SIGINT or SIGTERM.
+// The application: the view model, the settings and the one window, until quit, SIGINT or SIGTERM.
 #include "Views/DeviceListLog.h"
 #include "Views/QuitOnSignals.h"
+#include "Views/Window/AppWindow.h"
 
+#include "Core/AppSettings.h"
 #include "Operations/MainViewModel.h"
 
 #include <QApplication>
@@ -16,9 +17,12 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Varnel"));
     QApplication::setApplicationVersion(QStringLiteral(VARNEL_VERSION));
 
+    // The view model exists before any window.
     MainViewModel model;
+    AppSettings settings;
     DeviceListLog log(model);
-    model.post(ViewModelOperation::startUsbMonitoring, [&model] { model.startUsbMonitoring(); });
+    AppWindow window(model, settings);
+    window.show();
 
     const int status = QApplication::exec();
     model.shutdown();

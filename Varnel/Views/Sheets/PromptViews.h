@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Views/Window/UiContext.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class IconButton;
+class QLabel;
+
+// A prompt sheet: one text of the view model over a Cancel button.
+class PromptView : public QWidget {
+public:
+    IconButton* cancelButton() const { return m_cancel; }
+    QLabel* label() const { return m_text; }
+
+protected:
+    // textProperty names the view model's property that shownText reads.
+    PromptView(const UiContext& context, const QByteArray& textProperty, std::function<LocaleKey()> shownText,
+        std::function<void()> cancel, bool cancelMinWidth, QWidget* parent);
+
+    UiContext m_context;
+
+private:
+    void showText();
+
+    std::function<LocaleKey()> m_shownText;
+    QLabel* m_text;
+    IconButton* m_cancel;
+};
+
+// "Touch your Lumora": shown while the key waits for a touch.
+class UserTouchView : public PromptView {
+public:
+    explicit UserTouchView(const UiContext& context, QWidget* parent = nullptr);
+};
+
+// "Please re-insert the Lumora" or "Tap your Lumora twice on your reader": shown while a reset
+// waits for the key to come back; Cancel abandons the reset.
+class ReinsertView : public PromptView {
+public:
+    explicit ReinsertView(const UiContext& context, QWidget* parent = nullptr);
+};

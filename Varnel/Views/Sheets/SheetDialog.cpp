@@ -1,0 +1,51 @@
+#include "Views/Controls/ControlStyle.h"
+#include "Views/Sheets/SheetDialog.h"
+
+#include "Views/Window/Style.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+SheetDialog::SheetDialog(QWidget* window, QWidget* content)
+    : QDialog(window, Qt::Dialog | Qt::FramelessWindowHint)
+{
+    setWindowModality(Qt::WindowModal);
+    setFixedSize(kSize);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+}
+
+void SheetDialog::keyPressEvent(QKeyEvent* event)
+{
+    // QDialog would reject on Esc and press a default button on Return.
+    QWidget::keyPressEvent(event);
+}
+
+void SheetDialog::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), ControlStyle::colour(ColourAsset::backgroundColor));
+    paintSheetBorder(painter, *this);
+}
+
+void SheetDialog::showEvent(QShowEvent* event)
+{
+    if (const QWidget* window = parentWidget()) {
+        const QRect over = window->frameGeometry();
+        move(over.center() - QPoint(width() / 2, height() / 2));
+    }
+    QDialog::showEvent(event);
+}
+
+void paintSheetBorder(QPainter& painter, const QWidget& widget)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(ControlStyle::primary(), 1);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(widget.rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+}

@@ -1,0 +1,105 @@
+#include "Views/Sheets/SheetManager.h"
+
+#include "Views/Pages/Placeholders.h"
+#include "Views/Sheets/MessageBoxView.h"
+#include "Views/Sheets/PromptViews.h"
+#include "Views/Sheets/SheetDialog.h"
+
+#include "Operations/MainViewModel.h"
+
+SheetManager::SheetManager(const UiContext& context, QWidget* window)
+    : QObject(window)
+    , m_context(context)
+    , m_window(window)
+{
+    MainViewModel& vm = m_context.vm;
+    m_sheets.push_back({"showMessageBox", [&vm] { return vm.showMessageBox.get(); },
+        [this] { return makeMessageBox(); }, [&vm] { vm.showMessageBox.set(false); }, {}, 0});
+    m_sheets.push_back({"waitUserTouch", [&vm] { return vm.waitUserTouch.get(); },
+        [this] { return new UserTouchView(m_context); }, [&vm] { vm.waitUserTouch.set(false); }, {}, 0});
+    m_sheets.push_back({"reinsertNeeded", [&vm] { return vm.reinsertNeeded.get(); },
+        [this] { return new ReinsertView(m_context); }, [&vm] { vm.reinsertNeeded.set(false); }, {}, 0});
+    m_sheets.push_back({"showCertDetails", [&vm] { return vm.showCertDetails.get(); },
+        [this] { return makeCertificateDetailsView(m_context); }, [&vm] { vm.showCertDetails.set(false); }, {}, 0});
+
+    connect(&vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
+        if (name == "showResultIcon")
+            followResultIcon();
+        for (Sheet& sheet : m_sheets) {
+            if (sheet.flag == name)
+                follow(sheet);
+        }
+    });
+    for (Sheet& sheet : m_sheets)
+        follow(sheet);
+}
+
+SheetManager::~SheetManager()
+{
+    for (Sheet& sheet : m_sheets)
+        close(sheet);
+}
+
+SheetDialog* SheetManager::sheet(const QByteArray& flag) const
+{
+    for (const Sheet& sheet : m_sheets) {
+        if (sheet.flag == flag)
+            return sheet.dialog;
+    }
+    return nullptr;
+}
+
+void SheetManager::follow(Sheet& sheet)
+{
+    if (!sheet.isRaised()) {
+        close(sheet);
+        return;
+    }
+    // A message that arrives while a box is up waits until that box is answered (the box hides
+    // itself, then the view model announces the waiting message again).
+    if (sheet.dialog && !sheet.dialog->isHidden())
+        return;
+    close(sheet);
+    open(sheet);
+}
+
+void SheetManager::open(Sheet& sheet)
+{
+    sheet.serial = m_context.vm.messageBoxInfo().serial;
+    auto* dialog = new SheetDialog(m_window, sheet.makeContent());
+    dialog->setLocale(m_context.locale);
+    dialog->setObjectName(QString::fromLatin1(sheet.flag));
+    // Closed by other means than its flag: the flag follows.
+    connect(dialog, &QDialog::finished, this, [lower = sheet.lower] { lower(); });
+    sheet.dialog = dialog;
+    dialog->show();
+}
+
+void SheetManager::close(Sheet& sheet)
+{
+    if (!sheet.dialog)
+        return;
+    SheetDialog* dialog = sheet.dialog;
+    sheet.dialog = nullptr;
+    dialog->disconnect(this);
+    dialog->hide();
+    dialog->deleteLater();
+}
+
+QWidget* SheetManager::makeMessageBox()
+{
+    MainViewModel& vm = m_context.vm;
+    m_resultIcon = vm.showResultIcon.get();
+    return new MessageBoxView(m_context, vm.messageBoxInfo(), m_resultIcon);
+}
+
+void SheetManager::followResultIcon()
+{
+    // The view model raises the box before it chooses the face; the box shown takes the face.
+    Sheet& box = m_sheets.front();
+    if (box.dialog && box.serial == m_context.vm.messageBoxInfo().serial
+        && m_resultIcon != m_context.vm.showResultIcon.get()) {
+        close(box);
+        open(box);
+    }
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Views/Window/UiContext.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <vector>
+
+class SheetDialog;
+
+// Shows the window's sheets from the view model's flags, in this order: the message box, the
+// touch prompt, the re-insert prompt and the certificate details. A sheet opens while its flag is
+// true and closes when the flag turns false, whoever writes it; a sheet closed by other means
+// writes its flag false. Deleting the manager closes its sheets and leaves the flags as they are.
+class SheetManager : public QObject {
+public:
+    SheetManager(const UiContext& context, QWidget* window);
+    ~SheetManager() override;
+
+    // The sheet on screen for this flag ("showMessageBox", "waitUserTouch", "reinsertNeeded",
+    // "showCertDetails"), or none.
+    SheetDialog* sheet(const QByteArray& flag) const;
+
+private:
+    struct Sheet {
+        QByteArray flag;
+        std::function<bool()> isRaised;
+        std::function<QWidget*()> makeContent;
+        std::function<void()> lower;
+        QPointer<SheetDialog> dialog;
+        uint64_t serial = 0; // of the message the box shows
+    };
+
+    void follow(Sheet& sheet);
+    void open(Sheet& sheet);
+    void close(Sheet& sheet);
+    QWidget* makeMessageBox();
+    void followResultIcon();
+
+    UiContext m_context;
+    QWidget* m_window;
+    std::vector<Sheet> m_sheets;
+    bool m_resultIcon = false; // the face of the message box on screen
+};

@@ -1,0 +1,87 @@
+#include "Views/Window/AppWindow.h"
+
+#include "Views/Window/ContentView.h"
+
+#include "Core/AppSettings.h"
+#include "Operations/MainViewModel.h"
+
+#include <QCoreApplication>
+
+AppWindow::AppWindow(MainViewModel& vm, AppSettings& settings)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
+    , m_vm(vm)
+    , m_settings(settings)
+{
+    setObjectName(QStringLiteral("appWindow"));
+    setWindowTitle(QStringLiteral("Varnel"));
+    setFixedSize(ContentView::kSize);
+    connect(&m_settings, &AppSettings::identifierChanged, this, &AppWindow::onLanguageChange);
+    // A quit does not close the window first.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AppWindow::onContentDisappear);
+    rebuildContent();
+}
+
+QLocale AppWindow::locale() const
+{
+    return QLocale(m_settings.identifier());
+}
+
+void AppWindow::rebuildContent()
+{
+    if (m_content) {
+        // The change may come from a control of this content, still on its way out of it.
+        m_content->retire();
+        m_content->deleteLater();
+    }
+    m_content = new ContentView(UiContext{m_vm, m_settings, locale()},
+        TitleBar::Actions{[this] { minimizeWindows(); }, [this] { quitApp(); }}, this);
+    m_content->show();
+    ++m_builds;
+}
+
+void AppWindow::onLanguageChange()
+{
+    m_vm.currentLocale.set(locale());
+    rebuildContent();
+}
+
+void AppWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_appeared) {
+        m_appeared = true;
+        onContentAppear();
+    }
+}
+
+void AppWindow::closeEvent(QCloseEvent* event)
+{
+    onContentDisappear();
+    QWidget::closeEvent(event);
+}
+
+void AppWindow::onContentAppear()
+{
+    m_vm.currentLocale.set(locale());
+    m_vm.post(ViewModelOperation::startUsbMonitoring, [vm = &m_vm] { vm->startUsbMonitoring(); });
+}
+
+void AppWindow::onContentDisappear()
+{
+    if (m_disappeared)
+        return;
+    m_disappeared = true;
+    m_vm.cancelFingerprintEnrollment();
+    m_vm.enrollmentResultTask->cancel();
+}
+
+void AppWindow::quitApp()
+{
+    onContentDisappear();
+    QCoreApplication::quit();
+}
+
+void AppWindow::minimizeWindows()
+{
+    showMinimized();
+}
