@@ -1,0 +1,325 @@
+// Keys on the simulated card through the token class, with libcrypto as the independent checker:
+// RSA and EC key files and objects, generation, on-card RSA, ECDSA, hashing and symmetric
+// ciphers, secret-key records and deletion.
+#include "CardFixture.h"
+#include "KeyTemplate.h"
+#include "KeyValueProtection.h"
+#include "KyvPkcs11.h"
+#include "Object.h"
+#include "OpenSslChecks.h"
+#include "Pkcs11.h"
+#include "Platform/Bytes.h"
+#include "Session.h"
+#include "Tarn5Factory.h"
+#include "TokenRecords.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ec.h>
+#include <openssl/param_build.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <string>
+
+namespace {
+
+const uint8_t kUserPin[] = {'1', '2', '3', '4', '5', '6', '7', '8'};
+const uint8_t kP256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+
+Bytes Text(const char* text)
+{
+    return Bytes(text, text + std::strlen(text));
+}
+
+Bytes Reversed(Bytes bytes)
+{
+    std::reverse(bytes.begin(), bytes.end());
+    return bytes;
+}
+
+std::string Hex(const Bytes& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 0x0F];
+    }
+    return text;
+}
+
+class Tarn5KeysOnCard : public Tarn5CardFixture {
+protected:
+    void Start(std::vector<std::string> options = {})
+    {
+        StartCard(std::move(options));
+        m_factory = std::make_unique<Tarn5Factory>(m_pcsc.get(), &m_handle, &m_debug, &m_slot, 1, 0);
+        m_token = dynamic_cast<Tarn5LyxToken*>(m_factory->Token());
+        ASSERT_NE(m_token, nullptr);
+        ASSERT_EQ(m_token->AuthenticateUser(kUserPin, sizeof kUserPin), 1);
+        m_session.info.slotID = m_slot.slotID;
+        uint8_t key[24];
+        std::iota(key, key + sizeof key, uint8_t(3));
+        m_session.protectionKey.Assign(sizeof key, key);
+    }
+    void TearDown() override
+    {
+        m_factory.reset();
+        m_session.DestroySessionObjects();
+        for (auto* lists : {g_PubKeyObjectList, g_PriKeyObjectList})
+            lists[m_slot.slotID].EmptyList();
+        while (!CK_OBJECT_DUMP_MAP::m_ObjectDumpList.empty())
+            delete CK_OBJECT_DUMP_MAP::m_ObjectDumpList.begin()->second;
+    }
+
+    // The bytes of a transparent file as the card holds them (trailing zeros left out).
+    Bytes FileData(const std::string& fid)
+    {
+        const std::string lines = FileOf(m_sim->Dump([&] { m_token->Card()->SelectFileError(); }), fid);
+        const auto at = lines.find("  data=");
+        return at == std::string::npos ? Bytes{} : hexToBytes(lines.substr(at + 7, lines.find('\n', at) - at - 7));
+    }
+    static Bytes Attribute(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type)
+    {
+        CK_ATTRIBUTE entry{type, nullptr, 0};
+        if (OBJECT_GetAttribute(handle, &entry, 1) != CKR_OK)
+            return {};
+        Bytes value(entry.ulValueLen);
+        entry.pValue = value.data();
+        OBJECT_GetAttribute(handle, &entry, 1);
+        return value;
+    }
+    static uint16_t KeyFile(CK_OBJECT_HANDLE handle, uint16_t base)
+    {
+        return static_cast<uint16_t>(base | Attribute(handle, CKA_KEY_ID).at(0));
+    }
+    TokenKeyClass Record(uint16_t directory, uint8_t record)
+    {
+        const uint8_t fid[] = {uint8_t(directory >> 8), uint8_t(directory)};
+        TokenKeyClass entry(m_token->Card());
+        EXPECT_EQ(entry.LoadFromCard(fid, record), 1);
+        entry.recordNumber = record;
+        return entry;
+    }
+    // The commands since the last call that begin with the prefix (hex).
+    std::vector<std::string> Commands(const std::string& prefix)
+    {
+        std::vector<std::string> found;
+        for (const std::string& command : m_sim->TakeCommands())
+            if (command.rfind(prefix, 0) == 0)
+                found.push_back(command);
+        return found;
+    }
+
+    std::unique_ptr<Tarn5Factory> m_factory;
+    Tarn5LyxToken* m_token = nullptr;
+    CK_SESSION_OBJECT m_session;
+};
+
+void PublicTemplate(AttributeSet* a, const RsaFixture& key, const char* id, bool token = true)
+{
+    a->Bool(CKA_TOKEN, token);
+    a->Bytes(CKA_MODULUS, key.n.data(), key.n.size());
+    a->Bytes(CKA_PUBLIC_EXPONENT, key.e.data(), key.e.size());
+    a->Bytes(CKA_ID, reinterpret_cast<const uint8_t*>(id), std::strlen(id));
+}
+
+void PrivateTemplate(AttributeSet* a, const RsaFixture& key, const char* id, bool reversed = false)
+{
+    auto put = [&](CK_ATTRIBUTE_TYPE type, const Bytes& value) {
+        const Bytes bytes = reversed ? Reversed(value) : value;
+        a->Bytes(type, bytes.data(), bytes.size());
+    };
+    a->Bool(CKA_TOKEN, true);
+    put(CKA_MODULUS, key.n);
+    put(CKA_PUBLIC_EXPONENT, key.e);
+    put(CKA_PRIVATE_EXPONENT, key.d);
+    put(CKA_PRIME_1, key.p);
+    put(CKA_PRIME_2, key.q);
+    put(CKA_EXPONENT_1, key.dp);
+    put(CKA_EXPONENT_2, key.dq);
+    put(CKA_COEFFICIENT, key.qinv);
+    a->Bytes(CKA_ID, reinterpret_cast<const uint8_t*>(id), std::strlen(id));
+}
+
+TEST_F(Tarn5KeysOnCard, RsaPublicKeyFileRecordAndLoadedObject)
+{
+    Start();
+    const RsaFixture key(2048);
+    AttributeSet t;
+    PublicTemplate(&t, key, "K1");
+    t.Bytes(CKA_LABEL, reinterpret_cast<const uint8_t*>("pub"), 3);
+    t.Bool(CKA_WRAP, false);
+    CK_OBJECT_HANDLE handle = 0;
+    ASSERT_EQ(m_token->CreateRsaPublicKeyObject(&m_session, t.Data(), t.Count(), &handle), CKR_OK);
+    EXPECT_EQ(Hex(FileData("6101")), "0010000003" + std::string(26, '0') + "010001" + Hex(key.n));
+    EXPECT_EQ(Attribute(handle, CKA_KEY_ID), Bytes{1});
+    EXPECT_EQ(g_PubKeyObjectList[m_slot.slotID].Count(), 1u);
+
+    TokenKeyClass record = Record(0x5151, 1);
+    EXPECT_EQ(Bytes(record.objectFlags, record.objectFlags + 2), (Bytes{0x06, 0x41}));
+    EXPECT_EQ(Bytes(record.usage, record.usage + 2), (Bytes{0x00, 0x83}));
+    EXPECT_EQ(Bytes(record.keyLength, record.keyLength + 2), (Bytes{0x08, 0x00}));
+    const CK_OBJECT_HANDLE loaded = m_token->CreateRsaPublicKeyAttributeList(record);
+    ASSERT_NE(loaded, CK_INVALID_HANDLE);
+    EXPECT_EQ(Attribute(loaded, CKA_PUBLIC_EXPONENT), (Bytes{0x01, 0x00, 0x01}));
+    EXPECT_EQ(Attribute(loaded, CKA_MODULUS), key.n);
+    EXPECT_EQ(Attribute(loaded, CKA_LABEL), Text("pub"));
+    EXPECT_EQ(Attribute(loaded, CKA_WRAP), Bytes{0});
+
+    // A session key never reaches the card.
+    AttributeSet session;
+    PublicTemplate(&session, key, "S", false);
+    m_sim->TakeCommands();
+    ASSERT_EQ(m_token->CreateRsaPublicKeyObject(&m_session, session.Data(), session.Count(), &handle), CKR_OK);
+    EXPECT_TRUE(m_sim->TakeCommands().empty());
+    EXPECT_EQ(m_session.sessionObjects.Count(), 1u);
+}
+
+TEST_F(Tarn5KeysOnCard, RsaKeyTemplatesThatAreRefused)
+{
+    Start();
+    const RsaFixture key(1024);
+    const Bytes longText(65, 'x'), longExponent(17, 0x01);
+    struct Case {
+        const char* what;
+        bool privateKey;
+        std::function<void(AttributeSet*)> change;
+        CK_RV expected;
+    };
+    const Case cases[] = {
+        {"bits given", false, [](AttributeSet* a) { a->Ulong(CKA_MODULUS_BITS, 1024); }, CKR_ATTRIBUTE_READ_ONLY},
+        {"private public key", false, [](AttributeSet* a) { a->Bool(CKA_PRIVATE, true); }, CKR_ATTRIBUTE_VALUE_INVALID},
+        {"label of 65", false, [&](AttributeSet* a) { a->Bytes(CKA_LABEL, longText.data(), 65); },
+            CKR_ATTRIBUTE_VALUE_INVALID},
+        {"no usage", false,
+            [](AttributeSet* a) {
+                for (CK_ATTRIBUTE_TYPE type : {CKA_ENCRYPT, CKA_VERIFY, CKA_VERIFY_RECOVER})
+                    a->Bool(type, false);
+            },
+            CKR_ATTRIBUTE_VALUE_INVALID},
+        {"never extractable given", true, [](AttributeSet* a) { a->Bool(CKA_NEVER_EXTRACTABLE, true); },
+            CKR_ATTRIBUTE_READ_ONLY},
+        {"extractable token key", true, [](AttributeSet* a) { a->Bool(CKA_EXTRACTABLE, true); },
+            CKR_ATTRIBUTE_VALUE_INVALID},
+        {"not private", true, [](AttributeSet* a) { a->Bool(CKA_PRIVATE, false); }, CKR_ATTRIBUTE_VALUE_INVALID},
+        {"modulus shorter than d", true, [&](AttributeSet* a) { a->Bytes(CKA_MODULUS, key.n.data(), 64); },
+            CKR_TEMPLATE_INCONSISTENT},
+        {"exponent over 8 bytes", true, [&](AttributeSet* a) { a->Bytes(CKA_PUBLIC_EXPONENT, longExponent.data(), 9); },
+            CKR_ATTRIBUTE_VALUE_INVALID},
+    };
+    for (const Case& c : cases) {
+        // The changes come first, so they are the entries the template reading finds.
+        AttributeSet t;
+        c.change(&t);
+        if (c.privateKey)
+            PrivateTemplate(&t, key, "R");
+        else
+            PublicTemplate(&t, key, "R");
+        CK_OBJECT_HANDLE handle = 0;
+        const CK_RV rv = c.privateKey ? m_token->CreateRsaPrivateKeyObject(&m_session, t.Data(), t.Count(), &handle)
+                                      : m_token->CreateRsaPublicKeyObject(&m_session, t.Data(), t.Count(), &handle);
+        EXPECT_EQ(rv, c.expected) << c.what;
+    }
+    AttributeSet noExponent;
+    noExponent.Bytes(CKA_MODULUS, key.n.data(), key.n.size());
+    CK_OBJECT_HANDLE handle = 0;
+    EXPECT_EQ(m_token->CreateRsaPublicKeyObject(&m_session, noExponent.Data(), noExponent.Count(), &handle),
+        CKR_TEMPLATE_INCOMPLETE);
+    EXPECT_EQ(FileData("6101"), Bytes{}) << "nothing was written";
+}
+
+TEST_F(Tarn5KeysOnCard, RsaPrivateKeysLinkToTheirPublicKeyAndWorkOnTheCard)
+{
+    Start();
+    const RsaFixture crtKey(1024), exponentKey(1024), reversedKey(1024);
+    struct Case {
+        const char* what;
+        const RsaFixture& key;
+        bool reversed;
+        bool shortPrime;
+        uint8_t type;
+    };
+    const Case cases[] = {{"CRT", crtKey, false, false, 0x06}, {"prime one byte short", exponentKey, false, true, 0x03},
+        {"byte-reversed", reversedKey, true, false, 0x06}};
+    uint8_t n = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "P" + std::to_string(n);
+        AttributeSet pub;
+        const Bytes modulus = c.reversed ? Reversed(c.key.n) : c.key.n;
+        pub.Bytes(CKA_MODULUS, modulus.data(), modulus.size());
+        PublicTemplate(&pub, c.key, id.c_str());
+        CK_OBJECT_HANDLE publicHandle = 0, privateHandle = 0;
+        ASSERT_EQ(m_token->CreateRsaPublicKeyObject(&m_session, pub.Data(), pub.Count(), &publicHandle), CKR_OK);
+        AttributeSet pri;
+        if (c.shortPrime)
+            pri.Bytes(CKA_PRIME_1, c.key.p.data() + 1, c.key.p.size() - 1);
+        PrivateTemplate(&pri, c.key, id.c_str(), c.reversed);
+        ASSERT_EQ(m_token->CreateRsaPrivateKeyObject(&m_session, pri.Data(), pri.Count(), &privateHandle), CKR_OK);
+
+        const std::string publicFile = "610" + std::to_string(n), privateFile = "620" + std::to_string(n);
+        const Bytes stored = FileData(privateFile);
+        ASSERT_GT(stored.size(), 5u + 64);
+        EXPECT_EQ(Bytes(stored.begin(), stored.begin() + 5), (Bytes{c.type, 0x08, 0x61, n, 0x03}));
+        const Bytes& first = c.type == 0x06 ? c.key.p : c.key.d;
+        EXPECT_EQ(Bytes(stored.begin() + 5, stored.begin() + 5 + long(first.size())), first) << "big-endian";
+        const Bytes publicStored = FileData(publicFile);
+        EXPECT_EQ(Bytes(publicStored.begin(), publicStored.begin() + 5), (Bytes{0x00, 0x08, 0x62, n, 0x03}));
+        EXPECT_EQ(Bytes(publicStored.begin() + 21, publicStored.end()), c.key.n) << "the public key is big-endian too";
+
+        // The card's private operation is the key's: libcrypto's raw public operation undoes it.
+        m_session.keyFileId = KeyFile(privateHandle, 0x6200);
+        m_session.decryptSignMechanism = CKM_RSA_X_509;
+        Bytes block(128, 0x00);
+        block[1] = 0x42;
+        block[127] = 0x17;
+        Bytes signature(128);
+        size_t length = 0;
+        ASSERT_EQ(m_token->AsymmetricDecrypt(&m_session, block.data(), block.size(), signature.data(), &length), 1);
+        EXPECT_EQ(c.key.Open(signature), block);
+        ++n;
+    }
+
+    // A private key whose parts do not make the matched public key's pair: the card refuses it.
+    const RsaFixture broken(1024);
+    AttributeSet pub;
+    PublicTemplate(&pub, broken, "B");
+    CK_OBJECT_HANDLE handle = 0;
+    ASSERT_EQ(m_token->CreateRsaPublicKeyObject(&m_session, pub.Data(), pub.Count(), &handle), CKR_OK);
+    Bytes wrongExponent = broken.dp;
+    wrongExponent[10] ^= 0x01;
+    AttributeSet pri;
+    pri.Bytes(CKA_EXPONENT_1, wrongExponent.data(), wrongExponent.size());
+    PrivateTemplate(&pri, broken, "B");
+    m_sim->TakeCommands();
+    EXPECT_EQ(m_token->CreateRsaPrivateKeyObject(&m_session, pri.Data(), pri.Count(), &handle), CKR_DEVICE_ERROR);
+}
+
+TEST_F(Tarn5KeysOnCard, SessionRsaPrivateKeyKeepsItsPartsProtected)
+{
+    Start();
+    const RsaFixture key(1024);
+    AttributeSet session; // the first entry of a type counts
+    session.Bool(CKA_TOKEN, false);
+    session.Bool(CKA_EXTRACTABLE, true);
+    PrivateTemplate(&session, key, "S");
+    CK_OBJECT_HANDLE handle = 0;
+    m_sim->TakeCommands();
+    ASSERT_EQ(m_token->CreateRsaPrivateKeyObject(&m_session, session.Data(), session.Count(), &handle), CKR_OK);
+    EXPECT_TRUE(m_sim->TakeCommands().empty());
+    EXPECT_EQ(Attribute(handle, CKA_NEVER_EXTRACTABLE), Bytes{0}) << "an extractable key was never non-extractable";
+    EXPECT_EQ(Attribute(handle, CKA_ALWAYS_SENSITIVE), Bytes{1});
+    const Bytes prime = Attribute(handle, CKA_PRIME_1);
+    ASSERT_EQ(prime.size(), 64u);
+    EXPECT_NE(prime, key.p);
+    Bytes opened = prime;
+    KeyValueProtection::DecryptBlocks(m_session.protectionKey, opened.data(), opened.size());
+    EXPECT_EQ(opened, key.p);
+    EXPECT_EQ(m_session.keyLength, 0u);
+    EXPECT_EQ(std::count(m_session.privateExponent, m_session.privateExponent + 512, 0), 512);
+}
+
+} // namespace
