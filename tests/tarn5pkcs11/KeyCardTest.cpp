@@ -322,4 +322,204 @@ TEST_F(Tarn5KeysOnCard, SessionRsaPrivateKeyKeepsItsPartsProtected)
     EXPECT_EQ(std::count(m_session.privateExponent, m_session.privateExponent + 512, 0), 512);
 }
 
+struct GeneratedPair {
+    CK_RV rv = CKR_GENERAL_ERROR;
+    CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+};
+
+GeneratedPair GenerateRsa(Tarn5LyxToken* token, CK_SESSION_OBJECT* session, CK_ULONG bits, const char* privateLabel,
+    bool reverseBits = false)
+{
+    AttributeSet pub, pri;
+    if (reverseBits) {
+        Bytes value(reinterpret_cast<uint8_t*>(&bits), reinterpret_cast<uint8_t*>(&bits) + sizeof bits);
+        std::reverse(value.begin(), value.end());
+        pub.Bytes(CKA_MODULUS_BITS, value.data(), value.size());
+    } else {
+        pub.Ulong(CKA_MODULUS_BITS, bits);
+    }
+    pub.Bytes(CKA_ID, reinterpret_cast<const uint8_t*>("G1"), 2);
+    pri.Bytes(CKA_ID, reinterpret_cast<const uint8_t*>("G1"), 2);
+    if (privateLabel != nullptr)
+        pri.Bytes(CKA_LABEL, reinterpret_cast<const uint8_t*>(privateLabel), std::strlen(privateLabel));
+    GeneratedPair pair;
+    pair.rv = token->GenerateRsaKeyPair(
+        session, pub.Data(), pub.Count(), pri.Data(), pri.Count(), &pair.publicKey, &pair.privateKey);
+    return pair;
+}
+
+TEST_F(Tarn5KeysOnCard, GeneratedRsaPairSignsAndVerifiesOnTheCard)
+{
+    Start();
+    const GeneratedPair pair = GenerateRsa(m_token, &m_session, 1024, "Gen");
+    ASSERT_EQ(pair.rv, CKR_OK);
+    EXPECT_EQ(Attribute(pair.publicKey, CKA_LABEL), Text("Gen")) << "one label serves both keys";
+    EXPECT_EQ(Attribute(pair.privateKey, CKA_LABEL), Text("Gen"));
+    EXPECT_EQ(Attribute(pair.publicKey, CKA_PUBLIC_EXPONENT), (Bytes{0x01, 0x00, 0x01}));
+    for (CK_ATTRIBUTE_TYPE type : {CKA_NEVER_EXTRACTABLE, CKA_ALWAYS_SENSITIVE, CKA_LOCAL})
+        EXPECT_EQ(Attribute(pair.privateKey, type), Bytes{1});
+    const Bytes modulus = Attribute(pair.publicKey, CKA_MODULUS);
+    ASSERT_EQ(modulus.size(), 128u);
+    const TokenKeyClass privateRecord = Record(0x5152, 1);
+    EXPECT_EQ(Bytes(privateRecord.objectFlags, privateRecord.objectFlags + 2), (Bytes{0x06, 0xD7}));
+
+    // libcrypto checks the card's signatures with the public key the card gave.
+    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+    BIGNUM* n = BN_bin2bn(modulus.data(), int(modulus.size()), nullptr);
+    BIGNUM* e = BN_new();
+    BN_set_word(e, 65537);
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    RsaFixture checker(512); // its key is replaced by the card's public key
+    EVP_PKEY_free(checker.key);
+    checker.key = nullptr;
+    checker.k = 128;
+    ASSERT_EQ(EVP_PKEY_fromdata_init(ctx), 1);
+    ASSERT_EQ(EVP_PKEY_fromdata(ctx, &checker.key, EVP_PKEY_PUBLIC_KEY, params), 1);
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
+    BN_free(n);
+    BN_free(e);
+
+    const Bytes data = Text("the message signed on the card");
+    m_session.keyFileId = KeyFile(pair.privateKey, 0x6200);
+    m_session.decryptSignMechanism = CKM_SHA256_RSA_PKCS;
+    Bytes signature(128);
+    size_t length = signature.size();
+    ASSERT_EQ(m_token->AsymmetricSignHash(&m_session, data.data(), data.size(), signature.data(), &length), 1);
+    ASSERT_EQ(length, 128u);
+    EXPECT_TRUE(checker.Verify(EVP_sha256(), RSA_PKCS1_PADDING, Digest(EVP_sha256(), data), signature));
+    m_session.keyFileId = KeyFile(pair.publicKey, 0x6100);
+    m_session.encryptVerifyMechanism = CKM_SHA256_RSA_PKCS;
+    EXPECT_EQ(m_token->AsymmetricVerify(&m_session, data.data(), data.size(), signature.data(), signature.size()), 1);
+    signature[5] ^= 0x01;
+    EXPECT_EQ(m_token->AsymmetricVerify(&m_session, data.data(), data.size(), signature.data(), signature.size()), 0);
+
+    // A bare MD5 value under CKM_RSA_PKCS is signed inside its DigestInfo.
+    const Bytes md5(16, 0xA5);
+    m_session.keyFileId = KeyFile(pair.privateKey, 0x6200);
+    m_session.decryptSignMechanism = CKM_RSA_PKCS;
+    length = signature.size();
+    ASSERT_EQ(m_token->AsymmetricSignHash(&m_session, md5.data(), md5.size(), signature.data(), &length), 1);
+    const Bytes opened = checker.Open(signature);
+    EXPECT_EQ(Hex(Bytes(opened.end() - 34, opened.end())), "3020300C06082A864886F70D020505000410" + Hex(md5));
+    m_session.keyFileId = KeyFile(pair.publicKey, 0x6100);
+    m_session.encryptVerifyMechanism = CKM_RSA_PKCS;
+    EXPECT_EQ(m_token->AsymmetricVerify(&m_session, md5.data(), md5.size(), signature.data(), length), 1);
+
+    // The loaded private key reads its modulus from its public partner.
+    const CK_OBJECT_HANDLE loaded = m_token->CreateRsaPrivateKeyAttributeList(Record(0x5152, 1));
+    EXPECT_EQ(Attribute(loaded, CKA_MODULUS), modulus);
+    EXPECT_EQ(Attribute(loaded, CKA_NEVER_EXTRACTABLE), Bytes{1});
+    EXPECT_EQ(Attribute(loaded, CKA_ALWAYS_SENSITIVE), Bytes{1});
+
+    // Deleting takes the key file and its record.
+    ASSERT_EQ(m_token->DeletePrivateKeyObject(1), 1);
+    EXPECT_EQ(FileOf(m_sim->Dump([&] { m_token->Card()->SelectFileError(); }), "6201"), "");
+    const uint8_t directory[] = {0x51, 0x52};
+    TokenKeyClass gone(m_token->Card());
+    EXPECT_EQ(gone.LoadFromCard(directory, 1), -1);
+}
+
+TEST_F(Tarn5KeysOnCard, GenerationRepeatsWhileTheModulusComesBackShortAndGivesUp)
+{
+    Start();
+    m_sim->Control("rsa-short-modulus 2");
+    const GeneratedPair pair = GenerateRsa(m_token, &m_session, 2048, nullptr, true);
+    ASSERT_EQ(pair.rv, CKR_OK);
+    EXPECT_EQ(Commands("0046000012").size(), 3u);
+    const Bytes modulus = Attribute(pair.publicKey, CKA_MODULUS);
+    ASSERT_EQ(modulus.size(), 256u) << "the reversed bit count still means 2048";
+    EXPECT_GE(modulus[0], 0x80);
+    EXPECT_EQ(Attribute(pair.publicKey, CKA_LABEL), Text("G1")) << "without labels each key takes its id";
+
+    // Raw RSA through the card: 256 bytes go as 255 chained and 1; 255 bytes as one block.
+    m_session.keyFileId = KeyFile(pair.publicKey, 0x6100);
+    m_session.encryptVerifyMechanism = CKM_RSA_X_509;
+    Bytes block(256, 0x11), out(256);
+    block[0] = 0x00;
+    size_t length = 0;
+    ASSERT_EQ(m_token->AsymmetricEncrypt(&m_session, block.data(), block.size(), out.data(), &length), 1);
+    EXPECT_EQ(length, 256u);
+    auto pso = Commands("");
+    const auto encipher = [](const std::string& command) { return command.substr(2, 6) == "2A8480"; };
+    std::vector<std::string> blocks;
+    std::copy_if(pso.begin(), pso.end(), std::back_inserter(blocks), encipher);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].substr(0, 10), "102A8480FF");
+    EXPECT_EQ(blocks[1].substr(0, 10), "002A848001");
+    // The card takes only whole-modulus blocks, but the short one still went as one block.
+    EXPECT_EQ(m_token->AsymmetricEncrypt(&m_session, block.data() + 1, 255, out.data(), &length), 0);
+    EXPECT_EQ(length, 0u);
+    pso = Commands("");
+    blocks.clear();
+    std::copy_if(pso.begin(), pso.end(), std::back_inserter(blocks), encipher);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].substr(0, 10), "002A8480FF");
+
+    // A 2048-bit signature goes to VERIFY DIGITAL SIGNATURE as 160 bytes chained, then 96 and the hash.
+    m_session.keyFileId = KeyFile(pair.privateKey, 0x6200);
+    m_session.decryptSignMechanism = CKM_SHA256_RSA_PKCS;
+    Bytes signature(256);
+    length = signature.size();
+    const Bytes data = Text("abc");
+    ASSERT_EQ(m_token->AsymmetricSignHash(&m_session, data.data(), data.size(), signature.data(), &length), 1);
+    m_session.keyFileId = KeyFile(pair.publicKey, 0x6100);
+    m_session.encryptVerifyMechanism = CKM_SHA256_RSA_PKCS;
+    Commands("");
+    EXPECT_EQ(m_token->AsymmetricVerify(&m_session, data.data(), data.size(), signature.data(), signature.size()), 1);
+    const auto verify = Commands("");
+    std::vector<std::string> vds;
+    std::copy_if(verify.begin(), verify.end(), std::back_inserter(vds),
+        [](const std::string& command) { return command.substr(2, 6) == "2A00A8"; });
+    ASSERT_EQ(vds.size(), 2u);
+    EXPECT_EQ(vds[0].substr(0, 14), "102A00A8A29EA0");
+    EXPECT_EQ(vds[1].substr(0, 14), "002A00A8849E60");
+    EXPECT_EQ(vds[1].substr(10 + 2 * 98, 4), "9A20");
+
+    m_sim->Control("rsa-short-modulus 5");
+    EXPECT_EQ(GenerateRsa(m_token, &m_session, 1024, nullptr).rv, CKR_DEVICE_ERROR);
+    EXPECT_EQ(Commands("0046000012").size(), 5u) << "the generation gives up after five tries";
+}
+
+TEST_F(Tarn5KeysOnCard, RsaGenerationTemplatesThatAreRefused)
+{
+    Start();
+    const CK_ULONG bits = 1024, odd = 1000;
+    struct Case {
+        const char* what;
+        std::function<void(AttributeSet*, AttributeSet*)> fill;
+        CK_RV expected;
+    };
+    const Case cases[] = {
+        {"no bits", [](AttributeSet*, AttributeSet*) {}, CKR_TEMPLATE_INCOMPLETE},
+        {"unsupported size", [&](AttributeSet* p, AttributeSet*) { p->Ulong(CKA_MODULUS_BITS, odd); },
+            CKR_ATTRIBUTE_VALUE_INVALID},
+        {"extractable private key",
+            [&](AttributeSet* p, AttributeSet* q) {
+                p->Ulong(CKA_MODULUS_BITS, bits);
+                q->Bool(CKA_EXTRACTABLE, true);
+            },
+            CKR_ATTRIBUTE_VALUE_INVALID},
+        {"private key value given",
+            [&](AttributeSet* p, AttributeSet* q) {
+                p->Ulong(CKA_MODULUS_BITS, bits);
+                q->Bytes(CKA_PRIVATE_EXPONENT, reinterpret_cast<const uint8_t*>("x"), 1);
+            },
+            CKR_ATTRIBUTE_READ_ONLY},
+    };
+    for (const Case& c : cases) {
+        AttributeSet pub, pri;
+        c.fill(&pub, &pri);
+        CK_OBJECT_HANDLE a = 0, b = 0;
+        EXPECT_EQ(m_token->GenerateRsaKeyPair(&m_session, pub.Data(), pub.Count(), pri.Data(), pri.Count(), &a, &b),
+            c.expected)
+            << c.what;
+    }
+    EXPECT_TRUE(Commands("0046").empty());
+}
+
 } // namespace

@@ -180,6 +180,9 @@ Bytes Tarn5Card::Encipher(const Apdu& apdu, bool encrypt)
         return Sw(0x6985); // encipher with a public key, decipher with a private one
     if (!publicKey && !UserVerified())
         return Sw(0x6982);
+    // Raw RSA takes a block exactly as long as the modulus.
+    if (data.size() != size_t(file->data[1]) * 16)
+        return Sw(0x6700);
     const Bytes result = encrypt ? CardKeys::RsaPublic(key, data) : CardKeys::RsaPrivate(key, data);
     return result.empty() ? Sw(0x6A80) : WithPending(result);
 }
