@@ -9,6 +9,8 @@ namespace {
 
 constexpr uint8_t kSecretKeyFile[] = {0x64, 0x01};
 constexpr size_t kMaxSecretKey = 32;
+// The secret-key directory has no ODF entry: it is always 5154.
+constexpr uint16_t kSecretKeyDirectory = 0x5154;
 
 // The card's algorithm code of a secret key; 0 for a key the card does not keep.
 uint8_t AlgorithmCode(CK_KEY_TYPE keyType, size_t length)
@@ -32,8 +34,8 @@ uint8_t AlgorithmCode(CK_KEY_TYPE keyType, size_t length)
 int Tarn5LyxToken::WriteKeyRecord(CK_KEY_TYPE keyType, uint8_t* algorithm, const uint8_t* value, size_t length)
 {
     const uint8_t code = AlgorithmCode(keyType, length);
-    uint16_t directoryId = 0;
-    if (code == 0 || length == 0 || length > kMaxSecretKey || !GetExistingObjectDirectoryId(kSecretKey, &directoryId))
+    const uint16_t directoryId = kSecretKeyDirectory;
+    if (code == 0 || length == 0 || length > kMaxSecretKey)
         return 0;
     int index = 0;
     for (;;) {

@@ -522,4 +522,208 @@ TEST_F(Tarn5KeysOnCard, RsaGenerationTemplatesThatAreRefused)
     EXPECT_TRUE(Commands("0046").empty());
 }
 
+// libcrypto's verdict on an r || s signature with the point given.
+bool EcdsaValid(const char* curve, const Bytes& point, const Bytes& hash, const Bytes& signature)
+{
+    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, curve, 0);
+    OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+    EVP_PKEY* key = nullptr;
+    const bool built = EVP_PKEY_fromdata_init(ctx) == 1 && EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
+    if (!built)
+        return false;
+    const size_t half = signature.size() / 2;
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    ECDSA_SIG_set0(sig, BN_bin2bn(signature.data(), int(half), nullptr),
+        BN_bin2bn(signature.data() + half, int(half), nullptr));
+    unsigned char* der = nullptr;
+    const int length = i2d_ECDSA_SIG(sig, &der);
+    ECDSA_SIG_free(sig);
+    EVP_PKEY_CTX* verify = EVP_PKEY_CTX_new(key, nullptr);
+    const bool ok = EVP_PKEY_verify_init(verify) == 1
+        && EVP_PKEY_verify(verify, der, size_t(length), hash.data(), hash.size()) == 1;
+    EVP_PKEY_CTX_free(verify);
+    EVP_PKEY_free(key);
+    OPENSSL_free(der);
+    return ok;
+}
+
+// A P-256 key from libcrypto: its private value and uncompressed point.
+void NewP256(Bytes* privateValue, Bytes* point)
+{
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    *privateValue = BnParam(key, OSSL_PKEY_PARAM_PRIV_KEY, 32);
+    point->assign(65, 0);
+    size_t length = 0;
+    EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point->data(), point->size(), &length);
+    EVP_PKEY_free(key);
+}
+
+TEST_F(Tarn5KeysOnCard, GeneratedEcPairsSignOnTheCardOnEveryCurve)
+{
+    Start();
+    struct Case {
+        Bytes params;
+        const char* name;
+        uint8_t curve;
+        size_t coordinate;
+    };
+    const Case cases[] = {{hexToBytes("06052B81040021"), "P-224", 1, 28}, {Text("prime256v1"), "P-256", 2, 32},
+        {hexToBytes("06052B81040022"), "P-384", 3, 48}, {hexToBytes("06052B81040023"), "P-521", 4, 66}};
+    uint8_t record = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AttributeSet pub, pri;
+        pub.Bytes(CKA_EC_PARAMS, c.params.data(), c.params.size());
+        pub.Bytes(CKA_ID, &record, 1);
+        pri.Bytes(CKA_ID, &record, 1);
+        CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+        ASSERT_EQ(m_token->GenerateEccKeyPair(
+                      &m_session, pub.Data(), pub.Count(), pri.Data(), pri.Count(), &publicKey, &privateKey),
+            CKR_OK);
+        const Bytes point = Attribute(publicKey, CKA_EC_POINT);
+        ASSERT_EQ(point.size(), 1 + 2 * c.coordinate);
+        EXPECT_EQ(point[0], 0x04);
+        EXPECT_EQ(Attribute(privateKey, CKA_LABEL), Bytes{record}) << "labelled with its id";
+        const Bytes header = FileData("620" + std::to_string(record));
+        EXPECT_EQ(Bytes(header.begin(), header.begin() + 5), (Bytes{0x01, c.curve, 0x61, record, 0x03}));
+
+        Bytes hash(c.coordinate);
+        std::iota(hash.begin(), hash.end(), uint8_t(9));
+        m_session.keyFileId = KeyFile(privateKey, 0x6200);
+        m_session.decryptSignMechanism = CKM_ECDSA;
+        Bytes signature(2 * c.coordinate);
+        size_t length = signature.size();
+        ASSERT_EQ(m_token->AsymmetricSignHash(&m_session, hash.data(), hash.size(), signature.data(), &length), 1);
+        EXPECT_TRUE(EcdsaValid(c.name, point, hash, signature));
+        m_session.keyFileId = KeyFile(publicKey, 0x6100);
+        m_session.encryptVerifyMechanism = CKM_ECDSA;
+        EXPECT_EQ(m_token->AsymmetricVerify(&m_session, hash.data(), hash.size(), signature.data(), length), 1);
+        hash[0] ^= 0x80;
+        EXPECT_EQ(m_token->AsymmetricVerify(&m_session, hash.data(), hash.size(), signature.data(), length), 0);
+        ++record;
+    }
+    // ECDSA takes no DigestInfo.
+    const Bytes digestInfo(51, 0x30);
+    Bytes signature(64);
+    size_t length = signature.size();
+    m_session.keyFileId = 0x6202;
+    m_session.decryptSignMechanism = CKM_ECDSA;
+    EXPECT_EQ(m_token->AsymmetricSignHash(&m_session, digestInfo.data(), 51, signature.data(), &length), 0);
+
+    AttributeSet pub, pri;
+    pub.Bytes(CKA_EC_PARAMS, reinterpret_cast<const uint8_t*>("P-25"), 4);
+    CK_OBJECT_HANDLE a = 0, b = 0;
+    EXPECT_EQ(m_token->GenerateEccKeyPair(&m_session, pub.Data(), pub.Count(), pri.Data(), pri.Count(), &a, &b),
+        CKR_ATTRIBUTE_VALUE_INVALID);
+}
+
+TEST_F(Tarn5KeysOnCard, EcKeysFromTemplatesLinkBothFilesAndTakeADerPoint)
+{
+    Start();
+    Bytes value, point, otherValue, otherPoint;
+    NewP256(&value, &point);
+    NewP256(&otherValue, &otherPoint);
+    auto privateKey = [&](const Bytes& d, const char* id, bool token) {
+        AttributeSet t;
+        t.Bool(CKA_TOKEN, token);
+        t.Bytes(CKA_EC_PARAMS, reinterpret_cast<const uint8_t*>("prime256v1"), 10);
+        t.Bytes(CKA_VALUE, d.data(), d.size());
+        t.Bytes(CKA_ID, reinterpret_cast<const uint8_t*>(id), std::strlen(id));
+        CK_OBJECT_HANDLE handle = 0;
+        const CK_RV rv = m_token->CreateEccPrivateKeyObject(&m_session, t.Data(), t.Count(), &handle);
+        return std::make_pair(rv, handle);
+    };
+    auto publicKey = [&](const Bytes& p, const char* id) {
+        // As standard callers pass it: a DER OCTET STRING around the point.
+        Bytes der{0x04, uint8_t(p.size())};
+        der.insert(der.end(), p.begin(), p.end());
+        AttributeSet t;
+        t.Bool(CKA_TOKEN, true);
+        t.Bytes(CKA_EC_PARAMS, kP256, sizeof kP256);
+        t.Bytes(CKA_EC_POINT, der.data(), der.size());
+        t.Bytes(CKA_ID, reinterpret_cast<const uint8_t*>(id), std::strlen(id));
+        CK_OBJECT_HANDLE handle = 0;
+        const CK_RV rv = m_token->CreateEccPublicKeyObject(&m_session, t.Data(), t.Count(), &handle);
+        return std::make_pair(rv, handle);
+    };
+    ASSERT_EQ(privateKey(value, "E1", true).first, CKR_OK);
+    const auto created = publicKey(point, "E1");
+    ASSERT_EQ(created.first, CKR_OK);
+    EXPECT_EQ(Attribute(created.second, CKA_EC_POINT), point) << "kept raw";
+    Bytes expected{0x00, 0x02, 0x62, 0x01, 0x00};
+    expected.insert(expected.end(), point.begin(), point.end());
+    EXPECT_EQ(FileData("6101"), expected);
+    const Bytes privateFile = FileData("6201");
+    EXPECT_EQ(Bytes(privateFile.begin(), privateFile.begin() + 5), (Bytes{0x01, 0x02, 0x61, 0x01, 0x03}))
+        << "linked, and still a private key";
+    const TokenKeyClass record = Record(0x5151, 1);
+    EXPECT_EQ(Bytes(record.ecParameters.Data(), record.ecParameters.Data() + record.ecParameters.Length()),
+        Bytes(kP256, kP256 + sizeof kP256));
+
+    // The card refuses a public key that is not the private key's partner.
+    ASSERT_EQ(privateKey(otherValue, "E2", true).first, CKR_OK);
+    EXPECT_EQ(publicKey(point, "E2").first, CKR_DEVICE_ERROR);
+
+    // A session key keeps its value protected in CKA_VALUE.
+    const auto session = privateKey(value, "S", false);
+    ASSERT_EQ(session.first, CKR_OK);
+    const Bytes stored = Attribute(session.second, CKA_VALUE);
+    ASSERT_EQ(stored.size(), 48u);
+    EXPECT_EQ(KeyValueProtection::Reveal(m_session.protectionKey, stored.data(), stored.size()).bytes(), value);
+    EXPECT_EQ(Attribute(session.second, CKA_NEVER_EXTRACTABLE), Bytes{1});
+}
+
+TEST_F(Tarn5KeysOnCard, SecretKeyRecordsCipherAndHashOnTheCard)
+{
+    Start();
+    Bytes key(24);
+    std::iota(key.begin(), key.end(), uint8_t(0x40));
+    uint8_t algorithm = 0;
+    ASSERT_EQ(m_token->WriteKeyRecord(CKK_AES, &algorithm, key.data(), key.size()), 1);
+    EXPECT_EQ(algorithm, 0x24);
+    EXPECT_EQ(m_token->WriteKeyRecord(CKK_RSA, &algorithm, key.data(), key.size()), 0);
+    const std::string records = FileOf(m_sim->Dump([&] { m_token->Card()->SelectFileError(); }), "6401");
+    EXPECT_NE(records.find("rec1=8103FFFFFF24" + Hex(key)), std::string::npos) << records;
+
+    Bytes plain(480);
+    std::iota(plain.begin(), plain.end(), uint8_t(1));
+    m_session.keyIndex = 1;
+    m_session.encryptVerifyMechanism = m_session.decryptSignMechanism = CKM_AES_CBC;
+    std::iota(m_session.iv, m_session.iv + 16, uint8_t(0xA0));
+    m_session.ivLength = 16;
+    Bytes cipher(480);
+    size_t length = 0;
+    Commands("");
+    ASSERT_EQ(m_token->SymmetricEncrypt(&m_session, plain.data(), plain.size(), cipher.data(), &length), 1);
+    ASSERT_EQ(length, 480u);
+    EXPECT_EQ(Commands("102A8480F0").size(), 1u);
+    Bytes expected(480 + 16);
+    int produced = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_192_cbc(), nullptr, key.data(), m_session.iv);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, expected.data(), &produced, plain.data(), int(plain.size()));
+    EVP_CIPHER_CTX_free(ctx);
+    expected.resize(size_t(produced));
+    EXPECT_EQ(cipher, expected);
+    Bytes back(480);
+    ASSERT_EQ(m_token->SymmetricDecrypt(&m_session, cipher.data(), cipher.size(), back.data(), &length), 1);
+    EXPECT_EQ(back, plain);
+
+    m_session.digestMechanism = CKM_SHA256;
+    ASSERT_EQ(m_token->GetHashLength(&m_session), 1);
+    EXPECT_EQ(m_session.digestLength, 32u);
+    Bytes digest(32);
+    ASSERT_EQ(m_token->GetDataHash(&m_session, plain.data(), plain.size(), digest.data(), &length), 1);
+    EXPECT_EQ(digest, Digest(EVP_sha256(), plain));
+    m_session.digestMechanism = CKM_MD5;
+    EXPECT_EQ(m_token->GetHashLength(&m_session), 0);
+}
+
 } // namespace

@@ -192,8 +192,10 @@ Bytes Tarn5Card::SymmetricBlock(const SeTemplate& se, const Apdu& apdu, bool enc
     if (!UserVerified())
         return Sw(0x6982);
     CardFile* keys = m_currentDf != nullptr ? m_currentDf->Child(0x6401) : nullptr;
+    if (keys == nullptr)
+        return Sw(0x6A88);
     const Bytes* record = nullptr;
-    for (const Bytes& candidate : keys != nullptr ? keys->records : std::vector<Bytes>{})
+    for (const Bytes& candidate : keys->records)
         if (candidate.size() > 6 && candidate[0] == se.keyId)
             record = &candidate;
     if (record == nullptr)
