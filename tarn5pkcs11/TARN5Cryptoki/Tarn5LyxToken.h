@@ -79,6 +79,16 @@ public:
     // 0 on failure or when the kind's bitmap is full.
     int GetFreeIndex(uint16_t directoryId) override;
     virtual void SetPrivateKeyFileSac(uint8_t* output);
+    int LoadCertificateObjects(CK_SLOT_ID slot) override;
+    int LoadPublicKeyObjects(CK_SLOT_ID slot) override;
+    int LoadPrivateKeyObjects(CK_SLOT_ID slot) override;
+    int LoadSecretKeyObjects(CK_SLOT_ID slot) override;
+    int LoadPrivateDataObjects(CK_SLOT_ID slot) override;
+    int LoadPublicDataObjects(CK_SLOT_ID slot) override;
+    int DeleteCertificateObject(uint8_t record, const uint8_t* id, size_t idLength) override;
+    int DeletePublicKeyObject(uint8_t record) override;
+    int DeletePrivateKeyObject(uint8_t record) override;
+    int DeleteDataObject(uint8_t record, uint8_t type) override;
 
     virtual int SetTokenOperationMode();
     virtual int CreatePKCSFiles(CK_SLOT_ID slot, uint8_t clearCardFlag, const uint8_t* soPin, size_t soPinLength,
@@ -96,6 +106,15 @@ public:
     uint64_t DirectoryRecords() const { return m_directoryRecords; }
 
 protected:
+    // One class of token objects as its loader reads it. load: 1 with the object's attributes
+    // added to the builder's object (none added: the record is kept but listed without an
+    // object), -1 for an empty record, 0 for a failure.
+    struct ObjectLoader;
+    int LoadObjects(const ObjectLoader& loader, CK_SLOT_ID slot);
+    int LoadKey(const uint8_t* directory, uint8_t record, bool publicKey, CK_OBJECT* object);
+    int DeleteObjectFileIfPresent(uint16_t fileId);
+    int DeleteKeyObject(uint8_t type, uint16_t filePrefix, uint8_t record, const char* name);
+
     // Bounds the AOD records of an initialisation give the two PINs.
     struct PinObjectLengths {
         uint8_t soMin;

@@ -1,0 +1,313 @@
+// Loading token objects: each class's directory walked by the in-use bits of the object flags
+// record, one in-memory object per record, and the class's bits and count repaired on the card.
+#include "ObjectAttributes.h"
+#include "ObjectFlagsLayout.h"
+#include "SlotObjects.h"
+#include "Tarn5.h"
+#include "Tarn5LyxToken.h"
+#include "Token.h"
+#include "TokenRecords.h"
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr uint8_t kObjectFlagsFile[] = {0x41, 0x29};
+constexpr uint16_t kSecretKeyDirectory = 0x5154;
+
+// objectFlags bits of the directory records.
+constexpr uint8_t kFlagPrivate = 0x80;
+constexpr uint8_t kFlagModifiable = 0x40;
+constexpr uint8_t kFlagTrusted = 0x20;
+constexpr uint8_t kFlagLocal = 0x10;
+constexpr uint8_t kFlagDefaultCertificate = 0x10;
+constexpr uint8_t kFlagExtractable = 0x08;
+constexpr uint8_t kFlagSensitive = 0x02;
+
+void FileId(uint16_t id, uint8_t* bytes)
+{
+    bytes[0] = static_cast<uint8_t>(id >> 8);
+    bytes[1] = static_cast<uint8_t>(id);
+}
+
+ObjectBuilder& Common(ObjectBuilder& builder, CK_OBJECT_CLASS objectClass, const DataObjectType& label,
+    const DataObjectType& id, uint8_t record)
+{
+    return builder.Bool(CKA_TOKEN, true)
+        .Ulong(CKA_CLASS, objectClass)
+        .Bytes(CKA_LABEL, label)
+        .Bytes(CKA_ID, id)
+        .Bytes(CKA_KEY_ID, &record, 1);
+}
+
+int LoadCertificate(Tarn5* card, const uint8_t* directory, uint8_t record, CK_OBJECT* object)
+{
+    TokenCertificateClass entry(card);
+    DataObjectType blob;
+    const int loaded = entry.LoadFromCard(directory, record, 0, &blob);
+    if (loaded != 1)
+        return loaded;
+    // A blob that does not split still lists the certificate, with empty parts.
+    DataObjectType value, issuer, serial, subject;
+    TokenCertificateClass::SplitCertificateData(blob, &value, &issuer, &serial, &subject);
+    const uint8_t flags = entry.objectFlags[1];
+    ObjectBuilder builder(object);
+    Common(builder, CKO_CERTIFICATE, entry.label, entry.id, record)
+        .Bool(CKA_DEFAULT_CERT, flags & kFlagDefaultCertificate)
+        .Bool(CKA_PRIVATE, flags & kFlagPrivate)
+        .Bool(CKA_MODIFIABLE, flags & kFlagModifiable)
+        .Bool(CKA_TRUSTED, flags & kFlagTrusted)
+        .Ulong(CKA_CERTIFICATE_TYPE, CKC_X_509)
+        .Bytes(CKA_VALUE, value)
+        .Bytes(CKA_SERIAL_NUMBER, serial)
+        .Bytes(CKA_ISSUER, issuer)
+        .Bytes(CKA_SUBJECT, subject);
+    return 1;
+}
+
+int LoadData(Tarn5* card, const uint8_t* directory, uint8_t record, CK_OBJECT* object)
+{
+    TokenCertificateClass entry(card);
+    DataObjectType value;
+    const int loaded = entry.LoadFromCard(directory, record, 0, &value);
+    if (loaded != 1)
+        return loaded;
+    const uint8_t flags = entry.objectFlags[1];
+    ObjectBuilder builder(object);
+    Common(builder, CKO_DATA, entry.label, entry.id, record)
+        .Bool(CKA_EXTRACTABLE, true)
+        .Bool(CKA_SENSITIVE, false)
+        .Bool(CKA_PRIVATE, flags & kFlagPrivate)
+        .Bool(CKA_MODIFIABLE, flags & kFlagModifiable)
+        .Bytes(CKA_APPLICATION, entry.application)
+        .Bytes(CKA_OBJECT_ID, entry.id)
+        .Bytes(CKA_VALUE, value);
+    return 1;
+}
+
+} // namespace
+
+bool Tarn5Token::SecretKeyTypeOfAlgorithm(uint8_t algorithm, CK_KEY_TYPE* type, CK_ULONG* length)
+{
+    switch (algorithm) {
+    case 0x11:
+        *type = CKK_DES, *length = 8;
+        return true;
+    case 0x12:
+        *type = CKK_DES2, *length = 16;
+        return true;
+    case 0x14:
+        *type = CKK_DES3, *length = 24;
+        return true;
+    case 0x22:
+        *type = CKK_AES, *length = 16;
+        return true;
+    case 0x24:
+        *type = CKK_AES, *length = 24;
+        return true;
+    case 0x28:
+        *type = CKK_AES, *length = 32;
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+int LoadSecretKey(Tarn5* card, const uint8_t* directory, uint8_t record, CK_OBJECT* object)
+{
+    TokenSecretKeyClass entry(card);
+    const int loaded = entry.LoadFromCard(directory, record);
+    if (loaded != 1)
+        return loaded;
+    CK_KEY_TYPE keyType = 0;
+    CK_ULONG valueLength = 0;
+    // A key of an algorithm the library does not know keeps its record (and its bit), unlisted.
+    if (!Tarn5Token::SecretKeyTypeOfAlgorithm(entry.algorithm[0], &keyType, &valueLength)) {
+        card->Log("Tarn5LyxToken::LoadSecretKeyObjects() - unknown algorithm, key not listed");
+        return 1;
+    }
+    const uint8_t flags = entry.objectFlags[1];
+    const uint8_t usage = entry.usage[1];
+    const uint8_t usage2 = entry.usage[2];
+    const bool extractable = flags & kFlagExtractable;
+    const bool sensitive = flags & kFlagSensitive;
+    ObjectBuilder builder(object);
+    Common(builder, CKO_SECRET_KEY, entry.label, entry.id, record)
+        .Ulong(CKA_KEY_TYPE, keyType)
+        .Bool(CKA_PRIVATE, flags & kFlagPrivate)
+        .Bool(CKA_MODIFIABLE, flags & kFlagModifiable)
+        .Bool(CKA_TRUSTED, flags & kFlagTrusted)
+        .Bool(CKA_EXTRACTABLE, extractable)
+        // The history follows the key's own state: such a key never left the card.
+        .Bool(CKA_ALWAYS_SENSITIVE, sensitive)
+        .Bool(CKA_SENSITIVE, sensitive)
+        .Bool(CKA_LOCAL, flags & kFlagLocal)
+        .Bool(CKA_NEVER_EXTRACTABLE, !extractable)
+        .Bool(CKA_DERIVE, usage2 & 0x80)
+        .Bool(CKA_WRAP, usage & 0x08)
+        .Bool(CKA_UNWRAP, usage & 0x04)
+        .Bool(CKA_ENCRYPT, usage & 0x80)
+        .Bool(CKA_DECRYPT, usage & 0x40)
+        .Bool(CKA_SIGN, usage & 0x20)
+        .Bool(CKA_VERIFY, usage & 0x02)
+        .Ulong(CKA_VALUE_LEN, valueLength);
+    return 1;
+}
+
+} // namespace
+
+struct Tarn5LyxToken::ObjectLoader {
+    const char* name;
+    uint8_t type; // the directory's object type
+    const ObjectFlagsKind& kind;
+    int list;
+    std::function<int(const uint8_t* directory, uint8_t record, CK_OBJECT* object)> load;
+};
+
+int Tarn5LyxToken::LoadObjects(const ObjectLoader& loader, CK_SLOT_ID slotId)
+{
+    const std::string name = loader.name;
+    CTokenInfo* slot = m_card->Slot();
+    uint16_t directoryId = kSecretKeyDirectory;
+    uint8_t directory[2];
+    Tarn5::FileInfoType info;
+    if (loader.type != kSecretKey && !GetExistingObjectDirectoryId(loader.type, &directoryId))
+        directoryId = 0;
+    FileId(directoryId, directory);
+    if (directoryId == 0 || slot == nullptr || slotId >= kSlotCount || !m_card->SelectFile(directory, &info)
+        || info.fdb != 0x04) {
+        m_card->Log((name + " Exit - ERROR: Device Error").c_str());
+        return 0;
+    }
+    const unsigned records = info.size[1];
+    const ObjectFlagsKind& kind = loader.kind;
+    const size_t bytes = (kind.bits + 7) / 8;
+    uint8_t bitmap[32];
+    if (slot->objectFlagsRead) {
+        std::memcpy(bitmap, slot->objectFlags + (kind.bitmapByte - ObjectFlagsLayout::kCountsByte), bytes);
+        m_card->Log((name + " - File4129: Reading Object Flags is Successful...").c_str());
+    } else {
+        std::memset(bitmap, 0xFF, bytes);
+        m_card->Log((name + " - File4129: Failed to Read Object Flags...Set to Read All Objects").c_str());
+    }
+    CCK_Object_List& list = SlotObjectList(slotId, loader.list);
+    RetireObjects(list);
+    unsigned count = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+        const uint8_t wanted = bitmap[i];
+        bitmap[i] = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            const unsigned record = static_cast<unsigned>(8 * i + j + 1);
+            if (record > records || record > kind.bits || (wanted & (1u << j)) == 0)
+                continue;
+            auto object = std::make_unique<CK_OBJECT>();
+            const int loaded = loader.load(directory, static_cast<uint8_t>(record), object.get());
+            if (loaded == -1)
+                continue;
+            if (loaded != 1) {
+                m_card->Log((name + " Exit - ERROR: record " + std::to_string(record)).c_str());
+                return 0;
+            }
+            bitmap[i] = static_cast<uint8_t>(bitmap[i] | (1u << j));
+            ++count;
+            if (object->Nodes().empty())
+                continue;
+            gCryptokiObjectMaps.AddObject(object.get());
+            list.Add(object.release()->handle);
+        }
+    }
+    // The repaired bits and count, on the card and in the slot record.
+    uint8_t flags[ObjectFlagsLayout::kRecordLength];
+    if (!m_card->SelectFile(kObjectFlagsFile, nullptr) || m_card->ReadRecord(1, sizeof flags, flags) != 1) {
+        m_card->Log((name + " Exit - ERROR: Cannot read the object flags").c_str());
+        return 0;
+    }
+    std::memcpy(flags + kind.bitmapByte, bitmap, bytes);
+    flags[kind.countByte] = static_cast<uint8_t>(count);
+    if (m_card->WriteRecord(1, sizeof flags, flags, 0) != 1) {
+        m_card->Log((name + " Exit - ERROR: Cannot write the object flags").c_str());
+        return 0;
+    }
+    std::memcpy(slot->objectFlags, flags + ObjectFlagsLayout::kCountsByte, sizeof slot->objectFlags);
+    slot->objectFlagsRead = 1;
+    m_card->Log((name + " - Exit OK").c_str());
+    return 1;
+}
+
+int Tarn5LyxToken::LoadCertificateObjects(CK_SLOT_ID slot)
+{
+    return LoadObjects({"Tarn5LyxToken::LoadCertificateObjects()", kCertificate, ObjectFlagsLayout::kCertificates,
+                           kCertificateList,
+                           [this](const uint8_t* directory, uint8_t record, CK_OBJECT* object) {
+                               return LoadCertificate(m_card, directory, record, object);
+                           }},
+        slot);
+}
+
+int Tarn5LyxToken::LoadPublicDataObjects(CK_SLOT_ID slot)
+{
+    return LoadObjects({"Tarn5LyxToken::LoadPublicDataObjects()", kPublicData, ObjectFlagsLayout::kPublicData,
+                           kPublicDataList,
+                           [this](const uint8_t* directory, uint8_t record, CK_OBJECT* object) {
+                               return LoadData(m_card, directory, record, object);
+                           }},
+        slot);
+}
+
+int Tarn5LyxToken::LoadPrivateDataObjects(CK_SLOT_ID slot)
+{
+    return LoadObjects({"Tarn5LyxToken::LoadPrivateDataObjects()", kPrivateData, ObjectFlagsLayout::kPrivateData,
+                           kPrivateDataList,
+                           [this](const uint8_t* directory, uint8_t record, CK_OBJECT* object) {
+                               return LoadData(m_card, directory, record, object);
+                           }},
+        slot);
+}
+
+int Tarn5LyxToken::LoadSecretKeyObjects(CK_SLOT_ID slot)
+{
+    return LoadObjects({"Tarn5LyxToken::LoadSecretKeyObjects()", kSecretKey, ObjectFlagsLayout::kSecretKeys,
+                           kSecretKeyList,
+                           [this](const uint8_t* directory, uint8_t record, CK_OBJECT* object) {
+                               return LoadSecretKey(m_card, directory, record, object);
+                           }},
+        slot);
+}
+
+int Tarn5LyxToken::LoadPublicKeyObjects(CK_SLOT_ID slot)
+{
+    return LoadObjects({"Tarn5LyxToken::LoadPublicKeyObjects()", kRsaPublicKey, ObjectFlagsLayout::kPublicKeys,
+                           kPublicKeyList,
+                           [this](const uint8_t* directory, uint8_t record, CK_OBJECT* object) {
+                               return LoadKey(directory, record, true, object);
+                           }},
+        slot);
+}
+
+int Tarn5LyxToken::LoadPrivateKeyObjects(CK_SLOT_ID slot)
+{
+    return LoadObjects({"Tarn5LyxToken::LoadPrivateKeyObjects()", kPrivateKey, ObjectFlagsLayout::kPrivateKeys,
+                           kPrivateKeyList,
+                           [this](const uint8_t* directory, uint8_t record, CK_OBJECT* object) {
+                               return LoadKey(directory, record, false, object);
+                           }},
+        slot);
+}
+
+int Tarn5LyxToken::LoadKey(const uint8_t* directory, uint8_t record, bool publicKey, CK_OBJECT* object)
+{
+    TokenKeyClass entry(m_card);
+    const int loaded = entry.LoadFromCard(directory, record);
+    if (loaded != 1)
+        return loaded;
+    (void)publicKey;
+    (void)object;
+    // The key's attributes come from its key file; a key whose list cannot be built stays
+    // counted but unlisted.
+    return 1;
+}

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# OpenSC's pkcs11-tool and GnuTLS's p11tool as independent consumers of the module's objects,
+# against the simulated card on the private pcscd: writing, listing, reading and deleting
+# certificates and data objects, private objects hidden without login, and the objects found
+# again after the card was taken out and put back.
+#   pkcs11-tool-objects.sh PKCS11-TOOL P11TOOL MODULE CARD-SIMULATOR
+# Needs PCSCLITE_CSOCK_NAME and VARNEL_VPCD_PORT (the first virtual reader).
+set -uo pipefail
+tool=${1:?pkcs11-tool}
+p11tool=${2:?p11tool}
+module=${3:?module}
+card=${4:?card simulator}
+work=$(mktemp -d)
+card_pid=
+cleanup() {
+  [ -n "$card_pid" ] && kill "$card_pid" 2>/dev/null && wait "$card_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+pin=12345678
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- last output:" >&2
+  cat "$work/out" >&2
+  exit 1
+}
+
+sanitizer_clean() {
+  if grep -Eq 'AddressSanitizer|runtime error|LeakSanitizer' "$work/out"; then fail "$1: sanitizer report"; fi
+}
+
+# Runs a command; the exit code must be $2 (0 or not-0) and the output must match every pattern
+# (a pattern starting with ! must not match).
+run() {
+  local want=$1 step=$2
+  shift 2
+  local args=() patterns=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  patterns=("$@")
+  "${args[@]}" >"$work/out" 2>&1
+  local rc=$?
+  if [ "$want" = 0 ] && [ $rc -ne 0 ]; then fail "$step: exit code $rc"; fi
+  if [ "$want" != 0 ] && [ $rc -eq 0 ]; then fail "$step: succeeded but must fail"; fi
+  for pattern in "${patterns[@]}"; do
+    if [ "${pattern:0:1}" = "!" ]; then
+      grep -Eq -- "${pattern:1}" "$work/out" && fail "$step: output has /${pattern:1}/"
+    else
+      grep -Eq -- "$pattern" "$work/out" || fail "$step: output lacks /$pattern/"
+    fi
+  done
+  sanitizer_clean "$step"
+  echo "ok: $step"
+}
+
+p11() { "$tool" --module "$module" "$@"; }
+
+wait_for_card() {
+  for _ in $(seq 100); do
+    p11 -L >"$work/out" 2>&1
+    grep -q "^Slot 0 " "$work/out" && ! grep -A1 "^Slot 0" "$work/out" | grep -q "(empty)" && return 0
+    sleep 0.1
+  done
+  fail "the simulated card did not appear"
+}
+
+"$card" "$VARNEL_VPCD_PORT" --control "$work/control" --reinsert-ms 500 >"$work/card.log" 2>&1 &
+card_pid=$!
+wait_for_card
+
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -subj "/CN=Varnel Object Test" -days 30 \
+  -outform DER -out "$work/cert.der" 2>/dev/null || fail "openssl could not make a certificate"
+head -c 700 /dev/urandom >"$work/data.bin"
+
+run 0 "an empty token lists no objects" p11 -O -- "!Certificate Object" "!Data object"
+run 0 "write a certificate" p11 --login --pin $pin --write-object "$work/cert.der" --type cert --id 0a1b \
+  --label "Object Test Cert" -- "Certificate Object"
+run 0 "write a private data object" p11 --login --pin $pin --write-object "$work/data.bin" --type data --private \
+  --label "secret notes" --application-label "varnel" --application-id 1.2.3.4 -- "Data object"
+run 0 "write a public data object" p11 --login --pin $pin --write-object "$work/data.bin" --type data \
+  --label "public notes" --application-id 1.2.3.5 -- "Data object"
+run 0 "objects without login: the private data object is hidden" p11 -O -- \
+  "Certificate Object; type = X\.509 cert" "label: +Object Test Cert" "ID: +0a1b" "label: +'public notes'" \
+  "!secret notes"
+run 0 "objects with login: the private data object is listed" p11 --login --pin $pin -O -- \
+  "label: +Object Test Cert" "label: +'secret notes'" "flags: .*private" "label: +'public notes'"
+run 0 "read the certificate" p11 --read-object --type cert --id 0a1b -o "$work/cert.out"
+cmp -s "$work/cert.der" "$work/cert.out" || fail "the certificate read back differs"
+run 0 "read the private data object" p11 --login --pin $pin --read-object --type data --label "secret notes" \
+  -o "$work/data.out"
+cmp -s "$work/data.bin" "$work/data.out" || fail "the data object read back differs"
+run 1 "the private data object is not readable without login" p11 --read-object --type data \
+  --label "secret notes" -o "$work/data.none"
+
+run 0 "GnuTLS lists every object" "$p11tool" --provider "$module" --list-all "pkcs11:token=Varnel%20Test%20Token" -- \
+  "Object Test Cert" "Type: X\.509 Certificate" "public notes"
+run 0 "GnuTLS lists the certificates" "$p11tool" --provider "$module" --list-all-certs -- \
+  "Object Test Cert" "!public notes"
+
+# Out of the reader and back: the objects come from the card again.
+echo "remove-at 1" >"$work/control"
+p11 -O >/dev/null 2>&1
+sleep 0.3
+wait_for_card
+run 0 "the same objects after the card came back" p11 --login --pin $pin -O -- \
+  "label: +Object Test Cert" "label: +'secret notes'" "label: +'public notes'"
+
+run 0 "delete the certificate" p11 --login --pin $pin --delete-object --type cert --id 0a1b
+run 0 "delete the public data object" p11 --login --pin $pin --delete-object --type data --label "public notes"
+run 0 "the deleted objects are gone" p11 --login --pin $pin -O -- "!Object Test Cert" "!public notes" \
+  "label: +'secret notes'"
+echo "all object checks passed"
