@@ -1,12 +1,14 @@
 // The object functions: creating, destroying, sizing, reading and changing objects. Session
 // objects live in memory; the token classes write token objects to the card and remove them.
 #include "EntryFrame.h"
+#include "KeyValueProtection.h"
 #include "ObjectAttributes.h"
 #include "Pcsc.h"
 #include "Session.h"
 #include "SlotObjects.h"
 #include "Tarn5Factory.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -137,8 +139,7 @@ CK_RV DeleteOnCard(Tarn5Token* token, const CK_OBJECT& object, CK_OBJECT_CLASS o
     }
     case CKO_CERTIFICATE: {
         debug.LOG("DestroyObject(): Certificate");
-        const DataObjectType id = ObjectBytes(&object, CKA_ID);
-        if (!token->DeleteCertificateObject(index, id.Data(), id.Length()))
+        if (!token->DeleteCertificateObject(index))
             return Exit("DestroyObject() Exit - ERROR: Device Error", CKR_DEVICE_ERROR);
         if (!token->UpdateObjectRecords(1, index, false))
             return Exit("DestroyObject() Exit - ERROR: UpdateObjectRecords ", CKR_DEVICE_ERROR);
@@ -168,20 +169,52 @@ CK_RV DeleteOnCard(Tarn5Token* token, const CK_OBJECT& object, CK_OBJECT_CLASS o
 }
 
 // Public and private keys by their key type.
-CK_RV CreateKeyObject(Tarn5Token*, CK_SESSION_OBJECT*, bool isPublic, CK_KEY_TYPE keyType, const CK_ATTRIBUTE*,
-    CK_ULONG, CK_OBJECT_HANDLE*)
+CK_RV CreateKeyObject(Tarn5Token* token, CK_SESSION_OBJECT* session, bool isPublic, CK_KEY_TYPE keyType,
+    const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject)
 {
-    if (keyType == CKK_RSA || keyType == CKK_EC)
-        return CKR_FUNCTION_NOT_SUPPORTED;
+    if (keyType == CKK_RSA)
+        return isPublic ? token->CreateRsaPublicKeyObject(session, pTemplate, count, phObject)
+                        : token->CreateRsaPrivateKeyObject(session, pTemplate, count, phObject);
+    if (keyType == CKK_EC) {
+        if (token->Card()->Version() != kCardOsLyx) {
+            debug.LOG("C_CreateObject() Exit - TARN5 Type does not support ECC, ");
+            return CKR_DEVICE_ERROR;
+        }
+        return isPublic ? token->CreateEccPublicKeyObject(session, pTemplate, count, phObject)
+                        : token->CreateEccPrivateKeyObject(session, pTemplate, count, phObject);
+    }
     debug.LOG(isPublic ? "C_CreateObject() Exit - Error Public Key Type Not valid, "
                        : "C_CreateObject() Exit - Error Private Key Type Not valid, ");
     return CKR_ATTRIBUTE_VALUE_INVALID;
 }
 
-// A key value attribute as the caller may read it.
-CK_RV ReadPlainKeyValue(CK_SESSION_OBJECT*, const CK_OBJECT& object, CK_ATTRIBUTE* entry)
+// A key value of a session key as the caller may read it: decrypted from its protected form in a
+// buffer of this call, wiped when it goes; the session's own key fields stay untouched.
+CK_RV ReadPlainKeyValue(const CK_SESSION_OBJECT& session, const CK_OBJECT& object, CK_ATTRIBUTE* entry)
 {
-    return OBJECT_GetAttribute(&object, entry, 1);
+    const auto node = object.GetAttribute(entry->type);
+    if (!node->value || ObjectBool(&object, CKA_TOKEN, false))
+        return OBJECT_GetAttribute(&object, entry, 1);
+    SecretBytes plain;
+    if (entry->type == CKA_VALUE) {
+        plain = KeyValueProtection::Reveal(session.protectionKey, node->value->data(), node->value->size());
+    } else {
+        plain = node->value->copy();
+        if (!KeyValueProtection::DecryptBlocks(session.protectionKey, plain.data(), plain.size()))
+            plain.clear();
+    }
+    if (plain.empty()) {
+        entry->ulValueLen = CK_UNAVAILABLE_INFORMATION;
+        return CKR_FUNCTION_FAILED;
+    }
+    if (entry->pValue != nullptr && entry->ulValueLen < plain.size()) {
+        entry->ulValueLen = plain.size();
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    if (entry->pValue != nullptr)
+        std::memcpy(entry->pValue, plain.data(), plain.size());
+    entry->ulValueLen = plain.size();
+    return CKR_OK;
 }
 
 } // namespace
@@ -390,7 +423,7 @@ KYV_EXPORT CK_RV C_GetAttributeValue(
                     result = CKR_ATTRIBUTE_SENSITIVE;
                     continue;
                 }
-                const CK_RV read = ReadPlainKeyValue(session, *object, &entry);
+                const CK_RV read = ReadPlainKeyValue(*session, *object, &entry);
                 if (read != CKR_OK)
                     result = read;
                 continue;

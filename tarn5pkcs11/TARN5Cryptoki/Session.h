@@ -35,7 +35,7 @@ struct CK_SESSION_OBJECT {
     CK_ULONG keyLength = 0;
     CK_ULONG publicExponentLength = 0;
     CK_ULONG primeLength = 0;
-    uint8_t keyValue[32] = {};
+    uint8_t keyValue[48] = {}; // a 32-byte key in its protected (padded) form
     uint8_t ecPoint[133] = {};
     uint8_t ecPrivateValue[80] = {};
     uint8_t modulus[512] = {};

@@ -1,5 +1,6 @@
 // Loading token objects: each class's directory walked by the in-use bits of the object flags
 // record, one in-memory object per record, and the class's bits and count repaired on the card.
+#include "EccKeyData.h"
 #include "ObjectAttributes.h"
 #include "ObjectFlagsLayout.h"
 #include "SlotObjects.h"
@@ -305,9 +306,60 @@ int Tarn5LyxToken::LoadKey(const uint8_t* directory, uint8_t record, bool public
     const int loaded = entry.LoadFromCard(directory, record);
     if (loaded != 1)
         return loaded;
-    (void)publicKey;
-    (void)object;
-    // The key's attributes come from its key file; a key whose list cannot be built stays
-    // counted but unlisted.
+    // A key whose attributes cannot be read from its key file stays counted, unlisted.
+    if ((entry.keyLength[0] | entry.keyLength[1]) == 0) {
+        AddEccKeyAttributes(entry, publicKey, object);
+        return 1;
+    }
+    const CK_OBJECT_HANDLE handle
+        = publicKey ? CreateRsaPublicKeyAttributeList(entry) : CreateRsaPrivateKeyAttributeList(entry);
+    std::unique_ptr<CK_OBJECT> built(gCryptokiObjectMaps.GetObject(handle));
+    if (built)
+        for (const auto& node : built->Nodes())
+            object->Add(CK_ATTRIBUTE{node->type, node->value ? node->value->data() : nullptr, node->length});
     return 1;
+}
+
+void Tarn5LyxToken::AddEccKeyAttributes(const TokenKeyClass& entry, bool publicKey, CK_OBJECT* object)
+{
+    const uint8_t flags = entry.objectFlags[1];
+    const uint8_t usage = entry.usage[1];
+    ObjectBuilder builder(object);
+    if (publicKey) {
+        EccKeyData key;
+        if (!ReadEccKeyRecord(static_cast<uint16_t>(entry.keyFileId[0] << 8 | entry.keyFileId[1]), &key))
+            return;
+        Common(builder, CKO_PUBLIC_KEY, entry.label, entry.id, entry.recordNumber)
+            .Bool(CKA_PRIVATE, flags & kFlagPrivate)
+            .Bool(CKA_MODIFIABLE, flags & kFlagModifiable)
+            .Bool(CKA_TRUSTED, flags & kFlagTrusted)
+            .Bool(CKA_LOCAL, flags & kFlagLocal)
+            .Bool(CKA_ENCRYPT, usage & 0x80)
+            .Bool(CKA_WRAP, usage & 0x08)
+            .Bool(CKA_VERIFY, usage & 0x02)
+            .Bool(CKA_VERIFY_RECOVER, usage & 0x01)
+            .Ulong(CKA_KEY_GEN_MECHANISM, CKM_EC_KEY_PAIR_GEN)
+            .Ulong(CKA_KEY_TYPE, CKK_EC)
+            .Bytes(CKA_EC_PARAMS, entry.ecParameters)
+            .Bytes(CKA_EC_POINT, key.point.data(), key.point.size());
+        return;
+    }
+    // The private value stays on the card.
+    const bool extractable = flags & kFlagExtractable;
+    const bool sensitive = flags & kFlagSensitive;
+    Common(builder, CKO_PRIVATE_KEY, entry.label, entry.id, entry.recordNumber)
+        .Bool(CKA_PRIVATE, flags & kFlagPrivate)
+        .Bool(CKA_MODIFIABLE, flags & kFlagModifiable)
+        .Bool(CKA_LOCAL, flags & kFlagLocal)
+        .Bool(CKA_EXTRACTABLE, extractable)
+        .Bool(CKA_NEVER_EXTRACTABLE, !extractable)
+        .Bool(CKA_SENSITIVE, sensitive)
+        .Bool(CKA_ALWAYS_SENSITIVE, sensitive)
+        .Bool(CKA_DECRYPT, usage & 0x40)
+        .Bool(CKA_UNWRAP, usage & 0x04)
+        .Bool(CKA_SIGN, usage & 0x20)
+        .Bool(CKA_SIGN_RECOVER, usage & 0x10)
+        .Ulong(CKA_KEY_GEN_MECHANISM, CKM_EC_KEY_PAIR_GEN)
+        .Ulong(CKA_KEY_TYPE, CKK_EC)
+        .Bytes(CKA_EC_PARAMS, entry.ecParameters);
 }

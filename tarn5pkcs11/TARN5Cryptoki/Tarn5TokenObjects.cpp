@@ -1,5 +1,6 @@
-// Certificate and data objects from a caller's template: in memory for a session object, on the
+// Certificate, data and secret-key objects from a caller's template: in memory for a session object, on the
 // card (a directory record and a file of their own) for a token object.
+#include "KeyValueProtection.h"
 #include "ObjectAttributes.h"
 #include "Pkcs11.h"
 #include "Session.h"
@@ -14,10 +15,12 @@
 namespace {
 
 constexpr size_t kMaxTokenIdLength = 64;
+constexpr size_t kMaxSecretKeyIdLength = 32;
 constexpr size_t kMaxFileLength = 0xFFFF;
 constexpr uint8_t kCertificateType = 1;
 constexpr uint8_t kPublicDataType = 8;
 constexpr uint8_t kPrivateDataType = 9;
+constexpr uint8_t kSecretKeyType = 7;
 
 CK_RV Fail(Tarn5* card, const std::string& prefix, const char* text, CK_RV code)
 {
@@ -212,7 +215,136 @@ CK_RV Tarn5Token::CreateDataObject(
     return CKR_OK;
 }
 
-CK_RV Tarn5Token::CreateSecretKeyObject(CK_SESSION_OBJECT*, const CK_ATTRIBUTE*, CK_ULONG, CK_OBJECT_HANDLE*)
+namespace {
+
+// The value lengths a key type takes; false for a type that is no secret key of the card.
+bool SecretKeyLengthValid(CK_KEY_TYPE keyType, size_t length, bool* known)
 {
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    *known = true;
+    switch (keyType) {
+    case CKK_DES:
+        return length == 8;
+    case CKK_DES2:
+        return length == 16;
+    case CKK_DES3:
+        return length == 24;
+    case CKK_AES:
+        return length == 16 || length == 24 || length == 32;
+    default:
+        *known = false;
+        return false;
+    }
+}
+
+} // namespace
+
+CK_RV Tarn5Token::CreateSecretKeyObject(
+    CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject)
+{
+    const std::string prefix = "Tarn5Token::CreateSecretKeyObject() Exit - ERROR: ";
+    m_card->Log("Tarn5Token::CreateSecretKeyObject() - Enter");
+    const TemplateView view(pTemplate, count);
+    for (const CK_ATTRIBUTE_TYPE type : {CKA_LOCAL, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_KEY_GEN_MECHANISM})
+        if (view.Has(type))
+            return Fail(m_card, prefix, "Attribute Read Only ", CKR_ATTRIBUTE_READ_ONLY);
+    CK_KEY_TYPE keyType = CKK_RSA;
+    if (!view.Fixed(CKA_KEY_TYPE, &keyType, sizeof keyType)) {
+        m_card->Log("Tarn5Token::CreateSecretKeyObject() - CKA_KEY_TYPE not supplied, getting "
+                    "CK_UNAVAILABLE_INFORMATION instead");
+        keyType = CKK_RSA;
+    }
+    if (!IsKeyTypeValid(keyType))
+        return Fail(m_card, prefix, "Supplied Key Algorithm not supported ", CKR_ATTRIBUTE_TYPE_INVALID);
+    const DataObjectType value = view.Bytes(CKA_VALUE);
+    bool known = false;
+    const bool lengthValid = SecretKeyLengthValid(keyType, value.Length(), &known);
+    if (!known)
+        return Fail(
+            m_card, prefix, "Save To Token: CK_TRUE, supplied Key Algorithm not supported ", CKR_ATTRIBUTE_TYPE_INVALID);
+    if (!lengthValid)
+        return Fail(m_card, prefix, "Supplied Key Algorithm does not match Key length ", CKR_ATTRIBUTE_VALUE_INVALID);
+    const bool token = view.Bool(CKA_TOKEN, false);
+    const bool extractable = view.Bool(CKA_EXTRACTABLE, false);
+    const bool sensitive = view.Bool(CKA_SENSITIVE, true);
+    const bool isPrivate = view.Bool(CKA_PRIVATE, true);
+    const bool modifiable = view.Bool(CKA_MODIFIABLE, true);
+    const bool encrypt = view.Bool(CKA_ENCRYPT, true), decrypt = view.Bool(CKA_DECRYPT, true);
+    const bool sign = view.Bool(CKA_SIGN, false), verify = view.Bool(CKA_VERIFY, false);
+    const bool wrap = view.Bool(CKA_WRAP, true), unwrap = view.Bool(CKA_UNWRAP, true);
+    const bool derive = view.Bool(CKA_DERIVE, true);
+    if (!(encrypt || decrypt || sign || verify || wrap || unwrap || derive))
+        return Fail(m_card, prefix, "Key cant be used for crypto operation", CKR_ATTRIBUTE_VALUE_INVALID);
+    if (!isPrivate)
+        return Fail(m_card, "", "Tarn5Token::CreateSecretKeyObject Exit - ERROR: Secret Key should be private",
+            CKR_ATTRIBUTE_VALUE_INVALID);
+    const DataObjectType label = view.Bytes(CKA_LABEL);
+    const DataObjectType id = view.Bytes(CKA_ID);
+    if (token && (extractable || !sensitive))
+        return Fail(m_card, prefix, "Token Secret Keys are Sensitive and Non-Extractable ", CKR_ATTRIBUTE_VALUE_INVALID);
+    if (token && (id.Length() > kMaxSecretKeyIdLength || label.Length() > kMaxSecretKeyIdLength))
+        return Fail(m_card, prefix, "Id/Label > 32 ", CKR_ATTRIBUTE_VALUE_INVALID);
+
+    auto object = std::make_unique<CK_OBJECT>();
+    ObjectBuilder(object.get())
+        .Ulong(CKA_CLASS, CKO_SECRET_KEY)
+        .Bool(CKA_TOKEN, token)
+        .Bytes(CKA_LABEL, label)
+        .Bool(CKA_PRIVATE, isPrivate)
+        .Bool(CKA_MODIFIABLE, modifiable)
+        .Bool(CKA_EXTRACTABLE, extractable)
+        .Bytes(CKA_ID, id)
+        .Ulong(CKA_KEY_TYPE, keyType)
+        .Bool(CKA_DERIVE, derive)
+        .Bool(CKA_LOCAL, false)
+        .Bool(CKA_SENSITIVE, sensitive)
+        .Bool(CKA_ENCRYPT, encrypt)
+        .Bool(CKA_DECRYPT, decrypt)
+        .Bool(CKA_SIGN, sign)
+        .Bool(CKA_VERIFY, verify)
+        .Bool(CKA_WRAP, wrap)
+        .Bool(CKA_UNWRAP, unwrap)
+        .Bool(CKA_ALWAYS_SENSITIVE, sensitive)
+        .Bool(CKA_NEVER_EXTRACTABLE, !extractable)
+        .Ulong(CKA_VALUE_LEN, value.Length());
+    gCryptokiObjectMaps.AddObject(object.get());
+    if (!token) {
+        m_card->Log("Tarn5Token::CreateSecretKeyObject() - Copy key");
+        // The value is kept only in its protected form.
+        const SecretBytes protectedValue
+            = KeyValueProtection::Protect(session->protectionKey, value.Data(), value.Length());
+        if (protectedValue.empty())
+            return Fail(m_card, prefix, "Session OBJECT_AddTemplate Error ", CKR_FUNCTION_FAILED);
+        ObjectBuilder(object.get()).Bytes(CKA_VALUE, protectedValue.data(), protectedValue.size());
+        Publish(session, std::move(object), phObject);
+        m_card->Log("Tarn5Token::CreateSecretKeyObject() - Non Token Secret Key Object Created");
+        m_card->Log("Tarn5Token::CreateSecretKeyObject() Exit - OK: ");
+        return CKR_OK;
+    }
+    uint8_t algorithm = 0xFF;
+    const int index = WriteKeyRecord(keyType, &algorithm, value.Data(), value.Length());
+    if (index <= 0 || index > 0xFF)
+        return Fail(m_card, prefix, "No More Space on Card  ", CKR_DEVICE_MEMORY);
+    const auto n = static_cast<uint8_t>(index);
+    ObjectBuilder(object.get()).Bytes(CKA_KEY_ID, &n, 1);
+    TokenSecretKeyClass record(m_card);
+    record.label = label;
+    record.objectFlags[0] = 0x06;
+    record.objectFlags[1] = modifiable ? 0xC2 : 0x82;
+    record.id = id;
+    record.usage[0] = 0x06;
+    record.usage[1] = static_cast<uint8_t>((encrypt ? 0x80 : 0) | (decrypt ? 0x40 : 0) | (sign ? 0x20 : 0)
+        | (wrap ? 0x08 : 0) | (unwrap ? 0x04 : 0) | (verify ? 0x02 : 0));
+    record.usage[2] = derive ? 0x80 : 0x00;
+    record.algorithm[0] = algorithm;
+    record.keyFileId[0] = 0x64;
+    record.keyFileId[1] = 0x01;
+    record.keyIndex = n;
+    const uint8_t directory[] = {0x51, 0x54};
+    if (!record.SaveToCard(directory, n))
+        return Fail(m_card, prefix, "SaveToCard Error ", CKR_DEVICE_ERROR);
+    if (!UpdateObjectRecords(kSecretKeyType, n, true))
+        return Fail(m_card, prefix, "UpdateObjectRecordFlags ", CKR_DEVICE_ERROR);
+    PublishTokenObject(this, std::move(object), kSecretKeyList, phObject);
+    m_card->Log("Tarn5Token::CreateSecretKeyObject() Exit - OK");
+    return CKR_OK;
 }

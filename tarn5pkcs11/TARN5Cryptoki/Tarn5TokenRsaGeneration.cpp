@@ -1,0 +1,177 @@
+// RSA key pairs generated on the card, both keys token objects.
+#include "KeyTemplate.h"
+#include "KyvPkcs11.h"
+#include "Object.h"
+#include "Pcsc.h"
+#include "RsaKeyData.h"
+#include "Session.h"
+#include "Tarn5.h"
+#include "Tarn5Token.h"
+#include "TokenKeyHelpers.h"
+#include "TokenRecords.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kMaxIdLength = 64;
+// A card whose generated moduli keep coming back short is broken; the generation gives up.
+constexpr int kMaxGenerations = 5;
+
+} // namespace
+
+CK_RV Tarn5Token::GenerateRsaKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* publicTemplate, CK_ULONG publicCount,
+    const CK_ATTRIBUTE* privateTemplate, CK_ULONG privateCount, CK_OBJECT_HANDLE* phPublicKey,
+    CK_OBJECT_HANDLE* phPrivateKey)
+{
+    const TokenKeyLog log(m_card, "Tarn5Token::GenerateRsaKeyPair() Exit - ERROR: ");
+    const KeyTemplate pub(publicTemplate, publicCount), pri(privateTemplate, privateCount);
+    if (pub.AnyGiven({CKA_KEY_GEN_MECHANISM, CKA_LOCAL, CKA_MODULUS}))
+        return log.Fail(CKR_ATTRIBUTE_READ_ONLY, "Public Key Attributes Read Only ");
+    const bool encrypt = pub.Bool(CKA_ENCRYPT, true), verify = pub.Bool(CKA_VERIFY, true);
+    const bool verifyRecover = pub.Bool(CKA_VERIFY_RECOVER, true), wrap = pub.Bool(CKA_WRAP, true);
+    const bool publicModifiable = pub.Bool(CKA_MODIFIABLE, true);
+    if (!encrypt && !verify && !verifyRecover)
+        return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Public Key Attributes Invalid ");
+    if (pub.Bool(CKA_PRIVATE, false))
+        return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Private CK_TRUE, Public Key is a public object");
+    if (pub.Length(CKA_MODULUS_BITS) != sizeof(CK_ULONG))
+        return log.Fail(CKR_TEMPLATE_INCOMPLETE, "No modulusBit supplied ");
+    if (pub.Length(CKA_PUBLIC_EXPONENT) > 8)
+        return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Exponent Length > 8 ");
+    if (pub.Length(CKA_ID) > kMaxIdLength || pub.Length(CKA_LABEL) > kMaxIdLength)
+        return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "public key Id/Label > 64 ");
+    uint8_t exponent[8] = {0, 0, 0, 0, 0, 0x01, 0x00, 0x01};
+    if (pub.Given(CKA_PUBLIC_EXPONENT)) {
+        std::memset(exponent, 0, sizeof exponent);
+        const size_t length = pub.Length(CKA_PUBLIC_EXPONENT);
+        std::memcpy(exponent + 8 - length, pub.Bytes(CKA_PUBLIC_EXPONENT), length);
+    }
+
+    if (pri.AnyGiven({CKA_KEY_GEN_MECHANISM, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_LOCAL, CKA_MODULUS,
+            CKA_PUBLIC_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT,
+            CKA_PRIVATE_EXPONENT}))
+        return log.Fail(CKR_ATTRIBUTE_READ_ONLY, "Private Key Attributes Read Only ");
+    const bool decrypt = pri.Bool(CKA_DECRYPT, true), sign = pri.Bool(CKA_SIGN, true);
+    const bool signRecover = pri.Bool(CKA_SIGN_RECOVER, true), unwrap = pri.Bool(CKA_UNWRAP, true);
+    const bool sensitive = pri.Bool(CKA_SENSITIVE, true), extractable = pri.Bool(CKA_EXTRACTABLE, false);
+    const bool isPrivate = pri.Bool(CKA_PRIVATE, true), privateModifiable = pri.Bool(CKA_MODIFIABLE, true);
+    if (!decrypt && !sign && !signRecover)
+        return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Private Key Attributes invalid");
+    if (!isPrivate || !sensitive || extractable) {
+        m_card->Log("Tarn5Token::GenerateRsaKeyPair Exit - ERROR: Private Key should be private, sensitive and "
+                    "non-extractable ");
+        return CKR_ATTRIBUTE_VALUE_INVALID;
+    }
+    if (pri.Length(CKA_ID) > kMaxIdLength || pri.Length(CKA_LABEL) > kMaxIdLength)
+        return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "private key Id/Label > 64 ");
+    KeyNames publicNames = NamesOf(pub), privateNames = NamesOf(pri);
+    PairLabels(&publicNames, &privateNames);
+
+    CK_ULONG bits = 0;
+    std::memcpy(&bits, pub.Bytes(CKA_MODULUS_BITS), sizeof bits);
+    char line[96];
+    std::snprintf(line, sizeof line, "Tarn5Token::GenerateRsaKeyPair, mod len = %lu", bits);
+    m_card->Log(line);
+    if (bits % 8 != 0 || !IsPukSizeValid(bits / 8)) {
+        // A caller that wrote the value in the other byte order.
+        GlobalClass::SwapEndian(reinterpret_cast<uint8_t*>(&bits), sizeof bits);
+        if (bits % 8 != 0 || !IsPukSizeValid(bits / 8))
+            return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Modulus Bit Len not supported");
+    }
+    const size_t k = bits / 8;
+
+    uint16_t publicFile = 0, publicDirectory = 0, privateFile = 0, privateDirectory = 0;
+    const uint8_t publicRecord = CreateAsymmetricKeyObject(2, k, &publicFile, &publicDirectory);
+    const uint8_t privateRecord
+        = publicRecord == 0 ? 0 : CreateAsymmetricKeyObject(4, k, &privateFile, &privateDirectory);
+    if (publicRecord == 0 || privateRecord == 0)
+        return log.Fail(CKR_DEVICE_MEMORY, "No more memory");
+
+    m_card->Log("Tarn5Token::GenerateRsaKeyPair() - Generate Key Pair in TARN5 Token");
+    RsaKeyData key;
+    for (int attempt = 1;; ++attempt) {
+        if (!GenerateRsaKeyPair(publicFile, privateFile, bits, exponent)) {
+            std::snprintf(line, sizeof line, "Tarn5Token::GenerateRsaKeyPair() SW: %08X", m_card->LastStatusWord());
+            m_card->Log(line);
+            return log.Fail(CKR_DEVICE_ERROR, "Error ");
+        }
+        key = RsaKeyData{};
+        if (!ReadRsaKeyRecord(publicFile, &key, 0))
+            return log.Fail(CKR_DEVICE_ERROR, "Error ");
+        if (key.modulus[0] >= 0x80)
+            break;
+        if (attempt == kMaxGenerations)
+            return log.Fail(CKR_DEVICE_ERROR, "Modulus keeps its top bit clear ");
+        m_card->Log("Tarn5Token::GenerateRsaKeyPair() - Re-generate Key Pair in TARN5 Token");
+    }
+    const auto publicExponent = MinimalExponent(key.exponent);
+
+    AttributeSet p;
+    p.Ulong(CKA_CLASS, CKO_PUBLIC_KEY);
+    p.Bool(CKA_TOKEN, true);
+    p.Ulong(CKA_KEY_TYPE, CKK_RSA);
+    p.Bytes(CKA_ID, publicNames.id, publicNames.idLength);
+    p.Bytes(CKA_LABEL, publicNames.label, publicNames.labelLength);
+    p.Bool(CKA_LOCAL, true);
+    p.Bytes(CKA_KEY_ID, &publicRecord, 1);
+    p.Bool(CKA_ENCRYPT, encrypt);
+    p.Bool(CKA_VERIFY, verify);
+    p.Bool(CKA_VERIFY_RECOVER, verifyRecover);
+    p.Bool(CKA_WRAP, wrap);
+    p.Ulong(CKA_MODULUS_BITS, bits);
+    p.Bytes(CKA_MODULUS, key.modulus.data(), key.modulus.size());
+    p.Bytes(CKA_PUBLIC_EXPONENT, publicExponent.data(), publicExponent.size());
+    p.Bool(CKA_PRIVATE, false);
+    p.Bool(CKA_MODIFIABLE, publicModifiable);
+    p.Ulong(CKA_KEY_GEN_MECHANISM, CKM_RSA_PKCS_KEY_PAIR_GEN);
+    CK_OBJECT_HANDLE publicHandle = CK_INVALID_HANDLE;
+    CK_RV rv = OBJECT_Create(p.Data(), p.Count(), &publicHandle);
+    if (rv != CKR_OK)
+        return log.Fail(rv, "RSA Pub OBJECT_Create Error ");
+
+    AttributeSet q;
+    q.Ulong(CKA_CLASS, CKO_PRIVATE_KEY);
+    q.Bool(CKA_TOKEN, true);
+    q.Ulong(CKA_KEY_TYPE, CKK_RSA);
+    q.Bool(CKA_PRIVATE, isPrivate);
+    q.Bytes(CKA_ID, privateNames.id, privateNames.idLength);
+    q.Bytes(CKA_LABEL, privateNames.label, privateNames.labelLength);
+    q.Bool(CKA_LOCAL, true);
+    q.Ulong(CKA_KEY_GEN_MECHANISM, CKM_RSA_PKCS_KEY_PAIR_GEN);
+    q.Bool(CKA_SENSITIVE, sensitive);
+    q.Bytes(CKA_KEY_ID, &privateRecord, 1);
+    q.Bool(CKA_DECRYPT, decrypt);
+    q.Bool(CKA_SIGN, sign);
+    q.Bool(CKA_SIGN_RECOVER, signRecover);
+    q.Bool(CKA_UNWRAP, unwrap);
+    q.Bool(CKA_EXTRACTABLE, extractable);
+    q.Bool(CKA_ALWAYS_SENSITIVE, sensitive);
+    q.Bool(CKA_NEVER_EXTRACTABLE, !extractable);
+    q.Bytes(CKA_MODULUS, key.modulus.data(), key.modulus.size());
+    q.Ulong(CKA_MODULUS_BITS, bits);
+    q.Bytes(CKA_PUBLIC_EXPONENT, publicExponent.data(), publicExponent.size());
+    q.Bool(CKA_MODIFIABLE, privateModifiable);
+    CK_OBJECT_HANDLE privateHandle = CK_INVALID_HANDLE;
+    rv = OBJECT_Create(q.Data(), q.Count(), &privateHandle);
+    if (rv != CKR_OK)
+        return log.Fail(rv, "Pri OBJECT_Create Error ");
+    *phPublicKey = publicHandle;
+    *phPrivateKey = privateHandle;
+
+    TokenKeyClass publicEntry(m_card), privateEntry(m_card);
+    FillKeyRecord(&publicEntry, publicNames, publicFile, static_cast<uint16_t>(bits), publicModifiable ? 0x51 : 0x11,
+        PublicUsage(encrypt, wrap, verify, verifyRecover), false);
+    FillKeyRecord(&privateEntry, privateNames, privateFile, static_cast<uint16_t>(bits),
+        privateModifiable ? 0xD7 : 0x97, PrivateUsage(decrypt, sign, signRecover, unwrap), true);
+    rv = RegisterTokenKey(publicHandle, 2, publicRecord, publicDirectory, publicEntry, log);
+    if (rv == CKR_OK)
+        rv = RegisterTokenKey(privateHandle, 4, privateRecord, privateDirectory, privateEntry, log);
+    if (rv != CKR_OK)
+        return rv;
+    if (!ActivateObjectFile(publicFile) || !ActivateObjectFile(privateFile))
+        return log.Fail(CKR_DEVICE_ERROR, "Device Error ");
+    m_card->Log("Tarn5Token::GenerateRsaKeyPair() Exit - OK: ");
+    return CKR_OK;
+}
