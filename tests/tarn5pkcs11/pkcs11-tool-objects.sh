@@ -110,4 +110,25 @@ run 0 "delete the certificate" p11 --login --pin $pin --delete-object --type cer
 run 0 "delete the public data object" p11 --login --pin $pin --delete-object --type data --label "public notes"
 run 0 "the deleted objects are gone" p11 --login --pin $pin -O -- "!Object Test Cert" "!public notes" \
   "label: +'secret notes'"
+
+# Keys written as objects: an RSA pair, and a token AES key, which must be sensitive and private.
+openssl genrsa -out "$work/rsa.pem" 2048 2>/dev/null && openssl rsa -in "$work/rsa.pem" -pubout -out "$work/rsa.pub" \
+  2>/dev/null || fail "openssl could not make an RSA key"
+head -c 32 /dev/urandom >"$work/aes.bin"
+run 0 "write an RSA private key" p11 --login --pin $pin --write-object "$work/rsa.pem" --type privkey --id 42 \
+  --label "rsa key" -- "Private Key Object; RSA"
+run 0 "write its public key" p11 --login --pin $pin --write-object "$work/rsa.pub" --type pubkey --id 42 \
+  --label "rsa key" -- "Public Key Object; RSA 2048 bits"
+run 1 "a token AES key that is not sensitive is refused" p11 --login --pin $pin --write-object "$work/aes.bin" \
+  --type secrkey --key-type AES:32 --id 77 -- "CKR_ATTRIBUTE_VALUE_INVALID"
+run 0 "write a sensitive private AES key" p11 --login --pin $pin --write-object "$work/aes.bin" --type secrkey \
+  --key-type AES:32 --id 77 --label "aes key" --sensitive --private -- "Secret Key Object; AES length 32"
+run 0 "without login only the public key is listed" p11 -O -- "Public Key Object; RSA 2048 bits" \
+  "!Private Key Object" "!Secret Key Object"
+run 0 "with login every key is listed" p11 --login --pin $pin -O -- "Public Key Object; RSA 2048 bits" \
+  "Private Key Object; RSA" "Secret Key Object; AES length 32" "Access: +sensitive, always sensitive, never extractable"
+run 0 "delete the keys" p11 --login --pin $pin --delete-object --type privkey --id 42
+run 0 "delete the public key" p11 --login --pin $pin --delete-object --type pubkey --id 42
+run 0 "delete the AES key" p11 --login --pin $pin --delete-object --type secrkey --id 77
+run 0 "the keys are gone" p11 --login --pin $pin -O -- "!Key Object" "label: +'secret notes'"
 echo "all object checks passed"
