@@ -7,6 +7,7 @@
 #include "Tarn5.h"
 #include "Tarn5LyxToken.h"
 #include "Token.h"
+#include "TokenObjectAttributes.h"
 #include "TokenRecords.h"
 
 #include <cstring>
@@ -19,29 +20,10 @@ namespace {
 constexpr uint8_t kObjectFlagsFile[] = {0x41, 0x29};
 constexpr uint16_t kSecretKeyDirectory = 0x5154;
 
-// objectFlags bits of the directory records.
-constexpr uint8_t kFlagPrivate = 0x80;
-constexpr uint8_t kFlagModifiable = 0x40;
-constexpr uint8_t kFlagTrusted = 0x20;
-constexpr uint8_t kFlagLocal = 0x10;
-constexpr uint8_t kFlagDefaultCertificate = 0x10;
-constexpr uint8_t kFlagExtractable = 0x08;
-constexpr uint8_t kFlagSensitive = 0x02;
-
 void FileId(uint16_t id, uint8_t* bytes)
 {
     bytes[0] = static_cast<uint8_t>(id >> 8);
     bytes[1] = static_cast<uint8_t>(id);
-}
-
-ObjectBuilder& Common(ObjectBuilder& builder, CK_OBJECT_CLASS objectClass, const DataObjectType& label,
-    const DataObjectType& id, uint8_t record)
-{
-    return builder.Bool(CKA_TOKEN, true)
-        .Ulong(CKA_CLASS, objectClass)
-        .Bytes(CKA_LABEL, label)
-        .Bytes(CKA_ID, id)
-        .Bytes(CKA_KEY_ID, &record, 1);
 }
 
 int LoadCertificate(Tarn5* card, const uint8_t* directory, uint8_t record, CK_OBJECT* object)
@@ -49,24 +31,9 @@ int LoadCertificate(Tarn5* card, const uint8_t* directory, uint8_t record, CK_OB
     TokenCertificateClass entry(card);
     DataObjectType blob;
     const int loaded = entry.LoadFromCard(directory, record, 0, &blob);
-    if (loaded != 1)
-        return loaded;
-    // A blob that does not split still lists the certificate, with empty parts.
-    DataObjectType value, issuer, serial, subject;
-    TokenCertificateClass::SplitCertificateData(blob, &value, &issuer, &serial, &subject);
-    const uint8_t flags = entry.objectFlags[1];
-    ObjectBuilder builder(object);
-    Common(builder, CKO_CERTIFICATE, entry.label, entry.id, record)
-        .Bool(CKA_DEFAULT_CERT, flags & kFlagDefaultCertificate)
-        .Bool(CKA_PRIVATE, flags & kFlagPrivate)
-        .Bool(CKA_MODIFIABLE, flags & kFlagModifiable)
-        .Bool(CKA_TRUSTED, flags & kFlagTrusted)
-        .Ulong(CKA_CERTIFICATE_TYPE, CKC_X_509)
-        .Bytes(CKA_VALUE, value)
-        .Bytes(CKA_SERIAL_NUMBER, serial)
-        .Bytes(CKA_ISSUER, issuer)
-        .Bytes(CKA_SUBJECT, subject);
-    return 1;
+    if (loaded == 1)
+        TokenObjectAttributes::AddCertificate(entry, blob, record, object);
+    return loaded;
 }
 
 int LoadData(Tarn5* card, const uint8_t* directory, uint8_t record, CK_OBJECT* object)
@@ -74,48 +41,12 @@ int LoadData(Tarn5* card, const uint8_t* directory, uint8_t record, CK_OBJECT* o
     TokenCertificateClass entry(card);
     DataObjectType value;
     const int loaded = entry.LoadFromCard(directory, record, 0, &value);
-    if (loaded != 1)
-        return loaded;
-    const uint8_t flags = entry.objectFlags[1];
-    ObjectBuilder builder(object);
-    Common(builder, CKO_DATA, entry.label, entry.id, record)
-        .Bool(CKA_EXTRACTABLE, true)
-        .Bool(CKA_SENSITIVE, false)
-        .Bool(CKA_PRIVATE, flags & kFlagPrivate)
-        .Bool(CKA_MODIFIABLE, flags & kFlagModifiable)
-        .Bytes(CKA_APPLICATION, entry.application)
-        .Bytes(CKA_OBJECT_ID, entry.id)
-        .Bytes(CKA_VALUE, value);
-    return 1;
+    if (loaded == 1)
+        TokenObjectAttributes::AddData(entry, value, record, object);
+    return loaded;
 }
 
 } // namespace
-
-bool Tarn5Token::SecretKeyTypeOfAlgorithm(uint8_t algorithm, CK_KEY_TYPE* type, CK_ULONG* length)
-{
-    switch (algorithm) {
-    case 0x11:
-        *type = CKK_DES, *length = 8;
-        return true;
-    case 0x12:
-        *type = CKK_DES2, *length = 16;
-        return true;
-    case 0x14:
-        *type = CKK_DES3, *length = 24;
-        return true;
-    case 0x22:
-        *type = CKK_AES, *length = 16;
-        return true;
-    case 0x24:
-        *type = CKK_AES, *length = 24;
-        return true;
-    case 0x28:
-        *type = CKK_AES, *length = 32;
-        return true;
-    default:
-        return false;
-    }
-}
 
 namespace {
 
@@ -123,41 +54,9 @@ int LoadSecretKey(Tarn5* card, const uint8_t* directory, uint8_t record, CK_OBJE
 {
     TokenSecretKeyClass entry(card);
     const int loaded = entry.LoadFromCard(directory, record);
-    if (loaded != 1)
-        return loaded;
-    CK_KEY_TYPE keyType = 0;
-    CK_ULONG valueLength = 0;
-    // A key of an algorithm the library does not know keeps its record (and its bit), unlisted.
-    if (!Tarn5Token::SecretKeyTypeOfAlgorithm(entry.algorithm[0], &keyType, &valueLength)) {
+    if (loaded == 1 && !TokenObjectAttributes::AddSecretKey(entry, record, object))
         card->Log("Tarn5LyxToken::LoadSecretKeyObjects() - unknown algorithm, key not listed");
-        return 1;
-    }
-    const uint8_t flags = entry.objectFlags[1];
-    const uint8_t usage = entry.usage[1];
-    const uint8_t usage2 = entry.usage[2];
-    const bool extractable = flags & kFlagExtractable;
-    const bool sensitive = flags & kFlagSensitive;
-    ObjectBuilder builder(object);
-    Common(builder, CKO_SECRET_KEY, entry.label, entry.id, record)
-        .Ulong(CKA_KEY_TYPE, keyType)
-        .Bool(CKA_PRIVATE, flags & kFlagPrivate)
-        .Bool(CKA_MODIFIABLE, flags & kFlagModifiable)
-        .Bool(CKA_TRUSTED, flags & kFlagTrusted)
-        .Bool(CKA_EXTRACTABLE, extractable)
-        // The history follows the key's own state: such a key never left the card.
-        .Bool(CKA_ALWAYS_SENSITIVE, sensitive)
-        .Bool(CKA_SENSITIVE, sensitive)
-        .Bool(CKA_LOCAL, flags & kFlagLocal)
-        .Bool(CKA_NEVER_EXTRACTABLE, !extractable)
-        .Bool(CKA_DERIVE, usage2 & 0x80)
-        .Bool(CKA_WRAP, usage & 0x08)
-        .Bool(CKA_UNWRAP, usage & 0x04)
-        .Bool(CKA_ENCRYPT, usage & 0x80)
-        .Bool(CKA_DECRYPT, usage & 0x40)
-        .Bool(CKA_SIGN, usage & 0x20)
-        .Bool(CKA_VERIFY, usage & 0x02)
-        .Ulong(CKA_VALUE_LEN, valueLength);
-    return 1;
+    return loaded;
 }
 
 } // namespace
@@ -322,44 +221,11 @@ int Tarn5LyxToken::LoadKey(const uint8_t* directory, uint8_t record, bool public
 
 void Tarn5LyxToken::AddEccKeyAttributes(const TokenKeyClass& entry, bool publicKey, CK_OBJECT* object)
 {
-    const uint8_t flags = entry.objectFlags[1];
-    const uint8_t usage = entry.usage[1];
-    ObjectBuilder builder(object);
-    if (publicKey) {
-        EccKeyData key;
-        if (!ReadEccKeyRecord(static_cast<uint16_t>(entry.keyFileId[0] << 8 | entry.keyFileId[1]), &key))
-            return;
-        Common(builder, CKO_PUBLIC_KEY, entry.label, entry.id, entry.recordNumber)
-            .Bool(CKA_PRIVATE, flags & kFlagPrivate)
-            .Bool(CKA_MODIFIABLE, flags & kFlagModifiable)
-            .Bool(CKA_TRUSTED, flags & kFlagTrusted)
-            .Bool(CKA_LOCAL, flags & kFlagLocal)
-            .Bool(CKA_ENCRYPT, usage & 0x80)
-            .Bool(CKA_WRAP, usage & 0x08)
-            .Bool(CKA_VERIFY, usage & 0x02)
-            .Bool(CKA_VERIFY_RECOVER, usage & 0x01)
-            .Ulong(CKA_KEY_GEN_MECHANISM, CKM_EC_KEY_PAIR_GEN)
-            .Ulong(CKA_KEY_TYPE, CKK_EC)
-            .Bytes(CKA_EC_PARAMS, entry.ecParameters)
-            .Bytes(CKA_EC_POINT, key.point.data(), key.point.size());
+    if (!publicKey) {
+        TokenObjectAttributes::AddEccPrivateKey(entry, object);
         return;
     }
-    // The private value stays on the card.
-    const bool extractable = flags & kFlagExtractable;
-    const bool sensitive = flags & kFlagSensitive;
-    Common(builder, CKO_PRIVATE_KEY, entry.label, entry.id, entry.recordNumber)
-        .Bool(CKA_PRIVATE, flags & kFlagPrivate)
-        .Bool(CKA_MODIFIABLE, flags & kFlagModifiable)
-        .Bool(CKA_LOCAL, flags & kFlagLocal)
-        .Bool(CKA_EXTRACTABLE, extractable)
-        .Bool(CKA_NEVER_EXTRACTABLE, !extractable)
-        .Bool(CKA_SENSITIVE, sensitive)
-        .Bool(CKA_ALWAYS_SENSITIVE, sensitive)
-        .Bool(CKA_DECRYPT, usage & 0x40)
-        .Bool(CKA_UNWRAP, usage & 0x04)
-        .Bool(CKA_SIGN, usage & 0x20)
-        .Bool(CKA_SIGN_RECOVER, usage & 0x10)
-        .Ulong(CKA_KEY_GEN_MECHANISM, CKM_EC_KEY_PAIR_GEN)
-        .Ulong(CKA_KEY_TYPE, CKK_EC)
-        .Bytes(CKA_EC_PARAMS, entry.ecParameters);
+    EccKeyData key;
+    if (ReadEccKeyRecord(static_cast<uint16_t>(entry.keyFileId[0] << 8 | entry.keyFileId[1]), &key))
+        TokenObjectAttributes::AddEccPublicKey(entry, key.point, object);
 }

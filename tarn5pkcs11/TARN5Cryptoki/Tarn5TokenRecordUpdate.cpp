@@ -5,6 +5,7 @@
 #include "Platform/SecretBytes.h"
 #include "Tarn5.h"
 #include "Tarn5Token.h"
+#include "TokenObjectAttributes.h"
 #include "TokenRecords.h"
 
 #include <cstring>
@@ -135,7 +136,7 @@ int Tarn5Token::DeleteSecretKeyObject(uint8_t index)
     // usable by anyone who names its key reference. A random value keeps the record well-formed.
     CK_KEY_TYPE keyType = 0;
     CK_ULONG valueLength = 32;
-    SecretKeyTypeOfAlgorithm(entry.algorithm[0], &keyType, &valueLength);
+    TokenObjectAttributes::SecretKeyTypeOfAlgorithm(entry.algorithm[0], &keyType, &valueLength);
     const uint8_t number = (index & 0x1F) == 0x1F ? static_cast<uint8_t>(index - 1) : index;
     SecretBytes replacement{Bytes{static_cast<uint8_t>(0x80 | number), 0x03, 0xFF, 0xFF, 0xFF, entry.algorithm[0]}};
     SecretBytes filler{Bytes(valueLength)};
