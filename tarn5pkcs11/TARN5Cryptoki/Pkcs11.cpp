@@ -406,13 +406,6 @@ KYV_EXPORT CK_RV C_GenerateKey(
     return NotYetSupported();
 }
 
-KYV_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism,
-    CK_ATTRIBUTE* public_key_template, unsigned long public_key_attribute_count, CK_ATTRIBUTE* private_key_template,
-    unsigned long private_key_attribute_count, CK_OBJECT_HANDLE* public_key, CK_OBJECT_HANDLE* private_key)
-{
-    return NotYetSupported();
-}
-
 KYV_EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE wrapping_key,
     CK_OBJECT_HANDLE key, unsigned char* wrapped_key, CK_ULONG* wrapped_key_len)
 {

@@ -7,6 +7,7 @@
 #include <vector>
 
 struct CK_KYV_TOKEN_INFO;
+class KeyTemplate;
 class TokenAODClass;
 class TokenCIAClass;
 class TokenDIRClass;
@@ -151,6 +152,9 @@ protected:
     // The EC key file of a new key from a template or the other half of a pair: written, activated,
     // and its partner's header linked back to it.
     int WriteEccKeyFile(uint16_t keyFileId, EccKeyData& key);
+    // A token EC key from a template: its partner found by CKA_ID, its file, record and flags.
+    CK_RV StoreTokenEcKey(CK_OBJECT_HANDLE handle, const KeyTemplate& t, EccKeyData& key, uint8_t flags, uint8_t usage,
+        size_t valueLength, const TokenKeyLog& log);
     int DeleteKeyObject(uint8_t type, uint8_t record);
 
     // Bounds the AOD records of an initialisation give the two PINs.

@@ -151,6 +151,33 @@ int Tarn5LyxToken::WriteEccKeyFile(uint16_t keyFileId, EccKeyData& key)
     return key.isPrivate ? PutPublicKey(0, sizeof header, header, 0) : PutPrivateKey(0, sizeof header, header, 0);
 }
 
+CK_RV Tarn5LyxToken::StoreTokenEcKey(CK_OBJECT_HANDLE handle, const KeyTemplate& t, EccKeyData& key, uint8_t flags,
+    uint8_t usage, size_t valueLength, const TokenKeyLog& log)
+{
+    // The partner is the key of the other kind with the same CKA_ID; an empty one names none.
+    const uint8_t partnerType = key.isPrivate ? kEcPublicKey : kEcPrivateKey;
+    uint16_t partnerDirectory = 0;
+    if (!GetExistingObjectDirectoryId(partnerType, &partnerDirectory))
+        return log.Fail(CKR_DEVICE_ERROR, "Device Error");
+    if (t.Length(CKA_ID) == 0
+        || !FindMatchingKeyId(partnerDirectory, t.Bytes(CKA_ID), t.Length(CKA_ID), &key.partner))
+        key.partner = 0;
+    const uint8_t type = key.isPrivate ? kEcPrivateKey : kEcPublicKey;
+    uint16_t fileId = 0, directoryId = 0;
+    const uint8_t record = CreateAsymmetricKeyObject(type, valueLength, &fileId, &directoryId);
+    if (record == 0)
+        return log.Fail(CKR_DEVICE_MEMORY, "No more memory");
+    const CK_RV added = AddKeyId(handle, record);
+    if (added != CKR_OK)
+        return log.Fail(added, "OBJECT_AddTemplate Error ");
+    if (!WriteEccKeyFile(fileId, key))
+        return log.Fail(CKR_DEVICE_ERROR, key.isPrivate ? "WritePrkRecord Error " : "WritePukRecord Error ");
+    TokenKeyClass entry(m_card);
+    FillKeyRecord(&entry, NamesOf(t), fileId, 0, flags, usage, key.isPrivate);
+    entry.ecParameters.Assign(t.Length(CKA_EC_PARAMS), t.Bytes(CKA_EC_PARAMS));
+    return RegisterTokenKey(handle, type, record, directoryId, entry, log);
+}
+
 CK_RV Tarn5LyxToken::CreateEccPublicKeyObject(
     CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject)
 {
@@ -160,10 +187,9 @@ CK_RV Tarn5LyxToken::CreateEccPublicKeyObject(
         return log.Fail(CKR_ATTRIBUTE_READ_ONLY, "Public Key Attribute Read Only ");
     if (!t.Given(CKA_EC_POINT) || !t.Given(CKA_EC_PARAMS))
         return log.Fail(CKR_TEMPLATE_INCOMPLETE, "Attribute missing ");
-    const bool encrypt = t.Bool(CKA_ENCRYPT, true), verify = t.Bool(CKA_VERIFY, true);
-    const bool verifyRecover = t.Bool(CKA_VERIFY_RECOVER, true), wrap = t.Bool(CKA_WRAP, true);
-    const bool token = t.Bool(CKA_TOKEN, false), modifiable = t.Bool(CKA_MODIFIABLE, true);
-    if (!encrypt && !verify)
+    const PublicKeyFlags flags = PublicKeyFlags::From(t, false);
+    const bool token = t.Bool(CKA_TOKEN, false);
+    if (!flags.encrypt && !flags.verify)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Key cant be used for verification or encryption");
     if (token && (t.Length(CKA_ID) > kMaxIdLength || t.Length(CKA_LABEL) > kMaxIdLength))
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "key Id/Label > 64 ");
@@ -177,19 +203,9 @@ CK_RV Tarn5LyxToken::CreateEccPublicKeyObject(
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "EC point does not fit the curve ");
 
     AttributeSet a;
-    a.Bool(CKA_TOKEN, token);
-    a.Ulong(CKA_CLASS, CKO_PUBLIC_KEY);
-    a.Copy(CKA_LABEL, t);
-    a.Copy(CKA_ID, t);
+    AddKeyHeader(&a, CKO_PUBLIC_KEY, CKK_EC, token, NamesOf(t), false);
     a.Bool(CKA_PRIVATE, false);
-    a.Bool(CKA_MODIFIABLE, modifiable);
-    a.Bool(CKA_LOCAL, false);
-    a.Bool(CKA_ENCRYPT, encrypt);
-    a.Bool(CKA_WRAP, wrap);
-    a.Bool(CKA_VERIFY, verify);
-    a.Bool(CKA_VERIFY_RECOVER, verifyRecover);
-    a.Ulong(CKA_KEY_GEN_MECHANISM, CKM_EC_KEY_PAIR_GEN);
-    a.Ulong(CKA_KEY_TYPE, CKK_EC);
+    flags.AddTo(&a);
     a.Copy(CKA_EC_PARAMS, t);
     a.Bytes(CKA_EC_POINT, point.data(), point.size());
     CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
@@ -201,29 +217,10 @@ CK_RV Tarn5LyxToken::CreateEccPublicKeyObject(
         return CKR_OK;
     }
 
-    uint16_t privateDirectory = 0, partner = 0;
-    if (!GetExistingObjectDirectoryId(kPrivateKey, &privateDirectory))
-        return log.Fail(CKR_DEVICE_ERROR, "Device Error");
-    if (t.Length(CKA_ID) == 0 || !FindMatchingKeyId(privateDirectory, t.Bytes(CKA_ID), t.Length(CKA_ID), &partner))
-        partner = 0;
-    uint16_t fileId = 0, directoryId = 0;
-    const uint8_t record = CreateAsymmetricKeyObject(kEcPublicKey, lengths.point, &fileId, &directoryId);
-    if (record == 0)
-        return log.Fail(CKR_DEVICE_MEMORY, "No more memory");
-    const CK_RV added = AddKeyId(handle, record);
-    if (added != CKR_OK)
-        return log.Fail(added, "OBJECT_AddTemplate Error ");
     EccKeyData key;
     key.curve = curve;
-    key.partner = partner;
     key.point = point.copy();
-    if (!WriteEccKeyFile(fileId, key))
-        return log.Fail(CKR_DEVICE_ERROR, "WritePukRecord Error ");
-    TokenKeyClass entry(m_card);
-    FillKeyRecord(&entry, NamesOf(t), fileId, 0, modifiable ? 0x41 : 0x01,
-        PublicUsage(encrypt, wrap, verify, verifyRecover), false);
-    entry.ecParameters.Assign(t.Length(CKA_EC_PARAMS), t.Bytes(CKA_EC_PARAMS));
-    return RegisterTokenKey(handle, kEcPublicKey, record, directoryId, entry, log);
+    return StoreTokenEcKey(handle, t, key, flags.modifiable ? 0x41 : 0x01, flags.Usage(), lengths.point, log);
 }
 
 CK_RV Tarn5LyxToken::CreateEccPrivateKeyObject(
@@ -235,15 +232,13 @@ CK_RV Tarn5LyxToken::CreateEccPrivateKeyObject(
         return log.Fail(CKR_ATTRIBUTE_READ_ONLY, "Private Key Attribute Read Only ");
     if (!t.Given(CKA_VALUE) || !t.Given(CKA_EC_PARAMS))
         return log.Fail(CKR_TEMPLATE_INCOMPLETE, "Attribute missing ");
-    const bool decrypt = t.Bool(CKA_DECRYPT, true), sign = t.Bool(CKA_SIGN, true);
-    const bool signRecover = t.Bool(CKA_SIGN_RECOVER, true), unwrap = t.Bool(CKA_UNWRAP, true);
-    const bool token = t.Bool(CKA_TOKEN, false), modifiable = t.Bool(CKA_MODIFIABLE, true);
-    const bool extractable = t.Bool(CKA_EXTRACTABLE, false), sensitive = t.Bool(CKA_SENSITIVE, true);
-    if (!decrypt && !sign)
+    const PrivateKeyFlags flags = PrivateKeyFlags::From(t, false);
+    const bool token = t.Bool(CKA_TOKEN, false);
+    if (!flags.decrypt && !flags.sign)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Key can't sign or decrypt ");
-    if (!t.Bool(CKA_PRIVATE, true))
+    if (!flags.isPrivate)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Private Key should be private");
-    if (token && (extractable || !sensitive))
+    if (token && (flags.extractable || !flags.sensitive))
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Token Private Keys are Non-Extractable and Sensitive");
     if (token && (t.Length(CKA_ID) > kMaxIdLength || t.Length(CKA_LABEL) > kMaxIdLength))
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "key Id/Label > 64 ");
@@ -255,23 +250,9 @@ CK_RV Tarn5LyxToken::CreateEccPrivateKeyObject(
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Curve or value length invalid ");
 
     AttributeSet a;
-    a.Ulong(CKA_CLASS, CKO_PRIVATE_KEY);
-    a.Bool(CKA_TOKEN, token);
-    a.Ulong(CKA_KEY_TYPE, CKK_EC);
+    AddKeyHeader(&a, CKO_PRIVATE_KEY, CKK_EC, token, NamesOf(t), false);
     a.Bool(CKA_PRIVATE, true);
-    a.Copy(CKA_ID, t);
-    a.Copy(CKA_LABEL, t);
-    a.Bool(CKA_LOCAL, false);
-    a.Ulong(CKA_KEY_GEN_MECHANISM, CKM_EC_KEY_PAIR_GEN);
-    a.Bool(CKA_DECRYPT, decrypt);
-    a.Bool(CKA_SIGN, sign);
-    a.Bool(CKA_SIGN_RECOVER, signRecover);
-    a.Bool(CKA_UNWRAP, unwrap);
-    a.Bool(CKA_EXTRACTABLE, extractable);
-    a.Bool(CKA_ALWAYS_SENSITIVE, sensitive);
-    a.Bool(CKA_SENSITIVE, sensitive);
-    a.Bool(CKA_NEVER_EXTRACTABLE, !extractable);
-    a.Bool(CKA_MODIFIABLE, modifiable);
+    flags.AddTo(&a);
     a.Copy(CKA_EC_PARAMS, t);
     CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
     if (OBJECT_Create(a.Data(), a.Count(), &handle) != CKR_OK)
@@ -291,30 +272,11 @@ CK_RV Tarn5LyxToken::CreateEccPrivateKeyObject(
         return CKR_OK;
     }
 
-    uint16_t publicDirectory = 0, partner = 0;
-    if (!GetExistingObjectDirectoryId(kEcPublicKey, &publicDirectory))
-        return log.Fail(CKR_DEVICE_ERROR, "Device Error");
-    if (t.Length(CKA_ID) == 0 || !FindMatchingKeyId(publicDirectory, t.Bytes(CKA_ID), t.Length(CKA_ID), &partner))
-        partner = 0;
-    uint16_t fileId = 0, directoryId = 0;
-    const uint8_t record = CreateAsymmetricKeyObject(kEcPrivateKey, lengths.privateValue, &fileId, &directoryId);
-    if (record == 0)
-        return log.Fail(CKR_DEVICE_MEMORY, "No more memory");
-    const CK_RV added = AddKeyId(handle, record);
-    if (added != CKR_OK)
-        return log.Fail(added, "OBJECT_AddTemplate Error ");
     EccKeyData key;
     key.isPrivate = true;
     key.curve = curve;
-    key.partner = partner;
     key.privateValue = SecretBytes(t.Bytes(CKA_VALUE), valueLength);
-    if (!WriteEccKeyFile(fileId, key))
-        return log.Fail(CKR_DEVICE_ERROR, "WritePrkRecord Error ");
-    TokenKeyClass entry(m_card);
-    FillKeyRecord(&entry, NamesOf(t), fileId, 0, modifiable ? 0xC2 : 0x82,
-        PrivateUsage(decrypt, sign, signRecover, unwrap), true);
-    entry.ecParameters.Assign(t.Length(CKA_EC_PARAMS), t.Bytes(CKA_EC_PARAMS));
-    return RegisterTokenKey(handle, kEcPrivateKey, record, directoryId, entry, log);
+    return StoreTokenEcKey(handle, t, key, flags.modifiable ? 0xC2 : 0x82, flags.Usage(), lengths.privateValue, log);
 }
 
 CK_RV Tarn5LyxToken::GenerateEccKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* publicTemplate, CK_ULONG publicCount,
@@ -325,10 +287,8 @@ CK_RV Tarn5LyxToken::GenerateEccKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* 
     const KeyTemplate pub(publicTemplate, publicCount), pri(privateTemplate, privateCount);
     if (pub.AnyGiven({CKA_KEY_GEN_MECHANISM, CKA_LOCAL, CKA_EC_POINT}))
         return log.Fail(CKR_ATTRIBUTE_READ_ONLY, "Public Key Attribute Read Only ");
-    const bool encrypt = pub.StrictBool(CKA_ENCRYPT, true), verify = pub.StrictBool(CKA_VERIFY, true);
-    const bool verifyRecover = pub.StrictBool(CKA_VERIFY_RECOVER, true), wrap = pub.StrictBool(CKA_WRAP, true);
-    const bool publicModifiable = pub.StrictBool(CKA_MODIFIABLE, true);
-    if (!encrypt && !verify)
+    const PublicKeyFlags publicFlags = PublicKeyFlags::From(pub, true);
+    if (!publicFlags.encrypt && !publicFlags.verify)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Key cant be used for verification or encryption");
     if (pub.StrictBool(CKA_PRIVATE, false))
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Public Key is a public object");
@@ -339,13 +299,10 @@ CK_RV Tarn5LyxToken::GenerateEccKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* 
     if (pri.AnyGiven({CKA_KEY_GEN_MECHANISM, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_LOCAL, CKA_EC_PARAMS,
             CKA_VALUE}))
         return log.Fail(CKR_ATTRIBUTE_READ_ONLY, "Private Key Attribute Read Only ");
-    const bool decrypt = pri.StrictBool(CKA_DECRYPT, true), sign = pri.StrictBool(CKA_SIGN, true);
-    const bool signRecover = pri.StrictBool(CKA_SIGN_RECOVER, true), unwrap = pri.StrictBool(CKA_UNWRAP, true);
-    const bool sensitive = pri.StrictBool(CKA_SENSITIVE, true), extractable = pri.StrictBool(CKA_EXTRACTABLE, false);
-    const bool isPrivate = pri.StrictBool(CKA_PRIVATE, true), privateModifiable = pri.StrictBool(CKA_MODIFIABLE, true);
-    if (!decrypt && !sign)
+    const PrivateKeyFlags privateFlags = PrivateKeyFlags::From(pri, true);
+    if (!privateFlags.decrypt && !privateFlags.sign)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Key can't sign or decrypt ");
-    if (!isPrivate || !sensitive || extractable)
+    if (!privateFlags.isPrivate || !privateFlags.sensitive || privateFlags.extractable)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Private Key should be private, sensitive and non-extractable ");
     if (pri.Length(CKA_ID) > kMaxIdLength || pri.Length(CKA_LABEL) > kMaxIdLength)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "private key Id/Label > 64 ");
@@ -374,21 +331,11 @@ CK_RV Tarn5LyxToken::GenerateEccKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* 
         return log.Fail(CKR_DEVICE_ERROR, "ReadEccKeyRecord Error ");
 
     AttributeSet p;
-    p.Ulong(CKA_CLASS, CKO_PUBLIC_KEY);
-    p.Bool(CKA_TOKEN, true);
-    p.Ulong(CKA_KEY_TYPE, CKK_EC);
-    p.Bytes(CKA_ID, publicNames.id, publicNames.idLength);
-    p.Bytes(CKA_LABEL, publicNames.label, publicNames.labelLength);
-    p.Bool(CKA_LOCAL, true);
+    AddKeyHeader(&p, CKO_PUBLIC_KEY, CKK_EC, true, publicNames, true);
     p.Bytes(CKA_KEY_ID, &publicRecord, 1);
-    p.Bool(CKA_ENCRYPT, encrypt);
-    p.Bool(CKA_VERIFY, verify);
-    p.Bool(CKA_VERIFY_RECOVER, verifyRecover);
-    p.Bool(CKA_WRAP, wrap);
+    publicFlags.AddTo(&p);
     p.Bool(CKA_PRIVATE, false);
-    p.Bool(CKA_MODIFIABLE, publicModifiable);
     p.Bool(CKA_TRUSTED, false);
-    p.Ulong(CKA_KEY_GEN_MECHANISM, CKM_EC_KEY_PAIR_GEN);
     p.Bytes(CKA_EC_POINT, key.point.data(), key.point.size());
     p.Copy(CKA_EC_PARAMS, pub);
     CK_OBJECT_HANDLE publicHandle = CK_INVALID_HANDLE;
@@ -396,24 +343,10 @@ CK_RV Tarn5LyxToken::GenerateEccKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* 
     if (rv != CKR_OK)
         return log.Fail(rv, "Pub OBJECT_Create Error ");
     AttributeSet q;
-    q.Ulong(CKA_CLASS, CKO_PRIVATE_KEY);
-    q.Bool(CKA_TOKEN, true);
-    q.Ulong(CKA_KEY_TYPE, CKK_EC);
-    q.Bool(CKA_PRIVATE, isPrivate);
-    q.Bytes(CKA_ID, privateNames.id, privateNames.idLength);
-    q.Bytes(CKA_LABEL, privateNames.label, privateNames.labelLength);
-    q.Bool(CKA_LOCAL, true);
-    q.Ulong(CKA_KEY_GEN_MECHANISM, CKM_EC_KEY_PAIR_GEN);
+    AddKeyHeader(&q, CKO_PRIVATE_KEY, CKK_EC, true, privateNames, true);
+    q.Bool(CKA_PRIVATE, privateFlags.isPrivate);
     q.Bytes(CKA_KEY_ID, &privateRecord, 1);
-    q.Bool(CKA_DECRYPT, decrypt);
-    q.Bool(CKA_SIGN, sign);
-    q.Bool(CKA_SIGN_RECOVER, signRecover);
-    q.Bool(CKA_UNWRAP, unwrap);
-    q.Bool(CKA_EXTRACTABLE, extractable);
-    q.Bool(CKA_ALWAYS_SENSITIVE, sensitive);
-    q.Bool(CKA_SENSITIVE, sensitive);
-    q.Bool(CKA_NEVER_EXTRACTABLE, !extractable);
-    q.Bool(CKA_MODIFIABLE, privateModifiable);
+    privateFlags.AddTo(&q);
     q.Copy(CKA_EC_PARAMS, pub);
     CK_OBJECT_HANDLE privateHandle = CK_INVALID_HANDLE;
     rv = OBJECT_Create(q.Data(), q.Count(), &privateHandle);
@@ -423,10 +356,10 @@ CK_RV Tarn5LyxToken::GenerateEccKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* 
     *phPrivateKey = privateHandle;
 
     TokenKeyClass publicEntry(m_card), privateEntry(m_card);
-    FillKeyRecord(&publicEntry, publicNames, publicFile, 0, publicModifiable ? 0x51 : 0x11,
-        PublicUsage(encrypt, wrap, verify, verifyRecover), false);
-    FillKeyRecord(&privateEntry, privateNames, privateFile, 0, privateModifiable ? 0xD7 : 0x97,
-        PrivateUsage(decrypt, sign, signRecover, unwrap), true);
+    FillKeyRecord(
+        &publicEntry, publicNames, publicFile, 0, publicFlags.modifiable ? 0x51 : 0x11, publicFlags.Usage(), false);
+    FillKeyRecord(
+        &privateEntry, privateNames, privateFile, 0, privateFlags.modifiable ? 0xD7 : 0x97, privateFlags.Usage(), true);
     for (TokenKeyClass* entry : {&publicEntry, &privateEntry})
         entry->ecParameters.Assign(pub.Length(CKA_EC_PARAMS), pub.Bytes(CKA_EC_PARAMS));
     rv = RegisterTokenKey(publicHandle, kEcPublicKey, publicRecord, publicDirectory, publicEntry, log);

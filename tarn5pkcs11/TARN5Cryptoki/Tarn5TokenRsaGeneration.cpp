@@ -29,10 +29,8 @@ CK_RV Tarn5Token::GenerateRsaKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* pub
     const KeyTemplate pub(publicTemplate, publicCount), pri(privateTemplate, privateCount);
     if (pub.AnyGiven({CKA_KEY_GEN_MECHANISM, CKA_LOCAL, CKA_MODULUS}))
         return log.Fail(CKR_ATTRIBUTE_READ_ONLY, "Public Key Attributes Read Only ");
-    const bool encrypt = pub.Bool(CKA_ENCRYPT, true), verify = pub.Bool(CKA_VERIFY, true);
-    const bool verifyRecover = pub.Bool(CKA_VERIFY_RECOVER, true), wrap = pub.Bool(CKA_WRAP, true);
-    const bool publicModifiable = pub.Bool(CKA_MODIFIABLE, true);
-    if (!encrypt && !verify && !verifyRecover)
+    const PublicKeyFlags publicFlags = PublicKeyFlags::From(pub, false);
+    if (!publicFlags.encrypt && !publicFlags.verify && !publicFlags.verifyRecover)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Public Key Attributes Invalid ");
     if (pub.Bool(CKA_PRIVATE, false))
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Private CK_TRUE, Public Key is a public object");
@@ -53,13 +51,10 @@ CK_RV Tarn5Token::GenerateRsaKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* pub
             CKA_PUBLIC_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT,
             CKA_PRIVATE_EXPONENT}))
         return log.Fail(CKR_ATTRIBUTE_READ_ONLY, "Private Key Attributes Read Only ");
-    const bool decrypt = pri.Bool(CKA_DECRYPT, true), sign = pri.Bool(CKA_SIGN, true);
-    const bool signRecover = pri.Bool(CKA_SIGN_RECOVER, true), unwrap = pri.Bool(CKA_UNWRAP, true);
-    const bool sensitive = pri.Bool(CKA_SENSITIVE, true), extractable = pri.Bool(CKA_EXTRACTABLE, false);
-    const bool isPrivate = pri.Bool(CKA_PRIVATE, true), privateModifiable = pri.Bool(CKA_MODIFIABLE, true);
-    if (!decrypt && !sign && !signRecover)
+    const PrivateKeyFlags privateFlags = PrivateKeyFlags::From(pri, false);
+    if (!privateFlags.decrypt && !privateFlags.sign && !privateFlags.signRecover)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Private Key Attributes invalid");
-    if (!isPrivate || !sensitive || extractable) {
+    if (!privateFlags.isPrivate || !privateFlags.sensitive || privateFlags.extractable) {
         m_card->Log("Tarn5Token::GenerateRsaKeyPair Exit - ERROR: Private Key should be private, sensitive and "
                     "non-extractable ");
         return CKR_ATTRIBUTE_VALUE_INVALID;
@@ -109,50 +104,26 @@ CK_RV Tarn5Token::GenerateRsaKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* pub
     const auto publicExponent = MinimalExponent(key.exponent);
 
     AttributeSet p;
-    p.Ulong(CKA_CLASS, CKO_PUBLIC_KEY);
-    p.Bool(CKA_TOKEN, true);
-    p.Ulong(CKA_KEY_TYPE, CKK_RSA);
-    p.Bytes(CKA_ID, publicNames.id, publicNames.idLength);
-    p.Bytes(CKA_LABEL, publicNames.label, publicNames.labelLength);
-    p.Bool(CKA_LOCAL, true);
+    AddKeyHeader(&p, CKO_PUBLIC_KEY, CKK_RSA, true, publicNames, true);
     p.Bytes(CKA_KEY_ID, &publicRecord, 1);
-    p.Bool(CKA_ENCRYPT, encrypt);
-    p.Bool(CKA_VERIFY, verify);
-    p.Bool(CKA_VERIFY_RECOVER, verifyRecover);
-    p.Bool(CKA_WRAP, wrap);
+    publicFlags.AddTo(&p);
     p.Ulong(CKA_MODULUS_BITS, bits);
     p.Bytes(CKA_MODULUS, key.modulus.data(), key.modulus.size());
     p.Bytes(CKA_PUBLIC_EXPONENT, publicExponent.data(), publicExponent.size());
     p.Bool(CKA_PRIVATE, false);
-    p.Bool(CKA_MODIFIABLE, publicModifiable);
-    p.Ulong(CKA_KEY_GEN_MECHANISM, CKM_RSA_PKCS_KEY_PAIR_GEN);
     CK_OBJECT_HANDLE publicHandle = CK_INVALID_HANDLE;
     CK_RV rv = OBJECT_Create(p.Data(), p.Count(), &publicHandle);
     if (rv != CKR_OK)
         return log.Fail(rv, "RSA Pub OBJECT_Create Error ");
 
     AttributeSet q;
-    q.Ulong(CKA_CLASS, CKO_PRIVATE_KEY);
-    q.Bool(CKA_TOKEN, true);
-    q.Ulong(CKA_KEY_TYPE, CKK_RSA);
-    q.Bool(CKA_PRIVATE, isPrivate);
-    q.Bytes(CKA_ID, privateNames.id, privateNames.idLength);
-    q.Bytes(CKA_LABEL, privateNames.label, privateNames.labelLength);
-    q.Bool(CKA_LOCAL, true);
-    q.Ulong(CKA_KEY_GEN_MECHANISM, CKM_RSA_PKCS_KEY_PAIR_GEN);
-    q.Bool(CKA_SENSITIVE, sensitive);
+    AddKeyHeader(&q, CKO_PRIVATE_KEY, CKK_RSA, true, privateNames, true);
+    q.Bool(CKA_PRIVATE, privateFlags.isPrivate);
     q.Bytes(CKA_KEY_ID, &privateRecord, 1);
-    q.Bool(CKA_DECRYPT, decrypt);
-    q.Bool(CKA_SIGN, sign);
-    q.Bool(CKA_SIGN_RECOVER, signRecover);
-    q.Bool(CKA_UNWRAP, unwrap);
-    q.Bool(CKA_EXTRACTABLE, extractable);
-    q.Bool(CKA_ALWAYS_SENSITIVE, sensitive);
-    q.Bool(CKA_NEVER_EXTRACTABLE, !extractable);
+    privateFlags.AddTo(&q);
     q.Bytes(CKA_MODULUS, key.modulus.data(), key.modulus.size());
     q.Ulong(CKA_MODULUS_BITS, bits);
     q.Bytes(CKA_PUBLIC_EXPONENT, publicExponent.data(), publicExponent.size());
-    q.Bool(CKA_MODIFIABLE, privateModifiable);
     CK_OBJECT_HANDLE privateHandle = CK_INVALID_HANDLE;
     rv = OBJECT_Create(q.Data(), q.Count(), &privateHandle);
     if (rv != CKR_OK)
@@ -161,10 +132,10 @@ CK_RV Tarn5Token::GenerateRsaKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* pub
     *phPrivateKey = privateHandle;
 
     TokenKeyClass publicEntry(m_card), privateEntry(m_card);
-    FillKeyRecord(&publicEntry, publicNames, publicFile, static_cast<uint16_t>(bits), publicModifiable ? 0x51 : 0x11,
-        PublicUsage(encrypt, wrap, verify, verifyRecover), false);
+    FillKeyRecord(&publicEntry, publicNames, publicFile, static_cast<uint16_t>(bits),
+        publicFlags.modifiable ? 0x51 : 0x11, publicFlags.Usage(), false);
     FillKeyRecord(&privateEntry, privateNames, privateFile, static_cast<uint16_t>(bits),
-        privateModifiable ? 0xD7 : 0x97, PrivateUsage(decrypt, sign, signRecover, unwrap), true);
+        privateFlags.modifiable ? 0xD7 : 0x97, privateFlags.Usage(), true);
     rv = RegisterTokenKey(publicHandle, 2, publicRecord, publicDirectory, publicEntry, log);
     if (rv == CKR_OK)
         rv = RegisterTokenKey(privateHandle, 4, privateRecord, privateDirectory, privateEntry, log);

@@ -20,7 +20,6 @@
 namespace {
 
 constexpr size_t kMaxTokenIdLength = 64;
-constexpr int kMaxGenerations = 5;
 
 // The low 8 bytes of an exponent given big-endian, right-aligned; false when it is longer.
 bool ExponentBytes(const uint8_t* exponent, size_t length, uint8_t* out8)
@@ -31,6 +30,30 @@ bool ExponentBytes(const uint8_t* exponent, size_t length, uint8_t* out8)
     if (length != 0)
         std::memcpy(out8 + 8 - length, exponent, length);
     return true;
+}
+
+// The first attributes of a key found on the card: token, class, names, record, private, modifiable.
+void AddLoadedKeyHead(AttributeSet* a, CK_OBJECT_CLASS objectClass, const TokenKeyClass& record)
+{
+    const uint8_t flags = record.objectFlags[1];
+    a->Bool(CKA_TOKEN, true);
+    a->Ulong(CKA_CLASS, objectClass);
+    a->Bytes(CKA_LABEL, record.label.Data(), record.label.Length());
+    a->Bytes(CKA_ID, record.id.Data(), record.id.Length());
+    a->Bytes(CKA_KEY_ID, &record.recordNumber, 1);
+    a->Bool(CKA_PRIVATE, flags & 0x80);
+    a->Bool(CKA_MODIFIABLE, flags & 0x40);
+}
+
+// The last ones of an RSA key found on the card.
+void AddLoadedRsaTail(
+    AttributeSet* a, const TokenKeyClass& record, const std::basic_string<uint8_t>& exponent, const SecretBytes& modulus)
+{
+    a->Ulong(CKA_KEY_GEN_MECHANISM, CKM_RSA_PKCS_KEY_PAIR_GEN);
+    a->Ulong(CKA_KEY_TYPE, CKK_RSA);
+    a->Ulong(CKA_MODULUS_BITS, static_cast<CK_ULONG>(record.keyLength[0] << 8 | record.keyLength[1]));
+    a->Bytes(CKA_PUBLIC_EXPONENT, exponent.data(), exponent.size());
+    a->Bytes(CKA_MODULUS, modulus.data(), modulus.size());
 }
 
 } // namespace
@@ -48,10 +71,9 @@ CK_RV Tarn5Token::CreateRsaPublicKeyObject(
     const size_t k = t.Length(CKA_MODULUS);
     if (!IsPukSizeValid(k))
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Key len invalid");
-    const bool encrypt = t.Bool(CKA_ENCRYPT, true), verify = t.Bool(CKA_VERIFY, true);
-    const bool verifyRecover = t.Bool(CKA_VERIFY_RECOVER, true), wrap = t.Bool(CKA_WRAP, true);
-    const bool token = t.Bool(CKA_TOKEN, false), modifiable = t.Bool(CKA_MODIFIABLE, true);
-    if (!encrypt && !verify && !verifyRecover)
+    const PublicKeyFlags flags = PublicKeyFlags::From(t, false);
+    const bool token = t.Bool(CKA_TOKEN, false);
+    if (!flags.encrypt && !flags.verify && !flags.verifyRecover)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Key cant be used for verification or encryption ");
     if (t.Bool(CKA_PRIVATE, false))
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Private CK_TRUE, public key is a public object");
@@ -62,19 +84,9 @@ CK_RV Tarn5Token::CreateRsaPublicKeyObject(
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Exponent Length > 16 ");
 
     AttributeSet a;
-    a.Bool(CKA_TOKEN, token);
-    a.Ulong(CKA_CLASS, CKO_PUBLIC_KEY);
-    a.Copy(CKA_LABEL, t);
-    a.Copy(CKA_ID, t);
+    AddKeyHeader(&a, CKO_PUBLIC_KEY, CKK_RSA, token, NamesOf(t), false);
     a.Bool(CKA_PRIVATE, false);
-    a.Bool(CKA_MODIFIABLE, modifiable);
-    a.Bool(CKA_LOCAL, false);
-    a.Bool(CKA_ENCRYPT, encrypt);
-    a.Bool(CKA_WRAP, wrap);
-    a.Bool(CKA_VERIFY, verify);
-    a.Bool(CKA_VERIFY_RECOVER, verifyRecover);
-    a.Ulong(CKA_KEY_GEN_MECHANISM, CKM_RSA_PKCS_KEY_PAIR_GEN);
-    a.Ulong(CKA_KEY_TYPE, CKK_RSA);
+    flags.AddTo(&a);
     a.Copy(CKA_MODULUS, t);
     a.Copy(CKA_PUBLIC_EXPONENT, t);
     a.Ulong(CKA_MODULUS_BITS, 8 * k);
@@ -115,8 +127,8 @@ CK_RV Tarn5Token::CreateRsaPublicKeyObject(
     if (!ActivateObjectFile(fileId))
         return log.Fail(CKR_DEVICE_ERROR, "ActivateFile Error ");
     TokenKeyClass entry(m_card);
-    FillKeyRecord(&entry, NamesOf(t), fileId, static_cast<uint16_t>(8 * k), modifiable ? 0x41 : 0x01,
-        PublicUsage(encrypt, wrap, verify, verifyRecover), false);
+    FillKeyRecord(
+        &entry, NamesOf(t), fileId, static_cast<uint16_t>(8 * k), flags.modifiable ? 0x41 : 0x01, flags.Usage(), false);
     const CK_RV registered = RegisterTokenKey(handle, 2, record, directoryId, entry, log);
     if (registered == CKR_OK)
         m_card->Log("Tarn5Token::CreateRsaPublicKeyObject() Exit - OK: ");
@@ -141,17 +153,15 @@ CK_RV Tarn5Token::CreateRsaPrivateKeyObject(
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Private Exponent len invalid ");
     if (k != modulusLength)
         return log.Fail(CKR_TEMPLATE_INCONSISTENT, "Private Exponent <> Modulus Length ");
-    const bool decrypt = t.Bool(CKA_DECRYPT, true), sign = t.Bool(CKA_SIGN, true);
-    const bool signRecover = t.Bool(CKA_SIGN_RECOVER, true), unwrap = t.Bool(CKA_UNWRAP, true);
-    const bool token = t.Bool(CKA_TOKEN, false), modifiable = t.Bool(CKA_MODIFIABLE, true);
-    const bool extractable = t.Bool(CKA_EXTRACTABLE, false), sensitive = t.Bool(CKA_SENSITIVE, true);
-    if (!sign && !decrypt && !signRecover)
+    const PrivateKeyFlags flags = PrivateKeyFlags::From(t, false);
+    const bool token = t.Bool(CKA_TOKEN, false);
+    if (!flags.sign && !flags.decrypt && !flags.signRecover)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Key can't sign or decrypt ");
-    if (!t.Bool(CKA_PRIVATE, true)) {
+    if (!flags.isPrivate) {
         m_card->Log("Tarn5Token::CreateRsaPrivateKeyObject Exit - ERROR: Private Key should be private");
         return CKR_ATTRIBUTE_VALUE_INVALID;
     }
-    if (token && (extractable || !sensitive))
+    if (token && (flags.extractable || !flags.sensitive))
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Token Private Keys are Non-Extractable and Sensitive ");
     if (token && (t.Length(CKA_ID) > kMaxTokenIdLength || t.Length(CKA_LABEL) > kMaxTokenIdLength))
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "key Id/Label > 64 ");
@@ -164,23 +174,9 @@ CK_RV Tarn5Token::CreateRsaPrivateKeyObject(
         crt = crt && t.Length(type) == half;
 
     AttributeSet a;
-    a.Ulong(CKA_CLASS, CKO_PRIVATE_KEY);
-    a.Bool(CKA_TOKEN, token);
-    a.Ulong(CKA_KEY_TYPE, CKK_RSA);
+    AddKeyHeader(&a, CKO_PRIVATE_KEY, CKK_RSA, token, NamesOf(t), false);
     a.Bool(CKA_PRIVATE, true);
-    a.Copy(CKA_ID, t);
-    a.Copy(CKA_LABEL, t);
-    a.Bool(CKA_LOCAL, false);
-    a.Ulong(CKA_KEY_GEN_MECHANISM, CKM_RSA_PKCS_KEY_PAIR_GEN);
-    a.Bool(CKA_DECRYPT, decrypt);
-    a.Bool(CKA_SIGN, sign);
-    a.Bool(CKA_SIGN_RECOVER, signRecover);
-    a.Bool(CKA_UNWRAP, unwrap);
-    a.Bool(CKA_EXTRACTABLE, extractable);
-    a.Bool(CKA_ALWAYS_SENSITIVE, sensitive);
-    a.Bool(CKA_SENSITIVE, sensitive);
-    a.Bool(CKA_NEVER_EXTRACTABLE, !extractable);
-    a.Bool(CKA_MODIFIABLE, modifiable);
+    flags.AddTo(&a);
     a.Copy(CKA_MODULUS, t);
     a.Copy(CKA_PUBLIC_EXPONENT, t);
     CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
@@ -270,8 +266,8 @@ CK_RV Tarn5Token::CreateRsaPrivateKeyObject(
     if (!ActivateObjectFile(fileId))
         return log.Fail(CKR_DEVICE_ERROR, "ActivateFile Error ");
     TokenKeyClass entry(m_card);
-    FillKeyRecord(&entry, NamesOf(t), fileId, static_cast<uint16_t>(8 * k), modifiable ? 0xC2 : 0x82,
-        PrivateUsage(decrypt, sign, signRecover, unwrap), true);
+    FillKeyRecord(
+        &entry, NamesOf(t), fileId, static_cast<uint16_t>(8 * k), flags.modifiable ? 0xC2 : 0x82, flags.Usage(), true);
     const CK_RV registered = RegisterTokenKey(handle, 3, record, directoryId, entry, log);
     if (registered == CKR_OK)
         m_card->Log("Tarn5Token::CreateRsaPrivateKeyObject() Exit - OK ");
@@ -286,26 +282,16 @@ CK_OBJECT_HANDLE Tarn5Token::CreateRsaPublicKeyAttributeList(const TokenKeyClass
         return CK_INVALID_HANDLE;
     const uint8_t flags = record.objectFlags[1], usage = record.usage[1];
     const auto exponent = MinimalExponent(key.exponent);
-    CK_OBJECT* object = CK_OBJECT::Create();
     AttributeSet a;
-    a.Bool(CKA_TOKEN, true);
-    a.Ulong(CKA_CLASS, CKO_PUBLIC_KEY);
-    a.Bytes(CKA_LABEL, record.label.Data(), record.label.Length());
-    a.Bytes(CKA_ID, record.id.Data(), record.id.Length());
-    a.Bytes(CKA_KEY_ID, &record.recordNumber, 1);
-    a.Bool(CKA_PRIVATE, flags & 0x80);
-    a.Bool(CKA_MODIFIABLE, flags & 0x40);
+    AddLoadedKeyHead(&a, CKO_PUBLIC_KEY, record);
     a.Bool(CKA_TRUSTED, flags & 0x20);
     a.Bool(CKA_LOCAL, flags & 0x10);
     a.Bool(CKA_ENCRYPT, usage & 0x80);
     a.Bool(CKA_WRAP, usage & 0x08);
     a.Bool(CKA_VERIFY, usage & 0x02);
     a.Bool(CKA_VERIFY_RECOVER, usage & 0x01);
-    a.Ulong(CKA_KEY_GEN_MECHANISM, CKM_RSA_PKCS_KEY_PAIR_GEN);
-    a.Ulong(CKA_KEY_TYPE, CKK_RSA);
-    a.Ulong(CKA_MODULUS_BITS, static_cast<CK_ULONG>(record.keyLength[0] << 8 | record.keyLength[1]));
-    a.Bytes(CKA_PUBLIC_EXPONENT, exponent.data(), exponent.size());
-    a.Bytes(CKA_MODULUS, key.modulus.data(), key.modulus.size());
+    AddLoadedRsaTail(&a, record, exponent, key.modulus);
+    CK_OBJECT* object = CK_OBJECT::Create();
     OBJECT_AddTemplate(object, a.Data(), a.Count());
     return object->handle;
 }
@@ -326,15 +312,8 @@ CK_OBJECT_HANDLE Tarn5Token::CreateRsaPrivateKeyAttributeList(const TokenKeyClas
     const auto exponent = key.modulus.empty() ? std::basic_string<uint8_t>(3, 0) : MinimalExponent(key.exponent);
     const uint8_t flags = record.objectFlags[1], usage = record.usage[1];
     const bool extractable = flags & 0x08, sensitive = flags & 0x02;
-    CK_OBJECT* object = CK_OBJECT::Create();
     AttributeSet a;
-    a.Bool(CKA_TOKEN, true);
-    a.Ulong(CKA_CLASS, CKO_PRIVATE_KEY);
-    a.Bytes(CKA_LABEL, record.label.Data(), record.label.Length());
-    a.Bytes(CKA_ID, record.id.Data(), record.id.Length());
-    a.Bytes(CKA_KEY_ID, &record.recordNumber, 1);
-    a.Bool(CKA_PRIVATE, flags & 0x80);
-    a.Bool(CKA_MODIFIABLE, flags & 0x40);
+    AddLoadedKeyHead(&a, CKO_PRIVATE_KEY, record);
     a.Bool(CKA_LOCAL, flags & 0x10);
     a.Bool(CKA_EXTRACTABLE, extractable);
     // Derived from the stored extractable and sensitive bits, as for a key made in this session.
@@ -345,11 +324,8 @@ CK_OBJECT_HANDLE Tarn5Token::CreateRsaPrivateKeyAttributeList(const TokenKeyClas
     a.Bool(CKA_UNWRAP, usage & 0x04);
     a.Bool(CKA_SIGN, usage & 0x20);
     a.Bool(CKA_SIGN_RECOVER, usage & 0x10);
-    a.Ulong(CKA_KEY_GEN_MECHANISM, CKM_RSA_PKCS_KEY_PAIR_GEN);
-    a.Ulong(CKA_KEY_TYPE, CKK_RSA);
-    a.Ulong(CKA_MODULUS_BITS, static_cast<CK_ULONG>(record.keyLength[0] << 8 | record.keyLength[1]));
-    a.Bytes(CKA_PUBLIC_EXPONENT, exponent.data(), exponent.size());
-    a.Bytes(CKA_MODULUS, key.modulus.data(), key.modulus.size());
+    AddLoadedRsaTail(&a, record, exponent, key.modulus);
+    CK_OBJECT* object = CK_OBJECT::Create();
     OBJECT_AddTemplate(object, a.Data(), a.Count());
     return object->handle;
 }

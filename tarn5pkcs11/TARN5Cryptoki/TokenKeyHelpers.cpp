@@ -22,14 +22,71 @@ CK_RV AddKeyId(CK_OBJECT_HANDLE handle, uint8_t record)
     return OBJECT_AddTemplate(handle, &keyId, 1);
 }
 
-uint8_t PublicUsage(bool encrypt, bool wrap, bool verify, bool verifyRecover)
+namespace {
+
+bool Flag(const KeyTemplate& t, CK_ATTRIBUTE_TYPE type, bool fallback, bool strict)
+{
+    return strict ? t.StrictBool(type, fallback) : t.Bool(type, fallback);
+}
+
+} // namespace
+
+PublicKeyFlags PublicKeyFlags::From(const KeyTemplate& t, bool strict)
+{
+    return {Flag(t, CKA_ENCRYPT, true, strict), Flag(t, CKA_VERIFY, true, strict),
+        Flag(t, CKA_VERIFY_RECOVER, true, strict), Flag(t, CKA_WRAP, true, strict),
+        Flag(t, CKA_MODIFIABLE, true, strict)};
+}
+
+uint8_t PublicKeyFlags::Usage() const
 {
     return static_cast<uint8_t>((encrypt ? 0x80 : 0) | (wrap ? 0x08 : 0) | (verify ? 0x02 : 0) | (verifyRecover ? 0x01 : 0));
 }
 
-uint8_t PrivateUsage(bool decrypt, bool sign, bool signRecover, bool unwrap)
+void PublicKeyFlags::AddTo(AttributeSet* a) const
+{
+    a->Bool(CKA_ENCRYPT, encrypt);
+    a->Bool(CKA_WRAP, wrap);
+    a->Bool(CKA_VERIFY, verify);
+    a->Bool(CKA_VERIFY_RECOVER, verifyRecover);
+    a->Bool(CKA_MODIFIABLE, modifiable);
+}
+
+PrivateKeyFlags PrivateKeyFlags::From(const KeyTemplate& t, bool strict)
+{
+    return {Flag(t, CKA_DECRYPT, true, strict), Flag(t, CKA_SIGN, true, strict), Flag(t, CKA_SIGN_RECOVER, true, strict),
+        Flag(t, CKA_UNWRAP, true, strict), Flag(t, CKA_EXTRACTABLE, false, strict),
+        Flag(t, CKA_SENSITIVE, true, strict), Flag(t, CKA_PRIVATE, true, strict), Flag(t, CKA_MODIFIABLE, true, strict)};
+}
+
+uint8_t PrivateKeyFlags::Usage() const
 {
     return static_cast<uint8_t>((decrypt ? 0x40 : 0) | (sign ? 0x20 : 0) | (signRecover ? 0x10 : 0) | (unwrap ? 0x04 : 0));
+}
+
+void PrivateKeyFlags::AddTo(AttributeSet* a) const
+{
+    a->Bool(CKA_DECRYPT, decrypt);
+    a->Bool(CKA_SIGN, sign);
+    a->Bool(CKA_SIGN_RECOVER, signRecover);
+    a->Bool(CKA_UNWRAP, unwrap);
+    a->Bool(CKA_EXTRACTABLE, extractable);
+    a->Bool(CKA_ALWAYS_SENSITIVE, sensitive);
+    a->Bool(CKA_SENSITIVE, sensitive);
+    a->Bool(CKA_NEVER_EXTRACTABLE, !extractable);
+    a->Bool(CKA_MODIFIABLE, modifiable);
+}
+
+void AddKeyHeader(AttributeSet* a, CK_OBJECT_CLASS objectClass, CK_KEY_TYPE keyType, bool token, const KeyNames& names,
+    bool local)
+{
+    a->Ulong(CKA_CLASS, objectClass);
+    a->Bool(CKA_TOKEN, token);
+    a->Ulong(CKA_KEY_TYPE, keyType);
+    a->Bytes(CKA_ID, names.id, names.idLength);
+    a->Bytes(CKA_LABEL, names.label, names.labelLength);
+    a->Bool(CKA_LOCAL, local);
+    a->Ulong(CKA_KEY_GEN_MECHANISM, keyType == CKK_EC ? CKM_EC_KEY_PAIR_GEN : CKM_RSA_PKCS_KEY_PAIR_GEN);
 }
 
 KeyNames NamesOf(const KeyTemplate& t)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+class AttributeSet;
 class KeyTemplate;
 class Tarn5;
 class TokenKeyClass;
@@ -25,11 +26,35 @@ private:
     std::string m_prefix;
 };
 
+// The usages and flags of a new public key, from its template (defaults: every usage, modifiable).
+struct PublicKeyFlags {
+    bool encrypt, verify, verifyRecover, wrap, modifiable;
+    // strict: a Boolean counts only when it is one byte long.
+    static PublicKeyFlags From(const KeyTemplate& t, bool strict);
+    uint8_t Usage() const;
+    // CKA_ENCRYPT, CKA_WRAP, CKA_VERIFY, CKA_VERIFY_RECOVER, CKA_MODIFIABLE.
+    void AddTo(AttributeSet* a) const;
+};
+
+// The same for a private key (defaults: every usage, modifiable, private, sensitive, not
+// extractable). A key is never-extractable exactly when it is not extractable, and always
+// sensitive when it is sensitive.
+struct PrivateKeyFlags {
+    bool decrypt, sign, signRecover, unwrap, extractable, sensitive, isPrivate, modifiable;
+    static PrivateKeyFlags From(const KeyTemplate& t, bool strict);
+    uint8_t Usage() const;
+    // CKA_DECRYPT, CKA_SIGN, CKA_SIGN_RECOVER, CKA_UNWRAP, CKA_EXTRACTABLE, CKA_ALWAYS_SENSITIVE,
+    // CKA_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_MODIFIABLE.
+    void AddTo(AttributeSet* a) const;
+};
+
+// CKA_CLASS, CKA_TOKEN, CKA_KEY_TYPE, CKA_ID, CKA_LABEL, CKA_LOCAL and CKA_KEY_GEN_MECHANISM of a key.
+struct KeyNames;
+void AddKeyHeader(AttributeSet* a, CK_OBJECT_CLASS objectClass, CK_KEY_TYPE keyType, bool token, const KeyNames& names,
+    bool local);
+
 // CKA_KEY_ID: the number of the key's directory record, one byte.
 CK_RV AddKeyId(CK_OBJECT_HANDLE handle, uint8_t record);
-// Usage bits of a key directory record.
-uint8_t PublicUsage(bool encrypt, bool wrap, bool verify, bool verifyRecover);
-uint8_t PrivateUsage(bool decrypt, bool sign, bool signRecover, bool unwrap);
 // A key directory record: label and id from the template (or given), flags 06 xx, usage
 // (00 xx for public keys, 02 xx for private ones), the key file and the key length in bits.
 struct KeyNames {
