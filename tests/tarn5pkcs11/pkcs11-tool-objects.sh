@@ -131,4 +131,21 @@ run 0 "delete the keys" p11 --login --pin $pin --delete-object --type privkey --
 run 0 "delete the public key" p11 --login --pin $pin --delete-object --type pubkey --id 42
 run 0 "delete the AES key" p11 --login --pin $pin --delete-object --type secrkey --id 77
 run 0 "the keys are gone" p11 --login --pin $pin -O -- "!Key Object" "label: +'secret notes'"
+
+# Key pairs generated on the card are listed, private halves only after login, and go again.
+run 0 "RSA 2048 key pair" p11 --login --pin $pin --keypairgen --key-type rsa:2048 --id 51 --label "gen rsa" -- \
+  "Key pair generated"
+run 0 "EC P-256 key pair" p11 --login --pin $pin --keypairgen --key-type EC:prime256v1 --id 52 --label "gen p256" -- \
+  "Key pair generated" "EC_PARAMS: +06082a8648ce3d030107"
+run 0 "EC P-384 key pair" p11 --login --pin $pin --keypairgen --key-type EC:secp384r1 --id 53 --label "gen p384" -- \
+  "Key pair generated" "EC_PARAMS: +06052b81040022"
+run 0 "generated public keys without login" p11 -O -- "Public Key Object; RSA 2048 bits" "label: +gen p256" \
+  "label: +gen p384" "!Private Key Object"
+run 0 "generated pairs with login" p11 --login --pin $pin -O -- "Private Key Object; RSA" "Private Key Object; EC" \
+  "label: +gen rsa" "ID: +52" "ID: +53"
+for id in 51 52 53; do
+  run 0 "delete the private key $id" p11 --login --pin $pin --delete-object --type privkey --id $id
+  run 0 "delete the public key $id" p11 --login --pin $pin --delete-object --type pubkey --id $id
+done
+run 0 "the generated keys are gone" p11 --login --pin $pin -O -- "!Key Object"
 echo "all object checks passed"
