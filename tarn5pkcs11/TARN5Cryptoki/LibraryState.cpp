@@ -3,6 +3,7 @@
 #include "Object.h"
 #include "Pkcs11.h"
 #include "Session.h"
+#include "SlotObjects.h"
 
 std::recursive_mutex& LibraryMutex()
 {
@@ -26,6 +27,8 @@ CCK_Object_List g_PriKeyObjectList[kObjectListCount];
 CCK_Object_List g_SKeyObjectList[kObjectListCount];
 CCK_Object_List g_PubDataObjectList[kObjectListCount];
 CCK_Object_List g_PriDataObjectList[kObjectListCount];
+// Destroyed before the registry, which their destructors leave.
+std::vector<std::unique_ptr<CK_OBJECT>> g_RetiredObjects;
 
 namespace {
 

@@ -80,6 +80,12 @@ public:
     // 0 on failure or when the kind's bitmap is full.
     int GetFreeIndex(uint16_t directoryId) override;
     virtual void SetPrivateKeyFileSac(uint8_t* output);
+    int LoadCertificateObjects(CK_SLOT_ID slot) override;
+    int LoadPublicKeyObjects(CK_SLOT_ID slot) override;
+    int LoadPrivateKeyObjects(CK_SLOT_ID slot) override;
+    int LoadSecretKeyObjects(CK_SLOT_ID slot) override;
+    int LoadPrivateDataObjects(CK_SLOT_ID slot) override;
+    int LoadPublicDataObjects(CK_SLOT_ID slot) override;
 
     // Keys and cryptography on the card.
     int GetPrivateKey(uint8_t record, size_t length, uint8_t* output) override;
@@ -131,6 +137,14 @@ public:
     uint64_t DirectoryRecords() const { return m_directoryRecords; }
 
 protected:
+    // One class of token objects as its loader reads it. load: 1 with the object's attributes
+    // added to the builder's object (none added: the record is kept but listed without an
+    // object), -1 for an empty record, 0 for a failure.
+    struct ObjectLoader;
+    int LoadObjects(const ObjectLoader& loader, CK_SLOT_ID slot);
+    int LoadKey(const uint8_t* directory, uint8_t record, bool publicKey, CK_OBJECT* object);
+    // The attributes of an EC key record (and, for a public key, its point from the key file).
+    void AddEccKeyAttributes(const TokenKeyClass& entry, bool publicKey, CK_OBJECT* object);
     // A digest on the card: PSO HASH under the mechanism's hash reference.
     int HashOnCard(CK_MECHANISM_TYPE mechanism, const uint8_t* data, size_t length, uint8_t* output,
         size_t* outputLength);

@@ -14,6 +14,8 @@ struct RsaKeyData;
 class TokenKeyClass;
 class TokenKeyLog;
 class SecretBytes;
+class CK_OBJECT;
+struct CK_SESSION_OBJECT;
 
 // PIN references of VERIFY and CHANGE REFERENCE DATA.
 constexpr uint8_t kSoPinReference = 0x01;
@@ -57,6 +59,29 @@ public:
     virtual int ActivateObjectFile(uint16_t fileId) = 0;
     virtual int SetObjectFileSize(uint8_t type, size_t valueLength, uint8_t* size) = 0;
     virtual int GetFreeIndex(uint16_t directoryId) = 0;
+    // Each rebuilds the slot's list of its class from the card and repairs the class's bits and
+    // count in the object flags record.
+    virtual int LoadCertificateObjects(CK_SLOT_ID slot) = 0;
+    virtual int LoadPublicKeyObjects(CK_SLOT_ID slot) = 0;
+    virtual int LoadPrivateKeyObjects(CK_SLOT_ID slot) = 0;
+    virtual int LoadSecretKeyObjects(CK_SLOT_ID slot) = 0;
+    virtual int LoadPrivateDataObjects(CK_SLOT_ID slot) = 0;
+    virtual int LoadPublicDataObjects(CK_SLOT_ID slot) = 0;
+
+    // Objects from a caller's template: a session object, or with CKA_TOKEN true a token object
+    // written to the card. The caller has checked the access rights.
+    CK_RV CreateCertificateObject(
+        CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject);
+    CK_RV CreateDataObject(
+        CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject);
+    CK_RV CreateSecretKeyObject(
+        CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject);
+    // The key value on the card is overwritten before the directory record is cleared.
+    int DeleteSecretKeyObject(uint8_t index);
+    // A record of the secret-key file 6401 (PUT KEY P1 01, P2 the record).
+    virtual int WriteSecretKeyRecord(uint8_t index, const uint8_t* record, size_t length);
+    // Rewrites a token object's directory record from its attributes (C_SetAttributeValue).
+    CK_RV RewriteObjectRecord(const CK_OBJECT& object);
 
     // Keys and cryptography on the card.
     // A private value read from key file 62nn (offset 5) under secure messaging; 0 here.
