@@ -56,6 +56,7 @@ CK_SESSION_OBJECT::~CK_SESSION_OBJECT()
     wipeMemory(exponent2, sizeof exponent2);
     wipeMemory(coefficient, sizeof coefficient);
     wipeBytes(dataBuffer);
+    wipeBytes(signBuffer);
     EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(digestContext));
 }
 

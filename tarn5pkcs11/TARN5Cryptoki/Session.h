@@ -12,6 +12,37 @@
 #include <memory>
 #include <vector>
 
+// A running sign, sign-with-recovery, verify or verify-with-recovery. The key stays in its object
+// until the call loads it, so operations running at once in a session never share key material.
+struct SignatureOperation {
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+    CK_MECHANISM_TYPE mechanism = 0;
+    CK_KEY_TYPE keyType = 0;
+    CK_ULONG length = 0; // the signature length
+    bool onToken = false;
+    uint16_t keyFileId = 0;
+    // The PSS parameters: hash mechanism, mask generation function and salt length.
+    CK_MECHANISM_TYPE pssHash = 0;
+    CK_RSA_PKCS_MGF_TYPE pssMgf = 0;
+    CK_ULONG pssSaltLength = 0;
+};
+
+// A running encryption or decryption: its key (loaded at each call, as for signatures) and its own
+// chaining value.
+struct CipherOperation {
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+    CK_MECHANISM_TYPE mechanism = 0;
+    bool onToken = false;
+    bool rsa = false;
+    CK_ULONG length = 0; // the modulus length of an RSA key
+    size_t block = 0; // the cipher block size of a symmetric mechanism
+    bool cbc = false, padded = false;
+    uint16_t keyIndex = 0; // a secret key record on the card
+    uint16_t keyFileId = 0; // an RSA key file on the card
+    uint8_t iv[16] = {};
+    CK_ULONG ivLength = 0;
+};
+
 // A session: its slot and state, its own objects, the running operation and search, and the key
 // material of a session key. Key material is wiped when the session ends.
 struct CK_SESSION_OBJECT {
@@ -50,8 +81,11 @@ struct CK_SESSION_OBJECT {
     void* digestContext = nullptr; // an EVP_MD_CTX of the running digest
     CPinCache pinCache;
     CPinCache protectionKey;
-    std::vector<uint8_t> dataBuffer;
+    std::vector<uint8_t> dataBuffer; // what C_DigestUpdate collected
     CK_ULONG dataLength = 0;
+    std::vector<uint8_t> signBuffer; // what C_SignUpdate collected
+    CipherOperation encryptOperation, decryptOperation;
+    SignatureOperation signOperation, signRecoverOperation, verifyOperation, verifyRecoverOperation;
     CK_SESSION_HANDLE hSession = 0;
     std::vector<CK_ATTRIBUTE> findTemplate;
     std::vector<SecretBytes> findValues;
