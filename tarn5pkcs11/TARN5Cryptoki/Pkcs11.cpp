@@ -241,51 +241,6 @@ KYV_EXPORT CK_RV C_SetOperationState(
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
-KYV_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE session, unsigned char* data, unsigned long data_len,
-    unsigned char* encrypted_data, CK_ULONG* encrypted_data_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE session, unsigned char* part, unsigned long part_len,
-    unsigned char* encrypted_part, CK_ULONG* encrypted_part_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_EncryptFinal(
-    CK_SESSION_HANDLE session, unsigned char* last_encrypted_part, CK_ULONG* last_encrypted_part_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE session, unsigned char* encrypted_data, unsigned long encrypted_data_len,
-    unsigned char* data, CK_ULONG* data_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE session, unsigned char* encrypted_part,
-    unsigned long encrypted_part_len, unsigned char* part, CK_ULONG* part_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE session, unsigned char* last_part, CK_ULONG* last_part_len)
-{
-    return NotYetSupported();
-}
-
 KYV_EXPORT CK_RV C_GenerateKey(
     CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_ATTRIBUTE* templ, unsigned long count, CK_OBJECT_HANDLE* key)
 {
@@ -307,16 +262,6 @@ KYV_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism,
 
 KYV_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE base_key,
     CK_ATTRIBUTE* templ, unsigned long attribute_count, CK_OBJECT_HANDLE* key)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE session, unsigned char* seed, unsigned long seed_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE session, unsigned char* random_data, unsigned long random_len)
 {
     return NotYetSupported();
 }

@@ -1,6 +1,7 @@
 // Digests, signatures and verification through the loaded module against the simulated card, each
 // checked by libcrypto on its own: card digests against SHA-256, signatures of card keys and of
 // session keys verified with the public key read from the token.
+#include "LibcryptoKeys.h"
 #include "ModuleCard.h"
 
 #include <openssl/core_names.h>
@@ -24,32 +25,6 @@ Blob Sha256(const Blob& data)
     Blob out(32);
     SHA256(data.data(), data.size(), out.data());
     return out;
-}
-
-EVP_PKEY* FromData(const char* type, OSSL_PARAM_BLD* builder, int selection)
-{
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(builder);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
-    EVP_PKEY* key = nullptr;
-    if (ctx == nullptr || EVP_PKEY_fromdata_init(ctx) <= 0 || EVP_PKEY_fromdata(ctx, &key, selection, params) <= 0)
-        key = nullptr;
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(builder);
-    return key;
-}
-
-EVP_PKEY* RsaPublic(const Blob& n, const Blob& e)
-{
-    OSSL_PARAM_BLD* b = OSSL_PARAM_BLD_new();
-    BIGNUM* bn = BN_bin2bn(n.data(), int(n.size()), nullptr);
-    BIGNUM* be = BN_bin2bn(e.data(), int(e.size()), nullptr);
-    OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_N, bn);
-    OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_E, be);
-    EVP_PKEY* key = FromData("RSA", b, EVP_PKEY_PUBLIC_KEY);
-    BN_free(bn);
-    BN_free(be);
-    return key;
 }
 
 // A raw EC point from the attribute, with or without its DER OCTET STRING.
@@ -99,16 +74,6 @@ bool LibcryptoVerify(EVP_PKEY* key, const EVP_MD* md, bool pss, const Blob& tbs,
 
 class Tarn5ModuleSign : public Tarn5ModuleCard {
 protected:
-    static Blob Read(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type)
-    {
-        CK_ATTRIBUTE a{type, nullptr, 0};
-        EXPECT_EQ(s_list->C_GetAttributeValue(session, object, &a, 1), CKR_OK);
-        Blob value(a.ulValueLen);
-        a.pValue = value.data();
-        EXPECT_EQ(s_list->C_GetAttributeValue(session, object, &a, 1), CKR_OK);
-        return value;
-    }
-
     void LoggedIn()
     {
         Start();
@@ -124,7 +89,7 @@ protected:
             {CKA_VERIFY_RECOVER, &yes, 1}};
         CK_ATTRIBUTE pri[] = {{CKA_SIGN, &yes, 1}, {CKA_SIGN_RECOVER, &yes, 1}};
         ASSERT_EQ(s_list->C_GenerateKeyPair(m_session, &mechanism, pub, 3, pri, 2, &m_public, &m_private), CKR_OK);
-        m_key = RsaPublic(Read(m_session, m_public, CKA_MODULUS), Read(m_session, m_public, CKA_PUBLIC_EXPONENT));
+        m_key = RsaPublic(ReadBytes(m_session, m_public, CKA_MODULUS), ReadBytes(m_session, m_public, CKA_PUBLIC_EXPONENT));
         ASSERT_NE(m_key, nullptr);
     }
 
@@ -136,7 +101,7 @@ protected:
             {CKA_VERIFY, &yes, 1}};
         CK_ATTRIBUTE pri[] = {{CKA_SIGN, &yes, 1}};
         ASSERT_EQ(s_list->C_GenerateKeyPair(m_session, &mechanism, pub, 2, pri, 1, &m_public, &m_private), CKR_OK);
-        m_key = EcPublic(curve, RawPoint(Read(m_session, m_public, CKA_EC_POINT)));
+        m_key = EcPublic(curve, RawPoint(ReadBytes(m_session, m_public, CKA_EC_POINT)));
         ASSERT_NE(m_key, nullptr);
     }
 

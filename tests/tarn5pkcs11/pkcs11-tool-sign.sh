@@ -73,4 +73,6 @@ for id in 02 03; do
   run "pkcs11-tool verifies the ECDSA signature of key $id" p11login --verify -m ECDSA --id $id \
     -i "$work/msg.sha256" --signature-file "$work/sig"
 done
+run "64 random bytes" p11 --generate-random 64 -o "$work/random"
+[ "$(stat -c %s "$work/random")" = 64 ] || fail "not 64 random bytes"
 echo "all signatures verified"
