@@ -7,6 +7,7 @@
 #include "KyvPkcs11.h"
 #include "Pcsc.h"
 #include "Session.h"
+#include "SlotObjects.h"
 
 #include <cstring>
 
@@ -77,8 +78,10 @@ KYV_EXPORT CK_RV C_Finalize(void* pReserved)
         }
         delete pcsc;
         pcsc = nullptr;
-        // Every session goes with its session objects; token objects stay registered.
+        // Every session goes with its session objects, and the token objects go too: the next
+        // use of the library loads them again.
         g_SessionList.EmptyList();
+        DestroyTokenObjects();
         for (unsigned i = 0; i < kSlotCount; ++i) {
             gTokenInfo[i].userLoggedIn = 0;
             // The last user PIN of a slot does not outlive the library's use.
@@ -233,229 +236,13 @@ KYV_EXPORT CK_RV C_SetOperationState(
     });
 }
 
-// Entry points of the slot, session, object, cryptographic and vendor families: added with their
+// Entry points of the cryptographic families: added with their
 // families; until then they answer CKR_FUNCTION_NOT_SUPPORTED.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
-KYV_EXPORT CK_RV C_CreateObject(
-    CK_SESSION_HANDLE session, CK_ATTRIBUTE* templ, unsigned long count, CK_OBJECT_HANDLE* object)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* templ,
-    unsigned long count, CK_OBJECT_HANDLE* new_object)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ULONG* size)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_GetAttributeValue(
-    CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* templ, unsigned long count)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_SetAttributeValue(
-    CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* templ, unsigned long count)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE* templ, unsigned long count)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_FindObjects(
-    CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* object, unsigned long max_object_count, CK_ULONG* object_count)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE session)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE session, unsigned char* data, unsigned long data_len,
-    unsigned char* encrypted_data, CK_ULONG* encrypted_data_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE session, unsigned char* part, unsigned long part_len,
-    unsigned char* encrypted_part, CK_ULONG* encrypted_part_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_EncryptFinal(
-    CK_SESSION_HANDLE session, unsigned char* last_encrypted_part, CK_ULONG* last_encrypted_part_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE session, unsigned char* encrypted_data, unsigned long encrypted_data_len,
-    unsigned char* data, CK_ULONG* data_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE session, unsigned char* encrypted_part,
-    unsigned long encrypted_part_len, unsigned char* part, CK_ULONG* part_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE session, unsigned char* last_part, CK_ULONG* last_part_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_Digest(
-    CK_SESSION_HANDLE session, unsigned char* data, unsigned long data_len, unsigned char* digest, CK_ULONG* digest_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE session, unsigned char* part, unsigned long part_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE session, unsigned char* digest, CK_ULONG* digest_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE session, unsigned char* data, unsigned long data_len,
-    unsigned char* signature, CK_ULONG* signature_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE session, unsigned char* part, unsigned long part_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE session, unsigned char* signature, CK_ULONG* signature_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE session, unsigned char* data, unsigned long data_len,
-    unsigned char* signature, CK_ULONG* signature_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE session, unsigned char* data, unsigned long data_len,
-    unsigned char* signature, unsigned long signature_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE session, unsigned char* part, unsigned long part_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE session, unsigned char* signature, unsigned long signature_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE session, unsigned char* signature, unsigned long signature_len,
-    unsigned char* data, CK_ULONG* data_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE session, unsigned char* part, unsigned long part_len,
-    unsigned char* encrypted_part, CK_ULONG* encrypted_part_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE session, unsigned char* encrypted_part,
-    unsigned long encrypted_part_len, unsigned char* part, CK_ULONG* part_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE session, unsigned char* part, unsigned long part_len,
-    unsigned char* encrypted_part, CK_ULONG* encrypted_part_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE session, unsigned char* encrypted_part,
-    unsigned long encrypted_part_len, unsigned char* part, CK_ULONG* part_len)
-{
-    return NotYetSupported();
-}
-
 KYV_EXPORT CK_RV C_GenerateKey(
     CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_ATTRIBUTE* templ, unsigned long count, CK_OBJECT_HANDLE* key)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism,
-    CK_ATTRIBUTE* public_key_template, unsigned long public_key_attribute_count, CK_ATTRIBUTE* private_key_template,
-    unsigned long private_key_attribute_count, CK_OBJECT_HANDLE* public_key, CK_OBJECT_HANDLE* private_key)
 {
     return NotYetSupported();
 }
@@ -475,16 +262,6 @@ KYV_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism,
 
 KYV_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE base_key,
     CK_ATTRIBUTE* templ, unsigned long attribute_count, CK_OBJECT_HANDLE* key)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE session, unsigned char* seed, unsigned long seed_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE session, unsigned char* random_data, unsigned long random_len)
 {
     return NotYetSupported();
 }

@@ -7,6 +7,7 @@
 #include "Pcsc.h"
 #include "Pkcs11.h"
 #include "Pkcs11Helper.h"
+#include "SlotObjects.h"
 #include "Tarn5Factory.h"
 
 #include <openssl/evp.h>
@@ -55,6 +56,7 @@ CK_SESSION_OBJECT::~CK_SESSION_OBJECT()
     wipeMemory(exponent2, sizeof exponent2);
     wipeMemory(coefficient, sizeof coefficient);
     wipeBytes(dataBuffer);
+    wipeBytes(signBuffer);
     EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(digestContext));
 }
 
@@ -227,6 +229,7 @@ void EndSessionsOfChangedCard(CK_SLOT_ID slot)
     if (slot < kSlotCount) {
         gTokenInfo[slot].userLoggedIn = 0;
         gPin[slot].Clear();
+        ForgetPrivateObjects(slot);
     }
 }
 
@@ -250,6 +253,7 @@ void LogOutCard(CK_SLOT_ID slot, SCARDHANDLE handle)
         gTokenInfo[slot].userLoggedIn = 0;
         gTokenInfo[slot].outsideDf4100 = 1; // the reset leaves the card in its master file
         gPin[slot].Clear();
+        ForgetPrivateObjects(slot);
     }
     for (const auto& session : pSessionList->Sessions())
         if (session->info.slotID == slot)

@@ -12,6 +12,37 @@
 #include <memory>
 #include <vector>
 
+// A running sign, sign-with-recovery, verify or verify-with-recovery. The key stays in its object
+// until the call loads it, so operations running at once in a session never share key material.
+struct SignatureOperation {
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+    CK_MECHANISM_TYPE mechanism = 0;
+    CK_KEY_TYPE keyType = 0;
+    CK_ULONG length = 0; // the signature length
+    bool onToken = false;
+    uint16_t keyFileId = 0;
+    // The PSS parameters: hash mechanism, mask generation function and salt length.
+    CK_MECHANISM_TYPE pssHash = 0;
+    CK_RSA_PKCS_MGF_TYPE pssMgf = 0;
+    CK_ULONG pssSaltLength = 0;
+};
+
+// A running encryption or decryption: its key (loaded at each call, as for signatures) and its own
+// chaining value.
+struct CipherOperation {
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+    CK_MECHANISM_TYPE mechanism = 0;
+    bool onToken = false;
+    bool rsa = false;
+    CK_ULONG length = 0; // the modulus length of an RSA key
+    size_t block = 0; // the cipher block size of a symmetric mechanism
+    bool cbc = false, padded = false;
+    uint16_t keyIndex = 0; // a secret key record on the card
+    uint16_t keyFileId = 0; // an RSA key file on the card
+    uint8_t iv[16] = {};
+    CK_ULONG ivLength = 0;
+};
+
 // A session: its slot and state, its own objects, the running operation and search, and the key
 // material of a session key. Key material is wiped when the session ends.
 struct CK_SESSION_OBJECT {
@@ -35,7 +66,7 @@ struct CK_SESSION_OBJECT {
     CK_ULONG keyLength = 0;
     CK_ULONG publicExponentLength = 0;
     CK_ULONG primeLength = 0;
-    uint8_t keyValue[32] = {};
+    uint8_t keyValue[48] = {}; // a 32-byte key in its protected (padded) form
     uint8_t ecPoint[133] = {};
     uint8_t ecPrivateValue[80] = {};
     uint8_t modulus[512] = {};
@@ -50,8 +81,11 @@ struct CK_SESSION_OBJECT {
     void* digestContext = nullptr; // an EVP_MD_CTX of the running digest
     CPinCache pinCache;
     CPinCache protectionKey;
-    std::vector<uint8_t> dataBuffer;
+    std::vector<uint8_t> dataBuffer; // what C_DigestUpdate collected
     CK_ULONG dataLength = 0;
+    std::vector<uint8_t> signBuffer; // what C_SignUpdate collected
+    CipherOperation encryptOperation, decryptOperation;
+    SignatureOperation signOperation, signRecoverOperation, verifyOperation, verifyRecoverOperation;
     CK_SESSION_HANDLE hSession = 0;
     std::vector<CK_ATTRIBUTE> findTemplate;
     std::vector<SecretBytes> findValues;
@@ -60,6 +94,11 @@ struct CK_SESSION_OBJECT {
     CK_ULONG* findCursor = nullptr;
     CK_ULONG findClass = 0xFFFFFFFF;
     uint8_t findActive = 0;
+    // The search's result, taken at its first C_FindObjects, so that a reload in between (by
+    // this or another program) neither skips nor repeats objects.
+    std::vector<CK_OBJECT_HANDLE> findResults;
+    size_t findPosition = 0;
+    bool findCollected = false;
     uint8_t encryptSingle = 0, encryptMulti = 0;
     uint8_t decryptSingle = 0, decryptMulti = 0;
     uint8_t digestSingle = 0, digestMulti = 0;

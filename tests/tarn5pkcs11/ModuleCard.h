@@ -62,5 +62,16 @@ protected:
         return s_list->C_Login(session, type, Text(pin), std::strlen(pin));
     }
 
+    // An attribute's value; empty (with a test failure) when the object has none.
+    static std::vector<uint8_t> ReadBytes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type)
+    {
+        CK_ATTRIBUTE a{type, nullptr, 0};
+        EXPECT_EQ(s_list->C_GetAttributeValue(session, object, &a, 1), CKR_OK);
+        std::vector<uint8_t> value(a.ulValueLen == CK_UNAVAILABLE_INFORMATION ? 0 : a.ulValueLen);
+        a.pValue = value.data();
+        EXPECT_EQ(s_list->C_GetAttributeValue(session, object, &a, 1), CKR_OK);
+        return value;
+    }
+
     std::unique_ptr<SimCard> m_card;
 };

@@ -1,0 +1,178 @@
+// The digest functions: SHA-1 and SHA-2 digests computed by the card. Multi-part digesting collects
+// the data in the session's own buffer and hashes it at the final call.
+#include "EntryFrame.h"
+#include "Mechanisms.h"
+#include "SessionCard.h"
+
+namespace {
+
+void EndDigest(CK_SESSION_OBJECT* session)
+{
+    session->digestSingle = session->digestMulti = 0;
+    wipeBytes(session->dataBuffer);
+    session->dataLength = 0;
+}
+
+// The length rules shared by C_Digest and C_DigestFinal: CKR_OK with done false when the caller
+// must be answered now (a length query or a short buffer re-arm the call).
+CK_RV AnswerLength(CK_SESSION_OBJECT* session, uint8_t* armed, unsigned char* digest, CK_ULONG* digestLength,
+    bool* done)
+{
+    *done = true;
+    if (digest == nullptr) {
+        *digestLength = session->digestLength;
+        *armed = 1;
+        return CKR_OK;
+    }
+    if (*digestLength < session->digestLength) {
+        *digestLength = session->digestLength;
+        *armed = 1;
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    *done = false;
+    return CKR_OK;
+}
+
+} // namespace
+
+KYV_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism)
+{
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_DigestInit() Enter");
+        if (pcsc == nullptr)
+            return Exit("C_DigestInit() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        if (pMechanism == nullptr)
+            return Exit("C_DigestInit() Exit - ERROR: pMechanism is NULL ", CKR_ARGUMENTS_BAD);
+        CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+        if (session == nullptr)
+            return Exit("C_DigestInit() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        EndDigest(session);
+        debug.LOG("Parameter: pMechanism mechanism: ", pMechanism->mechanism);
+        CK_MECHANISM_INFO info{};
+        if (GetMechanismInfo(pMechanism->mechanism, &info) != CKR_OK)
+            return Exit("C_DigestInit() Exit - ERROR: GetMechanismInfo Error ", CKR_MECHANISM_INVALID);
+        if ((info.flags & CKF_DIGEST) == 0)
+            return Exit("C_DigestInit() Exit - ERROR: Mechanism Invalid ", CKR_MECHANISM_INVALID);
+        SessionCard card(session);
+        if (card.Token() == nullptr)
+            return Exit("C_DigestInit() Exit - ERROR: Device error ", CKR_DEVICE_ERROR);
+        if (!card.Token()->IsAlgorithmSupported(pMechanism->mechanism, 0))
+            return Exit("C_DigestInit() Exit - ERROR: Mechanism Invalid ", CKR_MECHANISM_INVALID);
+        session->digestMechanism = pMechanism->mechanism;
+        if (!card.Token()->GetHashLength(session))
+            return Exit("C_DigestInit() Exit - ERROR: Device error ", CKR_DEVICE_ERROR);
+        session->digestSingle = session->digestMulti = 1;
+        return Exit("C_DigestInit() Exit - OK: ", CKR_OK);
+    });
+}
+
+KYV_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, unsigned char* pData, unsigned long ulDataLen,
+    unsigned char* pDigest, CK_ULONG* pulDigestLen)
+{
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_Digest() Enter");
+        if (pcsc == nullptr)
+            return Exit("C_Digest() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+        if (session == nullptr)
+            return Exit("C_Digest() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        if (!session->digestSingle)
+            return Exit("C_Digest() Exit - ERROR: Operation not Initialized ", CKR_OPERATION_NOT_INITIALIZED);
+        EndDigest(session);
+        if (pulDigestLen == nullptr)
+            return Exit("C_Digest() Exit - ERROR: pulDigestLen is NULL ", CKR_ARGUMENTS_BAD);
+        bool done = false;
+        const CK_RV answered = AnswerLength(session, &session->digestSingle, pDigest, pulDigestLen, &done);
+        if (done)
+            return Exit(answered == CKR_OK ? "C_Digest() Exit - OK: " : "C_Digest() Exit - ERROR: Buffer too small ",
+                answered);
+        if (pData == nullptr || ulDataLen == 0)
+            return Exit("C_Digest() Exit - ERROR: pData is NULL or ulDataLen is 0 ", CKR_ARGUMENTS_BAD);
+        SessionCard card(session);
+        if (card.Token() == nullptr)
+            return Exit("C_Digest() Exit - ERROR: Device error ", CKR_DEVICE_ERROR);
+        uint8_t digest[64];
+        size_t length = 0;
+        if (!card.Token()->GetDataHash(session, pData, ulDataLen, digest, &length) || length != session->digestLength)
+            return Exit("C_Digest() Exit - ERROR: Device Error 1 ", CKR_DEVICE_ERROR);
+        std::memcpy(pDigest, digest, length);
+        *pulDigestLen = length;
+        debug.LOGArrayHex("C_Digest() RESULT", digest, length);
+        return Exit("C_Digest() Exit - OK: ", CKR_OK);
+    });
+}
+
+KYV_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, unsigned char* pPart, unsigned long ulPartLen)
+{
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_DigestUpdate() Enter");
+        if (pcsc == nullptr)
+            return Exit("C_DigestUpdate() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+        if (session == nullptr)
+            return Exit("C_DigestUpdate() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        if (!session->digestMulti)
+            return Exit("C_DigestUpdate() Exit - ERROR: Operation not Initialized ", CKR_OPERATION_NOT_INITIALIZED);
+        session->digestSingle = session->digestMulti = 0;
+        if (pPart == nullptr || ulPartLen == 0) {
+            EndDigest(session);
+            return Exit("C_DigestUpdate() Exit - ERROR: pPart is NULL or ulPartLen is 0", CKR_ARGUMENTS_BAD);
+        }
+        SessionCard card(session);
+        if (card.Token() == nullptr) {
+            EndDigest(session);
+            return Exit("C_DigestUpdate() Exit - ERROR: Device error ", CKR_DEVICE_ERROR);
+        }
+        session->dataBuffer.insert(session->dataBuffer.end(), pPart, pPart + ulPartLen);
+        session->dataLength = session->dataBuffer.size();
+        session->digestMulti = 1;
+        return Exit("C_DigestUpdate() Exit - OK: ", CKR_OK);
+    });
+}
+
+KYV_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE, CK_OBJECT_HANDLE)
+{
+    return Entry([]() -> CK_RV {
+        return Exit("C_DigestKey() - Function Not Supported ", CKR_FUNCTION_NOT_SUPPORTED);
+    });
+}
+
+KYV_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, unsigned char* pDigest, CK_ULONG* pulDigestLen)
+{
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_DigestFinal() Enter");
+        if (pcsc == nullptr)
+            return Exit("C_DigestFinal() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+        if (session == nullptr)
+            return Exit("C_DigestFinal() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        if (!session->digestMulti)
+            return Exit("C_DigestFinal() Exit - ERROR: Operation not Initialized ", CKR_OPERATION_NOT_INITIALIZED);
+        session->digestSingle = session->digestMulti = 0;
+        if (pulDigestLen == nullptr) {
+            EndDigest(session);
+            return Exit("C_DigestFinal() Exit - ERROR: pulDigestLen is NULL ", CKR_ARGUMENTS_BAD);
+        }
+        bool done = false;
+        const CK_RV answered = AnswerLength(session, &session->digestMulti, pDigest, pulDigestLen, &done);
+        if (done)
+            return Exit(answered == CKR_OK ? "C_DigestFinal() Exit - OK: "
+                                           : "C_DigestFinal() Exit - ERROR: Buffer Too Small ",
+                answered);
+        SessionCard card(session);
+        uint8_t digest[64];
+        size_t length = 0;
+        const bool hashed = card.Token() != nullptr
+            && card.Token()->GetDataHash(
+                session, session->dataBuffer.data(), session->dataBuffer.size(), digest, &length)
+            && length == session->digestLength;
+        EndDigest(session);
+        if (card.Token() == nullptr)
+            return Exit("C_DigestFinal() Exit - ERROR: Device error ", CKR_DEVICE_ERROR);
+        if (!hashed)
+            return Exit("C_DigestFinal() Exit - ERROR: Device Error 1 ", CKR_DEVICE_ERROR);
+        std::memcpy(pDigest, digest, length);
+        *pulDigestLen = length;
+        return Exit("C_DigestFinal() Exit - OK: ", CKR_OK);
+    });
+}

@@ -1,0 +1,330 @@
+// The signature functions: RSA PKCS #1 v1.5 (with a DigestInfo, or with recovery), RSA PSS and
+// ECDSA, on the card for token keys and on the host for session keys. Multi-part signing collects
+// the data in the session's own buffer and signs it at the final call.
+#include "EntryFrame.h"
+#include "KeyValueProtection.h"
+#include "KyvPkcs11.h"
+#include "Mechanisms.h"
+#include "OpenSsl.h"
+#include "SessionCard.h"
+#include "SignatureKeys.h"
+
+#include <vector>
+
+namespace {
+
+constexpr size_t kMultiPartLimit = 2048;
+
+bool IsMultiPart(CK_MECHANISM_TYPE mechanism)
+{
+    return mechanism == CKM_SHA1_RSA_PKCS || mechanism == CKM_SHA256_RSA_PKCS || mechanism == CKM_SHA384_RSA_PKCS
+        || mechanism == CKM_SHA512_RSA_PKCS || mechanism == CKM_ECDSA_SHA1;
+}
+
+void EndSign(CK_SESSION_OBJECT* session)
+{
+    session->signSingle = session->signMulti = 0;
+    wipeBytes(session->signBuffer);
+}
+
+// The raw private-key operation on a block of k bytes.
+bool PrivateOperation(CK_SESSION_OBJECT* session, Tarn5Token* token, bool onToken, const uint8_t* block, size_t k,
+    uint8_t* out, size_t* outLength)
+{
+    if (onToken)
+        return token->AsymmetricDecrypt(session, block, k, out, outLength) && *outLength == k;
+    Tarn5Token::GetPlainKeyValue(session, KeyValueProtection::kRsaPrivateKey);
+    const bool done = OpenSsl(&debug).RsaDecrypt(session, block, k, out, outLength) && *outLength == k;
+    Tarn5Token::EraseKeyValue(session, KeyValueProtection::kRsaPrivateKey);
+    return done;
+}
+
+// The signature of data (or of a hash) with the operation's key into out (operation.length bytes).
+CK_RV SignWith(CK_SESSION_OBJECT* session, Tarn5Token* token, const SignatureOperation& operation,
+    const uint8_t* data, size_t length, uint8_t* out)
+{
+    if (!SignatureKeys::Load(session, operation, true))
+        return CKR_KEY_HANDLE_INVALID;
+    const size_t k = operation.length;
+    size_t produced = k;
+    bool done = false;
+    if (operation.mechanism == CKM_RSA_PKCS_PSS) {
+        // The PSS encoding on the host, then the raw private-key operation.
+        if (length != SignatureKeys::PssHashLength(operation.pssHash)) {
+            SignatureKeys::Clear(session);
+            return CKR_DATA_LEN_RANGE;
+        }
+        SecretBytes block{Bytes(k)};
+        done = SignatureKeys::PssEncode(
+                   operation, data, length, SignatureKeys::BitLength(session->modulus, k), block.data(), k)
+            && PrivateOperation(session, token, operation.onToken, block.data(), k, out, &produced);
+    } else if (operation.onToken) {
+        done = token->AsymmetricSignHash(session, data, length, out, &produced) && produced == k;
+    } else if (operation.keyType == CKK_EC) {
+        Tarn5Token::GetPlainKeyValue(session, KeyValueProtection::kEcPrivateValue);
+        // The private value right-aligned in its coordinate length.
+        const size_t coordinate = k / 2;
+        const size_t plain = session->keyLength;
+        if (plain != 0 && plain <= coordinate) {
+            std::memmove(session->ecPrivateValue + coordinate - plain, session->ecPrivateValue, plain);
+            std::memset(session->ecPrivateValue, 0, coordinate - plain);
+            session->keyLength = k;
+            done = OpenSsl(&debug).EccSign(session, data, length, out, &produced) && produced == k;
+        }
+        Tarn5Token::EraseKeyValue(session, KeyValueProtection::kEcPrivateValue);
+    } else {
+        Tarn5Token::GetPlainKeyValue(session, KeyValueProtection::kRsaPrivateKey);
+        done = OpenSsl(&debug).RsaSign(session, data, length, out, &produced) && produced == k;
+        Tarn5Token::EraseKeyValue(session, KeyValueProtection::kRsaPrivateKey);
+    }
+    SignatureKeys::Clear(session);
+    return done ? CKR_OK : CKR_DEVICE_ERROR;
+}
+
+// The length rules of every signing call: done true when the caller is answered now.
+CK_RV AnswerLength(CK_ULONG length, uint8_t* armed, unsigned char* signature, CK_ULONG* signatureLength, bool* done)
+{
+    *done = true;
+    if (signature == nullptr) {
+        *signatureLength = length;
+        *armed = 1;
+        return CKR_OK;
+    }
+    if (*signatureLength < length) {
+        *signatureLength = length;
+        *armed = 1;
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    *done = false;
+    return CKR_OK;
+}
+
+std::string Text(const char* function, const char* reason)
+{
+    return std::string(function) + "() " + reason;
+}
+
+} // namespace
+
+KYV_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey)
+{
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_SignInit() Enter");
+        if (pcsc == nullptr)
+            return Exit("C_SignInit() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        if (pMechanism == nullptr)
+            return Exit("C_SignInit() Exit - ERROR: pMechanism is NULL ", CKR_ARGUMENTS_BAD);
+        CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+        if (session == nullptr)
+            return Exit("C_SignInit() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        EndSign(session);
+        CK_MECHANISM_INFO info{};
+        if (GetMechanismInfo(pMechanism->mechanism, &info) != CKR_OK)
+            return Exit("C_SignInit() Exit - ERROR: GetMechanismInfo Error ", CKR_MECHANISM_INVALID);
+        if ((info.flags & CKF_SIGN) == 0)
+            return Exit("C_SignInit() Exit - ERROR: Mechanism Invalid ", CKR_MECHANISM_INVALID);
+        debug.LOG("C_SignInit() - Mechanism = ", pMechanism->mechanism);
+        const char* reason = "";
+        const CK_RV rv = SignatureKeys::Prepare(session, pMechanism, hKey, true, false, &session->signOperation, &reason);
+        if (rv != CKR_OK)
+            return Exit(Text("C_SignInit", reason).c_str(), rv);
+        session->signKeyOnToken = session->signOperation.onToken;
+        session->decryptSignMechanism = pMechanism->mechanism;
+        session->signSingle = session->signMulti = 1;
+        return Exit("C_SignInit() Exit - OK: ", CKR_OK);
+    });
+}
+
+KYV_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, unsigned char* pData, unsigned long ulDataLen,
+    unsigned char* pSignature, CK_ULONG* pulSignatureLen)
+{
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_Sign() Enter");
+        if (pcsc == nullptr)
+            return Exit("C_Sign() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+        if (session == nullptr)
+            return Exit("C_Sign() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        if (!session->signSingle)
+            return Exit("C_Sign() Exit - ERROR: Operation not Initialized ", CKR_OPERATION_NOT_INITIALIZED);
+        EndSign(session);
+        const SignatureOperation& operation = session->signOperation;
+        if (pulSignatureLen == nullptr)
+            return Exit("C_Sign() Exit - ERROR: pulSignatureLen is NULL ", CKR_ARGUMENTS_BAD);
+        bool done = false;
+        const CK_RV answered = AnswerLength(operation.length, &session->signSingle, pSignature, pulSignatureLen, &done);
+        if (done)
+            return Exit(answered == CKR_OK ? "C_Sign() Exit - OK: " : "C_Sign() Exit - ERROR: Buffer too Small ",
+                answered);
+        if (pData == nullptr)
+            return Exit("C_Sign() Exit - ERROR: pData is NULL ", CKR_ARGUMENTS_BAD);
+        SessionCard card(session);
+        if (card.Token() == nullptr)
+            return Exit("C_Sign() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+        if (ulDataLen == 0)
+            return Exit("C_Sign() Exit - ERROR: ulDataLen is 0 ", CKR_DATA_LEN_RANGE);
+        if ((operation.mechanism == CKM_RSA_PKCS || operation.mechanism == CKM_ECDSA)
+            && !card.Token()->IsHashLengthSupported(ulDataLen, 0))
+            return Exit("C_Sign() Exit - ERROR: Hash not supported ", CKR_DATA_INVALID);
+        const CK_RV rv = SignWith(session, card.Token(), operation, pData, ulDataLen, pSignature);
+        if (rv != CKR_OK)
+            return Exit(operation.onToken || rv != CKR_DEVICE_ERROR ? "C_Sign() Exit: ERROR - Device Error "
+                                                                     : "C_Sign() ERROR: Session Sign hash ",
+                rv);
+        *pulSignatureLen = operation.length;
+        debug.LOGArrayHex("C_Sign() - RESULT = ", pSignature, operation.length);
+        return Exit("C_Sign() Exit: OK ", CKR_OK);
+    });
+}
+
+KYV_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, unsigned char* pPart, unsigned long ulPartLen)
+{
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_SignUpdate() Enter");
+        if (pcsc == nullptr)
+            return Exit("C_SignUpdate() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+        if (session == nullptr)
+            return Exit("C_SignUpdate() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        if (!session->signMulti)
+            return Exit("C_SignUpdate() Exit - ERROR: Operation not Initialized ", CKR_OPERATION_NOT_INITIALIZED);
+        session->signSingle = session->signMulti = 0;
+        if (pPart == nullptr) {
+            EndSign(session);
+            return Exit("C_SignUpdate() Exit - ERROR: pPart is NULL ", CKR_ARGUMENTS_BAD);
+        }
+        if (!IsMultiPart(session->signOperation.mechanism)) {
+            EndSign(session);
+            return Exit("C_SignUpdate() Exit - ERROR: Mechanism is Not Supported in multipart signing ",
+                CKR_FUNCTION_FAILED);
+        }
+        session->signBuffer.insert(session->signBuffer.end(), pPart, pPart + ulPartLen);
+        session->signMulti = 1;
+        return Exit("C_SignUpdate() Exit - OK: ", CKR_OK);
+    });
+}
+
+KYV_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, unsigned char* pSignature, CK_ULONG* pulSignatureLen)
+{
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_SignFinal() Enter");
+        if (pcsc == nullptr)
+            return Exit("C_SignFinal() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+        if (session == nullptr)
+            return Exit("C_SignFinal() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        if (!session->signMulti)
+            return Exit("C_SignFinal() Exit - ERROR: Operation not Initialized ", CKR_OPERATION_NOT_INITIALIZED);
+        session->signSingle = session->signMulti = 0;
+        const SignatureOperation& operation = session->signOperation;
+        if (pulSignatureLen == nullptr) {
+            EndSign(session);
+            return Exit("C_SignFinal() Exit - ERROR: pulSignatureLen is NULL ", CKR_ARGUMENTS_BAD);
+        }
+        bool done = false;
+        const CK_RV answered = AnswerLength(operation.length, &session->signMulti, pSignature, pulSignatureLen, &done);
+        if (done)
+            return Exit(answered == CKR_OK ? "C_SignFinal() Exit - OK: " : "C_SignFinal() Exit - ERROR: Buffer too small ",
+                answered);
+        // Every path from here ends the operation and releases what it collected.
+        const std::vector<uint8_t> collected = std::move(session->signBuffer);
+        EndSign(session);
+        SessionCard card(session);
+        if (card.Token() == nullptr)
+            return Exit("C_SignFinal() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+        if (!IsMultiPart(operation.mechanism))
+            return Exit("C_SignFinal() Exit - ERROR: Mechanism is Not Supported in multipart signing ",
+                CKR_FUNCTION_FAILED);
+        if (collected.empty())
+            return Exit("C_SignFinal() Exit: ERROR - No data available ", CKR_DATA_LEN_RANGE);
+        if (collected.size() > kMultiPartLimit)
+            return Exit("C_SignFinal() Exit: ERROR - data is > 2048 ", CKR_DATA_LEN_RANGE);
+        const CK_RV rv = SignWith(session, card.Token(), operation, collected.data(), collected.size(), pSignature);
+        if (rv != CKR_OK)
+            return Exit(operation.onToken ? "C_SignFinal() Exit: ERROR - Device Error "
+                                          : "C_SignFinal() ERROR: Session Sign hash ",
+                rv);
+        *pulSignatureLen = operation.length;
+        debug.LOGArrayHex("C_SignFinal() - RESULT = ", pSignature, operation.length);
+        return Exit("C_SignFinal() Exit - OK: ", CKR_OK);
+    });
+}
+
+KYV_EXPORT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey)
+{
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_SignRecoverInit() Enter");
+        if (pcsc == nullptr)
+            return Exit("C_SignRecoverInit() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        if (pMechanism == nullptr)
+            return Exit("C_SignRecoverInit() Exit - ERROR: pMechanism is NULL ", CKR_ARGUMENTS_BAD);
+        CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+        if (session == nullptr)
+            return Exit("C_SignRecoverInit() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        session->signRecoverActive = 0;
+        CK_MECHANISM_INFO info{};
+        if (GetMechanismInfo(pMechanism->mechanism, &info) != CKR_OK)
+            return Exit("C_SignRecoverInit() Exit - ERROR: GetMechanismInfo Error ", CKR_MECHANISM_INVALID);
+        // Recovery is PKCS #1 v1.5 type 1 only: no block here is a PSS encoding.
+        if ((info.flags & CKF_SIGN_RECOVER) == 0 || pMechanism->mechanism != CKM_RSA_PKCS)
+            return Exit("C_SignRecoverInit() Exit - ERROR: Mechanism Invalid ", CKR_MECHANISM_INVALID);
+        const char* reason = "";
+        const CK_RV rv = SignatureKeys::Prepare(session, pMechanism, hKey, true, true, &session->signRecoverOperation, &reason);
+        if (rv != CKR_OK)
+            return Exit(Text("C_SignRecoverInit", reason).c_str(), rv);
+        session->signRecoverActive = 1;
+        return Exit("C_SignRecoverInit() Exit - OK: ", CKR_OK);
+    });
+}
+
+KYV_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, unsigned char* pData, unsigned long ulDataLen,
+    unsigned char* pSignature, CK_ULONG* pulSignatureLen)
+{
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_SignRecover() Enter");
+        if (pcsc == nullptr)
+            return Exit("C_SignRecover() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+        if (session == nullptr)
+            return Exit("C_SignRecover() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        if (!session->signRecoverActive)
+            return Exit("C_SignRecover() Exit - ERROR: Operation not Initialized ", CKR_OPERATION_NOT_INITIALIZED);
+        session->signRecoverActive = 0;
+        const SignatureOperation& operation = session->signRecoverOperation;
+        if (pulSignatureLen == nullptr)
+            return Exit("C_SignRecover() Exit - ERROR: pulSignatureLen is NULL ", CKR_ARGUMENTS_BAD);
+        bool done = false;
+        const CK_RV answered
+            = AnswerLength(operation.length, &session->signRecoverActive, pSignature, pulSignatureLen, &done);
+        if (done)
+            return Exit(answered == CKR_OK ? "C_SignRecover() Exit - OK: "
+                                           : "C_SignRecover() Exit - ERROR: Buffer too Small ",
+                answered);
+        if (pData == nullptr)
+            return Exit("C_SignRecover() Exit - ERROR: pData is NULL ", CKR_ARGUMENTS_BAD);
+        SessionCard card(session);
+        if (card.Token() == nullptr)
+            return Exit("C_SignRecover() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+        if (operation.length < 11 || ulDataLen > operation.length - 11)
+            return Exit("C_SignRecover() Exit - ERROR: ulDataLen Range ", CKR_DATA_LEN_RANGE);
+        if (!SignatureKeys::Load(session, operation, true))
+            return Exit("C_SignRecover() Exit - ERROR: Key handle invalid ", CKR_KEY_HANDLE_INVALID);
+        size_t produced = operation.length;
+        bool signed_ = false;
+        if (operation.onToken) {
+            signed_ = card.Token()->AsymmetricSignRecover(session, pData, ulDataLen, pSignature, &produced);
+        } else {
+            Tarn5Token::GetPlainKeyValue(session, KeyValueProtection::kRsaPrivateKey);
+            signed_ = OpenSsl(&debug).RsaSignRecover(session, pData, ulDataLen, pSignature, &produced);
+            Tarn5Token::EraseKeyValue(session, KeyValueProtection::kRsaPrivateKey);
+        }
+        SignatureKeys::Clear(session);
+        if (!signed_ || produced != operation.length)
+            return Exit(operation.onToken ? "C_SignRecover() Exit: ERROR - Device Error "
+                                          : "C_SignRecover() ERROR: Session Sign hash ",
+                CKR_DEVICE_ERROR);
+        *pulSignatureLen = produced;
+        debug.LOGArrayHex("C_SignRecover() - RESULT = ", pSignature, produced);
+        return Exit("C_SignRecover() Exit: OK ", CKR_OK);
+    });
+}

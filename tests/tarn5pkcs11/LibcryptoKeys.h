@@ -1,0 +1,36 @@
+#pragma once
+
+// libcrypto keys that the module tests check the module's results with.
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+
+#include <cstdint>
+#include <vector>
+
+inline EVP_PKEY* FromData(const char* type, OSSL_PARAM_BLD* builder, int selection)
+{
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(builder);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
+    EVP_PKEY* key = nullptr;
+    if (ctx == nullptr || EVP_PKEY_fromdata_init(ctx) <= 0 || EVP_PKEY_fromdata(ctx, &key, selection, params) <= 0)
+        key = nullptr;
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(builder);
+    return key;
+}
+
+inline EVP_PKEY* RsaPublic(const std::vector<uint8_t>& n, const std::vector<uint8_t>& e)
+{
+    OSSL_PARAM_BLD* b = OSSL_PARAM_BLD_new();
+    BIGNUM* bn = BN_bin2bn(n.data(), int(n.size()), nullptr);
+    BIGNUM* be = BN_bin2bn(e.data(), int(e.size()), nullptr);
+    OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_N, bn);
+    OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_E, be);
+    EVP_PKEY* key = FromData("RSA", b, EVP_PKEY_PUBLIC_KEY);
+    BN_free(bn);
+    BN_free(be);
+    return key;
+}
+
