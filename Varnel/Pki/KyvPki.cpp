@@ -3,6 +3,7 @@
 #include "Core/PkiTexts.h"
 #include "Platform/PcscLock.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -297,4 +298,133 @@ bool KyvPki::setTokenLabel(const QString& label)
     const CK_RV rv = m_library->C_KYV_SetTokenLabel(m_session, buffer.ptr(), buffer.length());
     mapReturnValue(rv);
     return rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN;
+}
+
+CK_OBJECT_HANDLE KyvPki::createObject(Pkcs11Template& attributes)
+{
+    if (!m_library)
+        return 0;
+    CK_OBJECT_HANDLE handle = 0;
+    mapReturnValue(m_library->C_CreateObject(m_session, attributes.data(), attributes.count(), &handle));
+    return handle;
+}
+
+std::optional<std::vector<CK_OBJECT_HANDLE>> KyvPki::findObjects(Pkcs11Template& attributes, CK_ULONG batchSize)
+{
+    if (!m_library)
+        return std::nullopt;
+    CK_RV rv = m_library->C_FindObjectsInit(m_session, attributes.data(), attributes.count());
+    if (rv != CKR_OK) {
+        std::printf("C_FindObjectsInit failed: %lu\n", rv);
+        return std::nullopt;
+    }
+    std::vector<CK_OBJECT_HANDLE> found;
+    while (true) {
+        std::vector<CK_OBJECT_HANDLE> batch(batchSize, 0);
+        CK_ULONG count = 0;
+        rv = m_library->C_FindObjects(m_session, batch.data(), batchSize, &count);
+        if (rv != CKR_OK) {
+            std::printf("C_FindObjects failed: %lu\n", rv);
+            findObjectsFinal();
+            return std::nullopt;
+        }
+        if (count == 0)
+            break;
+        found.insert(found.end(), batch.begin(), batch.begin() + std::ptrdiff_t(std::min(count, batchSize)));
+    }
+    findObjectsFinal();
+    return found;
+}
+
+void KyvPki::findObjectsFinal()
+{
+    const CK_RV rv = m_library->C_FindObjectsFinal(m_session);
+    if (rv != CKR_OK)
+        std::printf("C_FindObjectsFinal failed: %lu\n", rv);
+}
+
+CK_RV KyvPki::readAttributes(
+    CK_OBJECT_HANDLE object, const std::vector<CK_ATTRIBUTE_TYPE>& types, Pkcs11Template& values)
+{
+    if (!m_library)
+        return CKR_GENERAL_ERROR;
+    for (const CK_ATTRIBUTE_TYPE type : types)
+        values.addEmpty(type);
+    const CK_RV rv = m_library->C_GetAttributeValue(m_session, object, values.data(), values.count());
+    if (rv != CKR_OK && rv != CKR_ATTRIBUTE_SENSITIVE)
+        return rv;
+    values.allocateValueBuffers();
+    return m_library->C_GetAttributeValue(m_session, object, values.data(), values.count());
+}
+
+std::vector<CertInfo> KyvPki::listCertificates()
+{
+    std::lock_guard guard(pcscLock());
+    Pkcs11Template search;
+    search.addBool(CKA_TOKEN, true);
+    search.addULong(CKA_CLASS, CKO_CERTIFICATE);
+    std::vector<CertInfo> certificates;
+    for (const CK_OBJECT_HANDLE handle : findObjects(search, 20).value_or(std::vector<CK_OBJECT_HANDLE>())) {
+        Pkcs11Template values;
+        if (readAttributes(handle, {CKA_ID, CKA_VALUE}, values) != CKR_OK || values.attributes()[0].pValue == nullptr
+            || values.attributes()[1].pValue == nullptr)
+            continue;
+        auto certificate = std::make_shared<const Certificate>(values.value(1));
+        if (certificate->x509() == nullptr) {
+            std::printf("Failed to get X.509 certificate object\n");
+            continue;
+        }
+        certificates.push_back({values.value(0), std::move(certificate)});
+    }
+    return certificates;
+}
+
+bool KyvPki::deleteObjects(const Bytes& ckaId)
+{
+    std::lock_guard guard(pcscLock());
+    m_lastError = KyvPkiError::none;
+    if (!m_library) {
+        m_lastError = KyvPkiError::libraryNotFound;
+        return false;
+    }
+    // An empty CKA_ID would match every key without an ID, of any certificate.
+    if (ckaId.empty()) {
+        std::printf("Refused to delete objects by an empty CKA_ID\n");
+        m_lastError = KyvPkiError::parameterError;
+        return false;
+    }
+    static const struct {
+        CK_OBJECT_CLASS objectClass;
+        const char* name;
+    } kGroups[] = {
+        {CKO_CERTIFICATE, "certificate"},
+        {CKO_PUBLIC_KEY, "public key"},
+        {CKO_PRIVATE_KEY, "private key"},
+    };
+    bool result = true;
+    for (const auto& group : kGroups) {
+        Pkcs11Template search;
+        search.addULong(CKA_CLASS, group.objectClass);
+        search.addBytes(CKA_ID, ckaId);
+        const std::optional<std::vector<CK_OBJECT_HANDLE>> handles = findObjects(search, 20);
+        if (!handles) {
+            // Not knowing what is there is no success.
+            m_lastError = KyvPkiError::commandFailed;
+            result = false;
+        }
+        for (const CK_OBJECT_HANDLE handle : handles.value_or(std::vector<CK_OBJECT_HANDLE>())) {
+            const CK_RV rv = m_library->C_DestroyObject(m_session, handle);
+            mapReturnValue(rv);
+            if (rv != CKR_OK) {
+                std::printf("Failed to destroy %s object.  RV=%lu\n", group.name, rv);
+                result = false;
+                break;
+            }
+        }
+        // A key is never left without its certificate's chance to go first: keys stay when the
+        // certificate could not be deleted, and a failed private key ends the deletion.
+        if (!result && group.objectClass != CKO_PUBLIC_KEY)
+            return false;
+    }
+    return result;
 }

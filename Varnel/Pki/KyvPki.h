@@ -1,7 +1,9 @@
 #pragma once
 
+#include "Core/CertificateInfo.h"
 #include "Core/PkiClient.h"
 #include "Pki/DataProtectionHelper.h"
+#include "Pki/Pkcs11Template.h"
 #include "Pki/TokenLibrary.h"
 #include "Platform/SecretBytes.h"
 
@@ -21,6 +23,12 @@ struct LoginInfo {
     QString serialNumber;
     QString encryptedPin;
     CK_USER_TYPE userType = CKU_USER;
+};
+
+// A certificate object of the token: its CKA_ID and its certificate.
+struct CertInfo {
+    Bytes ckaId;
+    std::shared_ptr<const Certificate> certificate;
 };
 
 // The error kind of a token library answer: success and "already logged in" are none.
@@ -58,6 +66,17 @@ public:
     std::vector<CK_SLOT_ID> getSlotList(bool tokenPresent);
     bool setTokenLabel(const QString& label);
 
+    // Objects of the open session. The first four expect the caller to hold the reader lock.
+    CK_OBJECT_HANDLE createObject(Pkcs11Template& attributes);
+    // Searches in batches; none when the search failed.
+    std::optional<std::vector<CK_OBJECT_HANDLE>> findObjects(Pkcs11Template& attributes, CK_ULONG batchSize);
+    // Reads the values of the types into the template: lengths first, then the values.
+    CK_RV readAttributes(CK_OBJECT_HANDLE object, const std::vector<CK_ATTRIBUTE_TYPE>& types, Pkcs11Template& values);
+    std::vector<CertInfo> listCertificates();
+    // Deletes the certificate, public key and private key objects with the CKA_ID. The keys stay
+    // when the certificate could not be deleted, and an empty CKA_ID deletes nothing.
+    bool deleteObjects(const Bytes& ckaId);
+
     // The open session, 0 when none; whoever closes it sets it back to 0.
     CK_SESSION_HANDLE session() const { return m_session; }
     void setSession(CK_SESSION_HANDLE session) { m_session = session; }
@@ -71,6 +90,7 @@ public:
 private:
     using PinCommand = CK_RV (*)(CK_SESSION_HANDLE, CK_UTF8CHAR*, CK_ULONG, CK_UTF8CHAR*, CK_ULONG);
     bool runPinCommand(const SecretBytes& first, const SecretBytes& second, PinCommand command);
+    void findObjectsFinal();
     void finalize();
     void forgetLogin() { m_loginInfo = LoginInfo(); }
 

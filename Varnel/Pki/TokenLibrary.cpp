@@ -29,6 +29,12 @@ std::shared_ptr<const TokenLibrary> TokenLibrary::open(const std::string& module
         && bind(handle, "C_OpenSession", library->C_OpenSession)
         && bind(handle, "C_CloseSession", library->C_CloseSession) && bind(handle, "C_Login", library->C_Login)
         && bind(handle, "C_Logout", library->C_Logout) && bind(handle, "C_SetPIN", library->C_SetPIN)
+        && bind(handle, "C_CreateObject", library->C_CreateObject)
+        && bind(handle, "C_DestroyObject", library->C_DestroyObject)
+        && bind(handle, "C_FindObjectsInit", library->C_FindObjectsInit)
+        && bind(handle, "C_FindObjects", library->C_FindObjects)
+        && bind(handle, "C_FindObjectsFinal", library->C_FindObjectsFinal)
+        && bind(handle, "C_GetAttributeValue", library->C_GetAttributeValue)
         && bind(handle, "C_KYV_GetSerialNumber", library->C_KYV_GetSerialNumber)
         && bind(handle, "C_KYV_SetTokenLabel", library->C_KYV_SetTokenLabel)
         && bind(handle, "C_KYV_UnblockUserPIN", library->C_KYV_UnblockUserPIN);

@@ -17,6 +17,12 @@ struct TokenLibrary {
     CK_RV (*C_Login)(CK_SESSION_HANDLE, CK_USER_TYPE, CK_UTF8CHAR*, CK_ULONG) = nullptr;
     CK_RV (*C_Logout)(CK_SESSION_HANDLE) = nullptr;
     CK_RV (*C_SetPIN)(CK_SESSION_HANDLE, CK_UTF8CHAR*, CK_ULONG, CK_UTF8CHAR*, CK_ULONG) = nullptr;
+    CK_RV (*C_CreateObject)(CK_SESSION_HANDLE, CK_ATTRIBUTE*, CK_ULONG, CK_OBJECT_HANDLE*) = nullptr;
+    CK_RV (*C_DestroyObject)(CK_SESSION_HANDLE, CK_OBJECT_HANDLE) = nullptr;
+    CK_RV (*C_FindObjectsInit)(CK_SESSION_HANDLE, CK_ATTRIBUTE*, CK_ULONG) = nullptr;
+    CK_RV (*C_FindObjects)(CK_SESSION_HANDLE, CK_OBJECT_HANDLE*, CK_ULONG, CK_ULONG*) = nullptr;
+    CK_RV (*C_FindObjectsFinal)(CK_SESSION_HANDLE) = nullptr;
+    CK_RV (*C_GetAttributeValue)(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE*, CK_ULONG) = nullptr;
     CK_RV (*C_KYV_GetSerialNumber)(CK_SLOT_ID, CK_CHAR*) = nullptr;
     CK_RV (*C_KYV_SetTokenLabel)(CK_SESSION_HANDLE, CK_UTF8CHAR*, CK_ULONG) = nullptr;
     CK_RV (*C_KYV_UnblockUserPIN)(CK_SESSION_HANDLE, CK_UTF8CHAR*, CK_ULONG, CK_UTF8CHAR*, CK_ULONG) = nullptr;

@@ -184,3 +184,26 @@ TEST_F(KyvPkiCard, RememberedLoginFollowsTheTokenToAnotherReader)
 }
 
 } // namespace
+
+namespace {
+
+// Without a session every search fails: no certificates, and a deletion that cannot know what is
+// there is no success.
+TEST_F(KyvPkiCard, ObjectsWithoutASessionAreNotFound)
+{
+    Start();
+    EXPECT_EQ(m_pki->session(), 0u);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(m_pki->listCertificates().empty());
+    EXPECT_FALSE(m_pki->deleteObjects({1, 2}));
+    EXPECT_EQ(m_pki->lastError(), KyvPkiError::commandFailed);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("C_FindObjectsInit failed: "), std::string::npos);
+    EXPECT_EQ(printed.find("C_FindObjectsFinal failed"), std::string::npos) << "no final after a failed start";
+
+    LogIn();
+    EXPECT_FALSE(m_pki->deleteObjects({})) << "an empty CKA_ID would match every key without one";
+    EXPECT_EQ(m_pki->lastError(), KyvPkiError::parameterError);
+}
+
+} // namespace
