@@ -212,7 +212,17 @@ TEST_F(Tarn5ModuleObjects, PrivateObjectsStayHiddenFromPublicSessions)
     ASSERT_EQ(Create(session, DataObject("shown", "public bytes", true, false)), CKR_OK);
     ASSERT_EQ(Find(session).size(), 2u);
     const std::vector<CK_OBJECT_HANDLE> before = Find(session);
+    // A search begun before the logout hands out no private object after it.
+    ASSERT_EQ(s_list->C_FindObjectsInit(session, nullptr, 0), CKR_OK);
+    CK_OBJECT_HANDLE first = 0;
+    CK_ULONG count = 0;
+    ASSERT_EQ(s_list->C_FindObjects(session, &first, 1, &count), CKR_OK);
     ASSERT_EQ(s_list->C_Logout(session), CKR_OK);
+    CK_OBJECT_HANDLE rest[4];
+    ASSERT_EQ(s_list->C_FindObjects(session, rest, 4, &count), CKR_OK);
+    for (CK_ULONG i = 0; i < count; ++i)
+        EXPECT_EQ(Read(session, rest[i], CKA_LABEL), "shown");
+    ASSERT_EQ(s_list->C_FindObjectsFinal(session), CKR_OK);
 
     const std::vector<CK_OBJECT_HANDLE> publicOnly = Find(session);
     ASSERT_EQ(publicOnly.size(), 1u) << "a public search on a token holding private data finds the public objects";
