@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcbor-dev libfido2-dev
   pcscd vsmartcard-vpcd util-linux procps
   python3 python3-fido2 python3-pyscard python3-cryptography
-  opensc xvfb xauth imagemagick
+  opensc gnutls-bin xvfb xauth imagemagick
   # fonts for the Chinese and Japanese texts
   fonts-noto-cjk
 )

@@ -3,6 +3,7 @@
 #include "Object.h"
 #include "Pkcs11.h"
 #include "Session.h"
+#include "SlotObjects.h"
 
 std::recursive_mutex& LibraryMutex()
 {
@@ -26,3 +27,26 @@ CCK_Object_List g_PriKeyObjectList[kObjectListCount];
 CCK_Object_List g_SKeyObjectList[kObjectListCount];
 CCK_Object_List g_PubDataObjectList[kObjectListCount];
 CCK_Object_List g_PriDataObjectList[kObjectListCount];
+// Destroyed before the registry, which their destructors leave.
+std::vector<std::unique_ptr<CK_OBJECT>> g_RetiredObjects;
+
+namespace {
+
+// The slot lists do not own their token objects, and C_Finalize leaves them registered: those
+// left at unload are destroyed here, before the lists and the registry go.
+struct TokenObjectsAtUnload {
+    ~TokenObjectsAtUnload()
+    {
+        for (CCK_Object_List* lists : {g_CertObjectList, g_PubKeyObjectList, g_PriKeyObjectList, g_SKeyObjectList,
+                 g_PubDataObjectList, g_PriDataObjectList}) {
+            for (unsigned slot = 0; slot < kObjectListCount; ++slot) {
+                const auto objects = lists[slot].Objects();
+                lists[slot].EmptyList();
+                for (CK_OBJECT* object : objects)
+                    delete object;
+            }
+        }
+    }
+} g_tokenObjectsAtUnload;
+
+} // namespace

@@ -7,6 +7,7 @@
 #include "KyvPkcs11.h"
 #include "Pcsc.h"
 #include "Session.h"
+#include "SlotObjects.h"
 
 #include <cstring>
 
@@ -77,8 +78,10 @@ KYV_EXPORT CK_RV C_Finalize(void* pReserved)
         }
         delete pcsc;
         pcsc = nullptr;
-        // Every session goes with its session objects; token objects stay registered.
+        // Every session goes with its session objects, and the token objects go too: the next
+        // use of the library loads them again.
         g_SessionList.EmptyList();
+        DestroyTokenObjects();
         for (unsigned i = 0; i < kSlotCount; ++i) {
             gTokenInfo[i].userLoggedIn = 0;
             // The last user PIN of a slot does not outlive the library's use.
@@ -233,60 +236,10 @@ KYV_EXPORT CK_RV C_SetOperationState(
     });
 }
 
-// Entry points of the slot, session, object, cryptographic and vendor families: added with their
+// Entry points of the cryptographic families: added with their
 // families; until then they answer CKR_FUNCTION_NOT_SUPPORTED.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-
-KYV_EXPORT CK_RV C_CreateObject(
-    CK_SESSION_HANDLE session, CK_ATTRIBUTE* templ, unsigned long count, CK_OBJECT_HANDLE* object)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* templ,
-    unsigned long count, CK_OBJECT_HANDLE* new_object)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ULONG* size)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_GetAttributeValue(
-    CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* templ, unsigned long count)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_SetAttributeValue(
-    CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* templ, unsigned long count)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE* templ, unsigned long count)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_FindObjects(
-    CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* object, unsigned long max_object_count, CK_ULONG* object_count)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE session)
-{
-    return NotYetSupported();
-}
 
 KYV_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key)
 {
@@ -449,13 +402,6 @@ KYV_EXPORT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE session, unsigned char*
 
 KYV_EXPORT CK_RV C_GenerateKey(
     CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_ATTRIBUTE* templ, unsigned long count, CK_OBJECT_HANDLE* key)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism,
-    CK_ATTRIBUTE* public_key_template, unsigned long public_key_attribute_count, CK_ATTRIBUTE* private_key_template,
-    unsigned long private_key_attribute_count, CK_OBJECT_HANDLE* public_key, CK_OBJECT_HANDLE* private_key)
 {
     return NotYetSupported();
 }

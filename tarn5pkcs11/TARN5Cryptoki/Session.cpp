@@ -7,6 +7,7 @@
 #include "Pcsc.h"
 #include "Pkcs11.h"
 #include "Pkcs11Helper.h"
+#include "SlotObjects.h"
 #include "Tarn5Factory.h"
 
 #include <openssl/evp.h>
@@ -227,6 +228,7 @@ void EndSessionsOfChangedCard(CK_SLOT_ID slot)
     if (slot < kSlotCount) {
         gTokenInfo[slot].userLoggedIn = 0;
         gPin[slot].Clear();
+        ForgetPrivateObjects(slot);
     }
 }
 
@@ -250,6 +252,7 @@ void LogOutCard(CK_SLOT_ID slot, SCARDHANDLE handle)
         gTokenInfo[slot].userLoggedIn = 0;
         gTokenInfo[slot].outsideDf4100 = 1; // the reset leaves the card in its master file
         gPin[slot].Clear();
+        ForgetPrivateObjects(slot);
     }
     for (const auto& session : pSessionList->Sessions())
         if (session->info.slotID == slot)

@@ -35,7 +35,7 @@ struct CK_SESSION_OBJECT {
     CK_ULONG keyLength = 0;
     CK_ULONG publicExponentLength = 0;
     CK_ULONG primeLength = 0;
-    uint8_t keyValue[32] = {};
+    uint8_t keyValue[48] = {}; // a 32-byte key in its protected (padded) form
     uint8_t ecPoint[133] = {};
     uint8_t ecPrivateValue[80] = {};
     uint8_t modulus[512] = {};
@@ -60,6 +60,11 @@ struct CK_SESSION_OBJECT {
     CK_ULONG* findCursor = nullptr;
     CK_ULONG findClass = 0xFFFFFFFF;
     uint8_t findActive = 0;
+    // The search's result, taken at its first C_FindObjects, so that a reload in between (by
+    // this or another program) neither skips nor repeats objects.
+    std::vector<CK_OBJECT_HANDLE> findResults;
+    size_t findPosition = 0;
+    bool findCollected = false;
     uint8_t encryptSingle = 0, encryptMulti = 0;
     uint8_t decryptSingle = 0, decryptMulti = 0;
     uint8_t digestSingle = 0, digestMulti = 0;

@@ -1,6 +1,7 @@
 #include "Tarn5LyxToken.h"
 
 #include "KyvPkcs11.h"
+#include "ObjectFlagsLayout.h"
 #include "Platform/SecretBytes.h"
 #include "Tarn5.h"
 #include "Token.h"
@@ -469,22 +470,16 @@ int Tarn5LyxToken::GetTokenMemorySizes()
 
 namespace {
 
-constexpr size_t kCountsByte = 25;
+using ObjectFlagsLayout::kCountsByte;
 constexpr size_t kUpdateCounterByte = 155;
 
-// A kind's counter byte and bitmap in the object flags record.
-struct Kind {
-    size_t countByte;
-    size_t bitmapByte;
-    size_t bits;
-};
-
-const Kind kCertificates{25, 32, 24};
-const Kind kPublicKeys{26, 35, 256};
-const Kind kPrivateKeys{27, 67, 200};
-const Kind kSecretKeys{28, 92, 56};
-const Kind kPublicData{29, 99, 224};
-const Kind kPrivateData{30, 127, 224};
+using Kind = ObjectFlagsKind;
+using ObjectFlagsLayout::kCertificates;
+using ObjectFlagsLayout::kPrivateData;
+using ObjectFlagsLayout::kPrivateKeys;
+using ObjectFlagsLayout::kPublicData;
+using ObjectFlagsLayout::kPublicKeys;
+using ObjectFlagsLayout::kSecretKeys;
 
 const Kind* KindOfType(uint8_t type)
 {

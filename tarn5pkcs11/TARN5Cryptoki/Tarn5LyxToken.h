@@ -7,6 +7,7 @@
 #include <vector>
 
 struct CK_KYV_TOKEN_INFO;
+class KeyTemplate;
 class TokenAODClass;
 class TokenCIAClass;
 class TokenDIRClass;
@@ -79,6 +80,45 @@ public:
     // 0 on failure or when the kind's bitmap is full.
     int GetFreeIndex(uint16_t directoryId) override;
     virtual void SetPrivateKeyFileSac(uint8_t* output);
+    int LoadCertificateObjects(CK_SLOT_ID slot) override;
+    int LoadPublicKeyObjects(CK_SLOT_ID slot) override;
+    int LoadPrivateKeyObjects(CK_SLOT_ID slot) override;
+    int LoadSecretKeyObjects(CK_SLOT_ID slot) override;
+    int LoadPrivateDataObjects(CK_SLOT_ID slot) override;
+    int LoadPublicDataObjects(CK_SLOT_ID slot) override;
+
+    // Keys and cryptography on the card.
+    int GetPrivateKey(uint8_t record, size_t length, uint8_t* output) override;
+    uint8_t GetAlgorithm(CK_MECHANISM_TYPE mechanism, uint8_t templateCode) override;
+    int GetHashLength(CK_SESSION_OBJECT* session) override;
+    int GetDataHash(
+        CK_SESSION_OBJECT* session, const uint8_t* data, size_t length, uint8_t* output, size_t* outputLength) override;
+    int SymmetricEncrypt(CK_SESSION_OBJECT* session, const uint8_t* input, size_t length, uint8_t* output,
+        size_t* outputLength) override;
+    int SymmetricDecrypt(CK_SESSION_OBJECT* session, const uint8_t* input, size_t length, uint8_t* output,
+        size_t* outputLength) override;
+    int AsymmetricSignHash(CK_SESSION_OBJECT* session, const uint8_t* input, size_t length, uint8_t* output,
+        size_t* outputLength) override;
+    int AsymmetricVerify(CK_SESSION_OBJECT* session, const uint8_t* data, size_t length, const uint8_t* signature,
+        size_t signatureLength) override;
+    using Tarn5Token::GenerateRsaKeyPair;
+    int GenerateRsaKeyPair(
+        uint16_t publicKeyFile, uint16_t privateKeyFile, unsigned long modulusBits, const uint8_t* exponent) override;
+    int GenerateEccKeyPair(uint16_t publicKeyFile, uint16_t privateKeyFile, uint8_t curve) override;
+    CK_RV GenerateEccKeyPair(CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* publicTemplate, CK_ULONG publicCount,
+        const CK_ATTRIBUTE* privateTemplate, CK_ULONG privateCount, CK_OBJECT_HANDLE* phPublicKey,
+        CK_OBJECT_HANDLE* phPrivateKey) override;
+    CK_RV CreateEccPublicKeyObject(CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count,
+        CK_OBJECT_HANDLE* phObject) override;
+    CK_RV CreateEccPrivateKeyObject(CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count,
+        CK_OBJECT_HANDLE* phObject) override;
+    int WriteEccKeyRecord(uint16_t keyFileId, const EccKeyData& key) override;
+    int ReadEccKeyRecord(uint16_t keyFileId, EccKeyData* key) override;
+    int WriteKeyRecord(CK_KEY_TYPE keyType, uint8_t* algorithm, const uint8_t* value, size_t length) override;
+    int DeleteCertificateObject(uint8_t record) override;
+    int DeletePublicKeyObject(uint8_t record) override;
+    int DeletePrivateKeyObject(uint8_t record) override;
+    int DeleteDataObject(uint8_t record, uint8_t type) override;
 
     virtual int SetTokenOperationMode();
     virtual int CreatePKCSFiles(CK_SLOT_ID slot, uint8_t clearCardFlag, const uint8_t* soPin, size_t soPinLength,
@@ -96,6 +136,27 @@ public:
     uint64_t DirectoryRecords() const { return m_directoryRecords; }
 
 protected:
+    // One class of token objects as its loader reads it. load: 1 with the object's attributes
+    // added to the builder's object (none added: the record is kept but listed without an
+    // object), -1 for an empty record, 0 for a failure.
+    struct ObjectLoader;
+    int LoadObjects(const ObjectLoader& loader, CK_SLOT_ID slot);
+    int LoadKey(const uint8_t* directory, uint8_t record, bool publicKey, CK_OBJECT* object);
+    // The attributes of an EC key record (and, for a public key, its point from the key file).
+    void AddEccKeyAttributes(const TokenKeyClass& entry, bool publicKey, CK_OBJECT* object);
+    // A digest on the card: PSO HASH under the mechanism's hash reference.
+    int HashOnCard(CK_MECHANISM_TYPE mechanism, const uint8_t* data, size_t length, uint8_t* output,
+        size_t* outputLength);
+    int SymmetricOperation(bool encrypt, CK_SESSION_OBJECT* session, const uint8_t* input, size_t length,
+        uint8_t* output, size_t* outputLength);
+    // The EC key file of a new key from a template or the other half of a pair: written, activated,
+    // and its partner's header linked back to it.
+    int WriteEccKeyFile(uint16_t keyFileId, EccKeyData& key);
+    // A token EC key from a template: its partner found by CKA_ID, its file, record and flags.
+    CK_RV StoreTokenEcKey(CK_OBJECT_HANDLE handle, const KeyTemplate& t, EccKeyData& key, uint8_t flags, uint8_t usage,
+        size_t valueLength, const TokenKeyLog& log);
+    int DeleteKeyObject(uint8_t type, uint8_t record);
+
     // Bounds the AOD records of an initialisation give the two PINs.
     struct PinObjectLengths {
         uint8_t soMin;

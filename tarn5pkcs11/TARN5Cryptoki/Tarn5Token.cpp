@@ -209,3 +209,8 @@ int Tarn5Token::GetTokenInfoPriPubMemory(CK_TOKEN_INFO* info)
     info->ulFreePrivateMemory = m_freePrivateMemory;
     return result;
 }
+
+int Tarn5Token::GetPrivateKey(uint8_t, size_t, uint8_t*)
+{
+    return 0;
+}

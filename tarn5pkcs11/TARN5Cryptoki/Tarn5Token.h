@@ -8,9 +8,14 @@
 
 class CPinCache;
 class Tarn5;
+struct CK_SESSION_OBJECT;
+struct EccKeyData;
 struct RsaKeyData;
 class TokenKeyClass;
+class TokenKeyLog;
 class SecretBytes;
+class CK_OBJECT;
+struct CK_SESSION_OBJECT;
 
 // PIN references of VERIFY and CHANGE REFERENCE DATA.
 constexpr uint8_t kSoPinReference = 0x01;
@@ -54,6 +59,81 @@ public:
     virtual int ActivateObjectFile(uint16_t fileId) = 0;
     virtual int SetObjectFileSize(uint8_t type, size_t valueLength, uint8_t* size) = 0;
     virtual int GetFreeIndex(uint16_t directoryId) = 0;
+    // Each rebuilds the slot's list of its class from the card and repairs the class's bits and
+    // count in the object flags record.
+    virtual int LoadCertificateObjects(CK_SLOT_ID slot) = 0;
+    virtual int LoadPublicKeyObjects(CK_SLOT_ID slot) = 0;
+    virtual int LoadPrivateKeyObjects(CK_SLOT_ID slot) = 0;
+    virtual int LoadSecretKeyObjects(CK_SLOT_ID slot) = 0;
+    virtual int LoadPrivateDataObjects(CK_SLOT_ID slot) = 0;
+    virtual int LoadPublicDataObjects(CK_SLOT_ID slot) = 0;
+
+    // Objects from a caller's template: a session object, or with CKA_TOKEN true a token object
+    // written to the card. The caller has checked the access rights.
+    CK_RV CreateCertificateObject(
+        CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject);
+    CK_RV CreateDataObject(
+        CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject);
+    CK_RV CreateSecretKeyObject(
+        CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject);
+    // The key value on the card is overwritten before the directory record is cleared.
+    int DeleteSecretKeyObject(uint8_t index);
+    // A record of the secret-key file 6401 (PUT KEY P1 01, P2 the record).
+    virtual int WriteSecretKeyRecord(uint8_t index, const uint8_t* record, size_t length);
+    // Rewrites a token object's directory record from its attributes (C_SetAttributeValue).
+    CK_RV RewriteObjectRecord(const CK_OBJECT& object);
+
+    // Keys and cryptography on the card.
+    // A private value read from key file 62nn (offset 5) under secure messaging; 0 here.
+    virtual int GetPrivateKey(uint8_t record, size_t length, uint8_t* output);
+    // The card's algorithm reference for a mechanism before a template of that tag (bit 0x40 set
+    // for the private-key direction: B8 encipher, F8 decipher, F6 sign, B6 verify, EA hash);
+    // 0xFF when the card has none.
+    virtual uint8_t GetAlgorithm(CK_MECHANISM_TYPE mechanism, uint8_t templateCode) = 0;
+    // The digest length of the session's digest mechanism into the session; 0 for another one.
+    virtual int GetHashLength(CK_SESSION_OBJECT* session) = 0;
+    virtual int GetDataHash(
+        CK_SESSION_OBJECT* session, const uint8_t* data, size_t length, uint8_t* output, size_t* outputLength)
+        = 0;
+    // With the secret key record the session's keyIndex names and the session's IV.
+    virtual int SymmetricEncrypt(
+        CK_SESSION_OBJECT* session, const uint8_t* input, size_t length, uint8_t* output, size_t* outputLength)
+        = 0;
+    virtual int SymmetricDecrypt(
+        CK_SESSION_OBJECT* session, const uint8_t* input, size_t length, uint8_t* output, size_t* outputLength)
+        = 0;
+    // With the key file the session's keyFileId names; *outputLength in: the signature length.
+    virtual int AsymmetricSignHash(
+        CK_SESSION_OBJECT* session, const uint8_t* input, size_t length, uint8_t* output, size_t* outputLength)
+        = 0;
+    virtual int AsymmetricVerify(CK_SESSION_OBJECT* session, const uint8_t* data, size_t length,
+        const uint8_t* signature, size_t signatureLength)
+        = 0;
+    // The card's key generation into two created key files.
+    virtual int GenerateRsaKeyPair(
+        uint16_t publicKeyFile, uint16_t privateKeyFile, unsigned long modulusBits, const uint8_t* exponent)
+        = 0;
+    virtual int GenerateEccKeyPair(uint16_t publicKeyFile, uint16_t privateKeyFile, uint8_t curve) = 0;
+    virtual CK_RV GenerateEccKeyPair(CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* publicTemplate,
+        CK_ULONG publicCount, const CK_ATTRIBUTE* privateTemplate, CK_ULONG privateCount,
+        CK_OBJECT_HANDLE* phPublicKey, CK_OBJECT_HANDLE* phPrivateKey)
+        = 0;
+    virtual CK_RV CreateEccPublicKeyObject(
+        CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject)
+        = 0;
+    virtual CK_RV CreateEccPrivateKeyObject(
+        CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject)
+        = 0;
+    virtual int WriteEccKeyRecord(uint16_t keyFileId, const EccKeyData& key) = 0;
+    virtual int ReadEccKeyRecord(uint16_t keyFileId, EccKeyData* key) = 0;
+    // A secret key into a free record of 6401: the record number (0 on failure) and the card's
+    // algorithm code.
+    virtual int WriteKeyRecord(CK_KEY_TYPE keyType, uint8_t* algorithm, const uint8_t* value, size_t length) = 0;
+    // The object's file, then its directory record (a data object: the record first).
+    virtual int DeleteCertificateObject(uint8_t record) = 0;
+    virtual int DeletePublicKeyObject(uint8_t record) = 0;
+    virtual int DeletePrivateKeyObject(uint8_t record) = 0;
+    virtual int DeleteDataObject(uint8_t record, uint8_t type) = 0;
 
     bool IsSecurityOfficerPinLengthValid(size_t length) { return IsPinLengthValid(length); }
     // operation: high byte the card's algorithm reference, low byte the usage qualifier.
@@ -80,6 +160,36 @@ public:
     int ReadRsaKeyRecord(uint16_t keyFileId, RsaKeyData* key, int byteOrder);
     // The key file id of the first record of the directory whose CKA_ID equals id.
     int FindMatchingKeyId(uint16_t directoryId, const uint8_t* id, size_t idLength, uint16_t* keyFileId);
+    // A key file from memory: header byte 0 says what to write (00 public, 01 private exponent,
+    // 03 CRT form); byteOrder other than 0 reverses every component on the way.
+    int WriteRsaKeyRecord(uint16_t keyFileId, RsaKeyData* key, int byteOrder);
+    // C_CreateObject of RSA keys, session or token objects.
+    CK_RV CreateRsaPublicKeyObject(
+        CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject);
+    CK_RV CreateRsaPrivateKeyObject(
+        CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject);
+    // A token key pair generated on the card.
+    CK_RV GenerateRsaKeyPair(CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* publicTemplate, CK_ULONG publicCount,
+        const CK_ATTRIBUTE* privateTemplate, CK_ULONG privateCount, CK_OBJECT_HANDLE* phPublicKey,
+        CK_OBJECT_HANDLE* phPrivateKey);
+    // The object of an RSA key found on the card (record with its recordNumber); 0 when none.
+    CK_OBJECT_HANDLE CreateRsaPublicKeyAttributeList(const TokenKeyClass& record);
+    CK_OBJECT_HANDLE CreateRsaPrivateKeyAttributeList(const TokenKeyClass& record);
+    // Raw RSA with the key file of the session's keyFileId: the public-key operation (encipher)
+    // and the private-key operation (decipher); output length = input length, 0 on failure.
+    int AsymmetricEncrypt(
+        CK_SESSION_OBJECT* session, const uint8_t* input, size_t length, uint8_t* output, size_t* outputLength);
+    int AsymmetricDecrypt(
+        CK_SESSION_OBJECT* session, const uint8_t* input, size_t length, uint8_t* output, size_t* outputLength);
+    // PKCS #1 type 1 signature of the data (*outputLength in: the modulus length) and its recovery.
+    int AsymmetricSignRecover(
+        CK_SESSION_OBJECT* session, const uint8_t* data, size_t length, uint8_t* output, size_t* outputLength);
+    int AsymmetricVerifyRecover(
+        CK_SESSION_OBJECT* session, const uint8_t* signature, size_t length, uint8_t* output, size_t* outputLength);
+    // The session's key value of a kind (3 RSA, 6 EC, 7 secret key) protected, plain, or wiped.
+    static void EncryptKeyValue(CK_SESSION_OBJECT* session, int kind);
+    static void GetPlainKeyValue(CK_SESSION_OBJECT* session, int kind);
+    static void EraseKeyValue(CK_SESSION_OBJECT* session, int kind);
     // The four memory figures into the token information.
     int GetTokenInfoPriPubMemory(CK_TOKEN_INFO* info);
     virtual int GetTokenMemorySizes() = 0;
@@ -92,6 +202,13 @@ public:
     uint8_t FlagsRead() const { return m_flagsRead; }
 
 protected:
+    // What every new token key shares once its object exists: CKA_KEY_ID, the directory record, the
+    // in-use bit, the slot's list and reload flag, the memory counter. type: 2 public, 3 private.
+    CK_RV RegisterTokenKey(CK_OBJECT_HANDLE handle, uint8_t type, uint8_t record, uint16_t directoryId,
+        TokenKeyClass& entry, const TokenKeyLog& log);
+    // Runs an RSA operation on the card: MSE with the template, PSO in 255-byte blocks, the answer.
+    int RsaCardOperation(CK_SESSION_OBJECT* session, bool privateKey, const uint8_t* input, size_t length,
+        uint8_t* output, size_t* outputLength);
     int ReadKeyFileHeader(uint16_t keyFileId, uint8_t* header);
     int ReadKeyComponent(uint16_t offset, size_t length, SecretBytes* component, int byteOrder);
     // The key file of the first record of the directory that matches.

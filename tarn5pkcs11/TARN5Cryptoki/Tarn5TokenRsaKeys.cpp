@@ -187,3 +187,69 @@ int Tarn5Token::FindMatchingPrivateKeyId(uint16_t keyFileId, uint16_t* partnerFi
     *partnerFileId = static_cast<uint16_t>(header[2] << 8 | header[3]);
     return 1;
 }
+
+int Tarn5Token::WriteRsaKeyRecord(uint16_t keyFileId, RsaKeyData* key, int byteOrder)
+{
+    m_card->Log("Tarn5Token::WriteRsaKeyRecord - Enter()");
+    const uint8_t sizeCode = key->header[1];
+    if (sizeCode < 4 || sizeCode > 32 || sizeCode % 2 != 0)
+        return Fail(m_card, "Tarn5Token::WriteRsaKeyRecord Error - Key Len Not Supported");
+    const size_t k = size_t(sizeCode) * 16;
+    uint8_t fid[2];
+    FileId(keyFileId, fid);
+    Tarn5::FileInfoType info;
+    if (!m_card->SelectFile(fid, &info))
+        return Fail(m_card, "Tarn5Token::WriteRsaKeyRecord Error on SelectFile");
+    if (info.fdb != kKeyFileDescriptor)
+        return Fail(m_card, "Tarn5Token::WriteRsaKeyRecord Error - FDB Not Supported");
+    key->header[4] = 0x03;
+    switch (key->header[0]) {
+    case 0x03: {
+        m_card->Log("Tarn5Token::WriteRsaKeyRecord Private Key CRT");
+        if (key->crt.size() != 5 * k / 2)
+            return Fail(m_card, "Tarn5Token::WriteRsaKeyRecord Error - PrivateCRT.CRT.Length");
+        if (byteOrder != 0)
+            for (size_t i = 0; i < 5; ++i)
+                GlobalClass::SwapEndian(key->Crt(i), key->CrtComponentLength());
+        if (!PutPrivateKey(kExponentOffset, key->crt.size(), key->crt.data(), 1))
+            return Fail(m_card, "Tarn5Token::WriteRsaKeyRecord Put Private Key Error 1");
+        key->header[0] = RsaKeyData::kCrtForm;
+        if (!PutPrivateKey(0, kKeyHeaderLength, key->header, 0))
+            return Fail(m_card, "Tarn5Token::WriteRsaKeyRecord Put Private Key Error 2");
+        break;
+    }
+    case 0x01:
+        m_card->Log("Tarn5Token::WriteRsaKeyRecord Private Key Non-CRT");
+        if (key->privateExponent.size() != k)
+            return Fail(m_card, "Tarn5Token::WriteRsaKeyRecord Error - Private.D.Length");
+        if (byteOrder != 0)
+            GlobalClass::SwapEndian(key->privateExponent.data(), k);
+        if (!PutPrivateKey(kExponentOffset, k, key->privateExponent.data(), 1))
+            return Fail(m_card, "Tarn5Token::WriteRsaKeyRecord Put Private Key Error 1");
+        key->header[0] = RsaKeyData::kPrivateExponent;
+        if (!PutPrivateKey(0, kKeyHeaderLength, key->header, 0))
+            return Fail(m_card, "Tarn5Token::WriteRsaKeyRecord Put Private Key Error 2");
+        break;
+    case RsaKeyData::kPublicKey:
+        m_card->Log("Tarn5Token::WriteRsaKeyRecord Public Key");
+        if (key->modulus.size() != k)
+            return Fail(m_card, "Tarn5Token::WriteRsaKeyRecord Error - Public N Len");
+        if (byteOrder != 0)
+            GlobalClass::SwapEndian(key->exponent, kExponentField);
+        if (!PutPublicKey(kExponentOffset, kExponentField, key->exponent, 1))
+            return Fail(m_card, "Tarn5Token::WriteRsaKeyRecord Put Public Key Error 1");
+        if (byteOrder != 0)
+            GlobalClass::SwapEndian(key->modulus.data(), k);
+        if (!PutPublicKey(kModulusOffset, k, key->modulus.data(), 1))
+            return Fail(m_card, "Tarn5Token::WriteRsaKeyRecord Put Public Key Error 2");
+        if (!PutPublicKey(0, kKeyHeaderLength, key->header, 0))
+            return Fail(m_card, "Tarn5Token::WriteRsaKeyRecord Put Public Key Error 3");
+        break;
+    default:
+        return Fail(m_card, "Tarn5Token::WriteRsaKeyRecord() Error - Unsupported Type");
+    }
+    if (!m_card->PairwiseCheckPassed() && (key->header[2] != 0 || key->header[3] != 0))
+        return Fail(m_card, "Tarn5Token::WriteRsaKeyRecord() - Error Pairwise");
+    m_card->Log("Tarn5Token::WriteRsaKeyRecord() - Exit Ok");
+    return 1;
+}

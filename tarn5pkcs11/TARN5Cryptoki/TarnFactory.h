@@ -28,6 +28,7 @@ public:
 
     SCARDHANDLE CardHandle() const { return m_hCard; }
     CTokenInfo* Slot() const { return m_slot; }
+    Debug* DebugLog() const { return m_debug; }
 
 protected:
     int ResendApdu(int reason, const uint8_t* command, size_t length, uint8_t* answer, size_t* answerLength);

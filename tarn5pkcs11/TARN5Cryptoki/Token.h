@@ -52,6 +52,10 @@ struct CTokenInfo {
     uint8_t memoryInfoStale = 1;
     uint8_t seenTokenInfoCounter = 0;
     uint8_t seenMemoryCounter = 255;
+    // The memory change counter of the flags record when the object lists were last checked:
+    // every object created or destroyed, by any program, moves it.
+    uint8_t seenObjectMemoryCounter = 0;
+    bool objectMemoryCounterSeen = false;
     CK_TOKEN_INFO tokenInfo = {};
     uint8_t userLoggedIn = 0;
     uint8_t seenPinCounter = 0;
@@ -86,6 +90,7 @@ struct CTokenInfo {
         freshCard = 1;
         reloadPublicData = reloadPrivateData = 1;
         reloadCertificates = reloadPublicKeys = reloadPrivateKeys = reloadSecretKeys = 1;
+        objectMemoryCounterSeen = false;
         tokenInfoStale = 1;
         memoryInfoStale = 1;
     }

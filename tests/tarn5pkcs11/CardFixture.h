@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,21 @@ protected:
             m_pcsc->Connect(m_slot.slotID);
             m_handle = m_pcsc->CardHandle(m_slot.slotID);
         }
+    }
+
+    // The lines of one file in a dump of the card: its own and its records'.
+    static std::string FileOf(const std::string& dump, const std::string& fid)
+    {
+        std::istringstream lines(dump);
+        std::string line, out;
+        bool inside = false;
+        while (std::getline(lines, line)) {
+            if (line.rfind("  ", 0) != 0)
+                inside = line.rfind(fid + " ", 0) == 0;
+            if (inside)
+                out += line + "\n";
+        }
+        return out;
     }
 
     Debug m_debug{2};

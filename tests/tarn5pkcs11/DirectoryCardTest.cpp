@@ -38,21 +38,6 @@ protected:
         return m_sim->Dump([&] { m_token->Card()->SelectFileError(); });
     }
 
-    // The lines of one file in the dump: its own and its records'.
-    static std::string FileOf(const std::string& dump, const std::string& fid)
-    {
-        std::istringstream lines(dump);
-        std::string line, out;
-        bool inside = false;
-        while (std::getline(lines, line)) {
-            if (line.rfind("  ", 0) != 0)
-                inside = line.rfind(fid + " ", 0) == 0;
-            if (inside)
-                out += line + "\n";
-        }
-        return out;
-    }
-
     static std::string Records(const std::string& fileLines) { return fileLines.substr(fileLines.find('\n') + 1); }
 
     const uint8_t* Flags() const { return m_slot.objectFlags - 25; } // index by record byte

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # OpenSC's pkcs11-tool as an independent consumer of the module, against the simulated card on
-# the private pcscd: slots, tokens, mechanisms, initialisation, PINs and their retry counters.
+# the private pcscd: slots, tokens, mechanisms, initialisation, PINs and their retry counters, and key
+# pairs generated on the card.
 #   pkcs11-tool-consumer.sh PKCS11-TOOL MODULE CARD-SIMULATOR
 # Needs PCSCLITE_CSOCK_NAME and VARNEL_VPCD_PORT (the first virtual reader).
 set -uo pipefail
@@ -111,4 +112,16 @@ expect 1 "the right PIN no longer opens a blocked PIN" --login --pin 99990000 -O
 expect 0 "SO PIN change" --login --login-type so --so-pin 87654321 --change-pin --new-pin 12121212 -- \
   "PIN successfully changed"
 expect 1 "old SO PIN refused" --login --login-type so --so-pin 87654321 --init-pin --pin 55556666 -- "CKR_PIN_INCORRECT"
+stop_card
+
+# Key pairs generated on a fresh card: RSA and EC on two curves, only after the user's login.
+start_card
+expect 1 "key pair generation needs the user" --keypairgen --key-type rsa:1024 -- "CKR_USER_NOT_LOGGED_IN"
+expect 0 "RSA key pair" --login --pin 12345678 --keypairgen --key-type rsa:2048 --id 01 --label rsa-key -- \
+  "Key pair generated"
+expect 0 "EC P-256 key pair" --login --pin 12345678 --keypairgen --key-type EC:prime256v1 --id 02 --label ec-key -- \
+  "Key pair generated"
+expect 0 "EC P-384 key pair" --login --pin 12345678 --keypairgen --key-type EC:secp384r1 --id 03 -- \
+  "Key pair generated"
+[ "$(grep -c ' C: 00460000' "$work/trace")" = 3 ] || fail "three generations on the card expected"
 echo "all pkcs11-tool checks passed"

@@ -95,6 +95,8 @@ void Tarn5Card::ResetVolatileState()
     m_pending.clear();
     m_challenge.clear();
     m_mseTemplates.clear();
+    m_chained.clear();
+    m_cipherIv.clear();
 }
 
 void Tarn5Card::Trace(char direction, const Bytes& bytes, size_t shown)
@@ -137,7 +139,8 @@ void Tarn5Card::ApplyControlFile()
 // the MAC of the next secured answer; "dump PATH" writes the file system to PATH; "sm-inner SW" answers the next
 // secured command with that inner status without executing it; "ma-bad-answer" spoils the card's
 // proof in the answer of the next successful MUTUAL AUTHENTICATE; "serial HEX16" changes the
-// card's serial (in GET DATA and the flags record).
+// card's serial (in GET DATA and the flags record); "rsa-short-modulus N" makes the next N RSA
+// key generations give a modulus one bit short (top bit clear), as a card now and then does.
 void Tarn5Card::ApplyControl(const std::string& line)
 {
     std::istringstream words(line);
@@ -200,6 +203,8 @@ void Tarn5Card::ApplyControl(const std::string& line)
         std::string sw;
         words >> sw;
         m_nextInnerStatus = uint16_t(std::stoul(sw, nullptr, 16));
+    } else if (verb == "rsa-short-modulus") {
+        words >> m_shortModuli;
     } else if (verb == "version") {
         std::string sw;
         words >> sw;
@@ -314,12 +319,11 @@ Bytes Tarn5Card::Dispatch(const Apdu& apdu)
     case 0x82:
         return MutualAuthenticate(apdu);
     case 0x22:
-        if (!apdu.hasData)
-            return Sw(0x6700);
-        m_mseTemplates.push_back(apdu.data);
-        return Sw(0x9000);
+        return ManageSecurityEnvironment(apdu);
     case 0x2A:
-        return Sw(m_mseTemplates.empty() ? 0x6985 : 0x6A88); // on-card cryptography comes later
+        return SecurityOperation(apdu);
+    case 0x46:
+        return GenerateKeyPair(apdu);
     default:
         return Sw(0x6D00);
     }
@@ -513,6 +517,10 @@ Bytes Tarn5Card::UpdateBinary(const Apdu& apdu)
     if (offset + apdu.data.size() > m_currentEf->data.size())
         return Sw(0x6700);
     std::copy(apdu.data.begin(), apdu.data.end(), m_currentEf->data.begin() + long(offset));
+    // A header put last and unchained completes the key: the card checks it against its partner.
+    // The key stays written; 6301 tells the host that the pair does not match.
+    if (apdu.cla == 0x80 && offset == 0 && apdu.data.size() >= 5 && !PairMatches(m_currentEf))
+        return Sw(0x6301);
     return Sw(0x9000);
 }
 
@@ -712,6 +720,10 @@ Bytes Tarn5Card::PutKey(const Apdu& apdu)
     if (offset + apdu.data.size() > m_currentEf->data.size())
         return Sw(0x6700);
     std::copy(apdu.data.begin(), apdu.data.end(), m_currentEf->data.begin() + long(offset));
+    // A header put last and unchained completes the key: the card checks it against its partner.
+    // The key stays written; 6301 tells the host that the pair does not match.
+    if (apdu.cla == 0x80 && offset == 0 && apdu.data.size() >= 5 && !PairMatches(m_currentEf))
+        return Sw(0x6301);
     return Sw(0x9000);
 }
 

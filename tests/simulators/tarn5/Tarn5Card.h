@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -78,6 +79,25 @@ private:
     Bytes* KeyRecord(uint8_t id) const;
     Bytes PutKey(const Apdu& apdu);
     Bytes GetKey(const Apdu& apdu);
+    // Keys and cryptography: security environment, PSO, key generation and the pair-wise check.
+    struct SeTemplate {
+        uint8_t algorithm = 0;
+        uint16_t keyFile = 0; // 81: a key file of the current DF
+        int keyId = -1; // 83: a secret key of 6401
+        Bytes iv;
+        uint8_t usage = 0;
+    };
+    Bytes ManageSecurityEnvironment(const Apdu& apdu);
+    bool FindTemplate(uint8_t tag, uint8_t usage, SeTemplate* out) const;
+    Bytes SecurityOperation(const Apdu& apdu);
+    Bytes Encipher(const Apdu& apdu, bool encrypt);
+    Bytes SymmetricBlock(const SeTemplate& se, const Apdu& apdu, bool encrypt);
+    Bytes ComputeSignature(const Bytes& data);
+    Bytes VerifySignature(const Bytes& data);
+    Bytes GenerateKeyPair(const Apdu& apdu);
+    CardFile* KeyFile(uint16_t fid) const;
+    bool PairMatches(const CardFile* written) const;
+    bool UserVerified() const { return m_verified.count(0x81) != 0; }
     Bytes ClearCard();
 
     CardFile* FindForSelect(uint16_t fid) const;
@@ -101,7 +121,10 @@ private:
     uint16_t m_nextInnerStatus = 0;
     Bytes m_pending;
     Bytes m_challenge;
-    std::vector<Bytes> m_mseTemplates;
+    std::map<std::pair<uint8_t, uint8_t>, Bytes> m_mseTemplates; // by tag and usage
+    Bytes m_chained; // the data of a chained PSO so far
+    Bytes m_cipherIv; // the chaining value of a symmetric operation
+    int m_shortModuli = 0; // generations left whose modulus comes out one bit short
     std::vector<Fault> m_faults;
     long m_removeCountdown = -1;
     int m_removeAfterIns = -1;

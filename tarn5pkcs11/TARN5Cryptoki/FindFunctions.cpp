@@ -1,0 +1,264 @@
+// Searching objects: the session objects of the slot's sessions and the token objects of the
+// slot's lists, each class loaded from the card when the object flags say it changed.
+#include "EntryFrame.h"
+#include "ObjectAttributes.h"
+#include "ObjectFlagsLayout.h"
+#include "Pcsc.h"
+#include "Session.h"
+#include "SlotObjects.h"
+#include "Tarn5Factory.h"
+
+#include <vector>
+
+namespace {
+
+constexpr CK_ULONG kAllClasses = 0xFFFFFFFF;
+
+struct ClassLoad {
+    int list;
+    const char* text;
+    const char* error;
+    int (Tarn5Token::*load)(CK_SLOT_ID);
+    uint8_t CTokenInfo::*seen;
+    const ObjectFlagsKind& kind;
+};
+
+const ClassLoad kLoads[] = {
+    {kPublicDataList, "C_FindObjects : Loading Public Data Objects from Token/Card",
+        "C_FindObjects() Exit - ERROR: LoadPublicDataObjects Error ", &Tarn5Token::LoadPublicDataObjects,
+        &CTokenInfo::seenPublicDataCounter, ObjectFlagsLayout::kPublicData},
+    {kPrivateDataList, "C_FindObjects : Loading Private Data Objects from Token/Card",
+        "C_FindObjects() Exit - ERROR: LoadPrivatebDataObjects Error ", &Tarn5Token::LoadPrivateDataObjects,
+        &CTokenInfo::seenPrivateDataCounter, ObjectFlagsLayout::kPrivateData},
+    {kCertificateList, "C_FindObjects : Loading Certificate Objects from Token/Card",
+        "C_FindObjects() Exit - ERROR: LoadCertificateObjects Error ", &Tarn5Token::LoadCertificateObjects,
+        &CTokenInfo::seenCertificateCounter, ObjectFlagsLayout::kCertificates},
+    {kPublicKeyList, "C_FindObjects : Loading Public Key Objects from Token/Card",
+        "C_FindObjects() Exit - ERROR: LoadAllPublicKeyObjects Error ", &Tarn5Token::LoadPublicKeyObjects,
+        &CTokenInfo::seenPublicKeyCounter, ObjectFlagsLayout::kPublicKeys},
+    {kPrivateKeyList, "C_FindObjects : Loading Private Key Objects from Token/Card",
+        "C_FindObjects() Exit - ERROR: LoadPrivateKeyObjects Error ", &Tarn5Token::LoadPrivateKeyObjects,
+        &CTokenInfo::seenPrivateKeyCounter, ObjectFlagsLayout::kPrivateKeys},
+    {kSecretKeyList, "C_FindObjects : Loading Secret Key Objects from Token/Card",
+        "C_FindObjects() Exit - ERROR: LoadSecretKeyObjects Error ", &Tarn5Token::LoadSecretKeyObjects,
+        &CTokenInfo::seenSecretKeyCounter, ObjectFlagsLayout::kSecretKeys},
+};
+
+uint8_t CountOf(const CTokenInfo& slot, const ObjectFlagsKind& kind)
+{
+    return slot.objectFlags[kind.countByte - ObjectFlagsLayout::kCountsByte];
+}
+
+bool ClassWanted(CK_ULONG findClass, int list)
+{
+    switch (list) {
+    case kPublicDataList:
+    case kPrivateDataList:
+        return findClass == kAllClasses || findClass == CKO_DATA;
+    case kCertificateList:
+        return findClass == kAllClasses || findClass == CKO_CERTIFICATE;
+    case kPublicKeyList:
+        return findClass == kAllClasses || findClass == CKO_PUBLIC_KEY;
+    case kPrivateKeyList:
+        return findClass == kAllClasses || findClass == CKO_PRIVATE_KEY;
+    default:
+        return findClass == kAllClasses || findClass == CKO_SECRET_KEY;
+    }
+}
+
+// A class whose count or the card's memory change counter moved since the last look was
+// changed by another program (or by this one): it loads again.
+void MarkChangedClasses(Tarn5Token* token, CTokenInfo& slot)
+{
+    if (token->GetObjectRecordFlags()) {
+        for (const ClassLoad& load : kLoads)
+            if (CountOf(slot, load.kind) != slot.*load.seen)
+                ReloadFlag(slot, load.list) = 1;
+    } else {
+        for (const ClassLoad& load : kLoads)
+            ReloadFlag(slot, load.list) = 1;
+    }
+    const uint8_t memoryCounter = slot.tokenFlags[ObjectFlagsLayout::kMemoryCounterByte];
+    if (token->FlagsRead() && (!slot.objectMemoryCounterSeen || memoryCounter != slot.seenObjectMemoryCounter)) {
+        for (const ClassLoad& load : kLoads)
+            ReloadFlag(slot, load.list) = 1;
+        slot.seenObjectMemoryCounter = memoryCounter;
+        slot.objectMemoryCounterSeen = true;
+    }
+}
+
+// The handles of the list's objects that match the search and that the session may see.
+void Collect(const CCK_Object_List& list, CK_SESSION_OBJECT* session, std::vector<CK_OBJECT_HANDLE>* found)
+{
+    if (list.Count() == 0)
+        return;
+    std::vector<CK_OBJECT_HANDLE> matched(list.Count());
+    CK_ULONG cursor = 0;
+    CK_ULONG count = 0;
+    session->findCursor = &cursor;
+    MyOBJECTFindObjects(list, session, matched.data(), matched.size(), &count);
+    session->findCursor = nullptr;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        const CK_OBJECT* object = gCryptokiObjectMaps.GetObject(matched[i]);
+        if (object != nullptr && ObjectVisible(*object, *session))
+            found->push_back(matched[i]);
+    }
+}
+
+// Loads what changed and takes the search's result; CKR_OK or the failure that ends the search.
+CK_RV CollectResults(CK_SESSION_OBJECT* session)
+{
+    std::vector<CK_OBJECT_HANDLE>& found = session->findResults;
+    found.clear();
+    const CK_ULONG findClass = session->findClass;
+    if (findClass != kAllClasses && findClass > CKO_SECRET_KEY)
+        return CKR_OK; // a class the token does not hold: nothing to find
+    const CK_SLOT_ID slotId = session->info.slotID;
+    CTokenInfo& slot = gTokenInfo[slotId];
+    slot.slotID = slotId;
+    Tarn5Factory factory(pcsc, &session->hCard, &debug, &slot, Tarn5Factory::kTransaction, 0);
+    if (!SessionCardStands(session))
+        return Exit("C_FindObjects() Exit - ERROR: Another card is in the reader ", CKR_DEVICE_REMOVED);
+    Tarn5Token* token = factory.Token();
+    if (token == nullptr)
+        return Exit("C_FindObjects() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+    MarkChangedClasses(token, slot);
+    // Private classes load only for a session that may see them: the card refuses their files
+    // without the user's PIN, and public objects must not depend on that.
+    const bool privateVisible = PrivateObjectsVisible(*session);
+    for (const ClassLoad& load : kLoads) {
+        if (!ClassWanted(findClass, load.list) || !ReloadFlag(slot, load.list))
+            continue;
+        if (IsPrivateList(load.list) && !privateVisible)
+            continue;
+        debug.LOG(load.text);
+        if (!(token->*load.load)(slotId))
+            return Exit(load.error, CKR_DEVICE_ERROR);
+        ReloadFlag(slot, load.list) = 0;
+        slot.*load.seen = CountOf(slot, load.kind);
+    }
+    for (const auto& other : pSessionList->Sessions())
+        if (other->info.slotID == slotId)
+            Collect(other->sessionObjects, session, &found);
+    debug.LOG("C_FindObjects: Looking in Token Object List");
+    for (const ClassLoad& load : kLoads)
+        if (ClassWanted(findClass, load.list) && (privateVisible || !IsPrivateList(load.list)))
+            Collect(SlotObjectList(slotId, load.list), session, &found);
+    return CKR_OK;
+}
+
+void EndSearch(CK_SESSION_OBJECT* session)
+{
+    session->findTemplate.clear();
+    session->findValues.clear();
+    session->findCount = 0;
+    for (CK_ULONG& cursor : session->findCursors)
+        cursor = 0;
+    session->findCursor = nullptr;
+    session->findClass = 0;
+    session->findActive = 0;
+    session->findResults.clear();
+    session->findPosition = 0;
+    session->findCollected = false;
+}
+
+} // namespace
+
+KYV_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTemplate, unsigned long ulCount)
+{
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_FindObjectsInit() Enter");
+        debug.LOG("Parameter: hSession = ", hSession);
+        if (pcsc == nullptr)
+            return Exit("C_FindObjectsInit() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+        if (session == nullptr)
+            return Exit("C_FindObjectsInit() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        if (pTemplate == nullptr && ulCount != 0)
+            return Exit("C_FindObjectsInit() Exit - ERROR: pTemplate is NULL ", CKR_ARGUMENTS_BAD);
+        CK_ULONG findClass = kAllClasses;
+        for (CK_ULONG i = 0; i < ulCount; ++i) {
+            const CK_ATTRIBUTE& entry = pTemplate[i];
+            if (entry.pValue == nullptr && entry.ulValueLen != 0)
+                return Exit("C_FindObjectsInit() Exit - ERROR: pValue is NULL ", CKR_ARGUMENTS_BAD);
+            if (entry.type != CKA_CLASS)
+                continue;
+            // A class is a CK_ULONG; anything else cannot name one.
+            if (entry.ulValueLen != sizeof(CK_OBJECT_CLASS))
+                return Exit("C_FindObjectsInit() Exit - ERROR: CKA_CLASS length invalid ", CKR_ATTRIBUTE_VALUE_INVALID);
+            std::memcpy(&findClass, entry.pValue, sizeof findClass);
+        }
+        EndSearch(session);
+        DebugShowTemplates(&debug, pTemplate, ulCount);
+        if (ulCount == 0)
+            debug.LOG("C_FindObjectsInit: Template is NULL, searching for all objects");
+        session->SetFindTemplate(pTemplate, ulCount);
+        // A class the token does not hold finds nothing (consumers search every class).
+        session->findClass = findClass;
+        session->findActive = 1;
+        return Exit("C_FindObjectsInit() Exit - OK: ", CKR_OK);
+    });
+}
+
+KYV_EXPORT CK_RV C_FindObjects(
+    CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE* phObject, unsigned long ulMaxObjectCount, CK_ULONG* pulObjectCount)
+{
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_FindObjects() Enter");
+        debug.LOG("Parameter: hSession = ", hSession);
+        debug.LOG("Parameter: ulMaxObjectCount = ", ulMaxObjectCount);
+        if (pcsc == nullptr)
+            return Exit("C_FindObjects() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+        if (session == nullptr)
+            return Exit("C_FindObjects() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        if (!session->findActive)
+            return Exit("C_FindObjects() Exit - ERROR: CryptoKi Operation not Initialized ",
+                CKR_OPERATION_NOT_INITIALIZED);
+        // Bad arguments leave the search as it was.
+        if (ulMaxObjectCount == 0 || pulObjectCount == nullptr || phObject == nullptr)
+            return Exit("C_FindObjects() Exit - ERROR: Invalid Arguments ", CKR_ARGUMENTS_BAD);
+        if (!session->findCollected) {
+            // A failure here ends the search.
+            session->findActive = 0;
+            const CK_RV collected = CollectResults(session);
+            if (collected != CKR_OK) {
+                if (PXR_GetSessionObject(hSession) != nullptr)
+                    EndSearch(session);
+                return collected;
+            }
+            session->findCollected = true;
+            session->findActive = 1;
+        }
+        CK_ULONG count = 0;
+        while (count < ulMaxObjectCount && session->findPosition < session->findResults.size()) {
+            const CK_OBJECT_HANDLE handle = session->findResults[session->findPosition++];
+            // An object destroyed since the search began is not handed out, nor a private one
+            // after a logout.
+            const CK_OBJECT* object = gCryptokiObjectMaps.GetObject(handle);
+            if (object == nullptr || !ObjectVisible(*object, *session))
+                continue;
+            phObject[count++] = handle;
+            debug.LOG("C_FindObjects: Object Handle - ", handle);
+        }
+        *pulObjectCount = count;
+        debug.LOG("C_FindObjects: Number of Objects found - ", count);
+        return Exit("C_FindObjects() Exit - OK: ", CKR_OK);
+    });
+}
+
+KYV_EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession)
+{
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_FindObjectsFinal() Enter");
+        if (pcsc == nullptr)
+            return Exit("C_FindObjectsFinal() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+        if (session == nullptr)
+            return Exit("C_FindObjectsFinal() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        if (!session->findActive)
+            return Exit("C_FindObjectsFinal() Exit - ERROR: Operation not Initialized ", CKR_OPERATION_NOT_INITIALIZED);
+        EndSearch(session);
+        return Exit("C_FindObjectsFinal() Exit - OK: ", CKR_OK);
+    });
+}

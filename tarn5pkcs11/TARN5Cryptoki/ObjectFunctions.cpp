@@ -1,0 +1,499 @@
+// The object functions: creating, destroying, sizing, reading and changing objects. Session
+// objects live in memory; the token classes write token objects to the card and remove them.
+#include "EntryFrame.h"
+#include "KeyValueProtection.h"
+#include "ObjectAttributes.h"
+#include "Pcsc.h"
+#include "Session.h"
+#include "SlotObjects.h"
+#include "Tarn5Factory.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr size_t kMaxSecretKeyIdLength = 32;
+constexpr size_t kMaxTokenIdLength = 64;
+
+// A private object exists for a session only while the session may see private objects.
+CK_OBJECT* VisibleObject(CK_OBJECT_HANDLE hObject, const CK_SESSION_OBJECT& session)
+{
+    CK_OBJECT* object = gCryptokiObjectMaps.GetObject(hObject);
+    return object != nullptr && ObjectVisible(*object, session) ? object : nullptr;
+}
+
+bool IsKeyValueAttribute(CK_ATTRIBUTE_TYPE type)
+{
+    return type == CKA_VALUE || (type >= CKA_PRIVATE_EXPONENT && type <= CKA_COEFFICIENT);
+}
+
+bool IsKeyClass(CK_OBJECT_CLASS objectClass)
+{
+    return objectClass == CKO_PUBLIC_KEY || objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY;
+}
+
+CK_OBJECT_CLASS ClassOf(const CK_OBJECT& object)
+{
+    CK_OBJECT_CLASS objectClass = CK_UNAVAILABLE_INFORMATION;
+    ObjectUlong(&object, CKA_CLASS, &objectClass);
+    return objectClass;
+}
+
+// The session that owns a session object, among the sessions of the slot.
+CK_SESSION_OBJECT* OwningSession(CK_SLOT_ID slot, CK_OBJECT_HANDLE handle)
+{
+    for (const auto& session : pSessionList->Sessions())
+        if (session->info.slotID == slot && ListHolds(session->sessionObjects, handle))
+            return session.get();
+    return nullptr;
+}
+
+// The card's answer to one attribute change, checked before anything changes: CKR_OK, or why the
+// whole call is refused.
+CK_RV CheckAttributeChange(const CK_OBJECT& object, const CK_ATTRIBUTE& entry, bool token)
+{
+    if (entry.pValue == nullptr && entry.ulValueLen != 0)
+        return CKR_ARGUMENTS_BAD;
+    const auto node = object.GetAttribute(entry.type);
+    if (!node) {
+        debug.LOG("Attribute Not found", static_cast<unsigned long>(entry.type));
+        return CKR_ATTRIBUTE_TYPE_INVALID;
+    }
+    debug.LOG("Attribute found", static_cast<unsigned long>(entry.type));
+    const auto* bytes = static_cast<const uint8_t*>(entry.pValue);
+    const bool isBool = entry.type == CKA_SENSITIVE || entry.type == CKA_EXTRACTABLE || entry.type == CKA_DEFAULT_CERT
+        || (entry.type >= CKA_ENCRYPT && entry.type <= CKA_DERIVE);
+    if (isBool && entry.ulValueLen != 1)
+        return CKR_ATTRIBUTE_VALUE_INVALID;
+    switch (entry.type) {
+    case CKA_LABEL:
+    case CKA_ID: {
+        const size_t limit = ClassOf(object) == CKO_SECRET_KEY ? kMaxSecretKeyIdLength : kMaxTokenIdLength;
+        if (token && entry.ulValueLen > limit) {
+            debug.LOG(entry.type == CKA_LABEL ? "C_SetAttributeValue() Exit - ERROR: Token Object CKA_LABEL length invalid "
+                                              : "C_SetAttributeValue() Exit - ERROR: Token Object CKA_ID length invalid ");
+            return CKR_ATTRIBUTE_VALUE_INVALID;
+        }
+        return CKR_OK;
+    }
+    case CKA_APPLICATION:
+    case CKA_DEFAULT_CERT:
+        return CKR_OK;
+    case CKA_SENSITIVE:
+        // Once sensitive, a key stays so.
+        if (ObjectBool(&object, CKA_SENSITIVE, false) && bytes[0] == 0) {
+            debug.LOG("C_SetAttributeValue() Exit - ERROR: CKA_SENSITIVE Attribute is Read Only ");
+            return CKR_ATTRIBUTE_READ_ONLY;
+        }
+        return CKR_OK;
+    case CKA_EXTRACTABLE:
+        if (!ObjectBool(&object, CKA_EXTRACTABLE, true) && bytes[0] != 0) {
+            debug.LOG("C_SetAttributeValue() Exit - ERROR: CKA_EXTRACTABLE Attribute is Read Only ");
+            return CKR_ATTRIBUTE_READ_ONLY;
+        }
+        return CKR_OK;
+    default:
+        if (entry.type >= CKA_ENCRYPT && entry.type <= CKA_DERIVE)
+            return CKR_OK;
+        debug.LOG("C_SetAttributeValue() Exit - ERROR: Attribute is Read Only ");
+        return CKR_ATTRIBUTE_READ_ONLY;
+    }
+}
+
+void ApplyChanges(CK_OBJECT* object, const CK_ATTRIBUTE* pTemplate, CK_ULONG count)
+{
+    for (CK_ULONG i = 0; i < count; ++i) {
+        const CK_ATTRIBUTE& entry = pTemplate[i];
+        ReplaceAttribute(object, entry.type, static_cast<const uint8_t*>(entry.pValue), entry.ulValueLen);
+        debug.LOG("attribute # ", static_cast<unsigned long>(i));
+        debug.LOG("attribute type ", static_cast<unsigned long>(entry.type));
+        debug.LOG("attribute length ", static_cast<unsigned long>(entry.ulValueLen));
+    }
+}
+
+// A copy of the object's attributes with values of their own, to change before the card has.
+std::unique_ptr<CK_OBJECT> DetachedCopy(const CK_OBJECT& object)
+{
+    auto copy = std::make_unique<CK_OBJECT>();
+    for (const auto& node : object.Nodes())
+        copy->Add(CK_ATTRIBUTE{node->type, node->value ? node->value->data() : nullptr, node->length});
+    return copy;
+}
+
+// The token-object list and reload flag of a destroyed object, after the card let it go.
+CK_RV DeleteOnCard(Tarn5Token* token, const CK_OBJECT& object, CK_OBJECT_CLASS objectClass, uint8_t index)
+{
+    const bool isPrivate = ObjectBool(&object, CKA_PRIVATE, false);
+    switch (objectClass) {
+    case CKO_DATA: {
+        debug.LOG("DestroyObject(): Data");
+        const uint8_t type = isPrivate ? 9 : 8;
+        if (!token->DeleteDataObject(index, type))
+            return Exit("DestroyObject() Exit - ERROR: Device Error", CKR_DEVICE_ERROR);
+        if (!token->UpdateObjectRecords(type, index, false))
+            return Exit("DestroyObject() Exit - ERROR: UpdateObjectRecords", CKR_DEVICE_ERROR);
+        debug.LOG("DestroyObject(): Data end");
+        return CKR_OK;
+    }
+    case CKO_CERTIFICATE: {
+        debug.LOG("DestroyObject(): Certificate");
+        if (!token->DeleteCertificateObject(index))
+            return Exit("DestroyObject() Exit - ERROR: Device Error", CKR_DEVICE_ERROR);
+        if (!token->UpdateObjectRecords(1, index, false))
+            return Exit("DestroyObject() Exit - ERROR: UpdateObjectRecords ", CKR_DEVICE_ERROR);
+        debug.LOG("DestroyObject(): Certificate end");
+        return CKR_OK;
+    }
+    case CKO_PUBLIC_KEY:
+    case CKO_PRIVATE_KEY: {
+        const bool isPublic = objectClass == CKO_PUBLIC_KEY;
+        debug.LOG(isPublic ? "DestroyObject(): Public Key" : "DestroyObject(): Private Key");
+        if (!(isPublic ? token->DeletePublicKeyObject(index) : token->DeletePrivateKeyObject(index)))
+            return Exit("DestroyObject() Exit - ERROR: Device Error", CKR_DEVICE_ERROR);
+        if (!token->UpdateObjectRecords(isPublic ? 2 : 3, index, false))
+            return Exit("DestroyObject() Exit - ERROR: UpdateObjectRecords ", CKR_DEVICE_ERROR);
+        debug.LOG(isPublic ? "DestroyObject(): Public Key end" : "DestroyObject(): Private Key end");
+        return CKR_OK;
+    }
+    case CKO_SECRET_KEY:
+        debug.LOG("DestroyObject(): Secret Key");
+        if (!token->DeleteSecretKeyObject(index))
+            return Exit("DestroyObject() Exit - ERROR: Device Error", CKR_DEVICE_ERROR);
+        debug.LOG("DestroyObject(): Secret Key end");
+        return CKR_OK;
+    default:
+        return Exit("C_DestroyObject() Exit - ERROR: Device Error ", CKR_DEVICE_ERROR);
+    }
+}
+
+// Public and private keys by their key type.
+CK_RV CreateKeyObject(Tarn5Token* token, CK_SESSION_OBJECT* session, bool isPublic, CK_KEY_TYPE keyType,
+    const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject)
+{
+    if (keyType == CKK_RSA)
+        return isPublic ? token->CreateRsaPublicKeyObject(session, pTemplate, count, phObject)
+                        : token->CreateRsaPrivateKeyObject(session, pTemplate, count, phObject);
+    if (keyType == CKK_EC) {
+        if (token->Card()->Version() != kCardOsLyx) {
+            debug.LOG("C_CreateObject() Exit - TARN5 Type does not support ECC, ");
+            return CKR_DEVICE_ERROR;
+        }
+        return isPublic ? token->CreateEccPublicKeyObject(session, pTemplate, count, phObject)
+                        : token->CreateEccPrivateKeyObject(session, pTemplate, count, phObject);
+    }
+    debug.LOG(isPublic ? "C_CreateObject() Exit - Error Public Key Type Not valid, "
+                       : "C_CreateObject() Exit - Error Private Key Type Not valid, ");
+    return CKR_ATTRIBUTE_VALUE_INVALID;
+}
+
+// A key value of a session key as the caller may read it: decrypted from its protected form in a
+// buffer of this call, wiped when it goes; the session's own key fields stay untouched.
+CK_RV ReadPlainKeyValue(const CK_SESSION_OBJECT& session, const CK_OBJECT& object, CK_ATTRIBUTE* entry)
+{
+    const auto node = object.GetAttribute(entry->type);
+    if (!node->value || ObjectBool(&object, CKA_TOKEN, false))
+        return OBJECT_GetAttribute(&object, entry, 1);
+    SecretBytes plain;
+    if (entry->type == CKA_VALUE) {
+        plain = KeyValueProtection::Reveal(session.protectionKey, node->value->data(), node->value->size());
+    } else {
+        plain = node->value->copy();
+        if (!KeyValueProtection::DecryptBlocks(session.protectionKey, plain.data(), plain.size()))
+            plain.clear();
+    }
+    if (plain.empty()) {
+        entry->ulValueLen = CK_UNAVAILABLE_INFORMATION;
+        return CKR_FUNCTION_FAILED;
+    }
+    if (entry->pValue != nullptr && entry->ulValueLen < plain.size()) {
+        entry->ulValueLen = plain.size();
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    if (entry->pValue != nullptr)
+        std::memcpy(entry->pValue, plain.data(), plain.size());
+    entry->ulValueLen = plain.size();
+    return CKR_OK;
+}
+
+} // namespace
+
+KYV_EXPORT CK_RV C_CreateObject(
+    CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTemplate, unsigned long ulCount, CK_OBJECT_HANDLE* phObject)
+{
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_CreateObject() Enter");
+        debug.LOG("Parameter: hSession = ", hSession);
+        if (pcsc == nullptr)
+            return Exit("C_CreateObject() Exit - ERROR: Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
+        if (pTemplate == nullptr)
+            return Exit("C_CreateObject() Exit - ERROR: pTemplate is NULL", CKR_ARGUMENTS_BAD);
+        if (phObject == nullptr)
+            return Exit("C_CreateObject() Exit - ERROR: phObject is NULL", CKR_ARGUMENTS_BAD);
+        CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+        if (session == nullptr)
+            return Exit("C_CreateObject() Exit - ERROR: Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
+        DebugShowTemplates(&debug, pTemplate, ulCount);
+        *phObject = CK_INVALID_HANDLE;
+        const TemplateView view(pTemplate, ulCount);
+        CK_OBJECT_CLASS objectClass = 0;
+        if (!view.Given(CKA_CLASS))
+            return Exit("C_CreateObject() Exit - ERROR: no CKA_CLASS ", CKR_TEMPLATE_INCOMPLETE);
+        if (!view.Fixed(CKA_CLASS, &objectClass, sizeof objectClass))
+            return Exit("C_CreateObject() Exit - ERROR: Object Invalid ", CKR_ATTRIBUTE_VALUE_INVALID);
+        CK_BBOOL token = CK_FALSE;
+        view.Fixed(CKA_TOKEN, &token, sizeof token);
+        CK_KEY_TYPE keyType = 255;
+        const bool hasKeyType = view.Fixed(CKA_KEY_TYPE, &keyType, sizeof keyType);
+        // Private and secret keys are private unless the template says otherwise.
+        CK_BBOOL isPrivate = objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY ? CK_TRUE : CK_FALSE;
+        view.Fixed(CKA_PRIVATE, &isPrivate, sizeof isPrivate);
+
+        const CK_SLOT_ID slotId = session->info.slotID;
+        CTokenInfo& slot = gTokenInfo[slotId];
+        slot.slotID = slotId;
+        Tarn5Factory factory(pcsc, &session->hCard, &debug, &slot, Tarn5Factory::kTransaction, 0);
+        if (!SessionCardStands(session))
+            return Exit("C_CreateObject() Exit - ERROR: Another card is in the reader ", CKR_DEVICE_REMOVED);
+        Tarn5Token* tokenObject = factory.Token();
+        if (tokenObject == nullptr)
+            return Exit("C_CreateObject() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+        const CK_RV access
+            = CheckCreateObjectAccess(objectClass, token != 0, isPrivate != 0, session->info.state, slot.userLoggedIn);
+        if (access != CKR_OK)
+            return Exit("C_CreateObject() Exit - ERROR: CheckCreateObjectAccess Error ", access);
+        debug.LOG("Object Class = ", static_cast<unsigned long>(objectClass));
+        CK_RV result = CKR_OK;
+        switch (objectClass) {
+        case CKO_DATA:
+            result = tokenObject->CreateDataObject(session, pTemplate, ulCount, phObject);
+            break;
+        case CKO_CERTIFICATE:
+            result = tokenObject->CreateCertificateObject(session, pTemplate, ulCount, phObject);
+            break;
+        case CKO_SECRET_KEY:
+            result = tokenObject->CreateSecretKeyObject(session, pTemplate, ulCount, phObject);
+            break;
+        case CKO_PUBLIC_KEY:
+        case CKO_PRIVATE_KEY: {
+            const bool isPublic = objectClass == CKO_PUBLIC_KEY;
+            if (!hasKeyType)
+                return Exit(isPublic ? "C_CreateObject() Exit - Error Public Key Type Not specified, "
+                                     : "C_CreateObject() Exit - Error Private Key Type Not specified, ",
+                    CKR_TEMPLATE_INCOMPLETE);
+            result = CreateKeyObject(tokenObject, session, isPublic, keyType, pTemplate, ulCount, phObject);
+            break;
+        }
+        default:
+            return Exit("C_CreateObject() Exit - ERROR: Object Invalid ", CKR_ATTRIBUTE_VALUE_INVALID);
+        }
+        if (result != CKR_OK)
+            return Exit("C_CreateObject() Exit - ERROR: ", result);
+        return Exit("C_CreateObject() Exit - OK: ", CKR_OK);
+    });
+}
+
+KYV_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE*, unsigned long, CK_OBJECT_HANDLE*)
+{
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_CopyObject() Enter");
+        return Exit("C_CopyObject() Exit - OK: Function Not Supported ", CKR_FUNCTION_NOT_SUPPORTED);
+    });
+}
+
+KYV_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject)
+{
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_DestroyObject() Enter");
+        debug.LOG("Parameter: hSession = ", hSession);
+        debug.LOG("Parameter: hObject = ", hObject);
+        if (pcsc == nullptr)
+            return Exit("C_DestroyObject() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+        if (session == nullptr)
+            return Exit("C_DestroyObject() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        CK_OBJECT* object = VisibleObject(hObject, *session);
+        if (object == nullptr)
+            return Exit("C_DestroyObject() Exit - ERROR: Object Handle Invalid  ", CKR_OBJECT_HANDLE_INVALID);
+        // The object must be one of this slot's: a session object of one of its sessions, or a
+        // token object of its lists. It is unlinked from exactly that list.
+        const CK_SLOT_ID slotId = session->info.slotID;
+        CK_SESSION_OBJECT* owner = OwningSession(slotId, hObject);
+        CCK_Object_List* slotList = owner == nullptr ? SlotListHolding(slotId, hObject) : nullptr;
+        if (owner == nullptr && slotList == nullptr)
+            return Exit("C_DestroyObject() Exit - ERROR: Object Handle Invalid ", CKR_OBJECT_HANDLE_INVALID);
+        const CK_OBJECT_CLASS objectClass = ClassOf(*object);
+        const bool isToken = ObjectBool(object, CKA_TOKEN, false);
+
+        CTokenInfo& slot = gTokenInfo[slotId];
+        slot.slotID = slotId;
+        Tarn5Factory factory(pcsc, &session->hCard, &debug, &slot, Tarn5Factory::kTransaction, 0);
+        if (!SessionCardStands(session))
+            return Exit("C_DestroyObject() Exit - ERROR: Another card is in the reader ", CKR_DEVICE_REMOVED);
+        Tarn5Token* token = factory.Token();
+        if (token == nullptr)
+            return Exit("C_DestroyObject() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+        const CK_RV access = CheckObjectAccess(hObject, session->info.state, kAccessDestroy, slot.userLoggedIn);
+        if (access != CKR_OK)
+            return Exit("C_DestroyObject() Exit - ERROR: CheckObjectAccess Error ", access);
+        if (owner != nullptr) {
+            owner->sessionObjects.Remove(hObject);
+            delete object;
+            return Exit("C_DestroyObject() Exit - OK: ", CKR_OK);
+        }
+        if (!isToken)
+            return Exit("C_DestroyObject() Exit - ERROR: Object Handle Invalid ", CKR_OBJECT_HANDLE_INVALID);
+        debug.LOG("C_DestroyObject(): bToken = CK_TRUE");
+        if ((session->info.flags & CKF_RW_SESSION) == 0)
+            return Exit("C_DestroyObject() Exit - ERROR: Session is Read Only ", CKR_SESSION_READ_ONLY);
+        const DataObjectType index = ObjectBytes(object, CKA_KEY_ID);
+        // Every loaded or created token object knows its record; one that does not cannot be
+        // deleted, and saying so beats reporting a delete that did not happen.
+        if (index.Length() != 1)
+            return Exit("C_DestroyObject() Exit - ERROR: no CKA_KEY_ID ", CKR_FUNCTION_FAILED);
+        if (index.Data()[0] == 0 || (!IsKeyClass(objectClass) && objectClass != CKO_DATA && objectClass != CKO_CERTIFICATE))
+            return Exit("C_DestroyObject() Exit - ERROR: Device Error ", CKR_DEVICE_ERROR);
+        const CK_RV deleted = DeleteOnCard(token, *object, objectClass, index.Data()[0]);
+        if (deleted != CKR_OK)
+            return deleted;
+        const int list = ListOfClass(objectClass, ObjectBool(object, CKA_PRIVATE, false));
+        slotList->Remove(hObject);
+        if (list >= 0)
+            ReloadFlag(slot, list) = 1;
+        delete object;
+        token->UpdateTokenMemoryChangeCounter();
+        return Exit("C_DestroyObject() Exit - OK: ", CKR_OK);
+    });
+}
+
+KYV_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG* pulSize)
+{
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_GetObjectSize() Enter");
+        if (pcsc == nullptr)
+            return Exit("C_GetObjectSize() Exit - ERROR: ObjeCryptoki not Initializedc ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        const CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+        if (session == nullptr)
+            return Exit("C_GetObjectSize() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        if (pulSize == nullptr)
+            return Exit("C_GetObjectSize() Exit - ERROR: pulSize is NULL ", CKR_ARGUMENTS_BAD);
+        if (VisibleObject(hObject, *session) == nullptr || OBJECT_GetObjectSize(hObject, pulSize) != CKR_OK)
+            return Exit("C_GetObjectSize() Exit - ERROR: OBJECT_GetObjectSize Error ", CKR_OBJECT_HANDLE_INVALID);
+        return Exit("C_GetObjectSize() Exit - OK: ", CKR_OK);
+    });
+}
+
+KYV_EXPORT CK_RV C_GetAttributeValue(
+    CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE* pTemplate, unsigned long ulCount)
+{
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_GetAttributeValue() Enter");
+        debug.LOG("Parameter: hSession = ", hSession);
+        debug.LOG("Parameter: hObject = ", hObject);
+        if (pcsc == nullptr)
+            return Exit("C_GetAttributeValue() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+        if (session == nullptr)
+            return Exit("C_GetAttributeValue() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        const CK_OBJECT* object = VisibleObject(hObject, *session);
+        if (object == nullptr)
+            return Exit(
+                "C_GetAttributeValue() Exit - ERROR: gCryptokiObjectMaps.GetObject Error ", CKR_OBJECT_HANDLE_INVALID);
+        if (pTemplate == nullptr || ulCount == 0)
+            return Exit("C_GetAttributeValue() Exit - ERROR: pTemplate is Null or ulCount is 0 ", CKR_ARGUMENTS_BAD);
+        DebugShowTemplates(&debug, pTemplate, ulCount);
+        const CK_OBJECT_CLASS objectClass = ClassOf(*object);
+        const bool sensitive = ObjectBool(object, CKA_SENSITIVE, false);
+        const bool extractable = ObjectBool(object, CKA_EXTRACTABLE, true);
+        CK_RV result = CKR_OK;
+        for (CK_ULONG i = 0; i < ulCount; ++i) {
+            CK_ATTRIBUTE& entry = pTemplate[i];
+            if (!object->GetAttribute(entry.type)) {
+                debug.LOG("Attribute Not found ", static_cast<unsigned long>(entry.type));
+                entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+                result = CKR_ATTRIBUTE_TYPE_INVALID;
+                continue;
+            }
+            debug.LOG("Attribute found ", static_cast<unsigned long>(entry.type));
+            if (IsKeyClass(objectClass) && IsKeyValueAttribute(entry.type)) {
+                if (sensitive || !extractable) {
+                    debug.LOG("C_GetAttributeValue() - Key Attribute sensitive ");
+                    entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+                    result = CKR_ATTRIBUTE_SENSITIVE;
+                    continue;
+                }
+                const CK_RV read = ReadPlainKeyValue(*session, *object, &entry);
+                if (read != CKR_OK)
+                    result = read;
+                continue;
+            }
+            const CK_RV read = OBJECT_GetAttribute(object, &entry, 1);
+            if (read != CKR_OK)
+                result = read;
+        }
+        DebugShowTemplates(&debug, pTemplate, ulCount);
+        return Exit("C_GetAttributeValue() Exit - ", result);
+    });
+}
+
+KYV_EXPORT CK_RV C_SetAttributeValue(
+    CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE* pTemplate, unsigned long ulCount)
+{
+    return Entry([&]() -> CK_RV {
+        debug.LOG_EnterFunc("C_SetAttributeValue() Enter");
+        debug.LOG("Parameter: hSession = ", hSession);
+        debug.LOG("Parameter: hObject = ", hObject);
+        if (pcsc == nullptr)
+            return Exit("C_SetAttributeValue() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+        CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
+        if (session == nullptr)
+            return Exit("C_SetAttributeValue() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        CK_OBJECT* object = VisibleObject(hObject, *session);
+        if (object == nullptr)
+            return Exit(
+                "C_SetAttributeValue() Exit - ERROR: gCryptokiObjectMaps.GetObject Error ", CKR_OBJECT_HANDLE_INVALID);
+        if (pTemplate == nullptr || ulCount == 0)
+            return Exit("C_SetAttributeValue() Exit - ERROR: pTemplate is Null or ulCount is 0 ", CKR_ARGUMENTS_BAD);
+        DebugShowTemplates(&debug, pTemplate, ulCount);
+        const bool isToken = ObjectBool(object, CKA_TOKEN, false);
+        const CK_SLOT_ID slotId = session->info.slotID;
+        // A token object that a reload dropped may no longer own its record on the card.
+        if (isToken && SlotListHolding(slotId, hObject) == nullptr)
+            return Exit("C_SetAttributeValue() Exit - ERROR: the object was reloaded ", CKR_OBJECT_HANDLE_INVALID);
+        if (!ObjectBool(object, CKA_MODIFIABLE, true))
+            return Exit("C_SetAttributeValue() Exit - ERROR: Modifiable is CK_FALSE, Object attributes are read only ",
+                CKR_ATTRIBUTE_READ_ONLY);
+        CTokenInfo& slot = gTokenInfo[slotId];
+        const CK_RV access = CheckObjectAccess(hObject, session->info.state, kAccessChange, slot.userLoggedIn);
+        if (access != CKR_OK)
+            return Exit("C_SetAttributeValue() Exit - ERROR: CheckObjectAccess Error ", access);
+        // Every entry is checked before anything changes: a refused one refuses the whole call.
+        for (CK_ULONG i = 0; i < ulCount; ++i) {
+            const CK_RV allowed = CheckAttributeChange(*object, pTemplate[i], isToken);
+            if (allowed != CKR_OK)
+                return Exit("C_SetAttributeValue() Exit - ERROR: ", allowed);
+        }
+        if (!isToken) {
+            ApplyChanges(object, pTemplate, ulCount);
+            return Exit("C_SetAttributeValue() Exit - OK: ", CKR_OK);
+        }
+        if (ClassOf(*object) == CKO_CERTIFICATE && ObjectBool(object, CKA_TRUSTED, false))
+            return Exit("C_SetAttributeValue() Exit - ERROR: Trusted Certificates cannot be modified ",
+                CKR_ATTRIBUTE_READ_ONLY);
+        slot.slotID = slotId;
+        Tarn5Factory factory(pcsc, &session->hCard, &debug, &slot, Tarn5Factory::kTransaction, 0);
+        if (!SessionCardStands(session))
+            return Exit("C_SetAttributeValue() Exit - ERROR: Another card is in the reader ", CKR_DEVICE_REMOVED);
+        if (factory.Token() == nullptr)
+            return Exit("C_SetAttributeValue() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+        // The card's record first; the object in memory changes only once the card has.
+        auto changed = DetachedCopy(*object);
+        ApplyChanges(changed.get(), pTemplate, ulCount);
+        const CK_RV written = factory.Token()->RewriteObjectRecord(*changed);
+        if (written != CKR_OK)
+            return Exit("C_SetAttributeValue() Exit - ERROR: ", written);
+        ApplyChanges(object, pTemplate, ulCount);
+        return Exit("C_SetAttributeValue() Exit - OK: ", CKR_OK);
+    });
+}

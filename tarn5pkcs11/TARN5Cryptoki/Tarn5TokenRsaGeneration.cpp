@@ -1,0 +1,148 @@
+// RSA key pairs generated on the card, both keys token objects.
+#include "KeyTemplate.h"
+#include "KyvPkcs11.h"
+#include "Object.h"
+#include "Pcsc.h"
+#include "RsaKeyData.h"
+#include "Session.h"
+#include "Tarn5.h"
+#include "Tarn5Token.h"
+#include "TokenKeyHelpers.h"
+#include "TokenRecords.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kMaxIdLength = 64;
+// A card whose generated moduli keep coming back short is broken; the generation gives up.
+constexpr int kMaxGenerations = 5;
+
+} // namespace
+
+CK_RV Tarn5Token::GenerateRsaKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* publicTemplate, CK_ULONG publicCount,
+    const CK_ATTRIBUTE* privateTemplate, CK_ULONG privateCount, CK_OBJECT_HANDLE* phPublicKey,
+    CK_OBJECT_HANDLE* phPrivateKey)
+{
+    const TokenKeyLog log(m_card, "Tarn5Token::GenerateRsaKeyPair() Exit - ERROR: ");
+    const KeyTemplate pub(publicTemplate, publicCount), pri(privateTemplate, privateCount);
+    if (pub.AnyGiven({CKA_KEY_GEN_MECHANISM, CKA_LOCAL, CKA_MODULUS}))
+        return log.Fail(CKR_ATTRIBUTE_READ_ONLY, "Public Key Attributes Read Only ");
+    const PublicKeyFlags publicFlags = PublicKeyFlags::From(pub, false);
+    if (!publicFlags.encrypt && !publicFlags.verify && !publicFlags.verifyRecover)
+        return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Public Key Attributes Invalid ");
+    if (pub.Bool(CKA_PRIVATE, false))
+        return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Private CK_TRUE, Public Key is a public object");
+    if (pub.Length(CKA_MODULUS_BITS) != sizeof(CK_ULONG))
+        return log.Fail(CKR_TEMPLATE_INCOMPLETE, "No modulusBit supplied ");
+    if (pub.Length(CKA_PUBLIC_EXPONENT) > 8)
+        return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Exponent Length > 8 ");
+    if (pub.Length(CKA_ID) > kMaxIdLength || pub.Length(CKA_LABEL) > kMaxIdLength)
+        return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "public key Id/Label > 64 ");
+    uint8_t exponent[8] = {0, 0, 0, 0, 0, 0x01, 0x00, 0x01};
+    if (pub.Given(CKA_PUBLIC_EXPONENT)) {
+        std::memset(exponent, 0, sizeof exponent);
+        const size_t length = pub.Length(CKA_PUBLIC_EXPONENT);
+        std::memcpy(exponent + 8 - length, pub.Bytes(CKA_PUBLIC_EXPONENT), length);
+    }
+
+    if (pri.AnyGiven({CKA_KEY_GEN_MECHANISM, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_LOCAL, CKA_MODULUS,
+            CKA_PUBLIC_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT,
+            CKA_PRIVATE_EXPONENT}))
+        return log.Fail(CKR_ATTRIBUTE_READ_ONLY, "Private Key Attributes Read Only ");
+    const PrivateKeyFlags privateFlags = PrivateKeyFlags::From(pri, false);
+    if (!privateFlags.decrypt && !privateFlags.sign && !privateFlags.signRecover)
+        return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Private Key Attributes invalid");
+    if (!privateFlags.isPrivate || !privateFlags.sensitive || privateFlags.extractable) {
+        m_card->Log("Tarn5Token::GenerateRsaKeyPair Exit - ERROR: Private Key should be private, sensitive and "
+                    "non-extractable ");
+        return CKR_ATTRIBUTE_VALUE_INVALID;
+    }
+    if (pri.Length(CKA_ID) > kMaxIdLength || pri.Length(CKA_LABEL) > kMaxIdLength)
+        return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "private key Id/Label > 64 ");
+    KeyNames publicNames = NamesOf(pub), privateNames = NamesOf(pri);
+    PairLabels(&publicNames, &privateNames);
+
+    CK_ULONG bits = 0;
+    std::memcpy(&bits, pub.Bytes(CKA_MODULUS_BITS), sizeof bits);
+    char line[96];
+    std::snprintf(line, sizeof line, "Tarn5Token::GenerateRsaKeyPair, mod len = %lu", bits);
+    m_card->Log(line);
+    if (bits % 8 != 0 || !IsPukSizeValid(bits / 8)) {
+        // A caller that wrote the value in the other byte order.
+        GlobalClass::SwapEndian(reinterpret_cast<uint8_t*>(&bits), sizeof bits);
+        if (bits % 8 != 0 || !IsPukSizeValid(bits / 8))
+            return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Modulus Bit Len not supported");
+    }
+    const size_t k = bits / 8;
+
+    uint16_t publicFile = 0, publicDirectory = 0, privateFile = 0, privateDirectory = 0;
+    const uint8_t publicRecord = CreateAsymmetricKeyObject(2, k, &publicFile, &publicDirectory);
+    const uint8_t privateRecord
+        = publicRecord == 0 ? 0 : CreateAsymmetricKeyObject(4, k, &privateFile, &privateDirectory);
+    if (publicRecord == 0 || privateRecord == 0)
+        return log.Fail(CKR_DEVICE_MEMORY, "No more memory");
+
+    m_card->Log("Tarn5Token::GenerateRsaKeyPair() - Generate Key Pair in TARN5 Token");
+    RsaKeyData key;
+    for (int attempt = 1;; ++attempt) {
+        if (!GenerateRsaKeyPair(publicFile, privateFile, bits, exponent)) {
+            std::snprintf(line, sizeof line, "Tarn5Token::GenerateRsaKeyPair() SW: %08X", m_card->LastStatusWord());
+            m_card->Log(line);
+            return log.Fail(CKR_DEVICE_ERROR, "Error ");
+        }
+        key = RsaKeyData{};
+        if (!ReadRsaKeyRecord(publicFile, &key, 0))
+            return log.Fail(CKR_DEVICE_ERROR, "Error ");
+        if (key.modulus[0] >= 0x80)
+            break;
+        if (attempt == kMaxGenerations)
+            return log.Fail(CKR_DEVICE_ERROR, "Modulus keeps its top bit clear ");
+        m_card->Log("Tarn5Token::GenerateRsaKeyPair() - Re-generate Key Pair in TARN5 Token");
+    }
+    const auto publicExponent = MinimalExponent(key.exponent);
+
+    AttributeSet p;
+    AddKeyHeader(&p, CKO_PUBLIC_KEY, CKK_RSA, true, publicNames, true);
+    p.Bytes(CKA_KEY_ID, &publicRecord, 1);
+    publicFlags.AddTo(&p);
+    p.Ulong(CKA_MODULUS_BITS, bits);
+    p.Bytes(CKA_MODULUS, key.modulus.data(), key.modulus.size());
+    p.Bytes(CKA_PUBLIC_EXPONENT, publicExponent.data(), publicExponent.size());
+    p.Bool(CKA_PRIVATE, false);
+    CK_OBJECT_HANDLE publicHandle = CK_INVALID_HANDLE;
+    CK_RV rv = OBJECT_Create(p.Data(), p.Count(), &publicHandle);
+    if (rv != CKR_OK)
+        return log.Fail(rv, "RSA Pub OBJECT_Create Error ");
+
+    AttributeSet q;
+    AddKeyHeader(&q, CKO_PRIVATE_KEY, CKK_RSA, true, privateNames, true);
+    q.Bool(CKA_PRIVATE, privateFlags.isPrivate);
+    q.Bytes(CKA_KEY_ID, &privateRecord, 1);
+    privateFlags.AddTo(&q);
+    q.Bytes(CKA_MODULUS, key.modulus.data(), key.modulus.size());
+    q.Ulong(CKA_MODULUS_BITS, bits);
+    q.Bytes(CKA_PUBLIC_EXPONENT, publicExponent.data(), publicExponent.size());
+    CK_OBJECT_HANDLE privateHandle = CK_INVALID_HANDLE;
+    rv = OBJECT_Create(q.Data(), q.Count(), &privateHandle);
+    if (rv != CKR_OK)
+        return log.Fail(rv, "Pri OBJECT_Create Error ");
+    *phPublicKey = publicHandle;
+    *phPrivateKey = privateHandle;
+
+    TokenKeyClass publicEntry(m_card), privateEntry(m_card);
+    FillKeyRecord(&publicEntry, publicNames, publicFile, static_cast<uint16_t>(bits),
+        publicFlags.modifiable ? 0x51 : 0x11, publicFlags.Usage(), false);
+    FillKeyRecord(&privateEntry, privateNames, privateFile, static_cast<uint16_t>(bits),
+        privateFlags.modifiable ? 0xD7 : 0x97, privateFlags.Usage(), true);
+    rv = RegisterTokenKey(publicHandle, 2, publicRecord, publicDirectory, publicEntry, log);
+    if (rv == CKR_OK)
+        rv = RegisterTokenKey(privateHandle, 4, privateRecord, privateDirectory, privateEntry, log);
+    if (rv != CKR_OK)
+        return rv;
+    if (!ActivateObjectFile(publicFile) || !ActivateObjectFile(privateFile))
+        return log.Fail(CKR_DEVICE_ERROR, "Device Error ");
+    m_card->Log("Tarn5Token::GenerateRsaKeyPair() Exit - OK: ");
+    return CKR_OK;
+}
