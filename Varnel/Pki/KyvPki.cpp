@@ -55,6 +55,7 @@ KyvPki::KyvPki(const std::string& module, DataProtectionHelper& protector)
     : m_library(TokenLibrary::open(module))
     , m_protector(protector)
 {
+    KeyImportManager::loadLegacyAlgorithms();
     if (m_library && m_library->C_Initialize(nullptr) == CKR_OK) {
         m_loaded = true;
         m_lastError = KyvPkiError::none;

@@ -3,6 +3,7 @@
 #include "Core/CertificateInfo.h"
 #include "Core/PkiClient.h"
 #include "Pki/DataProtectionHelper.h"
+#include "Pki/KeyImportManager.h"
 #include "Pki/Pkcs11Template.h"
 #include "Pki/TokenLibrary.h"
 #include "Platform/SecretBytes.h"
@@ -77,6 +78,13 @@ public:
     // when the certificate could not be deleted, and an empty CKA_ID deletes nothing.
     bool deleteObjects(const Bytes& ckaId);
 
+    // Reads and unpacks a PKCS #12 file. A wrong password, or a file that is not PKCS #12, is
+    // pinIncorrect; a file that verifies but does not unpack gives nothing with none.
+    std::vector<KeyDerBytes> importFromFile(const QString& path, const SecretBytes& password);
+    // Creates the public key, private key and certificate of each set under the certificate's
+    // SHA-1 as CKA_ID. A set that fails part way leaves none of its objects behind. Needs a login.
+    std::vector<CertInfo> importKeyAndCertificate(const std::vector<KeyDerBytes>& sets);
+
     // The open session, 0 when none; whoever closes it sets it back to 0.
     CK_SESSION_HANDLE session() const { return m_session; }
     void setSession(CK_SESSION_HANDLE session) { m_session = session; }
@@ -91,6 +99,7 @@ private:
     using PinCommand = CK_RV (*)(CK_SESSION_HANDLE, CK_UTF8CHAR*, CK_ULONG, CK_UTF8CHAR*, CK_ULONG);
     bool runPinCommand(const SecretBytes& first, const SecretBytes& second, PinCommand command);
     void findObjectsFinal();
+    bool importSet(const KeyDerBytes& set, std::vector<CertInfo>& imported);
     void finalize();
     void forgetLogin() { m_loginInfo = LoginInfo(); }
 

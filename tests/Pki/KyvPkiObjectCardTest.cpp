@@ -1,8 +1,7 @@
 // Certificate objects through the client on the built module with the simulated card.
-#include "Pki/KyvPki.h"
+#include "LoggedInToken.h"
+#include "Pki/DerEncode.h"
 #include "Platform/PcscLock.h"
-#include "SimCard.h"
-#include "support/GeneratedCertificates.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +12,7 @@
 
 namespace {
 
-const char kUserPin[] = "12345678";
 const QStringList kP256{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"};
-
-// The DER of a libcrypto object through its i2d function.
-template <typename T> Bytes encoded(T* object, int (*i2d)(T*, unsigned char**))
-{
-    const int length = i2d(object, nullptr);
-    Bytes bytes(size_t(std::max(length, 0)));
-    unsigned char* out = bytes.data();
-    i2d(object, &out);
-    return bytes;
-}
 
 // A token certificate object with the certificate's own DER name and serial number fields.
 void addCertificate(KyvPki& pki, const Bytes& ckaId, const Bytes& der)
@@ -33,10 +21,9 @@ void addCertificate(KyvPki& pki, const Bytes& ckaId, const Bytes& der)
     std::unique_ptr<X509, decltype(&X509_free)> x509(d2i_X509(nullptr, &cursor, long(der.size())), &X509_free);
     Pkcs11Template attributes;
     if (x509) {
-        attributes.addBytes(CKA_SUBJECT, encoded<const X509_NAME>(X509_get_subject_name(x509.get()), i2d_X509_NAME));
-        attributes.addBytes(CKA_ISSUER, encoded<const X509_NAME>(X509_get_issuer_name(x509.get()), i2d_X509_NAME));
-        attributes.addBytes(
-            CKA_SERIAL_NUMBER, encoded<const ASN1_INTEGER>(X509_get0_serialNumber(x509.get()), i2d_ASN1_INTEGER));
+        attributes.addBytes(CKA_SUBJECT, derEncode(X509_get_subject_name(x509.get()), i2d_X509_NAME));
+        attributes.addBytes(CKA_ISSUER, derEncode(X509_get_issuer_name(x509.get()), i2d_X509_NAME));
+        attributes.addBytes(CKA_SERIAL_NUMBER, derEncode(X509_get0_serialNumber(x509.get()), i2d_ASN1_INTEGER));
     }
     attributes.addBytes(CKA_VALUE, der);
     attributes.addBytes(CKA_ID, ckaId);
@@ -47,30 +34,12 @@ void addCertificate(KyvPki& pki, const Bytes& ckaId, const Bytes& der)
     EXPECT_EQ(pki.lastError(), KyvPkiError::none);
 }
 
-class KyvPkiObjects : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_card = std::make_unique<SimCard>();
-        ASSERT_TRUE(m_card->Present());
-        m_pki = std::make_unique<KyvPki>(TARN5_MODULE_PATH);
-        ASSERT_TRUE(m_pki->openSession(0));
-        ASSERT_TRUE(m_pki->login(0, SecretBytes::fromText(kUserPin), CKU_USER));
-    }
-    void TearDown() override
-    {
-        m_pki.reset();
-        m_card.reset();
-    }
-    std::unique_ptr<SimCard> m_card;
-    std::unique_ptr<KyvPki> m_pki;
-    GeneratedCertificates m_certificates;
-};
+using KyvPkiObjects = LoggedInToken;
 
 TEST_F(KyvPkiObjects, CertificatesAreListedWithTheirIdsAndDeletedById)
 {
-    const Bytes first = m_certificates.make("first", kP256, {"-subj", "/CN=first", "-days", "5"});
-    const Bytes second = m_certificates.make("second", kP256, {"-subj", "/CN=second", "-days", "5"});
+    const Bytes first = m_files.make("first", kP256, {"-subj", "/CN=first", "-days", "5"});
+    const Bytes second = m_files.make("second", kP256, {"-subj", "/CN=second", "-days", "5"});
     {
         std::lock_guard guard(pcscLock());
         addCertificate(*m_pki, {0xA1, 0xB2}, first);
