@@ -1,6 +1,6 @@
 #include "Pki/KeyParameters.h"
 
-#include "Pki/DerEncode.h"
+#include "Core/DerEncode.h"
 
 #include "Core/DerParser.h"
 

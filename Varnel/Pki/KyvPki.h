@@ -3,7 +3,7 @@
 #include "Core/CertificateInfo.h"
 #include "Core/PkiClient.h"
 #include "Pki/DataProtectionHelper.h"
-#include "Pki/KeyImportManager.h"
+#include "Core/KeyImportManager.h"
 #include "Pki/Pkcs11Template.h"
 #include "Pki/TokenLibrary.h"
 #include "Platform/SecretBytes.h"

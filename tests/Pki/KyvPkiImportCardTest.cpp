@@ -1,6 +1,6 @@
 // PKCS #12 files made by openssl, imported through the client into the simulated card.
 #include "LoggedInToken.h"
-#include "Pki/KeyImportManager.h"
+#include "Core/KeyImportManager.h"
 #include "Platform/PcscLock.h"
 
 #include <gtest/gtest.h>

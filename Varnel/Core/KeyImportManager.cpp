@@ -1,6 +1,6 @@
-#include "Pki/KeyImportManager.h"
+#include "Core/KeyImportManager.h"
 
-#include "Pki/DerEncode.h"
+#include "Core/DerEncode.h"
 
 #include "Core/CertificateInfo.h"
 

@@ -16,7 +16,7 @@ struct KeyDerBytes {
     std::vector<Bytes> caCertificateDers;
 };
 
-// Unpacks PKCS #12 files with libcrypto.
+// Unpacks PKCS #12 files with libcrypto: outside input, so the fuzz build takes it too.
 namespace KeyImportManager {
 
 // Loads libcrypto's legacy algorithms beside the default ones, once, so that files encrypted the
