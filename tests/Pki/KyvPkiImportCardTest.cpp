@@ -1,7 +1,10 @@
 // PKCS #12 files made by openssl, imported through the client into the simulated card.
-#include "LoggedInToken.h"
 #include "Core/KeyImportManager.h"
+#include "LoggedInToken.h"
 #include "Platform/PcscLock.h"
+
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,21 @@ protected:
                             name + ".p12", "-passout", QString("pass:") + kPassword}
             + exportOptions);
         return der;
+    }
+
+    // What OpenSC's pkcs11-tool, logged in as the user, lists of the token's objects.
+    static QString ListObjectsWithPkcs11Tool()
+    {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& setting : QString(PKCS11_TOOL_ENV).split(' ', Qt::SkipEmptyParts))
+            environment.insert(setting.section('=', 0, 0), setting.section('=', 1));
+        tool.setProcessEnvironment(environment);
+        tool.start(PKCS11_TOOL_PATH,
+            {"--module", TARN5_MODULE_PATH, "--slot-index", "0", "--login", "--pin", "12345678", "--list-objects"});
+        tool.waitForFinished(60000);
+        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+        return QString::fromUtf8(tool.readAllStandardOutput());
     }
 
     // The object handles of a class with the CKA_ID.
@@ -62,6 +80,10 @@ TEST_F(KyvPkiImport, KeysAndCertificateLandUnderTheCertificatesSha1)
         EXPECT_EQ(CountObjects(CKO_PUBLIC_KEY, sha1), 1u) << f.name;
         EXPECT_EQ(CountObjects(CKO_PRIVATE_KEY, sha1), 1u) << f.name;
     }
+    // An independent consumer sees the three objects of the first set under the SHA-1.
+    const QString objects = ListObjectsWithPkcs11Tool();
+    const QString p256Id = KeyImportManager::thumbprint(m_files.read("p256.der"));
+    EXPECT_EQ(objects.count(QRegularExpression(QString("ID:\\s+%1\\b").arg(p256Id))), 3) << objects.toStdString();
     bool listed = false;
     for (const CertInfo& info : m_pki->listCertificates())
         listed |= info.certificate->der() == m_files.read("p256.der");
