@@ -63,7 +63,10 @@ TEST_F(KyvPkiImport, KeysAndCertificateLandUnderTheCertificatesSha1)
     } files[] = {
         {"p256", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}, {}},
         {"p384", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384"}, {}},
+        {"p521", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-521"}, {}},
         {"rsa-legacy", {"-newkey", "rsa:2048"}, {"-legacy"}},
+        // A modulus whose first byte is below 0x80: 2048 bits by its byte count.
+        {"rsa-short", {"-newkey", "rsa:2047"}, {}},
     };
     for (const auto& f : files) {
         const Bytes der = MakeFile(f.name, f.key, QString("/O=Example/CN=") + f.name, f.exportOptions);
