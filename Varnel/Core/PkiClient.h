@@ -2,13 +2,36 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <cstdint>
+
+#include <QString>
+
 #include <optional>
 #include <vector>
 
 class PcscMonitor;
 
-// The PKI client's error kinds; the client keeps the last one.
-enum class KyvPkiError { none, libraryNotFound, deviceNotFound, pinIncorrect, pinLocked, commandFailed };
+// The PKI client's error kinds; the client keeps the last one. alreadyInitialized, parameterError,
+// noSlots and initFailed are for callers; the client itself sets none of them.
+enum class KyvPkiError : uint8_t {
+    none,
+    libraryNotFound,
+    alreadyInitialized,
+    deviceNotFound,
+    parameterError,
+    commandFailed,
+    pinIncorrect,
+    pinLocked,
+    noSlots,
+    initFailed,
+};
+
+// A slot whose token has a readable serial number.
+struct PSlot {
+    CK_SLOT_ID slotId = 0;
+    QString serialNumber;
+    bool operator==(const PSlot&) const = default;
+};
 
 // What the application core needs of the PKI client: whether the token library is loaded and a
 // slot's token information. The PKI layer implements it; NoTokenPkiClient stands in until it does.
@@ -26,9 +49,9 @@ public:
     // queue.
     virtual void reloadLibrary() = 0;
 
-    // Reads the library's slot list again and answers it; empty when the library is not loaded.
+    // The slots whose token has a readable serial number; empty when the library is not loaded.
     // Work queue.
-    virtual std::vector<CK_SLOT_ID> refreshSlots() = 0;
+    virtual std::vector<PSlot> refreshSlots() = 0;
 
     // The token information of a slot, or none when the slot holds no readable token. Holds the
     // process-wide reader lock for the call: call it on the work queue, never on the main thread.
@@ -42,6 +65,6 @@ public:
     KyvPkiError lastError() const override { return KyvPkiError::libraryNotFound; }
     void setPcscMonitor(PcscMonitor*) override { }
     void reloadLibrary() override { }
-    std::vector<CK_SLOT_ID> refreshSlots() override { return {}; }
+    std::vector<PSlot> refreshSlots() override { return {}; }
     std::optional<CK_TOKEN_INFO> getTokenInfo(CK_SLOT_ID) override { return std::nullopt; }
 };

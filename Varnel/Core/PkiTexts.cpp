@@ -11,10 +11,10 @@ bool isPadding(QChar c)
 
 QString stringFromFixedChars(const CK_UTF8CHAR* field, qsizetype size)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(QByteArrayView(field, size));
-    if (decoder.hasError())
+    const std::optional<QString> decoded = decodeUtf8Strictly(QByteArrayView(field, size));
+    if (!decoded)
         return {};
+    const QString& text = *decoded;
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && isPadding(text[begin]))
@@ -43,4 +43,13 @@ QString stringFromFixedChars32(const CK_UTF8CHAR (&field)[32])
 QString stringFromFixedChars16(const CK_UTF8CHAR (&field)[16])
 {
     return stringFromFixedChars(field, 16);
+}
+
+std::optional<QString> decodeUtf8Strictly(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }

@@ -2,7 +2,10 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <QByteArrayView>
 #include <QString>
+
+#include <optional>
 
 // "major.minor" with the minor as two digits for 1 to 99, "major.0" for 0, "Invalid version" for
 // a minor of 100 or more.
@@ -13,3 +16,6 @@ QString firmwareVersionText(CK_VERSION version);
 QString stringFromFixedChars32(const CK_UTF8CHAR (&field)[32]);
 // 16 bytes: the model and serial-number fields.
 QString stringFromFixedChars16(const CK_UTF8CHAR (&field)[16]);
+
+// The bytes as UTF-8, or none when they are not valid UTF-8.
+std::optional<QString> decodeUtf8Strictly(QByteArrayView bytes);

@@ -27,8 +27,8 @@ void MainViewModel::enumeratePkiTokens()
     assertOffMainThread();
     setBusy(true);
     std::vector<PkiTokenState> tokens;
-    for (const CK_SLOT_ID slot : kyvPki->refreshSlots()) {
-        PkiTokenState token = readPkiToken(kyvPki.get(), slot);
+    for (const PSlot& slot : kyvPki->refreshSlots()) {
+        PkiTokenState token = readPkiToken(kyvPki.get(), slot.slotId);
         if (token.isValid)
             tokens.push_back(std::move(token));
     }

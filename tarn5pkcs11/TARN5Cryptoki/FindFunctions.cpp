@@ -233,8 +233,10 @@ KYV_EXPORT CK_RV C_FindObjects(
         CK_ULONG count = 0;
         while (count < ulMaxObjectCount && session->findPosition < session->findResults.size()) {
             const CK_OBJECT_HANDLE handle = session->findResults[session->findPosition++];
-            // An object destroyed since the search began is not handed out.
-            if (gCryptokiObjectMaps.GetObject(handle) == nullptr)
+            // An object destroyed since the search began is not handed out, nor a private one
+            // after a logout.
+            const CK_OBJECT* object = gCryptokiObjectMaps.GetObject(handle);
+            if (object == nullptr || !ObjectVisible(*object, *session))
                 continue;
             phObject[count++] = handle;
             debug.LOG("C_FindObjects: Object Handle - ", handle);

@@ -3,20 +3,6 @@
 
 #include <cstring>
 
-const CK_ATTRIBUTE* TemplateView::Find(CK_ATTRIBUTE_TYPE type) const
-{
-    for (CK_ULONG i = 0; i < m_count; ++i)
-        if (m_template[i].type == type && m_template[i].pValue != nullptr && m_template[i].ulValueLen > 0)
-            return &m_template[i];
-    return nullptr;
-}
-
-bool TemplateView::Bool(CK_ATTRIBUTE_TYPE type, bool fallback) const
-{
-    const CK_ATTRIBUTE* entry = Find(type);
-    return entry == nullptr ? fallback : static_cast<const uint8_t*>(entry->pValue)[0] != 0;
-}
-
 bool TemplateView::Fixed(CK_ATTRIBUTE_TYPE type, void* out, size_t length) const
 {
     const CK_ATTRIBUTE* entry = Find(type);
@@ -26,17 +12,11 @@ bool TemplateView::Fixed(CK_ATTRIBUTE_TYPE type, void* out, size_t length) const
     return true;
 }
 
-DataObjectType TemplateView::Bytes(CK_ATTRIBUTE_TYPE type) const
+DataObjectType TemplateView::Value(CK_ATTRIBUTE_TYPE type) const
 {
     const CK_ATTRIBUTE* entry = Find(type);
     return entry == nullptr ? DataObjectType()
                             : DataObjectType(entry->ulValueLen, static_cast<const uint8_t*>(entry->pValue));
-}
-
-size_t TemplateView::Length(CK_ATTRIBUTE_TYPE type) const
-{
-    const CK_ATTRIBUTE* entry = Find(type);
-    return entry == nullptr ? 0 : entry->ulValueLen;
 }
 
 ObjectBuilder& ObjectBuilder::Bool(CK_ATTRIBUTE_TYPE type, bool value)

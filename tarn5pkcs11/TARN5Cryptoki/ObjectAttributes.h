@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Global.h"
+#include "KeyTemplate.h"
 #include "KyvPkcs11.h"
 #include "Object.h"
 
@@ -9,27 +10,14 @@
 #include <cstddef>
 #include <cstdint>
 
-// A caller's template as the object-creating operations read it: an attribute counts as given
-// only with a value and a length above 0; Booleans are their first byte.
-class TemplateView {
+// A caller's template as the object-creating operations read it (KeyTemplate's rules), with its
+// values as owned byte strings.
+class TemplateView : public KeyTemplate {
 public:
-    TemplateView(const CK_ATTRIBUTE* pTemplate, CK_ULONG count)
-        : m_template(pTemplate)
-        , m_count(pTemplate == nullptr ? 0 : count)
-    {
-    }
-    // The first entry of the type that is given, or null.
-    const CK_ATTRIBUTE* Find(CK_ATTRIBUTE_TYPE type) const;
-    bool Has(CK_ATTRIBUTE_TYPE type) const { return Find(type) != nullptr; }
-    bool Bool(CK_ATTRIBUTE_TYPE type, bool fallback) const;
+    using KeyTemplate::KeyTemplate;
     // The entry of the type when its value has exactly that many bytes.
     bool Fixed(CK_ATTRIBUTE_TYPE type, void* out, size_t length) const;
-    DataObjectType Bytes(CK_ATTRIBUTE_TYPE type) const;
-    size_t Length(CK_ATTRIBUTE_TYPE type) const;
-
-private:
-    const CK_ATTRIBUTE* m_template;
-    CK_ULONG m_count;
+    DataObjectType Value(CK_ATTRIBUTE_TYPE type) const;
 };
 
 // Adds attributes to an object in order, each value copied into the object.

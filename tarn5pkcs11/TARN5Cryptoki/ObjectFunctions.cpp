@@ -238,7 +238,7 @@ KYV_EXPORT CK_RV C_CreateObject(
         *phObject = CK_INVALID_HANDLE;
         const TemplateView view(pTemplate, ulCount);
         CK_OBJECT_CLASS objectClass = 0;
-        if (!view.Has(CKA_CLASS))
+        if (!view.Given(CKA_CLASS))
             return Exit("C_CreateObject() Exit - ERROR: no CKA_CLASS ", CKR_TEMPLATE_INCOMPLETE);
         if (!view.Fixed(CKA_CLASS, &objectClass, sizeof objectClass))
             return Exit("C_CreateObject() Exit - ERROR: Object Invalid ", CKR_ATTRIBUTE_VALUE_INVALID);

@@ -107,19 +107,19 @@ CK_RV Tarn5Token::CreateCertificateObject(
     const std::string prefix = "Tarn5Token::CreateCertificateObject() Exit - ERROR: ";
     m_card->Log("Tarn5Token::CreateCertificateObject() - Enter");
     const TemplateView view(pTemplate, count);
-    if (!view.Has(CKA_SUBJECT) || !view.Has(CKA_SERIAL_NUMBER) || !view.Has(CKA_VALUE) || !view.Has(CKA_ISSUER))
+    if (!view.Given(CKA_SUBJECT) || !view.Given(CKA_SERIAL_NUMBER) || !view.Given(CKA_VALUE) || !view.Given(CKA_ISSUER))
         return Fail(m_card, prefix, "Attribute missing ", CKR_TEMPLATE_INCOMPLETE);
     if (view.Bool(CKA_PRIVATE, false))
         return Fail(m_card, prefix, "Certificate are public objects", CKR_ATTRIBUTE_VALUE_INVALID);
     const bool token = view.Bool(CKA_TOKEN, false);
     const bool modifiable = view.Bool(CKA_MODIFIABLE, true);
-    const DataObjectType label = view.Bytes(CKA_LABEL);
-    const DataObjectType id = view.Bytes(CKA_ID);
-    const DataObjectType application = view.Bytes(CKA_APPLICATION);
-    const DataObjectType value = view.Bytes(CKA_VALUE);
-    const DataObjectType issuer = view.Bytes(CKA_ISSUER);
-    const DataObjectType serial = view.Bytes(CKA_SERIAL_NUMBER);
-    const DataObjectType subject = view.Bytes(CKA_SUBJECT);
+    const DataObjectType label = view.Value(CKA_LABEL);
+    const DataObjectType id = view.Value(CKA_ID);
+    const DataObjectType application = view.Value(CKA_APPLICATION);
+    const DataObjectType value = view.Value(CKA_VALUE);
+    const DataObjectType issuer = view.Value(CKA_ISSUER);
+    const DataObjectType serial = view.Value(CKA_SERIAL_NUMBER);
+    const DataObjectType subject = view.Value(CKA_SUBJECT);
     if (token && (id.Length() > kMaxTokenIdLength || label.Length() > kMaxTokenIdLength))
         return Fail(m_card, prefix, "Id/Label > 64 ", CKR_ATTRIBUTE_VALUE_INVALID);
     // The blob holds four 2-byte lengths and must fit a file's 2-byte size.
@@ -169,16 +169,16 @@ CK_RV Tarn5Token::CreateDataObject(
     const std::string prefix = "Tarn5Token::C_CreateDataObject() Exit - ERROR: ";
     m_card->Log("Tarn5Token::CreateDataObject() - Enter");
     const TemplateView view(pTemplate, count);
-    if (!view.Has(CKA_VALUE) || !view.Has(CKA_OBJECT_ID))
+    if (!view.Given(CKA_VALUE) || !view.Given(CKA_OBJECT_ID))
         return Fail(m_card, "", "Tarn5Token::CreateDataObject() Exit - ERROR: Attribute missing ",
             CKR_TEMPLATE_INCOMPLETE);
     const bool token = view.Bool(CKA_TOKEN, false);
     const bool isPrivate = view.Bool(CKA_PRIVATE, false);
     const bool modifiable = view.Bool(CKA_MODIFIABLE, true);
-    const DataObjectType label = view.Bytes(CKA_LABEL);
-    const DataObjectType application = view.Bytes(CKA_APPLICATION);
-    const DataObjectType objectId = view.Bytes(CKA_OBJECT_ID);
-    const DataObjectType value = view.Bytes(CKA_VALUE);
+    const DataObjectType label = view.Value(CKA_LABEL);
+    const DataObjectType application = view.Value(CKA_APPLICATION);
+    const DataObjectType objectId = view.Value(CKA_OBJECT_ID);
+    const DataObjectType value = view.Value(CKA_VALUE);
     // The record and the file keep the length in two bytes.
     if (token && value.Length() > kMaxFileLength)
         return Fail(m_card, prefix, "Device Memory - dataLength > 0xFFFF ", CKR_DEVICE_MEMORY);
@@ -245,7 +245,7 @@ CK_RV Tarn5Token::CreateSecretKeyObject(
     m_card->Log("Tarn5Token::CreateSecretKeyObject() - Enter");
     const TemplateView view(pTemplate, count);
     for (const CK_ATTRIBUTE_TYPE type : {CKA_LOCAL, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_KEY_GEN_MECHANISM})
-        if (view.Has(type))
+        if (view.Given(type))
             return Fail(m_card, prefix, "Attribute Read Only ", CKR_ATTRIBUTE_READ_ONLY);
     CK_KEY_TYPE keyType = CKK_RSA;
     if (!view.Fixed(CKA_KEY_TYPE, &keyType, sizeof keyType)) {
@@ -255,7 +255,7 @@ CK_RV Tarn5Token::CreateSecretKeyObject(
     }
     if (!IsKeyTypeValid(keyType))
         return Fail(m_card, prefix, "Supplied Key Algorithm not supported ", CKR_ATTRIBUTE_TYPE_INVALID);
-    const DataObjectType value = view.Bytes(CKA_VALUE);
+    const DataObjectType value = view.Value(CKA_VALUE);
     bool known = false;
     const bool lengthValid = SecretKeyLengthValid(keyType, value.Length(), &known);
     if (!known)
@@ -277,8 +277,8 @@ CK_RV Tarn5Token::CreateSecretKeyObject(
     if (!isPrivate)
         return Fail(m_card, "", "Tarn5Token::CreateSecretKeyObject Exit - ERROR: Secret Key should be private",
             CKR_ATTRIBUTE_VALUE_INVALID);
-    const DataObjectType label = view.Bytes(CKA_LABEL);
-    const DataObjectType id = view.Bytes(CKA_ID);
+    const DataObjectType label = view.Value(CKA_LABEL);
+    const DataObjectType id = view.Value(CKA_ID);
     if (token && (extractable || !sensitive))
         return Fail(m_card, prefix, "Token Secret Keys are Sensitive and Non-Extractable ", CKR_ATTRIBUTE_VALUE_INVALID);
     if (token && (id.Length() > kMaxSecretKeyIdLength || label.Length() > kMaxSecretKeyIdLength))

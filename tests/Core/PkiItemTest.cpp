@@ -34,7 +34,7 @@ public:
     KyvPkiError lastError() const override { return KyvPkiError::none; }
     void setPcscMonitor(PcscMonitor*) override { }
     void reloadLibrary() override { }
-    std::vector<CK_SLOT_ID> refreshSlots() override { return {}; }
+    std::vector<PSlot> refreshSlots() override { return {}; }
     std::optional<CK_TOKEN_INFO> getTokenInfo(CK_SLOT_ID slot) override
     {
         askedSlot = slot;

@@ -24,11 +24,11 @@ public:
         note();
         ++reloads;
     }
-    std::vector<CK_SLOT_ID> refreshSlots() override
+    std::vector<PSlot> refreshSlots() override
     {
         note();
         ++enumerations;
-        return {1};
+        return {{1, QStringLiteral("0123456789ABCDEF")}};
     }
     bool calledOnMainThread() const { return onMain; }
 

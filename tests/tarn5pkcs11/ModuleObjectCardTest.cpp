@@ -212,7 +212,17 @@ TEST_F(Tarn5ModuleObjects, PrivateObjectsStayHiddenFromPublicSessions)
     ASSERT_EQ(Create(session, DataObject("shown", "public bytes", true, false)), CKR_OK);
     ASSERT_EQ(Find(session).size(), 2u);
     const std::vector<CK_OBJECT_HANDLE> before = Find(session);
+    // A search begun before the logout hands out no private object after it.
+    ASSERT_EQ(s_list->C_FindObjectsInit(session, nullptr, 0), CKR_OK);
+    CK_OBJECT_HANDLE first = 0;
+    CK_ULONG count = 0;
+    ASSERT_EQ(s_list->C_FindObjects(session, &first, 1, &count), CKR_OK);
     ASSERT_EQ(s_list->C_Logout(session), CKR_OK);
+    CK_OBJECT_HANDLE rest[4];
+    ASSERT_EQ(s_list->C_FindObjects(session, rest, 4, &count), CKR_OK);
+    for (CK_ULONG i = 0; i < count; ++i)
+        EXPECT_EQ(Read(session, rest[i], CKA_LABEL), "shown");
+    ASSERT_EQ(s_list->C_FindObjectsFinal(session), CKR_OK);
 
     const std::vector<CK_OBJECT_HANDLE> publicOnly = Find(session);
     ASSERT_EQ(publicOnly.size(), 1u) << "a public search on a token holding private data finds the public objects";
@@ -259,6 +269,16 @@ TEST_F(Tarn5ModuleObjects, AttributeReadsFollowSensitivityAndTwoPasses)
     CK_ATTRIBUTE neverExtractable{CKA_NEVER_EXTRACTABLE, &never, 1};
     EXPECT_EQ(s_list->C_GetAttributeValue(session, plain, &neverExtractable, 1), CKR_OK);
     EXPECT_EQ(never, CK_FALSE) << "an extractable key was not always unextractable";
+    // An EC private value whose last byte looks like padding, read back through its protection.
+    const std::string ecValue = std::string(31, '\x5A') + "\x01";
+    CK_OBJECT_HANDLE ecKey = 0;
+    ASSERT_EQ(Create(session,
+                  {Ulong(CKA_CLASS, CKO_PRIVATE_KEY), Ulong(CKA_KEY_TYPE, CKK_EC),
+                      Bytes(CKA_EC_PARAMS, "\x06\x08\x2A\x86\x48\xCE\x3D\x03\x01\x07"), Bytes(CKA_VALUE, ecValue),
+                      Bool(CKA_SENSITIVE, false), Bool(CKA_EXTRACTABLE, true)},
+                  &ecKey),
+        CKR_OK);
+    EXPECT_EQ(Read(session, ecKey, CKA_VALUE), ecValue);
 
     // Null values give every length; a missing type and a short buffer are both reported.
     CK_ATTRIBUTE lengths[] = {{CKA_VALUE, nullptr, 0}, {CKA_LABEL, nullptr, 0}, {CKA_SUBJECT, nullptr, 0}};
@@ -439,8 +459,11 @@ TEST_F(Tarn5ModuleObjects, AnotherProgramsChangesNeverShowTornObjects)
         s_list->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
         if (Login(session, CKU_USER, kUserPin) != CKR_OK)
             _exit(3);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-        for (int i = 0; i < 60 && std::chrono::steady_clock::now() < end; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int i = 0; i < 30 && std::chrono::steady_clock::now() < end; ++i) {
+            // A pause between changes, as a program has: the card's lock is no queue, and a
+            // writer that never lets go would starve the searcher.
+            usleep(150000);
             const std::string label = "object " + std::to_string(i);
             CK_OBJECT_HANDLE handle = 0;
             if (Create(session, DataObject(label, std::string(300, char('a' + i % 26)), true, false), &handle)

@@ -1,7 +1,7 @@
 #pragma once
 
-// The simulated TARN5 card on the first virtual reader of the private pcscd: started per test,
-// with its APDU trace and control file in a folder of the test's own.
+// The simulated TARN5 card on a virtual reader of the private pcscd (the first unless told):
+// started per test, with its APDU trace and control file in a folder of the test's own.
 #include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/VirtualReader.h"
@@ -21,7 +21,8 @@
 
 class SimCard {
 public:
-    explicit SimCard(std::vector<std::string> options = {})
+    explicit SimCard(std::vector<std::string> options = {}, int reader = 0)
+        : m_reader(reader)
     {
         static int counter = 0;
         m_dir = std::filesystem::temp_directory_path()
@@ -63,7 +64,7 @@ public:
     }
 
     // Waits until the service sees the reader empty (the card left on its own, by a control).
-    static bool WaitUntilGone() { return WaitForPresence(false); }
+    static bool WaitUntilGone() { return waitForCardState(ReaderName(), false); }
 
     static std::string ReaderName() { return testReaderName(); }
 
@@ -111,15 +112,17 @@ private:
     void Start()
     {
         WaitForPresence(false); // a card of an earlier test may not have left yet
-        std::vector<std::string> argv{TARN5_CARD_PATH, std::getenv("VARNEL_VPCD_PORT"), "--trace",
-            (m_dir / "trace").string(), "--control", (m_dir / "control").string()};
+        const std::string port = std::to_string(std::atoi(std::getenv("VARNEL_VPCD_PORT")) + m_reader);
+        std::vector<std::string> argv{
+            TARN5_CARD_PATH, port, "--trace", (m_dir / "trace").string(), "--control", (m_dir / "control").string()};
         argv.insert(argv.end(), m_options.begin(), m_options.end());
         m_process = std::make_unique<ChildProcess>(argv);
         m_present = m_process->started() && WaitForPresence(true);
     }
 
-    static bool WaitForPresence(bool present) { return waitForCardState(ReaderName(), present); }
+    bool WaitForPresence(bool present) const { return waitForCardState(testReaderName(m_reader), present); }
 
+    int m_reader = 0;
     std::filesystem::path m_dir;
     std::vector<std::string> m_options;
     std::unique_ptr<ChildProcess> m_process;

@@ -1,0 +1,105 @@
+#include "Core/KeyImportManager.h"
+
+#include "Core/DerEncode.h"
+
+#include "Core/CertificateInfo.h"
+
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+namespace KeyImportManager {
+
+namespace {
+
+using Pkcs12 = std::unique_ptr<PKCS12, decltype(&PKCS12_free)>;
+
+Pkcs12 decode(const Bytes& file)
+{
+    const unsigned char* cursor = file.data();
+    return Pkcs12(file.empty() ? nullptr : d2i_PKCS12(nullptr, &cursor, long(file.size())), &PKCS12_free);
+}
+
+// The password as libcrypto wants it: NUL-terminated, wiped after use.
+SecretBytes terminated(const SecretBytes& password)
+{
+    SecretBytes text = password.copy();
+    const uint8_t nul = 0;
+    text.append(&nul, 1);
+    return text;
+}
+
+const char* chars(const SecretBytes& text)
+{
+    return reinterpret_cast<const char*>(text.data());
+}
+
+} // namespace
+
+void loadLegacyAlgorithms()
+{
+    // Loaded for the life of the process; loading "legacy" alone would hide the default ones.
+    static OSSL_PROVIDER* const defaultAlgorithms = OSSL_PROVIDER_load(nullptr, "default");
+    static OSSL_PROVIDER* const legacyAlgorithms = OSSL_PROVIDER_load(nullptr, "legacy");
+    (void)defaultAlgorithms;
+    (void)legacyAlgorithms;
+}
+
+bool verifyPassword(const Bytes& file, const SecretBytes& password)
+{
+    const Pkcs12 p12 = decode(file);
+    if (!p12)
+        return false;
+    const SecretBytes text = terminated(password);
+    return PKCS12_verify_mac(p12.get(), chars(text), -1) == 1;
+}
+
+std::vector<KeyDerBytes> parsePkcs12(const Bytes& file, const SecretBytes& password)
+{
+    const Pkcs12 p12 = decode(file);
+    if (!p12)
+        return {};
+    const SecretBytes text = terminated(password);
+    EVP_PKEY* key = nullptr;
+    X509* certificate = nullptr;
+    STACK_OF(X509)* authorities = nullptr;
+    if (PKCS12_parse(p12.get(), chars(text), &key, &certificate, &authorities) != 1)
+        return {};
+    KeyDerBytes set;
+    const int type = key ? EVP_PKEY_get_base_id(key) : EVP_PKEY_NONE;
+    if (type == EVP_PKEY_EC || type == EVP_PKEY_RSA) {
+        // ECPrivateKey or RSAPrivateKey, wiped by the secret type from here on.
+        Bytes privateDer = derEncode(key, [](EVP_PKEY* k, unsigned char** out) { return i2d_PrivateKey(k, out); });
+        set.privateKeyDer = SecretBytes(std::move(privateDer));
+        set.publicKeyDer = type == EVP_PKEY_EC
+            ? derEncode(key, [](EVP_PKEY* k, unsigned char** out) { return i2d_PUBKEY(k, out); })
+            : derEncode(key, [](EVP_PKEY* k, unsigned char** out) { return i2d_PublicKey(k, out); });
+    }
+    set.certificateDer = derEncode(certificate, [](X509* c, unsigned char** out) { return i2d_X509(c, out); });
+    for (int i = 0; authorities && i < sk_X509_num(authorities); ++i) {
+        if (X509* authority = sk_X509_value(authorities, i))
+            set.caCertificateDers.push_back(
+                derEncode(authority, [](X509* c, unsigned char** out) { return i2d_X509(c, out); }));
+    }
+    EVP_PKEY_free(key);
+    X509_free(certificate);
+    sk_X509_pop_free(authorities, X509_free);
+    std::vector<KeyDerBytes> sets;
+    sets.push_back(std::move(set));
+    return sets;
+}
+
+QString thumbprint(const Bytes& certificateDer)
+{
+    if (certificateDer.empty())
+        return {};
+    Bytes digest(SHA_DIGEST_LENGTH);
+    SHA1(certificateDer.data(), certificateDer.size(), digest.data());
+    return hexDigest(digest);
+}
+
+} // namespace KeyImportManager

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "Core/CertificateInfo.h"
+#include "Core/PkiClient.h"
+#include "Pki/DataProtectionHelper.h"
+#include "Core/KeyImportManager.h"
+#include "Pki/Pkcs11Template.h"
+#include "Pki/TokenLibrary.h"
+#include "Platform/SecretBytes.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What is remembered of the last successful login: the token by slot and serial number, and the
+// PIN in sealed form only.
+struct LoginInfo {
+    static constexpr CK_SLOT_ID kNoSlot = ~CK_SLOT_ID(0);
+    CK_SLOT_ID slotId = kNoSlot;
+    QString serialNumber;
+    QString encryptedPin;
+    CK_USER_TYPE userType = CKU_USER;
+};
+
+// A certificate object of the token: its CKA_ID and its certificate.
+struct CertInfo {
+    Bytes ckaId;
+    std::shared_ptr<const Certificate> certificate;
+};
+
+// The error kind of a token library answer: success and "already logged in" are none.
+KyvPkiError kyvPkiErrorFor(CK_RV rv);
+
+// The application's one client of the token library: the library's life in the process, the
+// slots that hold a token with a serial number, one session, the login with its sealed PIN, the
+// PIN commands and the token label. Every operation that reaches the library holds the
+// process-wide reader lock, so it runs on the work queue; the constructor runs on the main thread.
+class KyvPki final : public PkiClient {
+public:
+    explicit KyvPki(const std::string& module = TokenLibrary::kModuleName,
+        DataProtectionHelper& protector = DataProtectionHelper::shared());
+    ~KyvPki() override;
+    KyvPki(const KyvPki&) = delete;
+    KyvPki& operator=(const KyvPki&) = delete;
+
+    bool loaded() const override { return m_loaded; }
+    KyvPkiError lastError() const override { return m_lastError; }
+    void setPcscMonitor(PcscMonitor* monitor) override { m_pcscMonitor = monitor; }
+    void reloadLibrary() override;
+    std::vector<PSlot> refreshSlots() override;
+    std::optional<CK_TOKEN_INFO> getTokenInfo(CK_SLOT_ID slot) override;
+
+    KyvPkiError mapReturnValue(CK_RV rv);
+    bool relogin();
+    bool login(CK_SLOT_ID slot, const SecretBytes& pin, CK_USER_TYPE userType);
+    void logout(bool keepLoginInfo);
+    bool openSession(CK_SLOT_ID slot);
+    bool setPin(const SecretBytes& oldPin, const SecretBytes& newPin);
+    bool unblockUserPin(const SecretBytes& soPin, const SecretBytes& newUserPin);
+    // The two below and getSlotList expect the caller to hold the reader lock.
+    CK_RV readSerialNumber(CK_SLOT_ID slot, QString& serial);
+    QString labelWithSerialNumber(CK_SLOT_ID slot, const QString& label);
+    std::vector<CK_SLOT_ID> getSlotList(bool tokenPresent);
+    bool setTokenLabel(const QString& label);
+
+    // Objects of the open session. The first four expect the caller to hold the reader lock.
+    CK_OBJECT_HANDLE createObject(Pkcs11Template& attributes);
+    // Searches in batches; none when the search failed.
+    std::optional<std::vector<CK_OBJECT_HANDLE>> findObjects(Pkcs11Template& attributes, CK_ULONG batchSize);
+    // Reads the values of the types into the template: lengths first, then the values.
+    CK_RV readAttributes(CK_OBJECT_HANDLE object, const std::vector<CK_ATTRIBUTE_TYPE>& types, Pkcs11Template& values);
+    std::vector<CertInfo> listCertificates();
+    // Deletes the certificate, public key and private key objects with the CKA_ID. The keys stay
+    // when the certificate could not be deleted, and an empty CKA_ID deletes nothing.
+    bool deleteObjects(const Bytes& ckaId);
+
+    // Reads and unpacks a PKCS #12 file. A wrong password, or a file that is not PKCS #12, is
+    // pinIncorrect; a file that verifies but does not unpack gives nothing with none.
+    std::vector<KeyDerBytes> importFromFile(const QString& path, const SecretBytes& password);
+    // Creates the public key, private key and certificate of each set under the certificate's
+    // SHA-1 as CKA_ID. A set that fails part way leaves none of its objects behind. Needs a login.
+    std::vector<CertInfo> importKeyAndCertificate(const std::vector<KeyDerBytes>& sets);
+
+    // The open session, 0 when none; whoever closes it sets it back to 0.
+    CK_SESSION_HANDLE session() const { return m_session; }
+    void setSession(CK_SESSION_HANDLE session) { m_session = session; }
+    bool authenticated() const { return m_authenticated; }
+    const LoginInfo& loginInfo() const { return m_loginInfo; }
+    const std::vector<PSlot>& cachedSlots() const { return m_slots; }
+    // The bound library for the callers that make their own calls under the lock; null when the
+    // module could not be loaded.
+    const TokenLibrary* library() const { return m_library.get(); }
+
+private:
+    using PinCommand = CK_RV (*)(CK_SESSION_HANDLE, CK_UTF8CHAR*, CK_ULONG, CK_UTF8CHAR*, CK_ULONG);
+    bool runPinCommand(const SecretBytes& first, const SecretBytes& second, PinCommand command);
+    void findObjectsFinal();
+    bool importSet(const KeyDerBytes& set, std::vector<CertInfo>& imported);
+    void finalize();
+    void forgetLogin() { m_loginInfo = LoginInfo(); }
+
+    std::shared_ptr<const TokenLibrary> m_library;
+    DataProtectionHelper& m_protector;
+    std::atomic<bool> m_loaded = false;
+    std::atomic<CK_SESSION_HANDLE> m_session = 0;
+    std::atomic<KyvPkiError> m_lastError = KyvPkiError::none;
+    LoginInfo m_loginInfo;
+    PcscMonitor* m_pcscMonitor = nullptr;
+    std::atomic<bool> m_authenticated = false;
+    std::vector<PSlot> m_slots;
+};

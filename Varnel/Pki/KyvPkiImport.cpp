@@ -1,0 +1,178 @@
+// The PKCS #12 import of the PKI client: unpacking a file and creating its objects on the token.
+#include "Pki/KeyParameters.h"
+#include "Pki/KyvPki.h"
+
+#include "Platform/PcscLock.h"
+
+#include <QFile>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+void addFlags(Pkcs11Template& attributes, std::initializer_list<CK_ATTRIBUTE_TYPE> types)
+{
+    for (const CK_ATTRIBUTE_TYPE type : types)
+        attributes.addBool(type, true);
+}
+
+void addSecret(Pkcs11Template& attributes, CK_ATTRIBUTE_TYPE type, const SecretBytes& value)
+{
+    attributes.addBytes(type, value.data(), value.size());
+}
+
+void addText(Pkcs11Template& attributes, CK_ATTRIBUTE_TYPE type, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    attributes.addBytes(type, reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+}
+
+void fillPublicKey(Pkcs11Template& key, const CertificateParameters& certificate)
+{
+    key.addULong(CKA_CLASS, CKO_PUBLIC_KEY);
+    key.addULong(CKA_KEY_TYPE, certificate.keyType);
+    addText(key, CKA_LABEL, certificate.label);
+    addFlags(key, {CKA_TOKEN, CKA_ENCRYPT, CKA_VERIFY, CKA_WRAP, CKA_VERIFY_RECOVER});
+}
+
+void fillPrivateKey(Pkcs11Template& key, const CertificateParameters& certificate)
+{
+    key.addULong(CKA_CLASS, CKO_PRIVATE_KEY);
+    key.addULong(CKA_KEY_TYPE, certificate.keyType);
+    addFlags(key, {CKA_TOKEN, CKA_DECRYPT, CKA_SIGN, CKA_UNWRAP, CKA_PRIVATE, CKA_SIGN_RECOVER});
+    key.addBytes(CKA_ID, certificate.thumbprint);
+    addText(key, CKA_LABEL, certificate.label);
+}
+
+void fillCertificate(Pkcs11Template& object, const CertificateParameters& certificate)
+{
+    object.addBytes(CKA_SUBJECT, certificate.subject);
+    object.addBytes(CKA_ISSUER, certificate.issuer);
+    object.addBytes(CKA_VALUE, certificate.certificateBytes);
+    object.addBytes(CKA_ID, certificate.thumbprint);
+    object.addBytes(CKA_SERIAL_NUMBER, certificate.serialNumber);
+    object.addULong(CKA_CLASS, CKO_CERTIFICATE);
+    object.addULong(CKA_CERTIFICATE_TYPE, CKC_X_509);
+    addText(object, CKA_LABEL, certificate.label);
+    object.addBool(CKA_TOKEN, true);
+}
+
+// The key templates of a set, or the line that says what is missing.
+const char* fillKeys(const KeyDerBytes& set, const CertificateParameters& certificate, Pkcs11Template& publicKey,
+    Pkcs11Template& privateKey)
+{
+    publicKey.addBytes(CKA_ID, certificate.thumbprint);
+    if (certificate.keyType == CKK_RSA) {
+        const RsaParameters rsa = rsaKeyParameters(set.privateKeyDer);
+        if (rsa.coef.empty())
+            return "RSA key pair missing";
+        if (rsa.modulus.empty())
+            return "RSA public key missing";
+        publicKey.addBytes(CKA_PUBLIC_EXPONENT, rsa.exponent);
+        publicKey.addBytes(CKA_MODULUS, rsa.modulus);
+        privateKey.addBytes(CKA_PUBLIC_EXPONENT, rsa.exponent);
+        privateKey.addBytes(CKA_MODULUS, rsa.modulus);
+        privateKey.addULong(CKA_MODULUS_BITS, modulusBits(rsa.modulus));
+        addSecret(privateKey, CKA_PRIME_1, rsa.p1);
+        addSecret(privateKey, CKA_PRIME_2, rsa.p2);
+        addSecret(privateKey, CKA_COEFFICIENT, rsa.coef);
+        addSecret(privateKey, CKA_PRIVATE_EXPONENT, rsa.privExp);
+        addSecret(privateKey, CKA_EXPONENT_1, rsa.exp1);
+        addSecret(privateKey, CKA_EXPONENT_2, rsa.exp2);
+    } else {
+        const EcKeyParameters ec = ecKeyParameters(set.privateKeyDer);
+        if (ec.scalar.empty())
+            return "ECC private key missing";
+        if (ec.point.empty())
+            return "ECC public key missing";
+        publicKey.addBytes(CKA_EC_PARAMS, ec.curveOid);
+        publicKey.addBytes(CKA_EC_POINT, ec.point);
+        addText(privateKey, CKA_EC_PARAMS, curveName(ec.curveOid));
+        addSecret(privateKey, CKA_VALUE, ec.scalar);
+    }
+    fillPublicKey(publicKey, certificate);
+    fillPrivateKey(privateKey, certificate);
+    return nullptr;
+}
+
+} // namespace
+
+std::vector<KeyDerBytes> KyvPki::importFromFile(const QString& path, const SecretBytes& password)
+{
+    m_lastError = KyvPkiError::none;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_lastError = KyvPkiError::commandFailed;
+        std::printf("loadCertificate error: %s\n", file.errorString().toLocal8Bit().constData());
+        return {};
+    }
+    const QByteArray content = file.readAll();
+    const Bytes bytes(content.begin(), content.end());
+    if (!KeyImportManager::verifyPassword(bytes, password)) {
+        m_lastError = KyvPkiError::pinIncorrect;
+        std::printf("Certificate password is incorrect\n");
+        return {};
+    }
+    return KeyImportManager::parsePkcs12(bytes, password);
+}
+
+std::vector<CertInfo> KyvPki::importKeyAndCertificate(const std::vector<KeyDerBytes>& sets)
+{
+    std::lock_guard guard(pcscLock());
+    if (!m_authenticated || !m_library)
+        return {};
+    m_lastError = KyvPkiError::none;
+    std::vector<CertInfo> imported;
+    for (const KeyDerBytes& set : sets)
+        importSet(set, imported);
+    return imported;
+}
+
+bool KyvPki::importSet(const KeyDerBytes& set, std::vector<CertInfo>& imported)
+{
+    const CertificateParameters certificate = makeCertificateParameters(set.certificateDer);
+    if (certificate.thumbprint.empty()) {
+        std::printf("Certificate missing\n");
+        return false;
+    }
+    Pkcs11Template publicKey;
+    Pkcs11Template privateKey;
+    if (const char* missing = fillKeys(set, certificate, publicKey, privateKey)) {
+        std::printf("%s\n", missing);
+        return false;
+    }
+    Pkcs11Template certificateObject;
+    fillCertificate(certificateObject, certificate);
+
+    const struct {
+        Pkcs11Template& attributes;
+        const char* failure;
+    } steps[] = {
+        {publicKey, "Public key object creation failed"},
+        {privateKey, "Private key object creation failed"},
+        {certificateObject, "Certificate object creation failed"},
+    };
+    std::vector<CK_OBJECT_HANDLE> created;
+    for (const auto& step : steps) {
+        const CK_OBJECT_HANDLE handle = createObject(step.attributes);
+        if (handle == 0) {
+            std::printf("%s\n", step.failure);
+            // Nothing of a half-imported set stays, so a retry makes no duplicates.
+            const KyvPkiError failure = m_lastError;
+            for (const CK_OBJECT_HANDLE object : created)
+                m_library->C_DestroyObject(m_session, object);
+            m_lastError = failure;
+            return false;
+        }
+        created.push_back(handle);
+    }
+    auto parsed = std::make_shared<const Certificate>(set.certificateDer);
+    if (parsed->x509() == nullptr) {
+        std::printf("Failed to get X.509 certificate object\n");
+        return false;
+    }
+    imported.push_back({certificate.thumbprint, std::move(parsed)});
+    m_lastError = KyvPkiError::none;
+    return true;
+}

@@ -1,0 +1,160 @@
+// PKCS #12 files made by openssl, imported through the client into the simulated card.
+#include "Core/KeyImportManager.h"
+#include "LoggedInToken.h"
+#include "Platform/PcscLock.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const char kPassword[] = "p12-secret";
+
+class KyvPkiImport : public LoggedInToken {
+protected:
+    // A PKCS #12 file of a new self-signed certificate and its key; the certificate's DER.
+    Bytes MakeFile(const QString& name, const QStringList& keyOptions, const QString& subject,
+        const QStringList& exportOptions = {})
+    {
+        const Bytes der = m_files.make(name, keyOptions, {"-subj", subject, "-days", "30"});
+        m_files.openssl({"x509", "-inform", "DER", "-in", name + ".der", "-out", name + ".pem"});
+        m_files.openssl(QStringList{"pkcs12", "-export", "-inkey", name + ".key", "-in", name + ".pem", "-out",
+                            name + ".p12", "-passout", QString("pass:") + kPassword}
+            + exportOptions);
+        return der;
+    }
+
+    // What OpenSC's pkcs11-tool, logged in as the user, lists of the token's objects.
+    static QString ListObjectsWithPkcs11Tool()
+    {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& setting : QString(PKCS11_TOOL_ENV).split(' ', Qt::SkipEmptyParts))
+            environment.insert(setting.section('=', 0, 0), setting.section('=', 1));
+        tool.setProcessEnvironment(environment);
+        tool.start(PKCS11_TOOL_PATH,
+            {"--module", TARN5_MODULE_PATH, "--slot-index", "0", "--login", "--pin", "12345678", "--list-objects"});
+        tool.waitForFinished(60000);
+        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+        return QString::fromUtf8(tool.readAllStandardOutput());
+    }
+
+    // The object handles of a class with the CKA_ID.
+    size_t CountObjects(CK_OBJECT_CLASS objectClass, const Bytes& id)
+    {
+        std::lock_guard guard(pcscLock());
+        Pkcs11Template search;
+        search.addULong(CKA_CLASS, objectClass);
+        search.addBytes(CKA_ID, id);
+        return m_pki->findObjects(search, 20).value_or(std::vector<CK_OBJECT_HANDLE>()).size();
+    }
+};
+
+TEST_F(KyvPkiImport, KeysAndCertificateLandUnderTheCertificatesSha1)
+{
+    const struct {
+        const char* name;
+        QStringList key;
+        QStringList exportOptions;
+    } files[] = {
+        {"p256", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}, {}},
+        {"p384", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384"}, {}},
+        {"p521", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-521"}, {}},
+        {"rsa-legacy", {"-newkey", "rsa:2048"}, {"-legacy"}},
+        // A modulus whose first byte is below 0x80: 2048 bits by its byte count.
+        {"rsa-short", {"-newkey", "rsa:2047"}, {}},
+    };
+    for (const auto& f : files) {
+        const Bytes der = MakeFile(f.name, f.key, QString("/O=Example/CN=") + f.name, f.exportOptions);
+        const std::vector<KeyDerBytes> sets
+            = m_pki->importFromFile(m_files.path(QString(f.name) + ".p12"), SecretBytes::fromText(kPassword));
+        ASSERT_EQ(sets.size(), 1u) << f.name;
+        EXPECT_EQ(m_pki->lastError(), KyvPkiError::none);
+        EXPECT_EQ(sets[0].certificateDer, der);
+        const std::vector<CertInfo> imported = m_pki->importKeyAndCertificate(sets);
+        ASSERT_EQ(imported.size(), 1u) << f.name << ": " << int(m_pki->lastError());
+        const Bytes sha1 = hexToBytes(KeyImportManager::thumbprint(der).toStdString());
+        EXPECT_EQ(imported[0].ckaId, sha1);
+        EXPECT_EQ(CountObjects(CKO_CERTIFICATE, sha1), 1u) << f.name;
+        EXPECT_EQ(CountObjects(CKO_PUBLIC_KEY, sha1), 1u) << f.name;
+        EXPECT_EQ(CountObjects(CKO_PRIVATE_KEY, sha1), 1u) << f.name;
+    }
+    // An independent consumer sees the three objects of the first set under the SHA-1.
+    const QString objects = ListObjectsWithPkcs11Tool();
+    const QString p256Id = KeyImportManager::thumbprint(m_files.read("p256.der"));
+    EXPECT_EQ(objects.count(QRegularExpression(QString("ID:\\s+%1\\b").arg(p256Id))), 3) << objects.toStdString();
+    bool listed = false;
+    for (const CertInfo& info : m_pki->listCertificates())
+        listed |= info.certificate->der() == m_files.read("p256.der");
+    EXPECT_TRUE(listed);
+}
+
+TEST_F(KyvPkiImport, WrongPasswordOrNoPkcs12IsAPasswordError)
+{
+    MakeFile("ec", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}, "/CN=ec");
+    EXPECT_TRUE(m_pki->importFromFile(m_files.path("ec.p12"), SecretBytes::fromText("wrong")).empty());
+    EXPECT_EQ(m_pki->lastError(), KyvPkiError::pinIncorrect);
+    EXPECT_TRUE(m_pki->importFromFile(m_files.path("ec.der"), SecretBytes::fromText(kPassword)).empty());
+    EXPECT_EQ(m_pki->lastError(), KyvPkiError::pinIncorrect);
+    EXPECT_TRUE(m_pki->importFromFile(m_files.path("missing.p12"), SecretBytes::fromText(kPassword)).empty());
+    EXPECT_EQ(m_pki->lastError(), KyvPkiError::commandFailed);
+}
+
+TEST_F(KyvPkiImport, CaCertificatesAndAMissingCommonName)
+{
+    m_files.make(
+        "ca", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}, {"-subj", "/CN=Authority", "-days", "30"});
+    m_files.openssl({"x509", "-inform", "DER", "-in", "ca.der", "-out", "ca.pem"});
+    const Bytes der = MakeFile(
+        "nocn", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}, "/O=Only An Org", {"-certfile", "ca.pem"});
+    const std::vector<KeyDerBytes> sets
+        = m_pki->importFromFile(m_files.path("nocn.p12"), SecretBytes::fromText(kPassword));
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].caCertificateDers, std::vector<Bytes>{m_files.read("ca.der")});
+    const std::vector<CertInfo> imported = m_pki->importKeyAndCertificate(sets);
+    ASSERT_EQ(imported.size(), 1u);
+    EXPECT_EQ(imported[0].certificate->der(), der);
+    EXPECT_EQ(m_pki->listCertificates().size(), 1u) << "the CA certificates are not imported";
+}
+
+TEST_F(KyvPkiImport, NothingWithoutALogin)
+{
+    const Bytes der = MakeFile("ec", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}, "/CN=ec");
+    const std::vector<KeyDerBytes> sets
+        = m_pki->importFromFile(m_files.path("ec.p12"), SecretBytes::fromText(kPassword));
+    m_pki->logout(true);
+    EXPECT_TRUE(m_pki->importKeyAndCertificate(sets).empty());
+    EXPECT_TRUE(m_pki->listCertificates().empty());
+}
+
+} // namespace
+
+namespace {
+
+// The card refuses the certificate's data after both keys were made: neither key stays, so a retry
+// makes no duplicates, and the failure is the certificate's.
+TEST_F(KyvPkiImport, ASetThatFailsPartWayLeavesNothingBehind)
+{
+    const Bytes der = MakeFile("ec", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}, "/CN=ec");
+    const std::vector<KeyDerBytes> sets
+        = m_pki->importFromFile(m_files.path("ec.p12"), SecretBytes::fromText(kPassword));
+    ASSERT_EQ(sets.size(), 1u);
+    m_card->Control("fault 00D6XXXX 6581"); // writing the certificate's data: memory failure
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(m_pki->importKeyAndCertificate(sets).empty());
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Certificate object creation failed"), std::string::npos) << printed;
+    EXPECT_NE(m_pki->lastError(), KyvPkiError::none);
+    const Bytes sha1 = hexToBytes(KeyImportManager::thumbprint(der).toStdString());
+    EXPECT_EQ(CountObjects(CKO_PUBLIC_KEY, sha1), 0u);
+    EXPECT_EQ(CountObjects(CKO_PRIVATE_KEY, sha1), 0u);
+    EXPECT_EQ(CountObjects(CKO_CERTIFICATE, sha1), 0u);
+    EXPECT_EQ(m_pki->importKeyAndCertificate(sets).size(), 1u) << "a retry imports the set once";
+    EXPECT_EQ(CountObjects(CKO_PUBLIC_KEY, sha1), 1u);
+}
+
+} // namespace
