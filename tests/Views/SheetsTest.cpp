@@ -186,7 +186,9 @@ TEST_F(WindowTest, SheetsFollowTheirFlagsWhoeverWritesThem)
     EXPECT_EQ(sheet("reinsertNeeded")->findChild<QLabel*>("promptText")->text(), "Please re-insert the Lumora");
 }
 
-TEST_F(WindowTest, PromptCancelReachesTheAttachedTransportsOnly)
+// The prompts' Cancel reaches a key only while an exchange runs (the simulated key's test shows the
+// CTAPHID CANCEL); the re-insert prompt's Cancel also abandons the awaited re-insertion.
+TEST_F(WindowTest, PromptCancelWithoutAnExchangeLeavesTheTransportsAlone)
 {
     shownWindow();
     vm->waitUserTouch.set(true);
@@ -194,26 +196,14 @@ TEST_F(WindowTest, PromptCancelReachesTheAttachedTransportsOnly)
     ASSERT_TRUE(cancel);
     EXPECT_GE(cancel->width(), 100);
 
-    // No transport: nothing happens and the prompt stays.
     userClick(*cancel);
     EXPECT_TRUE(sheet("waitUserTouch"));
     EXPECT_FALSE(vm->pcscHelper->cancel.load());
 
-    // A card exchange: its cancel flag is raised; the prompt stays until the flag drops.
-    vm->ctap2->pcscHelper = vm->pcscHelper.get();
-    userClick(*cancel);
-    vm->ctap2->pcscHelper = nullptr;
-    EXPECT_TRUE(vm->pcscHelper->cancel.load());
-    EXPECT_TRUE(sheet("waitUserTouch"));
-
-    // The re-insert prompt's Cancel also abandons the awaited re-insertion.
-    vm->pcscHelper->cancel = false;
     vm->reinsertNeeded.set(true);
-    vm->ctap2->pcscHelper = vm->pcscHelper.get();
     userClick(*sheet("reinsertNeeded")->findChild<QAbstractButton*>("cancel"));
-    vm->ctap2->pcscHelper = nullptr;
-    EXPECT_TRUE(vm->pcscHelper->cancel.load());
-    EXPECT_EQ(log.count(Op::setWaitReinsertDevice), 1u);
+    EXPECT_FALSE(vm->pcscHelper->cancel.load());
+    EXPECT_TRUE(spinUntil([&] { return log.count(Op::setWaitReinsertDevice) == 1u; }, std::chrono::seconds(5)));
 }
 
 } // namespace
