@@ -115,6 +115,7 @@ public:
     int WriteEccKeyRecord(uint16_t keyFileId, const EccKeyData& key) override;
     int ReadEccKeyRecord(uint16_t keyFileId, EccKeyData* key) override;
     int WriteKeyRecord(CK_KEY_TYPE keyType, uint8_t* algorithm, const uint8_t* value, size_t length) override;
+    int EraseKeyRecord(uint8_t index) override;
     int DeleteCertificateObject(uint8_t record) override;
     int DeletePublicKeyObject(uint8_t record) override;
     int DeletePrivateKeyObject(uint8_t record) override;

@@ -197,11 +197,16 @@ int Tarn5LyxToken::SymmetricOperation(
         size_t announced = 0;
         const int sent = encrypt ? m_card->Encrypt(tmpl, input + done, block, &announced, last ? 0 : 1)
                                  : m_card->Decrypt(tmpl, input + done, block, &announced, last ? 0 : 1);
-        if (!sent || announced > block || (announced != 0 && !m_card->GetResponse(announced, output + produced, logFlags)))
+        // The command layer takes any answer: a refusal must not pass for an empty block.
+        const uint16_t sw = m_card->LastStatusWord();
+        if (!sent || (sw != 0x9000 && (sw >> 8) != 0x61) || announced > block
+            || (announced != 0 && !m_card->GetResponse(announced, output + produced, logFlags)))
             return 0;
         produced += announced;
         done += block;
     }
+    if (produced != length)
+        return 0;
     *outputLength = produced;
     return 1;
 }

@@ -62,6 +62,19 @@ int Tarn5LyxToken::WriteKeyRecord(CK_KEY_TYPE keyType, uint8_t* algorithm, const
     return index;
 }
 
+int Tarn5LyxToken::EraseKeyRecord(uint8_t index)
+{
+    if (index == 0 || index > 0x7F)
+        return 0;
+    // The identifier stays, the algorithm byte and the value become zeros.
+    SecretBytes record{Bytes{static_cast<uint8_t>(0x80 | index), 0x03, 0xFF, 0xFF, 0xFF}};
+    record.resize(record.size() + 1 + kMaxSecretKey);
+    return m_card->SelectFile(kSecretKeyFile, nullptr)
+            && m_card->PutKey(0x01, index, record.size(), record.data(), 0)
+        ? 1
+        : 0;
+}
+
 int Tarn5LyxToken::DeleteKeyObject(uint8_t type, uint8_t record)
 {
     uint16_t directoryId = 0;

@@ -129,6 +129,8 @@ public:
     // A secret key into a free record of 6401: the record number (0 on failure) and the card's
     // algorithm code.
     virtual int WriteKeyRecord(CK_KEY_TYPE keyType, uint8_t* algorithm, const uint8_t* value, size_t length) = 0;
+    // Overwrites the key value of a record of 6401 with zeros, so a deleted key can no longer be used.
+    virtual int EraseKeyRecord(uint8_t index) = 0;
     // The object's file, then its directory record (a data object: the record first).
     virtual int DeleteCertificateObject(uint8_t record) = 0;
     virtual int DeletePublicKeyObject(uint8_t record) = 0;

@@ -2,6 +2,7 @@
 // RSA and EC key files and objects, generation, on-card RSA, ECDSA, hashing and symmetric
 // ciphers, secret-key records and deletion.
 #include "CardFixture.h"
+#include "EccKeyData.h"
 #include "KeyTemplate.h"
 #include "KeyValueProtection.h"
 #include "KyvPkcs11.h"
@@ -553,6 +554,21 @@ bool EcdsaValid(const char* curve, const Bytes& point, const Bytes& hash, const 
     return ok;
 }
 
+// d x G on P-256, uncompressed.
+Bytes PublicPointOf(const Bytes& privateValue)
+{
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+    EC_POINT* point = EC_POINT_new(group);
+    BIGNUM* d = BN_bin2bn(privateValue.data(), int(privateValue.size()), nullptr);
+    Bytes out(65);
+    EC_POINT_mul(group, point, d, nullptr, nullptr, nullptr);
+    EC_POINT_point2oct(group, point, POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(), nullptr);
+    BN_clear_free(d);
+    EC_POINT_free(point);
+    EC_GROUP_free(group);
+    return out;
+}
+
 // A P-256 key from libcrypto: its private value and uncompressed point.
 void NewP256(Bytes* privateValue, Bytes* point)
 {
@@ -606,6 +622,15 @@ TEST_F(Tarn5KeysOnCard, GeneratedEcPairsSignOnTheCardOnEveryCurve)
         EXPECT_EQ(m_token->AsymmetricVerify(&m_session, hash.data(), hash.size(), signature.data(), length), 1);
         hash[0] ^= 0x80;
         EXPECT_EQ(m_token->AsymmetricVerify(&m_session, hash.data(), hash.size(), signature.data(), length), 0);
+        if (c.curve == 2) {
+            // Host-side key agreement reads the private value, under secure messaging only.
+            Bytes value(32);
+            ASSERT_EQ(m_token->GetPrivateKey(record, value.size(), value.data()), 1);
+            EXPECT_EQ(PublicPointOf(value), point);
+            const uint8_t fid[] = {0x62, record};
+            ASSERT_EQ(m_token->Card()->SelectFile(fid, nullptr), 1);
+            EXPECT_EQ(m_token->Card()->GetKey(uint16_t(5), value.size(), value.data()), 0);
+        }
         ++record;
     }
     // ECDSA takes no DigestInfo.
@@ -666,6 +691,17 @@ TEST_F(Tarn5KeysOnCard, EcKeysFromTemplatesLinkBothFilesAndTakeADerPoint)
     EXPECT_EQ(Bytes(record.ecParameters.Data(), record.ecParameters.Data() + record.ecParameters.Length()),
         Bytes(kP256, kP256 + sizeof kP256));
 
+    // A public key file holding a compressed point reads back uncompressed.
+    Bytes compressed(point.begin(), point.begin() + 33);
+    compressed[0] = uint8_t(0x02 | (point.back() & 0x01));
+    const uint8_t fid[] = {0x61, 0x01};
+    ASSERT_EQ(m_token->Card()->SelectFile(fid, nullptr), 1);
+    ASSERT_EQ(m_token->Card()->PutKey(uint16_t(5), compressed.size(), compressed.data(), 0), 1);
+    EccKeyData read;
+    ASSERT_EQ(m_token->ReadEccKeyRecord(0x6101, &read), 1);
+    EXPECT_EQ(read.point.bytes(), point);
+    EXPECT_EQ(read.partner, 0x6201);
+
     // The card refuses a public key that is not the private key's partner.
     ASSERT_EQ(privateKey(otherValue, "E2", true).first, CKR_OK);
     EXPECT_EQ(publicKey(point, "E2").first, CKR_DEVICE_ERROR);
@@ -715,6 +751,12 @@ TEST_F(Tarn5KeysOnCard, SecretKeyRecordsCipherAndHashOnTheCard)
     Bytes back(480);
     ASSERT_EQ(m_token->SymmetricDecrypt(&m_session, cipher.data(), cipher.size(), back.data(), &length), 1);
     EXPECT_EQ(back, plain);
+
+    // An erased record keeps its identifier but no longer works as a key.
+    ASSERT_EQ(m_token->EraseKeyRecord(1), 1);
+    const std::string erased = FileOf(m_sim->Dump([&] { m_token->Card()->SelectFileError(); }), "6401");
+    EXPECT_NE(erased.find("rec1=8103FFFFFF\n"), std::string::npos) << erased;
+    EXPECT_EQ(m_token->SymmetricEncrypt(&m_session, plain.data(), 16, cipher.data(), &length), 0);
 
     m_session.digestMechanism = CKM_SHA256;
     ASSERT_EQ(m_token->GetHashLength(&m_session), 1);

@@ -201,6 +201,9 @@ Bytes Tarn5Card::SymmetricBlock(const SeTemplate& se, const Apdu& apdu, bool enc
     if (record == nullptr)
         return Sw(0x6A88);
     const uint8_t code = (*record)[5];
+    static const uint8_t codes[] = {0x11, 0x12, 0x14, 0x22, 0x24, 0x28};
+    if (std::find(std::begin(codes), std::end(codes), code) == std::end(codes))
+        return Sw(0x6A88); // an erased record holds no key
     const size_t keyLength = code == 0x11 ? 8 : code == 0x12 || code == 0x22 ? 16 : code == 0x28 ? 32 : 24;
     const bool desKey = code == 0x11 || code == 0x12 || code == 0x14;
     const bool desAlgorithm = se.algorithm >= 0x10 && se.algorithm <= 0x13;
