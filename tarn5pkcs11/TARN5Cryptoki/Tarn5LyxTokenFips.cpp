@@ -118,12 +118,6 @@ int Tarn5LyxTokenFips::PutPrivateKey(uint16_t offset, size_t length, const uint8
     return m_card == nullptr ? 0 : m_card->SM_PutKey(offset, length, data, chaining);
 }
 
-int Tarn5LyxTokenFips::WriteSecretKeyRecord(uint8_t index, const uint8_t* record, size_t length)
-{
-    const uint8_t keyFile[] = {0x64, 0x01};
-    return m_card->SelectFile(keyFile, nullptr) && m_card->SM_PutKey(uint8_t(0x01), index, length, record, 0) ? 1 : 0;
-}
-
 int Tarn5LyxTokenFips::WritePinRecord(uint8_t record, uint8_t pinId, uint8_t tries, const uint8_t* pin, size_t length)
 {
     return WritePinRecordTo(true, record, pinId, tries, pin, length);

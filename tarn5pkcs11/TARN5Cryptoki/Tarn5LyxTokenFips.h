@@ -21,7 +21,6 @@ public:
     bool IsHashLengthSupported(size_t length, int flag) override;
     // Public keys go plain as on the LYX token; private keys only under secure messaging.
     int PutPrivateKey(uint16_t offset, size_t length, const uint8_t* data, int chaining) override;
-    int WriteSecretKeyRecord(uint8_t index, const uint8_t* record, size_t length) override;
     int WritePinRecord(uint8_t record, uint8_t pinId, uint8_t tries, const uint8_t* pin, size_t length) override;
     // secret: the SO secret; a result as for a PIN (1, -n, -100, 0).
     int AuthenticateSecurityOfficer(const uint8_t* secret, size_t length) override;

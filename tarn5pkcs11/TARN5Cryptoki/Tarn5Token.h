@@ -78,8 +78,6 @@ public:
         CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject);
     // The key value on the card is overwritten before the directory record is cleared.
     int DeleteSecretKeyObject(uint8_t index);
-    // A record of the secret-key file 6401 (PUT KEY P1 01, P2 the record).
-    virtual int WriteSecretKeyRecord(uint8_t index, const uint8_t* record, size_t length);
     // Rewrites a token object's directory record from its attributes (C_SetAttributeValue).
     CK_RV RewriteObjectRecord(const CK_OBJECT& object);
 

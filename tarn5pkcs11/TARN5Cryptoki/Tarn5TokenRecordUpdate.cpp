@@ -1,11 +1,8 @@
 // Rewriting the directory record of a token object after its attributes changed, and deleting a
 // secret key from the card.
 #include "ObjectAttributes.h"
-#include "Pkcs11Helper.h"
-#include "Platform/SecretBytes.h"
 #include "Tarn5.h"
 #include "Tarn5Token.h"
-#include "TokenObjectAttributes.h"
 #include "TokenRecords.h"
 
 #include <cstring>
@@ -13,7 +10,6 @@
 namespace {
 
 constexpr uint8_t kSecretKeyDirectory[] = {0x51, 0x54};
-constexpr uint8_t kSecretKeyFile[] = {0x64, 0x01};
 constexpr uint8_t kSecretKeyType = 7;
 
 // A usage bit stays set unless the object holds the attribute as one byte false.
@@ -119,12 +115,6 @@ CK_RV Tarn5Token::RewriteObjectRecord(const CK_OBJECT& object)
     return CKR_OK;
 }
 
-int Tarn5Token::WriteSecretKeyRecord(uint8_t index, const uint8_t* record, size_t length)
-{
-    return m_card->SelectFile(kSecretKeyFile, nullptr) && m_card->PutKey(uint8_t(0x01), index, length, record, 0) ? 1
-                                                                                                                  : 0;
-}
-
 int Tarn5Token::DeleteSecretKeyObject(uint8_t index)
 {
     TokenSecretKeyClass entry(m_card);
@@ -133,16 +123,8 @@ int Tarn5Token::DeleteSecretKeyObject(uint8_t index)
         return 0;
     }
     // The key leaves the card's key file first: a cleared directory record alone would leave it
-    // usable by anyone who names its key reference. A random value keeps the record well-formed.
-    CK_KEY_TYPE keyType = 0;
-    CK_ULONG valueLength = 32;
-    TokenObjectAttributes::SecretKeyTypeOfAlgorithm(entry.algorithm[0], &keyType, &valueLength);
-    const uint8_t number = (index & 0x1F) == 0x1F ? static_cast<uint8_t>(index - 1) : index;
-    SecretBytes replacement{Bytes{static_cast<uint8_t>(0x80 | number), 0x03, 0xFF, 0xFF, 0xFF, entry.algorithm[0]}};
-    SecretBytes filler{Bytes(valueLength)};
-    Pkcs11Helper::SecureRandom(filler.data(), filler.size());
-    replacement.append(filler);
-    if (!WriteSecretKeyRecord(index, replacement.data(), replacement.size())) {
+    // usable by anyone who names its key reference.
+    if (!EraseKeyRecord(index)) {
         m_card->Log("Tarn5Token::DeleteSecretKeyObject() Exit - ERROR: the key value could not be overwritten");
         return 0;
     }

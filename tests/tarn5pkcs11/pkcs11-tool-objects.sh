@@ -101,7 +101,11 @@ run 0 "GnuTLS lists the certificates" "$p11tool" --provider "$module" --list-all
 # Out of the reader and back: the objects come from the card again.
 echo "remove-at 1" >"$work/control"
 p11 -O >/dev/null 2>&1
-sleep 0.3
+for _ in $(seq 30); do
+  p11 -L >"$work/out" 2>&1
+  grep -A1 "^Slot 0" "$work/out" | grep -q "(empty)" && break
+  sleep 0.1
+done
 wait_for_card
 run 0 "the same objects after the card came back" p11 --login --pin $pin -O -- \
   "label: +Object Test Cert" "label: +'secret notes'" "label: +'public notes'"
@@ -112,8 +116,22 @@ run 0 "the deleted objects are gone" p11 --login --pin $pin -O -- "!Object Test 
   "label: +'secret notes'"
 
 # Keys written as objects: an RSA pair, and a token AES key, which must be sensitive and private.
-openssl genrsa -out "$work/rsa.pem" 2048 2>/dev/null && openssl rsa -in "$work/rsa.pem" -pubout -out "$work/rsa.pub" \
-  2>/dev/null || fail "openssl could not make an RSA key"
+# The card takes the private exponent at the modulus length and the CRT parts at half of it; a
+# key whose big integers come shorter (leading zero bytes) is drawn again.
+full_length_key() {
+  python3 - "$1" <<'PY'
+import sys
+from cryptography.hazmat.primitives import serialization
+n = serialization.load_pem_private_key(open(sys.argv[1], "rb").read(), None).private_numbers()
+parts = [(n.d, 256), (n.p, 128), (n.q, 128), (n.dmp1, 128), (n.dmq1, 128), (n.iqmp, 128)]
+sys.exit(0 if all((x.bit_length() + 7) // 8 == size for x, size in parts) else 1)
+PY
+}
+for _ in $(seq 20); do
+  openssl genrsa -out "$work/rsa.pem" 2048 2>/dev/null || fail "openssl could not make an RSA key"
+  full_length_key "$work/rsa.pem" && break
+done
+openssl rsa -in "$work/rsa.pem" -pubout -out "$work/rsa.pub" 2>/dev/null || fail "openssl could not make an RSA key"
 head -c 32 /dev/urandom >"$work/aes.bin"
 run 0 "write an RSA private key" p11 --login --pin $pin --write-object "$work/rsa.pem" --type privkey --id 42 \
   --label "rsa key" -- "Private Key Object; RSA"

@@ -21,7 +21,9 @@ struct Tarn5Settings {
 };
 
 // A TARN5 LYX card as the card side of a vpcd reader: file system, PIN objects, vendor queries,
-// GET RESPONSE for pending data, an APDU trace (secrets masked) and fault injection.
+// keys and cryptography (key files with their pair-wise check, key generation, security
+// environments and PSO), GET RESPONSE for pending data, an APDU trace (secrets masked) and fault
+// injection.
 class Tarn5Card : public VirtualCard {
 public:
     Tarn5Card(CardImage image, Tarn5Settings settings);
