@@ -39,23 +39,6 @@ struct Free {
 };
 template <class T> using Owned = std::unique_ptr<T, Free>;
 
-const EVP_MD* DigestOf(CK_MECHANISM_TYPE mechanism)
-{
-    switch (mechanism) {
-    case CKM_MD5:
-        return EVP_md5();
-    case CKM_SHA_1:
-        return EVP_sha1();
-    case CKM_SHA256:
-        return EVP_sha256();
-    case CKM_SHA384:
-        return EVP_sha384();
-    case CKM_SHA512:
-        return EVP_sha512();
-    default:
-        return nullptr;
-    }
-}
 
 const EVP_MD* DigestByLength(size_t length)
 {
@@ -277,6 +260,24 @@ size_t Pkcs1DataStart(const uint8_t* block, size_t length)
 }
 
 } // namespace
+
+const EVP_MD* DigestOf(CK_MECHANISM_TYPE mechanism)
+{
+    switch (mechanism) {
+    case CKM_MD5:
+        return EVP_md5();
+    case CKM_SHA_1:
+        return EVP_sha1();
+    case CKM_SHA256:
+        return EVP_sha256();
+    case CKM_SHA384:
+        return EVP_sha384();
+    case CKM_SHA512:
+        return EVP_sha512();
+    default:
+        return nullptr;
+    }
+}
 
 OpenSsl::OpenSsl(Debug* debug)
     : m_debug(debug)

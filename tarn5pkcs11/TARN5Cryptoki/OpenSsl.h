@@ -10,6 +10,10 @@
 
 class Debug;
 struct CK_SESSION_OBJECT;
+struct evp_md_st;
+
+// libcrypto's digest for a PKCS #11 hash mechanism (MD5, SHA-1, SHA-2); null for any other.
+const evp_md_st* DigestOf(CK_MECHANISM_TYPE mechanism);
 
 // Host cryptography with session keys over libcrypto's EVP interfaces, built for one call.
 // Methods return 1 for success and 0 for failure; keys made for a call are freed with it.

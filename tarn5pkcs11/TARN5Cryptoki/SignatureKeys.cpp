@@ -53,18 +53,8 @@ bool CopyInto(const CK_OBJECT* object, CK_ATTRIBUTE_TYPE type, uint8_t* field, s
 
 const EVP_MD* PssDigest(CK_MECHANISM_TYPE hash)
 {
-    switch (hash) {
-    case CKM_SHA_1:
-        return EVP_sha1();
-    case CKM_SHA256:
-        return EVP_sha256();
-    case CKM_SHA384:
-        return EVP_sha384();
-    case CKM_SHA512:
-        return EVP_sha512();
-    default:
-        return nullptr;
-    }
+    // PSS takes the SHA family only.
+    return hash == CKM_MD5 ? nullptr : DigestOf(hash);
 }
 
 CK_MECHANISM_TYPE MgfHash(CK_RSA_PKCS_MGF_TYPE mgf)

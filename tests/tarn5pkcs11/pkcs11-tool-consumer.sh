@@ -8,20 +8,8 @@ set -uo pipefail
 tool=${1:?pkcs11-tool}
 module=${2:?module}
 card=${3:?card simulator}
-work=$(mktemp -d)
-card_pid=
-cleanup() {
-  [ -n "$card_pid" ] && kill "$card_pid" 2>/dev/null && wait "$card_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- last output:" >&2
-  cat "$work/out" >&2
-  exit 1
-}
+# shellcheck source=consumer-common.sh
+source "$(dirname "$0")/consumer-common.sh"
 
 p11() { "$tool" --module "$module" "$@" >"$work/out" 2>&1; }
 

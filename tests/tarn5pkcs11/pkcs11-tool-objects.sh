@@ -10,21 +10,9 @@ tool=${1:?pkcs11-tool}
 p11tool=${2:?p11tool}
 module=${3:?module}
 card=${4:?card simulator}
-work=$(mktemp -d)
-card_pid=
-cleanup() {
-  [ -n "$card_pid" ] && kill "$card_pid" 2>/dev/null && wait "$card_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=consumer-common.sh
+source "$(dirname "$0")/consumer-common.sh"
 pin=12345678
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- last output:" >&2
-  cat "$work/out" >&2
-  exit 1
-}
 
 sanitizer_clean() {
   if grep -Eq 'AddressSanitizer|runtime error|LeakSanitizer' "$work/out"; then fail "$1: sanitizer report"; fi
