@@ -284,18 +284,39 @@ void Clear(CK_SESSION_OBJECT* session)
     session->publicExponentLength = 0;
 }
 
+// The digests and sizes of one PSS encoding; false when the parameters do not fit the key.
+struct PssLayout {
+    const EVP_MD* md = nullptr;
+    const EVP_MD* mgf = nullptr;
+    size_t emBits = 0;
+    size_t emLength = 0;
+    size_t saltLength = 0;
+};
+
+bool PssLayoutFor(const SignatureOperation& operation, size_t hashLength, size_t modulusBits, size_t k, PssLayout* l)
+{
+    l->md = PssDigest(operation.pssHash);
+    l->mgf = PssDigest(MgfHash(operation.pssMgf));
+    if (l->md == nullptr || l->mgf == nullptr || static_cast<size_t>(EVP_MD_get_size(l->md)) != hashLength
+        || modulusBits < 2)
+        return false;
+    l->emBits = modulusBits - 1;
+    l->emLength = (l->emBits + 7) / 8;
+    l->saltLength = operation.pssSaltLength;
+    return l->emLength <= k && l->emLength >= hashLength + l->saltLength + 2;
+}
+
 bool PssEncode(const SignatureOperation& operation, const uint8_t* hash, size_t hashLength, size_t modulusBits,
     uint8_t* out, size_t k)
 {
-    const EVP_MD* md = PssDigest(operation.pssHash);
-    const EVP_MD* mgf = PssDigest(MgfHash(operation.pssMgf));
-    if (md == nullptr || mgf == nullptr || static_cast<size_t>(EVP_MD_get_size(md)) != hashLength || modulusBits < 2)
+    PssLayout layout;
+    if (!PssLayoutFor(operation, hashLength, modulusBits, k, &layout))
         return false;
-    const size_t emBits = modulusBits - 1;
-    const size_t emLength = (emBits + 7) / 8;
-    const size_t saltLength = operation.pssSaltLength;
-    if (emLength > k || emLength < hashLength + saltLength + 2)
-        return false;
+    const EVP_MD* md = layout.md;
+    const EVP_MD* mgf = layout.mgf;
+    const size_t emBits = layout.emBits;
+    const size_t emLength = layout.emLength;
+    const size_t saltLength = layout.saltLength;
     SecretBytes salt{Bytes(saltLength)};
     if (saltLength != 0)
         Pkcs11Helper::SecureRandom(salt.data(), saltLength);
@@ -319,15 +340,14 @@ bool PssEncode(const SignatureOperation& operation, const uint8_t* hash, size_t 
 bool PssVerify(const SignatureOperation& operation, const uint8_t* hash, size_t hashLength, size_t modulusBits,
     const uint8_t* encoded, size_t k)
 {
-    const EVP_MD* md = PssDigest(operation.pssHash);
-    const EVP_MD* mgf = PssDigest(MgfHash(operation.pssMgf));
-    if (md == nullptr || mgf == nullptr || static_cast<size_t>(EVP_MD_get_size(md)) != hashLength || modulusBits < 2)
+    PssLayout layout;
+    if (!PssLayoutFor(operation, hashLength, modulusBits, k, &layout))
         return false;
-    const size_t emBits = modulusBits - 1;
-    const size_t emLength = (emBits + 7) / 8;
-    const size_t saltLength = operation.pssSaltLength;
-    if (emLength > k || emLength < hashLength + saltLength + 2)
-        return false;
+    const EVP_MD* md = layout.md;
+    const EVP_MD* mgf = layout.mgf;
+    const size_t emBits = layout.emBits;
+    const size_t emLength = layout.emLength;
+    const size_t saltLength = layout.saltLength;
     for (size_t i = 0; i < k - emLength; ++i)
         if (encoded[i] != 0)
             return false;
