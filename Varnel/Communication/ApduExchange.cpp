@@ -1,6 +1,7 @@
 #include "Communication/ApduExchange.h"
 
 #include "Communication/Diagnostics.h"
+#include "Platform/SecretBytes.h"
 
 #include <algorithm>
 
@@ -30,6 +31,7 @@ std::pair<Bytes, IoReturn> sendApdu(const Transmit& transmit, const Bytes& heade
         block.insert(block.end(), data.begin() + static_cast<std::ptrdiff_t>(offset),
             data.begin() + static_cast<std::ptrdiff_t>(offset + kChainBlock));
         auto answer = transmit(block);
+        wipeBytes(block); // the data can be a PIN or an OTP secret
         if (statusWord(answer.first) != SW_SUCCESS)
             return answer;
         offset += kChainBlock;
@@ -42,6 +44,7 @@ std::pair<Bytes, IoReturn> sendApdu(const Transmit& transmit, const Bytes& heade
     }
     last.push_back(0x00);
     auto [collected, result] = transmit(last);
+    wipeBytes(last);
 
     size_t passes = 0;
     while (collected.size() >= 2 && collected[collected.size() - 2] == SW1_MORE_DATA) {

@@ -3,6 +3,7 @@
 #include "Communication/CtapStatus.h"
 #include "Communication/Diagnostics.h"
 #include "Platform/HidBackendFactory.h"
+#include "Platform/SecretBytes.h"
 
 #include <thread>
 
@@ -82,9 +83,18 @@ std::pair<Bytes, IoReturn> HidHelper::sendCmd(uint32_t cid, CTAPHID cmd, const B
     if (!target)
         return {{}, kIOReturnNoDevice};
     // Checked before anything is written, so a refused message leaves no packets on the key.
-    const auto reports = buildCtapHidReports(cid, commandByte(cmd), data);
+    auto reports = buildCtapHidReports(cid, commandByte(cmd), data);
     if (!reports)
         return {{}, kIOReturnOverrun};
+    // Packets can carry PINs and OTP secrets in clear: wiped once written, on every path.
+    const struct WipeReports {
+        std::vector<HidReport>& reports;
+        ~WipeReports()
+        {
+            for (HidReport& report : reports)
+                wipeMemory(report.data(), report.size());
+        }
+    } wipeReports{*reports};
     std::unique_lock lock(m_queue);
     // A CANCEL sent while another request waits leaves the awaited command and the wait alone.
     // Any other request starts receiving before its first packet leaves, so that no answer,

@@ -1,5 +1,7 @@
 #include "Platform/SmartCard.h"
 
+#include "Platform/SecretBytes.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -109,13 +111,16 @@ void SmartCard::beginSession(SessionReply reply)
 void SmartCard::transmitRequest(std::vector<uint8_t> apdu, TransmitReply reply)
 {
     Worker* worker = m_worker.get();
-    m_worker->post([worker, apdu = std::move(apdu), reply = std::move(reply)] {
+    // Commands can carry PINs and OTP secrets in clear: the worker's copy is wiped once sent.
+    m_worker->post([worker, apdu = std::move(apdu), reply = std::move(reply)]() mutable {
         if (!worker->connected) {
+            wipeBytes(apdu);
             reply(std::nullopt);
             return;
         }
         std::vector<uint8_t> answer;
         const LONG rv = worker->backend->transmit(worker->card, worker->protocol, apdu, answer);
+        wipeBytes(apdu);
         if (rv != SCARD_S_SUCCESS || answer.empty())
             reply(std::nullopt);
         else
