@@ -5,7 +5,8 @@
 namespace {
 
 constexpr char kGroup[] = "pki";
-constexpr char kDefaultFactoryPin[] = "90817263";
+// The build setting the token module takes its factory user PIN from, so the two never differ.
+constexpr char kDefaultFactoryPin[] = VARNEL_FACTORY_PIN_DEFAULT;
 
 void readFlag(const QSettings& store, const char* key, bool& value)
 {

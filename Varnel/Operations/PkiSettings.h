@@ -24,5 +24,6 @@ void loadPkiPreferences(PkiSettings& settings);
 // Stores the same values, each as text ("true"/"false", the count in decimal).
 void savePkiPreferences(const PkiSettings& settings);
 
-// The token's factory default PIN: the setting "factoryPin", "90817263" when it is not set.
+// The token's factory default PIN: the setting "factoryPin"; when it is not set, the build
+// setting TARN5_FACTORY_USER_PIN ("90817263"), which the token module's initialisation uses too.
 SecretBytes readFactoryPin();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -52,7 +53,12 @@ KyvPkiError kyvPkiErrorFor(CK_RV rv)
 }
 
 KyvPki::KyvPki(const std::string& module, DataProtectionHelper& protector)
-    : m_library(TokenLibrary::open(module))
+    : KyvPki(TokenLibrary::open(module), protector)
+{
+}
+
+KyvPki::KyvPki(std::shared_ptr<const TokenLibrary> library, DataProtectionHelper& protector)
+    : m_library(std::move(library))
     , m_protector(protector)
 {
     KeyImportManager::loadLegacyAlgorithms();

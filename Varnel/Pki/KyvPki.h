@@ -43,6 +43,8 @@ class KyvPki final : public PkiClient {
 public:
     explicit KyvPki(const std::string& module = TokenLibrary::kModuleName,
         DataProtectionHelper& protector = DataProtectionHelper::shared());
+    // On functions already bound (null: none), e.g. a stand-in library that answers as scripted.
+    KyvPki(std::shared_ptr<const TokenLibrary> library, DataProtectionHelper& protector);
     ~KyvPki() override;
     KyvPki(const KyvPki&) = delete;
     KyvPki& operator=(const KyvPki&) = delete;

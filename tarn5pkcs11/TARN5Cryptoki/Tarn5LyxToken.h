@@ -150,12 +150,12 @@ protected:
         size_t* outputLength);
     int SymmetricOperation(bool encrypt, CK_SESSION_OBJECT* session, const uint8_t* input, size_t length,
         uint8_t* output, size_t* outputLength);
-    // The EC key file of a new key from a template or the other half of a pair: written, activated,
-    // and its partner's header linked back to it.
-    int WriteEccKeyFile(uint16_t keyFileId, EccKeyData& key);
-    // A token EC key from a template: its partner found by CKA_ID, its file, record and flags.
+    // The partner's header of a new EC key linked back to the key's file (nothing without a partner).
+    int LinkEccPartner(uint16_t keyFileId, const EccKeyData& key);
+    // A token EC key from a template: its partner found by CKA_ID, its file, record and flags. On
+    // a failure nothing of it stays, on the card or in memory.
     CK_RV StoreTokenEcKey(CK_OBJECT_HANDLE handle, const KeyTemplate& t, EccKeyData& key, uint8_t flags, uint8_t usage,
-        size_t valueLength, const TokenKeyLog& log);
+        size_t valueLength, const TokenKeyLog& log, CK_OBJECT_HANDLE* phObject);
     int DeleteKeyObject(uint8_t type, uint8_t record);
 
     // Bounds the AOD records of an initialisation give the two PINs.

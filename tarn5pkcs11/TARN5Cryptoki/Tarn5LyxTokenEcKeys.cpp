@@ -135,10 +135,8 @@ int Tarn5LyxToken::WriteEccKeyRecord(uint16_t keyFileId, const EccKeyData& key)
     return 1;
 }
 
-int Tarn5LyxToken::WriteEccKeyFile(uint16_t keyFileId, EccKeyData& key)
+int Tarn5LyxToken::LinkEccPartner(uint16_t keyFileId, const EccKeyData& key)
 {
-    if (!WriteEccKeyRecord(keyFileId, key) || !ActivateObjectFile(keyFileId))
-        return 0;
     if (key.partner == 0)
         return 1;
     // The partner names this key from now on; its own key-type byte stays as it is.
@@ -152,13 +150,13 @@ int Tarn5LyxToken::WriteEccKeyFile(uint16_t keyFileId, EccKeyData& key)
 }
 
 CK_RV Tarn5LyxToken::StoreTokenEcKey(CK_OBJECT_HANDLE handle, const KeyTemplate& t, EccKeyData& key, uint8_t flags,
-    uint8_t usage, size_t valueLength, const TokenKeyLog& log)
+    uint8_t usage, size_t valueLength, const TokenKeyLog& log, CK_OBJECT_HANDLE* phObject)
 {
     // The partner is the key of the other kind with the same CKA_ID; an empty one names none.
     const uint8_t partnerType = key.isPrivate ? kEcPublicKey : kEcPrivateKey;
     uint16_t partnerDirectory = 0;
     if (!GetExistingObjectDirectoryId(partnerType, &partnerDirectory))
-        return log.Fail(CKR_DEVICE_ERROR, "Device Error");
+        return AbandonTokenKey(handle, 0, 0, 0, 0, phObject, log.Fail(CKR_DEVICE_ERROR, "Device Error"));
     if (t.Length(CKA_ID) == 0
         || !FindMatchingKeyId(partnerDirectory, t.Bytes(CKA_ID), t.Length(CKA_ID), &key.partner))
         key.partner = 0;
@@ -166,16 +164,27 @@ CK_RV Tarn5LyxToken::StoreTokenEcKey(CK_OBJECT_HANDLE handle, const KeyTemplate&
     uint16_t fileId = 0, directoryId = 0;
     const uint8_t record = CreateAsymmetricKeyObject(type, valueLength, &fileId, &directoryId);
     if (record == 0)
-        return log.Fail(CKR_DEVICE_MEMORY, "No more memory");
+        return AbandonTokenKey(handle, 0, 0, 0, 0, phObject, log.Fail(CKR_DEVICE_MEMORY, "No more memory"));
+    auto abandon = [&](uint8_t savedRecord, CK_RV rv) {
+        return AbandonTokenKey(handle, fileId, type, savedRecord, directoryId, phObject, rv);
+    };
     const CK_RV added = AddKeyId(handle, record);
     if (added != CKR_OK)
-        return log.Fail(added, "OBJECT_AddTemplate Error ");
-    if (!WriteEccKeyFile(fileId, key))
-        return log.Fail(CKR_DEVICE_ERROR, key.isPrivate ? "WritePrkRecord Error " : "WritePukRecord Error ");
+        return abandon(0, log.Fail(added, "OBJECT_AddTemplate Error "));
+    if (!WriteEccKeyRecord(fileId, key) || !ActivateObjectFile(fileId))
+        return abandon(
+            0, log.Fail(CKR_DEVICE_ERROR, key.isPrivate ? "WritePrkRecord Error " : "WritePukRecord Error "));
     TokenKeyClass entry(m_card);
     FillKeyRecord(&entry, NamesOf(t), fileId, 0, flags, usage, key.isPrivate);
     entry.ecParameters.Assign(t.Length(CKA_EC_PARAMS), t.Bytes(CKA_EC_PARAMS));
-    return RegisterTokenKey(handle, type, record, directoryId, entry, log);
+    const CK_RV saved = SaveTokenKeyRecord(type, record, directoryId, entry, log);
+    if (saved != CKR_OK)
+        return abandon(0, saved);
+    // The partner is linked last: nothing after it can fail and leave it naming a key that is gone.
+    if (!LinkEccPartner(fileId, key))
+        return abandon(record, log.Fail(CKR_DEVICE_ERROR, "Partner link Error "));
+    ListTokenKey(handle, type);
+    return CKR_OK;
 }
 
 CK_RV Tarn5LyxToken::CreateEccPublicKeyObject(
@@ -220,7 +229,8 @@ CK_RV Tarn5LyxToken::CreateEccPublicKeyObject(
     EccKeyData key;
     key.curve = curve;
     key.point = point.copy();
-    return StoreTokenEcKey(handle, t, key, flags.modifiable ? 0x41 : 0x01, flags.Usage(), lengths.point, log);
+    return StoreTokenEcKey(
+        handle, t, key, flags.modifiable ? 0x41 : 0x01, flags.Usage(), lengths.point, log, phObject);
 }
 
 CK_RV Tarn5LyxToken::CreateEccPrivateKeyObject(
@@ -276,7 +286,8 @@ CK_RV Tarn5LyxToken::CreateEccPrivateKeyObject(
     key.isPrivate = true;
     key.curve = curve;
     key.privateValue = SecretBytes(t.Bytes(CKA_VALUE), valueLength);
-    return StoreTokenEcKey(handle, t, key, flags.modifiable ? 0xC2 : 0x82, flags.Usage(), lengths.privateValue, log);
+    return StoreTokenEcKey(
+        handle, t, key, flags.modifiable ? 0xC2 : 0x82, flags.Usage(), lengths.privateValue, log, phObject);
 }
 
 CK_RV Tarn5LyxToken::GenerateEccKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* publicTemplate, CK_ULONG publicCount,

@@ -118,6 +118,11 @@ int Tarn5LyxTokenFips::PutPrivateKey(uint16_t offset, size_t length, const uint8
     return m_card == nullptr ? 0 : m_card->SM_PutKey(offset, length, data, chaining);
 }
 
+int Tarn5LyxTokenFips::PutSecretKey(uint8_t record, size_t length, const uint8_t* data)
+{
+    return m_card == nullptr ? 0 : m_card->SM_PutKey(uint8_t(0x01), record, length, data, 0);
+}
+
 int Tarn5LyxTokenFips::WritePinRecord(uint8_t record, uint8_t pinId, uint8_t tries, const uint8_t* pin, size_t length)
 {
     return WritePinRecordTo(true, record, pinId, tries, pin, length);

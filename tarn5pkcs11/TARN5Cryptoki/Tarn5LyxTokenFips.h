@@ -4,7 +4,7 @@
 
 // The token of the LYX card in FIPS mode. The security officer has no PIN: it proves an AES key
 // (key 1 of the global key file) derived from the card serial and its 8-byte secret by mutual
-// authentication. PIN, record and private-key writes go under secure messaging with key 2.
+// authentication. PIN, record, private-key and secret-key writes go under secure messaging with key 2.
 class Tarn5LyxTokenFips : public Tarn5LyxToken {
 public:
     static constexpr size_t kSecretLength = 8;
@@ -21,6 +21,8 @@ public:
     bool IsHashLengthSupported(size_t length, int flag) override;
     // Public keys go plain as on the LYX token; private keys only under secure messaging.
     int PutPrivateKey(uint16_t offset, size_t length, const uint8_t* data, int chaining) override;
+    // Secret keys too: their key file takes writes only under secure messaging.
+    int PutSecretKey(uint8_t record, size_t length, const uint8_t* data) override;
     int WritePinRecord(uint8_t record, uint8_t pinId, uint8_t tries, const uint8_t* pin, size_t length) override;
     // secret: the SO secret; a result as for a PIN (1, -n, -100, 0).
     int AuthenticateSecurityOfficer(const uint8_t* secret, size_t length) override;

@@ -54,7 +54,7 @@ int Tarn5LyxToken::WriteKeyRecord(CK_KEY_TYPE keyType, uint8_t* algorithm, const
     SecretBytes record{Bytes{static_cast<uint8_t>(0x80 | index), 0x03, 0xFF, 0xFF, 0xFF, code}};
     record.append(value, length);
     if (!m_card->SelectFile(kSecretKeyFile, nullptr)
-        || !m_card->PutKey(0x01, static_cast<uint8_t>(index), record.size(), record.data(), 0)) {
+        || !PutSecretKey(static_cast<uint8_t>(index), record.size(), record.data())) {
         m_card->Log("Tarn5LyxToken::WriteKeyRecord() Exit - ERROR: PutKey");
         return 0;
     }
@@ -70,7 +70,7 @@ int Tarn5LyxToken::EraseKeyRecord(uint8_t index)
     SecretBytes record{Bytes{static_cast<uint8_t>(0x80 | index), 0x03, 0xFF, 0xFF, 0xFF}};
     record.resize(record.size() + 1 + kMaxSecretKey);
     return m_card->SelectFile(kSecretKeyFile, nullptr)
-            && m_card->PutKey(0x01, index, record.size(), record.data(), 0)
+            && PutSecretKey(index, record.size(), record.data())
         ? 1
         : 0;
 }

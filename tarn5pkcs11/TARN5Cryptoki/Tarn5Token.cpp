@@ -105,6 +105,11 @@ int Tarn5Token::PutPrivateKey(uint16_t offset, size_t length, const uint8_t* dat
     return m_card == nullptr ? 0 : m_card->PutKey(offset, length, data, chaining);
 }
 
+int Tarn5Token::PutSecretKey(uint8_t record, size_t length, const uint8_t* data)
+{
+    return m_card == nullptr ? 0 : m_card->PutKey(uint8_t(0x01), record, length, data, 0);
+}
+
 int Tarn5Token::WritePinRecord(uint8_t record, uint8_t pinId, uint8_t tries, const uint8_t* pin, size_t length)
 {
     return WritePinRecordTo(false, record, pinId, tries, pin, length);

@@ -35,6 +35,8 @@ public:
     // Key material into the selected key file, from the byte offset given.
     virtual int PutPublicKey(uint16_t offset, size_t length, const uint8_t* data, int chaining);
     virtual int PutPrivateKey(uint16_t offset, size_t length, const uint8_t* data, int chaining);
+    // A secret-key record (P1 01, P2 the record) into the selected key file.
+    virtual int PutSecretKey(uint8_t record, size_t length, const uint8_t* data);
     virtual int WritePinRecord(uint8_t record, uint8_t pinId, uint8_t tries, const uint8_t* pin, size_t length);
     virtual int AuthenticateSecurityOfficer(const uint8_t* pin, size_t length);
     virtual int AuthenticateUser(const uint8_t* pin, size_t length);
@@ -206,6 +208,16 @@ protected:
     // in-use bit, the slot's list and reload flag, the memory counter. type: 2 public, 3 private.
     CK_RV RegisterTokenKey(CK_OBJECT_HANDLE handle, uint8_t type, uint8_t record, uint16_t directoryId,
         TokenKeyClass& entry, const TokenKeyLog& log);
+    // The card half of that: the directory record and its in-use bit; a failure leaves neither.
+    CK_RV SaveTokenKeyRecord(uint8_t type, uint8_t record, uint16_t directoryId, TokenKeyClass& entry,
+        const TokenKeyLog& log);
+    // The memory half: the slot's list, its reload flag and the memory counter.
+    void ListTokenKey(CK_OBJECT_HANDLE handle, uint8_t type);
+    // A token key whose creation failed part way leaves nothing behind: its key file goes, its
+    // directory record and in-use bit when saved, and the object; the caller gets no handle.
+    // Returns rv.
+    CK_RV AbandonTokenKey(CK_OBJECT_HANDLE handle, uint16_t fileId, uint8_t type, uint8_t savedRecord,
+        uint16_t directoryId, CK_OBJECT_HANDLE* phObject, CK_RV rv);
     // Runs an RSA operation on the card: MSE with the template, PSO in 255-byte blocks, the answer.
     int RsaCardOperation(CK_SESSION_OBJECT* session, bool privateKey, const uint8_t* input, size_t length,
         uint8_t* output, size_t* outputLength);

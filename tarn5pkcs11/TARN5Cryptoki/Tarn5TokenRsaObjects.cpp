@@ -32,6 +32,14 @@ bool ExponentBytes(const uint8_t* exponent, size_t length, uint8_t* out8)
     return true;
 }
 
+// A big-endian value right-aligned in a field of the given length (length <= field).
+SecretBytes RightAligned(const uint8_t* value, size_t length, size_t field)
+{
+    SecretBytes out{Bytes(field)};
+    std::memcpy(out.data() + field - length, value, length);
+    return out;
+}
+
 // The first attributes of a key found on the card: token, class, names, record, private, modifiable.
 void AddLoadedKeyHead(AttributeSet* a, CK_OBJECT_CLASS objectClass, const TokenKeyClass& record)
 {
@@ -103,13 +111,14 @@ CK_RV Tarn5Token::CreateRsaPublicKeyObject(
     uint16_t fileId = 0, directoryId = 0;
     const uint8_t record = CreateAsymmetricKeyObject(2, k, &fileId, &directoryId);
     if (record == 0)
-        return log.Fail(CKR_DEVICE_MEMORY, "No more memory");
+        return AbandonTokenKey(handle, 0, 0, 0, 0, phObject, log.Fail(CKR_DEVICE_MEMORY, "No more memory"));
+    auto abandon = [&](CK_RV rv) { return AbandonTokenKey(handle, fileId, 2, 0, directoryId, phObject, rv); };
     const CK_RV added = AddKeyId(handle, record);
     if (added != CKR_OK)
-        return log.Fail(added, "OBJECT_AddTemplate Error ");
+        return abandon(log.Fail(added, "OBJECT_AddTemplate Error "));
     uint16_t privateDirectory = 0, partner = 0;
     if (!GetExistingObjectDirectoryId(3, &privateDirectory))
-        return log.Fail(CKR_DEVICE_ERROR, "Device Error");
+        return abandon(log.Fail(CKR_DEVICE_ERROR, "Device Error"));
     // Only a key that names itself can be this key's partner: an empty CKA_ID names none.
     if (t.Length(CKA_ID) == 0 || !FindMatchingKeyId(privateDirectory, t.Bytes(CKA_ID), t.Length(CKA_ID), &partner))
         partner = 0;
@@ -123,16 +132,17 @@ CK_RV Tarn5Token::CreateRsaPublicKeyObject(
     std::memcpy(key.exponent + sizeof key.exponent - exponentLength, t.Bytes(CKA_PUBLIC_EXPONENT), exponentLength);
     key.modulus = SecretBytes(t.Bytes(CKA_MODULUS), k);
     if (!WriteRsaKeyRecord(fileId, &key, 0))
-        return log.Fail(CKR_DEVICE_ERROR, "WriteRsaKeyRecord Error ");
+        return abandon(log.Fail(CKR_DEVICE_ERROR, "WriteRsaKeyRecord Error "));
     if (!ActivateObjectFile(fileId))
-        return log.Fail(CKR_DEVICE_ERROR, "ActivateFile Error ");
+        return abandon(log.Fail(CKR_DEVICE_ERROR, "ActivateFile Error "));
     TokenKeyClass entry(m_card);
     FillKeyRecord(
         &entry, NamesOf(t), fileId, static_cast<uint16_t>(8 * k), flags.modifiable ? 0x41 : 0x01, flags.Usage(), false);
     const CK_RV registered = RegisterTokenKey(handle, 2, record, directoryId, entry, log);
-    if (registered == CKR_OK)
-        m_card->Log("Tarn5Token::CreateRsaPublicKeyObject() Exit - OK: ");
-    return registered;
+    if (registered != CKR_OK)
+        return abandon(registered);
+    m_card->Log("Tarn5Token::CreateRsaPublicKeyObject() Exit - OK: ");
+    return CKR_OK;
 }
 
 CK_RV Tarn5Token::CreateRsaPrivateKeyObject(
@@ -145,14 +155,16 @@ CK_RV Tarn5Token::CreateRsaPrivateKeyObject(
         return log.Fail(CKR_ATTRIBUTE_READ_ONLY, "Private Key Attributes Read Only ");
     if (!t.Given(CKA_PRIVATE_EXPONENT) || !t.Given(CKA_MODULUS))
         return log.Fail(CKR_TEMPLATE_INCOMPLETE, "Attribute missing ");
-    const size_t modulusLength = t.Length(CKA_MODULUS);
-    const size_t k = t.Length(CKA_PRIVATE_EXPONENT);
-    if (!IsPukSizeValid(modulusLength))
-        return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Modulus len invalid ");
+    const size_t k = t.Length(CKA_MODULUS);
+    const size_t privateLength = t.Length(CKA_PRIVATE_EXPONENT);
     if (!IsPukSizeValid(k))
+        return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Modulus len invalid ");
+    if (privateLength == 0)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Private Exponent len invalid ");
-    if (k != modulusLength)
-        return log.Fail(CKR_TEMPLATE_INCONSISTENT, "Private Exponent <> Modulus Length ");
+    if (privateLength > k)
+        return log.Fail(CKR_TEMPLATE_INCONSISTENT, "Private Exponent > Modulus Length ");
+    // d is a big integer: without its leading zero bytes it may be shorter than the modulus.
+    const SecretBytes privateExponent = RightAligned(t.Bytes(CKA_PRIVATE_EXPONENT), privateLength, k);
     const PrivateKeyFlags flags = PrivateKeyFlags::From(t, false);
     const bool token = t.Bool(CKA_TOKEN, false);
     if (!flags.sign && !flags.decrypt && !flags.signRecover)
@@ -187,7 +199,7 @@ CK_RV Tarn5Token::CreateRsaPrivateKeyObject(
     *phObject = handle;
 
     if (!token) {
-        std::memcpy(session->privateExponent, t.Bytes(CKA_PRIVATE_EXPONENT), k);
+        std::memcpy(session->privateExponent, privateExponent.data(), k);
         session->keyLength = k;
         session->primeLength = crt ? half : 0;
         uint8_t* fields[] = {session->prime1, session->prime2, session->exponent1, session->exponent2,
@@ -212,16 +224,27 @@ CK_RV Tarn5Token::CreateRsaPrivateKeyObject(
 
     uint16_t publicDirectory = 0, publicFile = 0;
     if (!GetExistingObjectDirectoryId(2, &publicDirectory))
-        return log.Fail(CKR_DEVICE_ERROR, "Device Error");
+        return AbandonTokenKey(handle, 0, 0, 0, 0, phObject, log.Fail(CKR_DEVICE_ERROR, "Device Error"));
     if (!FindMatchingPublicKeyId(publicDirectory, exponent8, t.Bytes(CKA_MODULUS), k, &publicFile))
         publicFile = 0;
     uint16_t fileId = 0, directoryId = 0;
-    const uint8_t record = CreateAsymmetricKeyObject(crt ? 4 : 3, k, &fileId, &directoryId);
+    const uint8_t type = crt ? 4 : 3;
+    const uint8_t record = CreateAsymmetricKeyObject(type, k, &fileId, &directoryId);
     if (record == 0)
-        return log.Fail(CKR_DEVICE_MEMORY, "No More Memory on the Device");
+        return AbandonTokenKey(
+            handle, 0, 0, 0, 0, phObject, log.Fail(CKR_DEVICE_MEMORY, "No More Memory on the Device"));
+    bool relinked = false;
+    auto abandon = [&](CK_RV rv) {
+        // The matched public key was unpaired: it is again.
+        const uint8_t fid[] = {static_cast<uint8_t>(publicFile >> 8), static_cast<uint8_t>(publicFile)};
+        const uint8_t header[] = {RsaKeyData::kPublicKey, static_cast<uint8_t>(k / 16), 0x00, 0x00, 0x03};
+        if (relinked && !(m_card->SelectFile(fid, nullptr) && PutPublicKey(0, sizeof header, header, 0)))
+            m_card->Log("Tarn5Token::CreateRsaPrivateKeyObject() - the public key could not be unlinked");
+        return AbandonTokenKey(handle, fileId, 3, 0, directoryId, phObject, rv);
+    };
     const CK_RV added = AddKeyId(handle, record);
     if (added != CKR_OK)
-        return log.Fail(added, "OBJECT_AddTemplate Error ");
+        return abandon(log.Fail(added, "OBJECT_AddTemplate Error "));
 
     RsaKeyData key;
     key.header[0] = crt ? 0x03 : 0x01;
@@ -231,7 +254,7 @@ CK_RV Tarn5Token::CreateRsaPrivateKeyObject(
     key.header[4] = 0x03;
     std::memcpy(key.exponent + 8, exponent8, 8);
     key.modulus = SecretBytes(t.Bytes(CKA_MODULUS), k);
-    key.privateExponent = SecretBytes(t.Bytes(CKA_PRIVATE_EXPONENT), k);
+    key.privateExponent = privateExponent.copy();
     if (crt) {
         key.crt = SecretBytes(Bytes(5 * half));
         size_t i = 0;
@@ -252,26 +275,29 @@ CK_RV Tarn5Token::CreateRsaPrivateKeyObject(
             if (exponentLength != 0)
                 std::memcpy(publicKey.exponent, t.Bytes(CKA_PUBLIC_EXPONENT), exponentLength);
             publicKey.modulus = key.modulus.copy();
+            relinked = true;
             WriteRsaKeyRecord(publicFile, &publicKey, 1);
         } else {
             const uint8_t fid[] = {static_cast<uint8_t>(publicFile >> 8), static_cast<uint8_t>(publicFile)};
             const uint8_t header[] = {RsaKeyData::kPublicKey, key.header[1], static_cast<uint8_t>(fileId >> 8),
                 static_cast<uint8_t>(fileId), 0x03};
+            relinked = true;
             if (m_card->SelectFile(fid, nullptr))
                 m_card->PutKey(uint16_t(0), sizeof header, header, 0);
         }
     }
     if (!WriteRsaKeyRecord(fileId, &key, byteOrder))
-        return log.Fail(CKR_DEVICE_ERROR, "Device Error ");
+        return abandon(log.Fail(CKR_DEVICE_ERROR, "Device Error "));
     if (!ActivateObjectFile(fileId))
-        return log.Fail(CKR_DEVICE_ERROR, "ActivateFile Error ");
+        return abandon(log.Fail(CKR_DEVICE_ERROR, "ActivateFile Error "));
     TokenKeyClass entry(m_card);
     FillKeyRecord(
         &entry, NamesOf(t), fileId, static_cast<uint16_t>(8 * k), flags.modifiable ? 0xC2 : 0x82, flags.Usage(), true);
     const CK_RV registered = RegisterTokenKey(handle, 3, record, directoryId, entry, log);
-    if (registered == CKR_OK)
-        m_card->Log("Tarn5Token::CreateRsaPrivateKeyObject() Exit - OK ");
-    return registered;
+    if (registered != CKR_OK)
+        return abandon(registered);
+    m_card->Log("Tarn5Token::CreateRsaPrivateKeyObject() Exit - OK ");
+    return CKR_OK;
 }
 
 CK_OBJECT_HANDLE Tarn5Token::CreateRsaPublicKeyAttributeList(const TokenKeyClass& record)

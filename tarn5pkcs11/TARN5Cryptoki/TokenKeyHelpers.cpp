@@ -153,12 +153,42 @@ CK_RV Tarn5Token::RegisterTokenKey(
     CK_OBJECT_HANDLE handle, uint8_t type, uint8_t record, uint16_t directoryId, TokenKeyClass& entry,
     const TokenKeyLog& log)
 {
+    const CK_RV saved = SaveTokenKeyRecord(type, record, directoryId, entry, log);
+    if (saved == CKR_OK)
+        ListTokenKey(handle, type);
+    return saved;
+}
+
+CK_RV Tarn5Token::SaveTokenKeyRecord(
+    uint8_t type, uint8_t record, uint16_t directoryId, TokenKeyClass& entry, const TokenKeyLog& log)
+{
     const uint8_t directory[] = {static_cast<uint8_t>(directoryId >> 8), static_cast<uint8_t>(directoryId)};
     if (entry.SaveToCard(directory, record) != 1)
         return log.Fail(CKR_DEVICE_ERROR, "SaveToCard Error ");
-    if (!UpdateObjectRecords(type, record, true))
+    if (!UpdateObjectRecords(type, record, true)) {
+        TokenKeyClass(m_card).ClearRecord(record, directory);
         return log.Fail(CKR_DEVICE_ERROR, "UpdateObjectRecords ");
+    }
+    return CKR_OK;
+}
+
+void Tarn5Token::ListTokenKey(CK_OBJECT_HANDLE handle, uint8_t type)
+{
     AddToSlotKeyList(m_card->Slot()->slotID, type, handle);
     UpdateTokenMemoryChangeCounter();
-    return CKR_OK;
+}
+
+CK_RV Tarn5Token::AbandonTokenKey(CK_OBJECT_HANDLE handle, uint16_t fileId, uint8_t type, uint8_t savedRecord,
+    uint16_t directoryId, CK_OBJECT_HANDLE* phObject, CK_RV rv)
+{
+    if (savedRecord != 0) {
+        const uint8_t directory[] = {static_cast<uint8_t>(directoryId >> 8), static_cast<uint8_t>(directoryId)};
+        TokenKeyClass(m_card).ClearRecord(savedRecord, directory);
+        UpdateObjectRecords(type, savedRecord, false);
+    }
+    if (fileId != 0 && !DeleteObjectFile(fileId))
+        m_card->Log("Tarn5Token::AbandonTokenKey() - the key file could not be deleted");
+    delete gCryptokiObjectMaps.GetObject(handle);
+    *phObject = CK_INVALID_HANDLE;
+    return rv;
 }

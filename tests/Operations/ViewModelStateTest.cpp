@@ -71,7 +71,7 @@ TEST_F(ViewModelState, ConstructionShowsHomeOnceWithNothingSelected)
     EXPECT_TRUE(model->supportedFeatures().isEmpty());
     EXPECT_EQ(model->pkiPinLengthText(), "4 to 20 characters");
     EXPECT_EQ(model->otpSlotCountText(), "0/20");
-    EXPECT_EQ(model->pkiDefaultSoPin(), SecretBytes::fromText("90817263"));
+    EXPECT_EQ(model->pkiDefaultSoPin(), SecretBytes::fromText(VARNEL_FACTORY_PIN_DEFAULT));
     EXPECT_EQ(model->pkiDefaultTokenName(), "Lumora-PKI");
 }
 
@@ -182,7 +182,7 @@ TEST_F(ViewModelState, SlotCountIsHiddenWhileTheListLoads)
 TEST_F(ViewModelState, DefaultPinsFollowTheirFlags)
 {
     model->setPkiDefaultSoPin(SecretBytes::fromText("55667788"));
-    EXPECT_EQ(model->pkiDefaultSoPin(), SecretBytes::fromText("90817263"));
+    EXPECT_EQ(model->pkiDefaultSoPin(), SecretBytes::fromText(VARNEL_FACTORY_PIN_DEFAULT));
     model->pkiUseDefaultSoPin.set(false);
     EXPECT_EQ(model->pkiDefaultSoPin(), SecretBytes::fromText("55667788"));
     model->pkiUseDefaultTokenName.set(false);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -28,8 +29,8 @@ protected:
         return der;
     }
 
-    // What OpenSC's pkcs11-tool, logged in as the user, lists of the token's objects.
-    static QString ListObjectsWithPkcs11Tool()
+    // OpenSC's pkcs11-tool on the token, logged in as the user: its standard output.
+    static QString RunPkcs11Tool(const QStringList& arguments)
     {
         QProcess tool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -37,11 +38,14 @@ protected:
             environment.insert(setting.section('=', 0, 0), setting.section('=', 1));
         tool.setProcessEnvironment(environment);
         tool.start(PKCS11_TOOL_PATH,
-            {"--module", TARN5_MODULE_PATH, "--slot-index", "0", "--login", "--pin", "12345678", "--list-objects"});
+            QStringList{"--module", TARN5_MODULE_PATH, "--slot-index", "0", "--login", "--pin", "12345678"}
+                + arguments);
         tool.waitForFinished(60000);
-        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+        EXPECT_EQ(tool.exitCode(), 0) << arguments.join(' ').toStdString() << ": "
+                                      << tool.readAllStandardError().toStdString();
         return QString::fromUtf8(tool.readAllStandardOutput());
     }
+    static QString ListObjectsWithPkcs11Tool() { return RunPkcs11Tool({"--list-objects"}); }
 
     // The object handles of a class with the CKA_ID.
     size_t CountObjects(CK_OBJECT_CLASS objectClass, const Bytes& id)
@@ -91,6 +95,48 @@ TEST_F(KyvPkiImport, KeysAndCertificateLandUnderTheCertificatesSha1)
     for (const CertInfo& info : m_pki->listCertificates())
         listed |= info.certificate->der() == m_files.read("p256.der");
     EXPECT_TRUE(listed);
+}
+
+// What was imported works for an independent consumer: pkcs11-tool signs with the key under the
+// certificate's SHA-1, and openssl verifies the signature with the certificate's public key.
+TEST_F(KyvPkiImport, ImportedKeysSignForPkcs11ToolAndOpensslVerifies)
+{
+    const struct {
+        const char* name;
+        QStringList key;
+        bool rsa;
+    } files[] = {
+        {"rsa", {"-newkey", "rsa:2048"}, true},
+        {"rsa-short", {"-newkey", "rsa:2047"}, true},
+        {"p256", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}, false},
+        {"p384", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384"}, false},
+    };
+    std::ofstream(m_files.path("message").toStdString()) << "a message signed on the token\n";
+    m_files.openssl({"dgst", "-sha256", "-binary", "-out", "message.sha256", "message"});
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const QString name = f.name;
+        const Bytes der = MakeFile(name, f.key, "/CN=" + name);
+        const std::vector<CertInfo> imported = m_pki->importKeyAndCertificate(
+            m_pki->importFromFile(m_files.path(name + ".p12"), SecretBytes::fromText(kPassword)));
+        ASSERT_EQ(imported.size(), 1u) << int(m_pki->lastError());
+        const QString id = KeyImportManager::thumbprint(der);
+        m_files.openssl({"x509", "-in", name + ".pem", "-pubkey", "-noout", "-out", name + ".pub"});
+        const QString signature = m_files.path(name + ".sig");
+        if (f.rsa) {
+            RunPkcs11Tool({"--sign", "-m", "SHA256-RSA-PKCS", "--id", id, "-i", m_files.path("message"), "-o",
+                signature});
+            EXPECT_EQ(m_files.openssl({"dgst", "-sha256", "-verify", name + ".pub", "-signature", name + ".sig",
+                          "message"}),
+                "Verified OK");
+        } else {
+            RunPkcs11Tool({"--sign", "-m", "ECDSA", "--signature-format", "openssl", "--id", id, "-i",
+                m_files.path("message.sha256"), "-o", signature});
+            EXPECT_EQ(m_files.openssl({"pkeyutl", "-verify", "-pubin", "-inkey", name + ".pub", "-sigfile",
+                          name + ".sig", "-in", "message.sha256"}),
+                "Signature Verified Successfully");
+        }
+    }
 }
 
 TEST_F(KyvPkiImport, WrongPasswordOrNoPkcs12IsAPasswordError)

@@ -3,9 +3,12 @@
 // authentication, and both PIN changes.
 #include "ModuleCard.h"
 
+#include <openssl/evp.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -120,6 +123,49 @@ TEST_F(Tarn5FipsModuleCard, LoginAndPinChangesOnAFipsToken)
     ASSERT_EQ(s_list->C_Logout(session), CKR_OK);
     EXPECT_EQ(Login(session, CKU_SO, kSoSecret), CKR_PIN_INCORRECT);
     EXPECT_EQ(Login(session, CKU_SO, "11223344"), CKR_OK);
+}
+
+TEST_F(Tarn5FipsModuleCard, SecretKeysGoToTheCardUnderSecureMessaging)
+{
+    Start({"--image", "fips"});
+    const CK_SESSION_HANDLE session = Open();
+    ASSERT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
+    std::vector<uint8_t> value(16);
+    for (size_t i = 0; i < value.size(); ++i)
+        value[i] = uint8_t(0x30 + i);
+    CK_OBJECT_CLASS secretKey = CKO_SECRET_KEY;
+    CK_KEY_TYPE aes = CKK_AES;
+    CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &secretKey, sizeof secretKey}, {CKA_KEY_TYPE, &aes, sizeof aes},
+        {CKA_TOKEN, &yes, 1}, {CKA_SENSITIVE, &yes, 1}, {CKA_EXTRACTABLE, &no, 1}, {CKA_ENCRYPT, &yes, 1},
+        {CKA_VALUE, value.data(), value.size()}};
+    m_card->TakeCommands();
+    CK_OBJECT_HANDLE key = 0;
+    ASSERT_EQ(s_list->C_CreateObject(session, t, 7, &key), CKR_OK);
+    auto commands = m_card->TakeCommands();
+    EXPECT_EQ(CountCommands(commands, "8CDA01"), 1u) << "PUT KEY under secure messaging";
+    EXPECT_EQ(CountCommands(commands, "80DA01"), 0u) << "never plain";
+
+    // The card took the value: it enciphers as libcrypto does with that key.
+    std::vector<uint8_t> plain(32, 0x5A), cipher(32), expected(32);
+    CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
+    ASSERT_EQ(s_list->C_EncryptInit(session, &ecb, key), CKR_OK);
+    CK_ULONG length = cipher.size();
+    ASSERT_EQ(s_list->C_Encrypt(session, plain.data(), plain.size(), cipher.data(), &length), CKR_OK);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int produced = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, value.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, expected.data(), &produced, plain.data(), int(plain.size()));
+    EVP_CIPHER_CTX_free(ctx);
+    EXPECT_EQ(cipher, expected);
+
+    // Its value is overwritten the same way when it goes.
+    m_card->TakeCommands();
+    ASSERT_EQ(s_list->C_DestroyObject(session, key), CKR_OK);
+    commands = m_card->TakeCommands();
+    EXPECT_EQ(CountCommands(commands, "8CDA01"), 1u);
+    EXPECT_EQ(CountCommands(commands, "80DA01"), 0u);
 }
 
 } // namespace

@@ -232,6 +232,116 @@ TEST_F(Tarn5KeysOnCard, RsaKeyTemplatesThatAreRefused)
     EXPECT_EQ(FileData("6101"), Bytes{}) << "nothing was written";
 }
 
+// An RSA key whose private exponent is exactly shortBy bytes shorter than its modulus: primes
+// with p - 1 and q - 1 sharing a large factor make lambda(n), and so d, that much smaller.
+EVP_PKEY* ShortExponentKey(int bits, size_t shortBy)
+{
+    BN_CTX* ctx = BN_CTX_new();
+    BN_CTX_start(ctx);
+    BIGNUM *g = BN_CTX_get(ctx), *add = BN_CTX_get(ctx), *one = BN_CTX_get(ctx), *p = BN_CTX_get(ctx),
+           *q = BN_CTX_get(ctx), *n = BN_CTX_get(ctx), *e = BN_CTX_get(ctx), *p1 = BN_CTX_get(ctx),
+           *q1 = BN_CTX_get(ctx), *gcd = BN_CTX_get(ctx), *lambda = BN_CTX_get(ctx), *d = BN_CTX_get(ctx),
+           *dp = BN_CTX_get(ctx), *dq = BN_CTX_get(ctx), *qinv = BN_CTX_get(ctx);
+    BN_one(one);
+    BN_set_word(e, 65537);
+    EVP_PKEY* key = nullptr;
+    for (int attempt = 0; attempt < 200 && key == nullptr; ++attempt) {
+        BN_rand(g, int(8 * shortBy) - 1, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+        BN_lshift1(add, g);
+        if (!BN_generate_prime_ex2(p, bits / 2, 0, add, one, nullptr, ctx)
+            || !BN_generate_prime_ex2(q, bits / 2, 0, add, one, nullptr, ctx))
+            continue;
+        BN_mul(n, p, q, ctx);
+        BN_sub(p1, p, one);
+        BN_sub(q1, q, one);
+        BN_gcd(gcd, p1, q1, ctx);
+        BN_mul(lambda, p1, q1, ctx);
+        BN_div(lambda, nullptr, lambda, gcd, ctx);
+        if (BN_num_bits(n) != bits || BN_mod_inverse(d, e, lambda, ctx) == nullptr
+            || size_t(BN_num_bytes(d)) != size_t(bits / 8) - shortBy)
+            continue;
+        BN_mod(dp, d, p1, ctx);
+        BN_mod(dq, d, q1, ctx);
+        BN_mod_inverse(qinv, q, p, ctx);
+        OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+        OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n);
+        OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e);
+        OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_D, d);
+        OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_FACTOR1, p);
+        OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_FACTOR2, q);
+        OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_EXPONENT1, dp);
+        OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq);
+        OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv);
+        OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+        EVP_PKEY_CTX* from = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+        if (EVP_PKEY_fromdata_init(from) != 1 || EVP_PKEY_fromdata(from, &key, EVP_PKEY_KEYPAIR, params) != 1)
+            key = nullptr;
+        EVP_PKEY_CTX_free(from);
+        OSSL_PARAM_free(params);
+        OSSL_PARAM_BLD_free(build);
+    }
+    BN_CTX_end(ctx);
+    BN_CTX_free(ctx);
+    return key;
+}
+
+TEST_F(Tarn5KeysOnCard, PrivateExponentsShorterThanTheModulusAreRightAligned)
+{
+    Start();
+    struct Case {
+        const char* what;
+        size_t shortBy; // 0: one byte longer than the modulus
+        CK_RV rv;
+    };
+    const Case cases[] = {{"one byte short", 1, CKR_OK}, {"several bytes short", 4, CKR_OK},
+        {"longer than the modulus", 0, CKR_TEMPLATE_INCONSISTENT}};
+    uint8_t record = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EVP_PKEY* made = c.shortBy == 0 ? EVP_RSA_gen(1024) : ShortExponentKey(1024, c.shortBy);
+        ASSERT_NE(made, nullptr);
+        const RsaFixture key(made, 128);
+        // d as a big integer: no leading zero bytes, or one byte more than the modulus.
+        Bytes d(std::find_if(key.d.begin(), key.d.end(), [](uint8_t b) { return b != 0; }), key.d.end());
+        if (c.shortBy == 0)
+            d.insert(d.begin(), 0x01);
+        ASSERT_EQ(d.size(), c.shortBy == 0 ? 129u : 128u - c.shortBy);
+        // Without the CRT parts the card works with d itself, and the modulus of its public key.
+        AttributeSet pub;
+        const std::string id(1, char('0' + record));
+        PublicTemplate(&pub, key, id.c_str());
+        CK_OBJECT_HANDLE publicHandle = 0;
+        ASSERT_EQ(m_token->CreateRsaPublicKeyObject(&m_session, pub.Data(), pub.Count(), &publicHandle), CKR_OK);
+        AttributeSet pri;
+        pri.Bool(CKA_TOKEN, true);
+        pri.Bytes(CKA_MODULUS, key.n.data(), key.n.size());
+        pri.Bytes(CKA_PUBLIC_EXPONENT, key.e.data(), key.e.size());
+        pri.Bytes(CKA_PRIVATE_EXPONENT, d.data(), d.size());
+        pri.Bytes(CKA_ID, reinterpret_cast<const uint8_t*>(id.data()), id.size());
+        CK_OBJECT_HANDLE handle = 0;
+        ASSERT_EQ(m_token->CreateRsaPrivateKeyObject(&m_session, pri.Data(), pri.Count(), &handle), c.rv);
+        const std::string file = "620" + std::to_string(record);
+        if (c.rv != CKR_OK) {
+            EXPECT_EQ(FileData(file), Bytes{}) << "nothing was written";
+            continue;
+        }
+        const Bytes stored = FileData(file);
+        ASSERT_GE(stored.size(), 5u + 128);
+        EXPECT_EQ(Bytes(stored.begin() + 5, stored.begin() + 5 + 128), key.d) << "d right-aligned";
+
+        m_session.keyFileId = KeyFile(handle, 0x6200);
+        m_session.decryptSignMechanism = CKM_RSA_X_509;
+        Bytes block(128, 0x00);
+        block[1] = 0x42;
+        block[127] = 0x17;
+        Bytes signature(128);
+        size_t length = 0;
+        ASSERT_EQ(m_token->AsymmetricDecrypt(&m_session, block.data(), block.size(), signature.data(), &length), 1);
+        EXPECT_EQ(key.Open(signature), block) << "the card's signature opens with libcrypto";
+        ++record;
+    }
+}
+
 TEST_F(Tarn5KeysOnCard, RsaPrivateKeysLinkToTheirPublicKeyAndWorkOnTheCard)
 {
     Start();
@@ -713,6 +823,90 @@ TEST_F(Tarn5KeysOnCard, EcKeysFromTemplatesLinkBothFilesAndTakeADerPoint)
     ASSERT_EQ(stored.size(), 48u);
     EXPECT_EQ(KeyValueProtection::Reveal(m_session.protectionKey, stored.data(), stored.size()).bytes(), value);
     EXPECT_EQ(Attribute(session.second, CKA_NEVER_EXTRACTABLE), Bytes{1});
+}
+
+// A key the card refuses part way is not created at all: an error, no handle, no object, no file,
+// no directory record, and its partner as it was. The same key goes in afterwards.
+TEST_F(Tarn5KeysOnCard, KeysTheCardRefusesPartWayLeaveNothingBehind)
+{
+    Start();
+    Bytes value, point;
+    NewP256(&value, &point);
+    AttributeSet ecPrivate;
+    ecPrivate.Bool(CKA_TOKEN, true);
+    ecPrivate.Bytes(CKA_EC_PARAMS, kP256, sizeof kP256);
+    ecPrivate.Bytes(CKA_VALUE, value.data(), value.size());
+    ecPrivate.Bytes(CKA_ID, reinterpret_cast<const uint8_t*>("E"), 1);
+    CK_OBJECT_HANDLE handle = 0;
+    ASSERT_EQ(m_token->CreateEccPrivateKeyObject(&m_session, ecPrivate.Data(), ecPrivate.Count(), &handle), CKR_OK);
+    AttributeSet ecPublic;
+    ecPublic.Bool(CKA_TOKEN, true);
+    ecPublic.Bytes(CKA_EC_PARAMS, kP256, sizeof kP256);
+    ecPublic.Bytes(CKA_EC_POINT, point.data(), point.size());
+    ecPublic.Bytes(CKA_ID, reinterpret_cast<const uint8_t*>("E"), 1);
+
+    const RsaFixture rsa(1024);
+    AttributeSet rsaPublic, rsaPrivate;
+    PublicTemplate(&rsaPublic, rsa, "R");
+    PrivateTemplate(&rsaPrivate, rsa, "R");
+    auto createEcPublic = [&](CK_OBJECT_HANDLE* h) {
+        return m_token->CreateEccPublicKeyObject(&m_session, ecPublic.Data(), ecPublic.Count(), h);
+    };
+    auto createRsaPublic = [&](CK_OBJECT_HANDLE* h) {
+        return m_token->CreateRsaPublicKeyObject(&m_session, rsaPublic.Data(), rsaPublic.Count(), h);
+    };
+    auto createRsaPrivate = [&](CK_OBJECT_HANDLE* h) {
+        return m_token->CreateRsaPrivateKeyObject(&m_session, rsaPrivate.Data(), rsaPrivate.Count(), h);
+    };
+    struct Case {
+        const char* what;
+        std::function<CK_RV(CK_OBJECT_HANDLE*)> create;
+        const char* fault;
+        const char* file; // the new key's file
+        const char* directory;
+        const char* partner; // its partner's file, "" for none
+    };
+    // A refused key leaves its record free: every public key tried takes 6101.
+    const Case cases[] = {
+        {"EC public: its PUT KEY refused", createEcPublic, "fault 80DA0000 6A84", "6101", "5151", "6201"},
+        {"EC public: ACTIVATE FILE refused", createEcPublic, "fault 0044XXXX 6985", "6101", "5151", "6201"},
+        {"EC public: the partner's link refused", createEcPublic, "fault 80DA0000 6A84 1", "6101", "5151", "6201"},
+        {"EC public: its directory record refused", createEcPublic, "fault 00DCXXXX 6581", "6101", "5151", "6201"},
+        {"RSA public: ACTIVATE FILE refused", createRsaPublic, "fault 0044XXXX 6985", "6101", "5151", ""},
+        // After its public key went in cleanly as 6101, which the private key relinks first.
+        {"RSA private: its header refused", createRsaPrivate, "fault 80DA0000 6A84 1", "6202", "5152", "6101"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.file) == "6202") {
+            CK_OBJECT_HANDLE partner = 0;
+            ASSERT_EQ(createRsaPublic(&partner), CKR_OK);
+        }
+        const Bytes partnerBefore = *c.partner ? FileData(c.partner) : Bytes{};
+        const size_t objects = CK_OBJECT_DUMP_MAP::m_ObjectDumpList.size();
+        m_sim->Control(c.fault);
+        CK_OBJECT_HANDLE created = 77;
+        EXPECT_EQ(c.create(&created), CKR_DEVICE_ERROR);
+        EXPECT_EQ(created, CK_INVALID_HANDLE);
+        EXPECT_EQ(CK_OBJECT_DUMP_MAP::m_ObjectDumpList.size(), objects) << "no object left";
+        const std::string dump = m_sim->Dump([&] { m_token->Card()->SelectFileError(); });
+        EXPECT_EQ(FileOf(dump, c.file), "") << "no key file left";
+        const std::string record = "rec" + std::to_string(std::stoi(std::string(c.file).substr(2), nullptr, 16)) + "=";
+        EXPECT_EQ(FileOf(dump, c.directory).find(record), std::string::npos) << "no directory record left";
+        if (*c.partner) {
+            EXPECT_EQ(FileData(c.partner), partnerBefore) << "the partner as it was";
+        }
+    }
+    // Without a fault each goes in, and links its partner.
+    auto header = [&](const char* file) {
+        const Bytes data = FileData(file);
+        return Bytes(data.begin(), data.begin() + std::min<long>(5, long(data.size())));
+    };
+    CK_OBJECT_HANDLE created = 0;
+    ASSERT_EQ(createRsaPrivate(&created), CKR_OK);
+    EXPECT_EQ(header("6101"), (Bytes{0x00, 0x08, 0x62, 0x02, 0x03}));
+    ASSERT_EQ(createEcPublic(&created), CKR_OK);
+    EXPECT_EQ(header("6201"), (Bytes{0x01, 0x02, 0x61, 0x02, 0x03}));
 }
 
 TEST_F(Tarn5KeysOnCard, SecretKeyRecordsCipherAndHashOnTheCard)

@@ -245,7 +245,8 @@ TEST_F(Tarn5ModuleCard, LoginVerifiesOnceAndCachesOnlyTheUserPin)
 
 TEST_F(Tarn5ModuleCard, TheSoPinNeverBecomesTheCachedUserPin)
 {
-    Start();
+    // A card as it leaves the factory: its user PIN is the factory PIN the module knows.
+    Start({"--user-pin", TARN5_FACTORY_USER_PIN});
     const CK_SESSION_HANDLE session = Open();
     ASSERT_EQ(Login(session, CKU_SO, kSoPin), CKR_OK);
     ASSERT_EQ(s_list->C_Logout(session), CKR_OK);

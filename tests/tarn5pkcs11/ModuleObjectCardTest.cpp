@@ -188,6 +188,52 @@ TEST_F(Tarn5ModuleObjects, CreationRefusesIncompleteAndInvalidTemplates)
     EXPECT_EQ(Create(session, SecretKey(CKK_AES, std::string(24, 'k'), false, true)), CKR_OK);
 }
 
+// An EC key pair written as objects, the card refusing a step of the public key: the call fails,
+// no handle and no trace of the key stay, and the same key goes in afterwards.
+TEST_F(Tarn5ModuleObjects, AKeyTheCardRefusesIsReportedAndLeavesNoTrace)
+{
+    Start();
+    const CK_SESSION_HANDLE session = Open();
+    ASSERT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
+    // A P-256 key: d = 1, so the point is the curve's generator.
+    const std::string prime256v1("\x06\x08\x2A\x86\x48\xCE\x3D\x03\x01\x07", 10);
+    const std::string generator = std::string("\x04\x41\x04", 3)
+        + std::string("\x6B\x17\xD1\xF2\xE1\x2C\x42\x47\xF8\xBC\xE6\xE5\x63\xA4\x40\xF2\x77\x03\x7D\x81"
+                      "\x2D\xEB\x33\xA0\xF4\xA1\x39\x45\xD8\x98\xC2\x96\x4F\xE3\x42\xE2\xFE\x1A\x7F\x9B"
+                      "\x8E\xE7\xEB\x4A\x7C\x0F\x9E\x16\x2B\xCE\x33\x57\x6B\x31\x5E\xCE\xCB\xB6\x40\x68"
+                      "\x37\xBF\x51\xF5",
+            64);
+    const std::vector<Attr> privateKey{Ulong(CKA_CLASS, CKO_PRIVATE_KEY), Ulong(CKA_KEY_TYPE, CKK_EC),
+        Bool(CKA_TOKEN, true), Bytes(CKA_ID, "ec"), Bytes(CKA_EC_PARAMS, prime256v1),
+        Bytes(CKA_VALUE, std::string(31, '\0') + "\x01")};
+    const std::vector<Attr> publicKey{Ulong(CKA_CLASS, CKO_PUBLIC_KEY), Ulong(CKA_KEY_TYPE, CKK_EC),
+        Bool(CKA_TOKEN, true), Bytes(CKA_ID, "ec"), Bytes(CKA_EC_PARAMS, prime256v1), Bytes(CKA_EC_POINT, generator)};
+    ASSERT_EQ(Create(session, privateKey), CKR_OK);
+    // The card's files; of the object flags only the counts and in-use bits (bytes 25 to 154), as a
+    // rolled-back public key still tells other programs, by the counter after them, to look again.
+    auto cardState = [&] {
+        std::string dump = Dump();
+        const size_t flags = dump.find("rec1=", dump.find("\n4129 ")) + 5;
+        const size_t end = dump.find('\n', flags);
+        std::string record = dump.substr(flags, end - flags);
+        record.resize(2 * 157, '0');
+        return dump.replace(flags, end - flags, record.substr(2 * 25, 2 * 130));
+    };
+    for (const char* fault : {"fault 80DAXXXX 6A84", "fault 0044XXXX 6985", "fault 80DAXXXX 6A84 1"}) {
+        SCOPED_TRACE(fault);
+        const std::string before = cardState();
+        m_card->Control(fault);
+        CK_OBJECT_HANDLE handle = 5;
+        EXPECT_EQ(Create(session, publicKey, &handle), CKR_DEVICE_ERROR);
+        EXPECT_EQ(handle, CK_INVALID_HANDLE);
+        EXPECT_EQ(cardState(), before) << "the card as it was";
+        EXPECT_TRUE(Find(session, {Ulong(CKA_CLASS, CKO_PUBLIC_KEY)}).empty());
+    }
+    ASSERT_EQ(Create(session, publicKey), CKR_OK);
+    EXPECT_EQ(Find(session, {Ulong(CKA_CLASS, CKO_PUBLIC_KEY)}).size(), 1u);
+    EXPECT_EQ(Find(Restart(true), {Bytes(CKA_ID, "ec")}).size(), 2u);
+}
+
 TEST_F(Tarn5ModuleObjects, AccessFollowsTheTemplatesPrivacyAndTheSession)
 {
     Start();

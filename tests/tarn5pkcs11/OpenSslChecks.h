@@ -29,9 +29,14 @@ struct RsaFixture {
     size_t k = 0;
 
     explicit RsaFixture(int bits)
+        : RsaFixture(EVP_RSA_gen(unsigned(bits)), size_t(bits) / 8)
     {
-        key = EVP_RSA_gen(unsigned(bits));
-        k = size_t(bits) / 8;
+    }
+    // Takes the key over; modulus length in bytes.
+    RsaFixture(EVP_PKEY* adopted, size_t modulusLength)
+    {
+        key = adopted;
+        k = modulusLength;
         n = BnParam(key, OSSL_PKEY_PARAM_RSA_N, k);
         e = BnParam(key, OSSL_PKEY_PARAM_RSA_E, 3);
         d = BnParam(key, OSSL_PKEY_PARAM_RSA_D, k);
@@ -42,6 +47,8 @@ struct RsaFixture {
         qinv = BnParam(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, k / 2);
     }
     ~RsaFixture() { EVP_PKEY_free(key); }
+    RsaFixture(const RsaFixture&) = delete;
+    RsaFixture& operator=(const RsaFixture&) = delete;
 
     void Load(CK_SESSION_OBJECT& s, bool crt) const
     {

@@ -103,22 +103,10 @@ run 0 "delete the public data object" p11 --login --pin $pin --delete-object --t
 run 0 "the deleted objects are gone" p11 --login --pin $pin -O -- "!Object Test Cert" "!public notes" \
   "label: +'secret notes'"
 
-# Keys written as objects: an RSA pair, and a token AES key, which must be sensitive and private.
-# The card takes the private exponent at the modulus length and the CRT parts at half of it; a
-# key whose big integers come shorter (leading zero bytes) is drawn again.
-full_length_key() {
-  python3 - "$1" <<'PY'
-import sys
-from cryptography.hazmat.primitives import serialization
-n = serialization.load_pem_private_key(open(sys.argv[1], "rb").read(), None).private_numbers()
-parts = [(n.d, 256), (n.p, 128), (n.q, 128), (n.dmp1, 128), (n.dmq1, 128), (n.iqmp, 128)]
-sys.exit(0 if all((x.bit_length() + 7) // 8 == size for x, size in parts) else 1)
-PY
-}
-for _ in $(seq 20); do
-  openssl genrsa -out "$work/rsa.pem" 2048 2>/dev/null || fail "openssl could not make an RSA key"
-  full_length_key "$work/rsa.pem" && break
-done
+# Keys written as objects: an RSA pair as openssl draws it (its big integers may come without
+# leading zero bytes, shorter than their fields), and a token AES key, which must be sensitive and
+# private.
+openssl genrsa -out "$work/rsa.pem" 2048 2>/dev/null || fail "openssl could not make an RSA key"
 openssl rsa -in "$work/rsa.pem" -pubout -out "$work/rsa.pub" 2>/dev/null || fail "openssl could not make an RSA key"
 head -c 32 /dev/urandom >"$work/aes.bin"
 run 0 "write an RSA private key" p11 --login --pin $pin --write-object "$work/rsa.pem" --type privkey --id 42 \

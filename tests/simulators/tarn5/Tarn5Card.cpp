@@ -131,8 +131,8 @@ void Tarn5Card::ApplyControlFile()
     ::unlink(m_settings.controlPath.c_str());
 }
 
-// Control lines: "fault CCIIP1P2 SW" (X = any nibble) answers the next matching command once with
-// SW; "remove-at N" leaves the reader instead of answering the N-th next command; "remove-after
+// Control lines: "fault CCIIP1P2 SW [N]" (X = any nibble) answers the next matching command (or
+// the one after N matching ones) once with SW, without executing it; "remove-at N" leaves the reader instead of answering the N-th next command; "remove-after
 // II" answers the next command of instruction II and leaves instead of answering the one after it
 // (a card pulled right after that command); "flag I V" sets
 // byte I of the object flags record; "version SW" changes the probe answer; "sm-bad-mac" spoils
@@ -149,10 +149,14 @@ void Tarn5Card::ApplyControl(const std::string& line)
     if (verb == "fault") {
         std::string pattern;
         std::string sw;
+        int skip = 0;
         words >> pattern >> sw;
+        if (!(words >> skip) || skip < 0)
+            skip = 0;
         if (pattern.size() != 8 || sw.size() != 4)
             return;
         Fault fault{};
+        fault.skip = skip;
         for (int i = 0; i < 4; ++i) {
             for (int n = 0; n < 2; ++n) {
                 const char c = pattern[size_t(i * 2 + n)];
@@ -246,6 +250,10 @@ Bytes Tarn5Card::Execute(const Bytes& raw)
         bool match = true;
         for (int i = 0; i < 4; ++i)
             match = match && (raw[size_t(i)] & it->mask[i]) == it->pattern[i];
+        if (match && it->skip > 0) {
+            --it->skip;
+            continue;
+        }
         if (match) {
             const uint16_t sw = it->sw;
             m_faults.erase(it);

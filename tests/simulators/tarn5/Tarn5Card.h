@@ -45,6 +45,7 @@ private:
         uint8_t pattern[4];
         uint8_t mask[4];
         uint16_t sw;
+        int skip; // matching commands still to let through first
     };
     struct Apdu {
         uint8_t cla, ins, p1, p2;
