@@ -2,7 +2,7 @@
 // in ECB, CBC and CBC with PKCS #7 padding, on the card for token keys and on the host for session
 // keys. Multi-part operations are ECB and CBC without padding, in whole blocks.
 #include "EntryFrame.h"
-#include "KeyValueProtection.h"
+#include "KeyCipher.h"
 #include "KyvPkcs11.h"
 #include "Mechanisms.h"
 #include "OpenSsl.h"
@@ -15,46 +15,6 @@
 #include <string>
 
 namespace {
-
-struct SymmetricRule {
-    CK_MECHANISM_TYPE mechanism;
-    size_t block;
-    bool cbc, padded;
-    CK_KEY_TYPE keyType, otherKeyType;
-    CK_ULONG lengths[3];
-    const char* typeError;
-    const char* sizeError;
-    const char* paramError;
-};
-
-constexpr SymmetricRule kRules[] = {
-    {CKM_DES_ECB, 8, false, false, CKK_DES, CKK_DES, {8, 8, 8}, "Mechanism is Single DES but key is NOT Single DES",
-        "DES Key Size Range", ""},
-    {CKM_DES_CBC, 8, true, false, CKK_DES, CKK_DES, {8, 8, 8}, "Mechanism is Single DES but key is NOT Single DES",
-        "DES Key Size Range", "Invalid parameter for DES CBC"},
-    {CKM_DES_CBC_PAD, 8, true, true, CKK_DES, CKK_DES, {8, 8, 8},
-        "Mechanism is Single DES but key is NOT Single DES", "DES Key Size Range", "Invalid parameter for DES CBC"},
-    {CKM_DES3_ECB, 8, false, false, CKK_DES2, CKK_DES3, {16, 24, 24},
-        "Mechanism is Triple DES but key is NOT Triple DES", "DES3 Key Size Range", ""},
-    {CKM_DES3_CBC, 8, true, false, CKK_DES2, CKK_DES3, {16, 24, 24},
-        "Mechanism is Triple DES but key is NOT Triple DES", "DES3 Key Size Range", "Invalid parameter for DES3 CBC"},
-    {CKM_DES3_CBC_PAD, 8, true, true, CKK_DES2, CKK_DES3, {16, 24, 24},
-        "Mechanism is Triple DES but key is NOT Triple DES", "DES3 Key Size Range", "Invalid parameter for DES3 CBC"},
-    {CKM_AES_ECB, 16, false, false, CKK_AES, CKK_AES, {16, 24, 32}, "Mechanism is AES but key is NOT AES",
-        "AES Key Size Range", ""},
-    {CKM_AES_CBC, 16, true, false, CKK_AES, CKK_AES, {16, 24, 32}, "Mechanism is AES but key is NOT AES",
-        "AES Key Size Range", "Invalid parameter for AES CBC"},
-    {CKM_AES_CBC_PAD, 16, true, true, CKK_AES, CKK_AES, {16, 24, 32}, "Mechanism is AES but key is NOT AES",
-        "AES Key Size Range", "Invalid parameter for AES CBC"},
-};
-
-const SymmetricRule* RuleOf(CK_MECHANISM_TYPE mechanism)
-{
-    for (const SymmetricRule& rule : kRules)
-        if (rule.mechanism == mechanism)
-            return &rule;
-    return nullptr;
-}
 
 bool IsRsa(CK_MECHANISM_TYPE mechanism)
 {
@@ -91,92 +51,6 @@ void SetFlags(CK_SESSION_OBJECT* session, bool encrypt, uint8_t single, uint8_t 
 {
     (encrypt ? session->encryptSingle : session->decryptSingle) = single;
     (encrypt ? session->encryptMulti : session->decryptMulti) = multi;
-}
-
-SignatureOperation RsaKeyOf(const CipherOperation& operation)
-{
-    SignatureOperation key;
-    key.key = operation.key;
-    key.mechanism = operation.mechanism;
-    key.keyType = CKK_RSA;
-    key.length = operation.length;
-    key.onToken = operation.onToken;
-    key.keyFileId = operation.keyFileId;
-    return key;
-}
-
-// The raw RSA operation of the direction on one block of k bytes.
-bool RunRsa(CK_SESSION_OBJECT* session, Tarn5Token* token, const CipherOperation& operation, bool encrypt,
-    const uint8_t* block, uint8_t* out)
-{
-    const size_t k = operation.length;
-    if (!SignatureKeys::Load(session, RsaKeyOf(operation), !encrypt))
-        return false;
-    size_t produced = 0;
-    bool done = false;
-    if (operation.onToken) {
-        done = encrypt ? token->AsymmetricEncrypt(session, block, k, out, &produced)
-                       : token->AsymmetricDecrypt(session, block, k, out, &produced);
-    } else if (encrypt) {
-        done = OpenSsl(&debug).RsaEncrypt(session, block, k, out, &produced);
-    } else {
-        Tarn5Token::GetPlainKeyValue(session, KeyValueProtection::kRsaPrivateKey);
-        done = OpenSsl(&debug).RsaDecrypt(session, block, k, out, &produced);
-        Tarn5Token::EraseKeyValue(session, KeyValueProtection::kRsaPrivateKey);
-    }
-    SignatureKeys::Clear(session);
-    return done && produced == k;
-}
-
-// The symmetric operation of the direction; the operation's chaining value moves on.
-bool RunSymmetric(CK_SESSION_OBJECT* session, Tarn5Token* token, CipherOperation& operation, bool encrypt,
-    const uint8_t* in, size_t length, uint8_t* out)
-{
-    (encrypt ? session->encryptVerifyMechanism : session->decryptSignMechanism) = operation.mechanism;
-    std::memcpy(session->iv, operation.iv, sizeof session->iv);
-    session->ivLength = operation.ivLength;
-    size_t produced = 0;
-    bool done = false;
-    if (operation.onToken) {
-        session->keyIndex = operation.keyIndex;
-        done = encrypt ? token->SymmetricEncrypt(session, in, length, out, &produced)
-                       : token->SymmetricDecrypt(session, in, length, out, &produced);
-        if (done && operation.cbc && length >= operation.block)
-            std::memcpy(operation.iv, (encrypt ? out : in) + length - operation.block, operation.block);
-    } else {
-        const CK_OBJECT* key = gCryptokiObjectMaps.GetObject(operation.key);
-        const auto value = key == nullptr ? nullptr : key->GetAttribute(CKA_VALUE);
-        if (value && value->value && value->length <= sizeof session->keyValue && value->length <= value->value->size()) {
-            std::memcpy(session->keyValue, value->value->data(), value->length);
-            session->keyLength = value->length;
-            Tarn5Token::GetPlainKeyValue(session, KeyValueProtection::kSecretValue);
-            OpenSsl ssl(&debug);
-            done = encrypt ? ssl.SessionEncipher(session, in, length, out, &produced)
-                           : ssl.SessionDecipher(session, in, length, out, &produced);
-            Tarn5Token::EraseKeyValue(session, KeyValueProtection::kSecretValue);
-            std::memcpy(operation.iv, session->iv, sizeof operation.iv);
-        }
-    }
-    wipeMemory(session->iv, sizeof session->iv);
-    return done && produced == length;
-}
-
-// The message of a PKCS #1 v1.5 encryption block, found in constant time: its offset, or 0 when the
-// block is not 00 02, at least eight non-zero bytes, 00, message.
-size_t Pkcs1MessageStart(const uint8_t* block, size_t k)
-{
-    unsigned good = static_cast<unsigned>(block[0] == 0) & static_cast<unsigned>(block[1] == 2);
-    size_t zeroIndex = 0;
-    unsigned looking = 1;
-    for (size_t i = 2; i < k; ++i) {
-        const unsigned isZero = static_cast<unsigned>(block[i] == 0);
-        const unsigned take = looking & isZero;
-        zeroIndex = take ? i : zeroIndex;
-        looking &= ~isZero & 1u;
-    }
-    good &= static_cast<unsigned>(zeroIndex >= 10);
-    good &= ~looking & 1u;
-    return good ? zeroIndex + 1 : 0;
 }
 
 CK_RV CipherInit(const Direction& d, CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey)
@@ -239,30 +113,19 @@ CK_RV CipherInit(const Direction& d, CK_SESSION_HANDLE hSession, CK_MECHANISM* p
             return Fail(d.init, "Secret Key Type Inconsistent", CKR_KEY_TYPE_INCONSISTENT);
         if (!card.Token()->IsAlgorithmSupported(type, 0))
             return Fail(d.init, "Mechanism not supported", CKR_MECHANISM_INVALID);
-        const SymmetricRule* rule = RuleOf(type);
+        const SymmetricRule* rule = SymmetricRuleOf(type);
         if (rule == nullptr)
             return Fail(d.init, "Mechanism not supported", CKR_MECHANISM_INVALID);
         // A chained mode needs its IV: never one that an earlier operation left behind.
         if (rule->cbc && (pMechanism->pParameter == nullptr || pMechanism->ulParameterLen != rule->block))
             return Fail(d.init, rule->paramError, CKR_MECHANISM_PARAM_INVALID);
-        if (keyType != rule->keyType && keyType != rule->otherKeyType)
+        if (!RuleTakesKey(*rule, keyType))
             return Fail(d.init, rule->typeError, CKR_KEY_TYPE_INCONSISTENT);
-        const CK_ULONG valueLength = SignatureKeys::UlongAttribute(key, CKA_VALUE_LEN, 0);
-        if (valueLength != rule->lengths[0] && valueLength != rule->lengths[1] && valueLength != rule->lengths[2])
+        if (!RuleTakesLength(*rule, SignatureKeys::UlongAttribute(key, CKA_VALUE_LEN, 0)))
             return Fail(d.init, rule->sizeError, CKR_KEY_SIZE_RANGE);
         if (operation.onToken && !hasKeyId)
             return Fail(d.init, "Device Error", CKR_DEVICE_ERROR);
-        if (operation.onToken) {
-            const auto id = key->GetAttribute(CKA_KEY_ID);
-            operation.keyIndex = id->value->data()[0];
-        }
-        operation.block = rule->block;
-        operation.cbc = rule->cbc;
-        operation.padded = rule->padded;
-        if (rule->cbc) {
-            std::memcpy(operation.iv, pMechanism->pParameter, rule->block);
-            operation.ivLength = rule->block;
-        }
+        DescribeSymmetric(key, *rule, static_cast<const uint8_t*>(pMechanism->pParameter), &operation);
     }
     if (operation.onToken)
         session->cardOsVersion = card.Card()->Version();
