@@ -384,6 +384,15 @@ TEST_F(Tarn5ModuleSharedSecret, RefusesOtherObjectsAndSessions)
     CK_OBJECT_HANDLE secretKey = 0;
     ASSERT_EQ(Generate(CKM_AES_KEY_GEN, aes, &secretKey), CKR_OK);
     EXPECT_EQ(derive(m_session, secretKey, peer.data(), peer.size(), secret.data()), CKR_KEY_TYPE_INCONSISTENT);
+    CK_OBJECT_CLASS data = CKO_DATA;
+    CK_BBOOL yes = CK_TRUE;
+    uint8_t oid[] = {0x06, 0x01, 0x01}, value[] = {1, 2, 3};
+    CK_ATTRIBUTE object[] = {{CKA_CLASS, &data, sizeof data}, {CKA_TOKEN, &yes, 1}, {CKA_OBJECT_ID, oid, sizeof oid},
+        {CKA_VALUE, value, sizeof value}};
+    CK_OBJECT_HANDLE dataObject = 0;
+    ASSERT_EQ(s_list->C_CreateObject(m_session, object, 4, &dataObject), CKR_OK);
+    EXPECT_EQ(derive(m_session, dataObject, peer.data(), peer.size(), secret.data()), CKR_KEY_TYPE_INCONSISTENT)
+        << "a data object's record number names no key";
     EXPECT_EQ(derive(m_session, 0x12345, peer.data(), peer.size(), secret.data()), CKR_OBJECT_HANDLE_INVALID);
     EXPECT_EQ(derive(m_session, privateKey, nullptr, peer.size(), secret.data()), CKR_ARGUMENTS_BAD);
     const CK_SESSION_HANDLE readOnly = Open(CKF_SERIAL_SESSION);
