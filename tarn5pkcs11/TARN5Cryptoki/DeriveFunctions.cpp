@@ -9,6 +9,9 @@
 #include "SlotObjects.h"
 #include "TokenObjectRefresh.h"
 
+#include <cstddef>
+#include <cstring>
+
 namespace {
 
 constexpr const char* kName = "C_DeriveKey";
@@ -42,28 +45,33 @@ const Derivation* DerivationOf(CK_MECHANISM_TYPE mechanism)
 bool TakeParameter(const CK_MECHANISM& mechanism, const SymmetricRule& rule, const uint8_t** data, size_t* length,
     const uint8_t** iv)
 {
-    const void* p = mechanism.pParameter;
+    // Copied out: a caller's parameter need not be aligned for the structure.
     if (!rule.cbc) {
-        if (mechanism.ulParameterLen != sizeof(CK_KEY_DERIVATION_STRING_DATA))
+        CK_KEY_DERIVATION_STRING_DATA s;
+        if (mechanism.ulParameterLen != sizeof s)
             return false;
-        const auto* s = static_cast<const CK_KEY_DERIVATION_STRING_DATA*>(p);
-        *data = s->string_data;
-        *length = s->string_data_len;
+        std::memcpy(&s, mechanism.pParameter, sizeof s);
+        *data = s.string_data;
+        *length = s.string_data_len;
         *iv = nullptr;
     } else if (rule.block == 8) {
         if (mechanism.ulParameterLen != sizeof(CK_DES_CBC_ENCRYPT_DATA_PARAMS))
             return false;
-        const auto* s = static_cast<const CK_DES_CBC_ENCRYPT_DATA_PARAMS*>(p);
-        *data = s->data_params;
-        *length = s->length;
-        *iv = s->iv;
+        const auto* s = static_cast<const uint8_t*>(mechanism.pParameter);
+        CK_DES_CBC_ENCRYPT_DATA_PARAMS params;
+        std::memcpy(&params, s, sizeof params);
+        *data = params.data_params;
+        *length = params.length;
+        *iv = s + offsetof(CK_DES_CBC_ENCRYPT_DATA_PARAMS, iv);
     } else {
         if (mechanism.ulParameterLen != sizeof(CK_AES_CBC_ENCRYPT_DATA_PARAMS))
             return false;
-        const auto* s = static_cast<const CK_AES_CBC_ENCRYPT_DATA_PARAMS*>(p);
-        *data = s->data_params;
-        *length = s->length;
-        *iv = s->iv;
+        const auto* s = static_cast<const uint8_t*>(mechanism.pParameter);
+        CK_AES_CBC_ENCRYPT_DATA_PARAMS params;
+        std::memcpy(&params, s, sizeof params);
+        *data = params.data_params;
+        *length = params.length;
+        *iv = s + offsetof(CK_AES_CBC_ENCRYPT_DATA_PARAMS, iv);
     }
     return *data != nullptr || *length == 0;
 }

@@ -97,10 +97,13 @@ KYV_EXPORT CK_RV C_GenerateKey(
         const GeneratedType* type = typeGiven ? TypeOfKey(t.keyType) : byMechanism;
         if (byMechanism == nullptr || type == nullptr)
             return ExitError(kName, "Key Type Invalid", CKR_ATTRIBUTE_VALUE_INVALID);
-        debug.LOG(type->logText);
+        const CK_ULONG length = t.valueLength != 0 ? t.valueLength : type->defaultLength;
+        if (type->keyType == CKK_AES)
+            debug.LOG(type->logText, length);
+        else
+            debug.LOG(type->logText);
         if (type != byMechanism)
             return ExitError(kName, type->inconsistent, CKR_TEMPLATE_INCONSISTENT);
-        const CK_ULONG length = t.valueLength != 0 ? t.valueLength : type->defaultLength;
         if (length == 0)
             return ExitError(kName, "CKK_AES - Key Length Not Supplied", CKR_TEMPLATE_INCOMPLETE);
         if (!SecretKeyLengthValid(type->keyType, length))

@@ -18,6 +18,8 @@ namespace {
 
 constexpr const char* kWrap = "C_WrapKey";
 constexpr const char* kUnwrap = "C_UnwrapKey";
+// The one refusal whose exit text is the whole line.
+constexpr const char* kWrappedLengthInvalid = "C_UnwrapKey() Exit - ERROR: Wrapped Key Len invalid";
 
 bool IsRsa(CK_MECHANISM_TYPE mechanism)
 {
@@ -102,7 +104,7 @@ CK_RV WrapWithSecretKey(CK_SESSION_OBJECT* session, Tarn5Token* token, const CK_
     const SymmetricRule* rule = SymmetricRuleOf(mechanism.mechanism);
     if (rule == nullptr)
         return ExitError(kWrap, "Mechanism provided is not a symmetric one", CKR_WRAPPING_KEY_TYPE_INCONSISTENT);
-    if (!ObjectBytes(wrappingKey, CKA_VALUE_LEN).Length())
+    if (ObjectBytes(wrappingKey, CKA_VALUE_LEN).Length() == 0)
         return ExitError(kWrap, "CKA_VALUE_LEN - OBJECT_GetAttribute Error", CKR_ATTRIBUTE_TYPE_INVALID);
     if (plain.empty())
         return ExitError(kWrap, IsDes(*rule) ? "DES key size range error" : "AES key size range error",
@@ -329,7 +331,7 @@ CK_RV UnwrapWithPrivateKey(CK_SESSION_OBJECT* session, Tarn5Token* token, const 
     }
     // The modulus sets the block's length, for card and session keys alike.
     if (operation.length != length) {
-        *reason = nullptr;
+        *reason = kWrappedLengthInvalid;
         return CKR_WRAPPED_KEY_LEN_RANGE;
     }
     SecretBytes block{Bytes(length)};
@@ -423,8 +425,8 @@ KYV_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
                   ulWrappedKeyLen, t.keyType, &value, &reason)
             : UnwrapWithPrivateKey(session, token, *pMechanism, unwrappingKey, unwrappingType, pWrappedKey,
                   ulWrappedKeyLen, t.keyType, &value, &reason);
-        if (rv == CKR_WRAPPED_KEY_LEN_RANGE && reason == nullptr)
-            return Exit("C_UnwrapKey() Exit - ERROR: Wrapped Key Len invalid", rv);
+        if (reason == kWrappedLengthInvalid)
+            return Exit(kWrappedLengthInvalid, rv);
         if (rv != CKR_OK)
             return ExitError(kUnwrap, reason, rv);
         // The key came from outside: it was neither always sensitive nor never extractable.
