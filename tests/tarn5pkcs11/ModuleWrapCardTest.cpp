@@ -185,6 +185,10 @@ TEST_F(Tarn5ModuleWrap, WrapsSessionKeysAsLibcryptoDecryptsThem)
         CKR_OK);
     EXPECT_EQ(Cipher(EVP_aes_128_cbc(), kek, iv, wrapped, false, true), key16);
 
+    // A wrapping key on the card wraps as well.
+    ASSERT_EQ(Wrap(ecb, SecretKey(CKK_AES, kek, true), long24, &wrapped), CKR_OK);
+    EXPECT_EQ(wrapped, Cipher(EVP_aes_128_ecb(), kek, {}, filled, true, false));
+
     // Only extractable session secret keys leave.
     EXPECT_EQ(Wrap(ecb, wrapping, SecretKey(CKK_AES, key16, true), &wrapped), CKR_KEY_NOT_WRAPPABLE);
     EXPECT_EQ(Wrap(ecb, wrapping, SecretKey(CKK_AES, key16, false, true), &wrapped), CKR_KEY_UNEXTRACTABLE);
@@ -363,6 +367,10 @@ TEST_F(Tarn5ModuleWrap, DerivesTheEncryptionOfTheData)
     CK_KEY_TYPE keyType = 0;
     std::memcpy(&keyType, type.data(), sizeof keyType);
     EXPECT_EQ(keyType, CKK_DES);
+
+    // A base key on the card derives the same key.
+    ASSERT_EQ(Derive(ecb, SecretKey(CKK_AES, baseValue, true), des, &key), CKR_OK);
+    EXPECT_EQ(ReadBytes(m_session, key, CKA_VALUE), Blob(encrypted.begin(), encrypted.begin() + 8));
 
     const Blob iv = Counting(16, 0xA0);
     CK_AES_CBC_ENCRYPT_DATA_PARAMS params{};
