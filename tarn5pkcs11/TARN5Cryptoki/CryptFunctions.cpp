@@ -2,7 +2,7 @@
 // in ECB, CBC and CBC with PKCS #7 padding, on the card for token keys and on the host for session
 // keys. Multi-part operations are ECB and CBC without padding, in whole blocks.
 #include "EntryFrame.h"
-#include "KeyValueProtection.h"
+#include "KeyCipher.h"
 #include "KyvPkcs11.h"
 #include "Mechanisms.h"
 #include "OpenSsl.h"
@@ -15,46 +15,6 @@
 #include <string>
 
 namespace {
-
-struct SymmetricRule {
-    CK_MECHANISM_TYPE mechanism;
-    size_t block;
-    bool cbc, padded;
-    CK_KEY_TYPE keyType, otherKeyType;
-    CK_ULONG lengths[3];
-    const char* typeError;
-    const char* sizeError;
-    const char* paramError;
-};
-
-constexpr SymmetricRule kRules[] = {
-    {CKM_DES_ECB, 8, false, false, CKK_DES, CKK_DES, {8, 8, 8}, "Mechanism is Single DES but key is NOT Single DES",
-        "DES Key Size Range", ""},
-    {CKM_DES_CBC, 8, true, false, CKK_DES, CKK_DES, {8, 8, 8}, "Mechanism is Single DES but key is NOT Single DES",
-        "DES Key Size Range", "Invalid parameter for DES CBC"},
-    {CKM_DES_CBC_PAD, 8, true, true, CKK_DES, CKK_DES, {8, 8, 8},
-        "Mechanism is Single DES but key is NOT Single DES", "DES Key Size Range", "Invalid parameter for DES CBC"},
-    {CKM_DES3_ECB, 8, false, false, CKK_DES2, CKK_DES3, {16, 24, 24},
-        "Mechanism is Triple DES but key is NOT Triple DES", "DES3 Key Size Range", ""},
-    {CKM_DES3_CBC, 8, true, false, CKK_DES2, CKK_DES3, {16, 24, 24},
-        "Mechanism is Triple DES but key is NOT Triple DES", "DES3 Key Size Range", "Invalid parameter for DES3 CBC"},
-    {CKM_DES3_CBC_PAD, 8, true, true, CKK_DES2, CKK_DES3, {16, 24, 24},
-        "Mechanism is Triple DES but key is NOT Triple DES", "DES3 Key Size Range", "Invalid parameter for DES3 CBC"},
-    {CKM_AES_ECB, 16, false, false, CKK_AES, CKK_AES, {16, 24, 32}, "Mechanism is AES but key is NOT AES",
-        "AES Key Size Range", ""},
-    {CKM_AES_CBC, 16, true, false, CKK_AES, CKK_AES, {16, 24, 32}, "Mechanism is AES but key is NOT AES",
-        "AES Key Size Range", "Invalid parameter for AES CBC"},
-    {CKM_AES_CBC_PAD, 16, true, true, CKK_AES, CKK_AES, {16, 24, 32}, "Mechanism is AES but key is NOT AES",
-        "AES Key Size Range", "Invalid parameter for AES CBC"},
-};
-
-const SymmetricRule* RuleOf(CK_MECHANISM_TYPE mechanism)
-{
-    for (const SymmetricRule& rule : kRules)
-        if (rule.mechanism == mechanism)
-            return &rule;
-    return nullptr;
-}
 
 bool IsRsa(CK_MECHANISM_TYPE mechanism)
 {
@@ -72,16 +32,6 @@ struct Direction {
 constexpr Direction kEncrypt{true, "C_EncryptInit", "C_Encrypt", "C_EncryptUpdate", "C_EncryptFinal"};
 constexpr Direction kDecrypt{false, "C_DecryptInit", "C_Decrypt", "C_DecryptUpdate", "C_DecryptFinal"};
 
-std::string Text(const char* function, const char* reason)
-{
-    return std::string(function) + "() Exit - ERROR: " + reason + " ";
-}
-
-CK_RV Fail(const char* function, const char* reason, CK_RV code)
-{
-    return Exit(Text(function, reason).c_str(), code);
-}
-
 CipherOperation& OperationOf(CK_SESSION_OBJECT* session, bool encrypt)
 {
     return encrypt ? session->encryptOperation : session->decryptOperation;
@@ -93,110 +43,24 @@ void SetFlags(CK_SESSION_OBJECT* session, bool encrypt, uint8_t single, uint8_t 
     (encrypt ? session->encryptMulti : session->decryptMulti) = multi;
 }
 
-SignatureOperation RsaKeyOf(const CipherOperation& operation)
-{
-    SignatureOperation key;
-    key.key = operation.key;
-    key.mechanism = operation.mechanism;
-    key.keyType = CKK_RSA;
-    key.length = operation.length;
-    key.onToken = operation.onToken;
-    key.keyFileId = operation.keyFileId;
-    return key;
-}
-
-// The raw RSA operation of the direction on one block of k bytes.
-bool RunRsa(CK_SESSION_OBJECT* session, Tarn5Token* token, const CipherOperation& operation, bool encrypt,
-    const uint8_t* block, uint8_t* out)
-{
-    const size_t k = operation.length;
-    if (!SignatureKeys::Load(session, RsaKeyOf(operation), !encrypt))
-        return false;
-    size_t produced = 0;
-    bool done = false;
-    if (operation.onToken) {
-        done = encrypt ? token->AsymmetricEncrypt(session, block, k, out, &produced)
-                       : token->AsymmetricDecrypt(session, block, k, out, &produced);
-    } else if (encrypt) {
-        done = OpenSsl(&debug).RsaEncrypt(session, block, k, out, &produced);
-    } else {
-        Tarn5Token::GetPlainKeyValue(session, KeyValueProtection::kRsaPrivateKey);
-        done = OpenSsl(&debug).RsaDecrypt(session, block, k, out, &produced);
-        Tarn5Token::EraseKeyValue(session, KeyValueProtection::kRsaPrivateKey);
-    }
-    SignatureKeys::Clear(session);
-    return done && produced == k;
-}
-
-// The symmetric operation of the direction; the operation's chaining value moves on.
-bool RunSymmetric(CK_SESSION_OBJECT* session, Tarn5Token* token, CipherOperation& operation, bool encrypt,
-    const uint8_t* in, size_t length, uint8_t* out)
-{
-    (encrypt ? session->encryptVerifyMechanism : session->decryptSignMechanism) = operation.mechanism;
-    std::memcpy(session->iv, operation.iv, sizeof session->iv);
-    session->ivLength = operation.ivLength;
-    size_t produced = 0;
-    bool done = false;
-    if (operation.onToken) {
-        session->keyIndex = operation.keyIndex;
-        done = encrypt ? token->SymmetricEncrypt(session, in, length, out, &produced)
-                       : token->SymmetricDecrypt(session, in, length, out, &produced);
-        if (done && operation.cbc && length >= operation.block)
-            std::memcpy(operation.iv, (encrypt ? out : in) + length - operation.block, operation.block);
-    } else {
-        const CK_OBJECT* key = gCryptokiObjectMaps.GetObject(operation.key);
-        const auto value = key == nullptr ? nullptr : key->GetAttribute(CKA_VALUE);
-        if (value && value->value && value->length <= sizeof session->keyValue && value->length <= value->value->size()) {
-            std::memcpy(session->keyValue, value->value->data(), value->length);
-            session->keyLength = value->length;
-            Tarn5Token::GetPlainKeyValue(session, KeyValueProtection::kSecretValue);
-            OpenSsl ssl(&debug);
-            done = encrypt ? ssl.SessionEncipher(session, in, length, out, &produced)
-                           : ssl.SessionDecipher(session, in, length, out, &produced);
-            Tarn5Token::EraseKeyValue(session, KeyValueProtection::kSecretValue);
-            std::memcpy(operation.iv, session->iv, sizeof operation.iv);
-        }
-    }
-    wipeMemory(session->iv, sizeof session->iv);
-    return done && produced == length;
-}
-
-// The message of a PKCS #1 v1.5 encryption block, found in constant time: its offset, or 0 when the
-// block is not 00 02, at least eight non-zero bytes, 00, message.
-size_t Pkcs1MessageStart(const uint8_t* block, size_t k)
-{
-    unsigned good = static_cast<unsigned>(block[0] == 0) & static_cast<unsigned>(block[1] == 2);
-    size_t zeroIndex = 0;
-    unsigned looking = 1;
-    for (size_t i = 2; i < k; ++i) {
-        const unsigned isZero = static_cast<unsigned>(block[i] == 0);
-        const unsigned take = looking & isZero;
-        zeroIndex = take ? i : zeroIndex;
-        looking &= ~isZero & 1u;
-    }
-    good &= static_cast<unsigned>(zeroIndex >= 10);
-    good &= ~looking & 1u;
-    return good ? zeroIndex + 1 : 0;
-}
-
 CK_RV CipherInit(const Direction& d, CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey)
 {
     debug.LOG_EnterFunc((std::string(d.init) + "() Enter").c_str());
     if (pcsc == nullptr)
-        return Fail(d.init, "Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
+        return ExitError(d.init, "Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
     if (pMechanism == nullptr)
-        return Fail(d.init, "pMechanism is NULL", CKR_ARGUMENTS_BAD);
+        return ExitError(d.init, "pMechanism is NULL", CKR_ARGUMENTS_BAD);
     CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
     if (session == nullptr)
-        return Fail(d.init, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
+        return ExitError(d.init, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
     SetFlags(session, d.encrypt, 0, 0);
     const CK_MECHANISM_TYPE type = pMechanism->mechanism;
     debug.LOG("Parameter: pMechanism mechanism: ", type);
     CK_MECHANISM_INFO info{};
     if (GetMechanismInfo(type, &info) != CKR_OK)
-        return Fail(d.init, "GetMechanismInfo Error", CKR_MECHANISM_INVALID);
+        return ExitError(d.init, "GetMechanismInfo Error", CKR_MECHANISM_INVALID);
     if ((info.flags & (d.encrypt ? CKF_ENCRYPT : CKF_DECRYPT)) == 0)
-        return Fail(d.init,
+        return ExitError(d.init,
             d.encrypt ? "Mechanism provided is not capable of Encryption"
                       : "Mechanism provided is not capable of Decryption",
             CKR_MECHANISM_INVALID);
@@ -204,7 +68,7 @@ CK_RV CipherInit(const Direction& d, CK_SESSION_HANDLE hSession, CK_MECHANISM* p
     if (key == nullptr)
         return Exit((std::string(d.init) + "() Exit ERROR: OBJECT_GetAttribute Error ").c_str(), CKR_KEY_HANDLE_INVALID);
     if (!SignatureKeys::BoolAttribute(key, d.encrypt ? CKA_ENCRYPT : CKA_DECRYPT, false))
-        return Fail(d.init, d.encrypt ? "Key not capable of encryption" : "Key is not capable of decryption",
+        return ExitError(d.init, d.encrypt ? "Key not capable of encryption" : "Key is not capable of decryption",
             CKR_KEY_FUNCTION_NOT_PERMITTED);
     SessionCard card(session);
     if (card.Token() == nullptr)
@@ -212,7 +76,7 @@ CK_RV CipherInit(const Direction& d, CK_SESSION_HANDLE hSession, CK_MECHANISM* p
     const CK_RV access = CheckObjectAccess(
         hKey, session->info.state, kAccessCrypto, gTokenInfo[session->info.slotID].userLoggedIn);
     if (access != CKR_OK)
-        return Fail(d.init, "CheckObjectAccess Error", access);
+        return ExitError(d.init, "CheckObjectAccess Error", access);
 
     CipherOperation operation;
     operation.key = hKey;
@@ -223,46 +87,35 @@ CK_RV CipherInit(const Direction& d, CK_SESSION_HANDLE hSession, CK_MECHANISM* p
     const CK_KEY_TYPE keyType = SignatureKeys::UlongAttribute(key, CKA_KEY_TYPE, CK_UNAVAILABLE_INFORMATION);
     if (IsRsa(type)) {
         if (keyClass != (d.encrypt ? CKO_PUBLIC_KEY : CKO_PRIVATE_KEY))
-            return Fail(d.init, "Key Type Inconsistent", CKR_KEY_TYPE_INCONSISTENT);
+            return ExitError(d.init, "Key Type Inconsistent", CKR_KEY_TYPE_INCONSISTENT);
         if (keyType != CKK_RSA)
-            return Fail(d.init, "Mechanism is RSA but Key Type is not RSA", CKR_KEY_TYPE_INCONSISTENT);
+            return ExitError(d.init, "Mechanism is RSA but Key Type is not RSA", CKR_KEY_TYPE_INCONSISTENT);
         SignatureOperation described;
         if (SignatureKeys::Describe(key, !d.encrypt, card.Token(), &described) != CKR_OK)
-            return Fail(d.init, "OBJECT_GetAttribute Error", CKR_KEY_HANDLE_INVALID);
+            return ExitError(d.init, "OBJECT_GetAttribute Error", CKR_KEY_HANDLE_INVALID);
         if (operation.onToken && !hasKeyId)
-            return Fail(d.init, "Device Error", CKR_DEVICE_ERROR);
+            return ExitError(d.init, "Device Error", CKR_DEVICE_ERROR);
         operation.rsa = true;
         operation.length = described.length;
         operation.keyFileId = described.keyFileId;
     } else {
         if (keyClass != CKO_SECRET_KEY)
-            return Fail(d.init, "Secret Key Type Inconsistent", CKR_KEY_TYPE_INCONSISTENT);
+            return ExitError(d.init, "Secret Key Type Inconsistent", CKR_KEY_TYPE_INCONSISTENT);
         if (!card.Token()->IsAlgorithmSupported(type, 0))
-            return Fail(d.init, "Mechanism not supported", CKR_MECHANISM_INVALID);
-        const SymmetricRule* rule = RuleOf(type);
+            return ExitError(d.init, "Mechanism not supported", CKR_MECHANISM_INVALID);
+        const SymmetricRule* rule = SymmetricRuleOf(type);
         if (rule == nullptr)
-            return Fail(d.init, "Mechanism not supported", CKR_MECHANISM_INVALID);
+            return ExitError(d.init, "Mechanism not supported", CKR_MECHANISM_INVALID);
         // A chained mode needs its IV: never one that an earlier operation left behind.
         if (rule->cbc && (pMechanism->pParameter == nullptr || pMechanism->ulParameterLen != rule->block))
-            return Fail(d.init, rule->paramError, CKR_MECHANISM_PARAM_INVALID);
-        if (keyType != rule->keyType && keyType != rule->otherKeyType)
-            return Fail(d.init, rule->typeError, CKR_KEY_TYPE_INCONSISTENT);
-        const CK_ULONG valueLength = SignatureKeys::UlongAttribute(key, CKA_VALUE_LEN, 0);
-        if (valueLength != rule->lengths[0] && valueLength != rule->lengths[1] && valueLength != rule->lengths[2])
-            return Fail(d.init, rule->sizeError, CKR_KEY_SIZE_RANGE);
+            return ExitError(d.init, rule->paramError, CKR_MECHANISM_PARAM_INVALID);
+        if (!RuleTakesKey(*rule, keyType))
+            return ExitError(d.init, rule->typeError, CKR_KEY_TYPE_INCONSISTENT);
+        if (!RuleTakesLength(*rule, SignatureKeys::UlongAttribute(key, CKA_VALUE_LEN, 0)))
+            return ExitError(d.init, rule->sizeError, CKR_KEY_SIZE_RANGE);
         if (operation.onToken && !hasKeyId)
-            return Fail(d.init, "Device Error", CKR_DEVICE_ERROR);
-        if (operation.onToken) {
-            const auto id = key->GetAttribute(CKA_KEY_ID);
-            operation.keyIndex = id->value->data()[0];
-        }
-        operation.block = rule->block;
-        operation.cbc = rule->cbc;
-        operation.padded = rule->padded;
-        if (rule->cbc) {
-            std::memcpy(operation.iv, pMechanism->pParameter, rule->block);
-            operation.ivLength = rule->block;
-        }
+            return ExitError(d.init, "Device Error", CKR_DEVICE_ERROR);
+        DescribeSymmetric(key, *rule, static_cast<const uint8_t*>(pMechanism->pParameter), &operation);
     }
     if (operation.onToken)
         session->cardOsVersion = card.Card()->Version();
@@ -311,16 +164,16 @@ KYV_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, unsigned char* pData, uns
         const char* name = kEncrypt.single;
         debug.LOG_EnterFunc("C_Encrypt() Enter");
         if (pcsc == nullptr)
-            return Fail(name, "Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return ExitError(name, "Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Fail(name, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
+            return ExitError(name, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
         if (!session->encryptSingle)
-            return Fail(name, "Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
+            return ExitError(name, "Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
         SetFlags(session, true, 0, 0);
         CipherOperation& operation = session->encryptOperation;
         if (pulEncryptedDataLen == nullptr)
-            return Fail(name, "pulEncryptedDataLen is NULL", CKR_ARGUMENTS_BAD);
+            return ExitError(name, "pulEncryptedDataLen is NULL", CKR_ARGUMENTS_BAD);
         SessionCard card(session);
         if (card.Token() == nullptr)
             return Exit("C_Encrypt() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
@@ -330,18 +183,18 @@ KYV_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, unsigned char* pData, uns
             const CK_RV answered = AnswerLength(k, &session->encryptSingle, pEncryptedData, pulEncryptedDataLen, &done);
             if (done)
                 return answered == CKR_OK ? Exit("C_Encrypt() Exit - OK: ", CKR_OK)
-                                          : Fail(name, "Buffer too Small", answered);
+                                          : ExitError(name, "Buffer too Small", answered);
             if (pData == nullptr)
-                return Fail(name, "pData is NULL", CKR_ARGUMENTS_BAD);
+                return ExitError(name, "pData is NULL", CKR_ARGUMENTS_BAD);
             if (ulDataLen == 0)
-                return Fail(name, "Datalength is 0", CKR_DATA_LEN_RANGE);
+                return ExitError(name, "Datalength is 0", CKR_DATA_LEN_RANGE);
             Bytes block(k, 0);
             if (operation.mechanism == CKM_RSA_X_509) {
                 if (ulDataLen > k)
-                    return Fail(name, "Datalength is greater than the public key modulus len", CKR_DATA_LEN_RANGE);
+                    return ExitError(name, "Datalength is greater than the public key modulus len", CKR_DATA_LEN_RANGE);
             } else {
                 if (k < 11 || ulDataLen > k - 11)
-                    return Fail(name, "RSA Data Length Range", CKR_DATA_LEN_RANGE);
+                    return ExitError(name, "RSA Data Length Range", CKR_DATA_LEN_RANGE);
                 block[1] = 0x02;
                 for (size_t i = 2; i < k - ulDataLen - 1; ++i)
                     do
@@ -350,29 +203,29 @@ KYV_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, unsigned char* pData, uns
             }
             std::memcpy(block.data() + k - ulDataLen, pData, ulDataLen);
             if (!RunRsa(session, card.Token(), operation, true, block.data(), pEncryptedData))
-                return Fail(name, "Asymmetric Encrypt", CKR_DEVICE_ERROR);
+                return ExitError(name, "Asymmetric Encrypt", CKR_DEVICE_ERROR);
             *pulEncryptedDataLen = k;
             return Exit("C_Encrypt() Exit - OK ", CKR_OK);
         }
         if (ulDataLen == 0)
-            return Fail(name, "ulDataLen is 0", CKR_DATA_LEN_RANGE);
+            return ExitError(name, "ulDataLen is 0", CKR_DATA_LEN_RANGE);
         const size_t block = operation.block;
         if (!operation.padded && ulDataLen % block != 0)
-            return Fail(name, "ulDataLen % blocksize", CKR_DATA_LEN_RANGE);
+            return ExitError(name, "ulDataLen % blocksize", CKR_DATA_LEN_RANGE);
         // PKCS #7: always a fill, a whole block when the data is aligned.
         const size_t fill = operation.padded ? block - ulDataLen % block : 0;
         const size_t size = ulDataLen + fill;
         const CK_RV answered = AnswerLength(size, &session->encryptSingle, pEncryptedData, pulEncryptedDataLen, &done);
         if (done)
             return answered == CKR_OK ? Exit("C_Encrypt() Exit - OK: ", CKR_OK)
-                                      : Fail(name, "Buffer too Small", answered);
+                                      : ExitError(name, "Buffer too Small", answered);
         if (pData == nullptr)
-            return Fail(name, "pData is NULL", CKR_ARGUMENTS_BAD);
+            return ExitError(name, "pData is NULL", CKR_ARGUMENTS_BAD);
         SecretBytes input(pData, ulDataLen);
         input.resize(size);
         std::memset(input.data() + ulDataLen, static_cast<int>(fill), fill);
         if (!RunSymmetric(session, card.Token(), operation, true, input.data(), size, pEncryptedData))
-            return Fail(name, "Symmetric Encrypt", CKR_DEVICE_ERROR);
+            return ExitError(name, "Symmetric Encrypt", CKR_DEVICE_ERROR);
         *pulEncryptedDataLen = size;
         return Exit("C_Encrypt() Exit - OK ", CKR_OK);
     });
@@ -385,48 +238,48 @@ KYV_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, unsigned char* pEncrypted
         const char* name = kDecrypt.single;
         debug.LOG_EnterFunc("C_Decrypt() Enter");
         if (pcsc == nullptr)
-            return Fail(name, "Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return ExitError(name, "Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Fail(name, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
+            return ExitError(name, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
         if (!session->decryptSingle)
-            return Fail(name, "Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
+            return ExitError(name, "Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
         SetFlags(session, false, 0, 0);
         CipherOperation& operation = session->decryptOperation;
         if (pulDataLen == nullptr)
-            return Fail(name, "pulDataLen NULL", CKR_ARGUMENTS_BAD);
+            return ExitError(name, "pulDataLen NULL", CKR_ARGUMENTS_BAD);
         if (ulEncryptedDataLen == 0)
-            return Fail(name, "ulEncryptedDataLen is 0", CKR_ENCRYPTED_DATA_LEN_RANGE);
+            return ExitError(name, "ulEncryptedDataLen is 0", CKR_ENCRYPTED_DATA_LEN_RANGE);
         SessionCard card(session);
         if (card.Token() == nullptr)
             return Exit("C_Decrypt() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
         if (!operation.rsa && ulEncryptedDataLen % operation.block != 0)
-            return Fail(name, "Data Length Range", CKR_ENCRYPTED_DATA_LEN_RANGE);
+            return ExitError(name, "Data Length Range", CKR_ENCRYPTED_DATA_LEN_RANGE);
         bool done = false;
         const CK_RV answered = AnswerLength(ulEncryptedDataLen, &session->decryptSingle, pData, pulDataLen, &done);
         if (done)
             return answered == CKR_OK ? Exit("C_Decrypt() Exit - OK: ", CKR_OK)
-                                      : Fail(name, "Buffer too Small", answered);
+                                      : ExitError(name, "Buffer too Small", answered);
         if (pEncryptedData == nullptr)
-            return Fail(name, "pEncryptedData is NULL", CKR_ARGUMENTS_BAD);
+            return ExitError(name, "pEncryptedData is NULL", CKR_ARGUMENTS_BAD);
         SecretBytes plain{Bytes(ulEncryptedDataLen)};
         size_t start = 0, length = ulEncryptedDataLen;
         if (operation.rsa) {
             if (ulEncryptedDataLen != operation.length)
-                return Fail(name, "Data Length Range", CKR_ENCRYPTED_DATA_LEN_RANGE);
+                return ExitError(name, "Data Length Range", CKR_ENCRYPTED_DATA_LEN_RANGE);
             // One private-key operation; a bad padding is an error, found in constant time.
             if (!RunRsa(session, card.Token(), operation, false, pEncryptedData, plain.data()))
-                return Fail(name, operation.onToken ? "Token AsymmetricDecrypt" : "Session RsaDecrypt",
+                return ExitError(name, operation.onToken ? "Token AsymmetricDecrypt" : "Session RsaDecrypt",
                     CKR_DEVICE_ERROR);
             if (operation.mechanism == CKM_RSA_PKCS) {
                 start = Pkcs1MessageStart(plain.data(), length);
                 if (start == 0)
-                    return Fail(name, "Encrypted Data Invalid", CKR_ENCRYPTED_DATA_INVALID);
+                    return ExitError(name, "Encrypted Data Invalid", CKR_ENCRYPTED_DATA_INVALID);
                 length -= start;
             }
         } else {
             if (!RunSymmetric(session, card.Token(), operation, false, pEncryptedData, length, plain.data()))
-                return Fail(name, operation.onToken ? "Token SymmetricDecrypt" : "Token SessionDecipher",
+                return ExitError(name, operation.onToken ? "Token SymmetricDecrypt" : "Token SessionDecipher",
                     CKR_DEVICE_ERROR);
             if (operation.padded) {
                 // Strict PKCS #7: 1 to block-size bytes, all of the fill's value.
@@ -435,7 +288,7 @@ KYV_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, unsigned char* pEncrypted
                 for (size_t i = 0; i < operation.block; ++i)
                     bad |= static_cast<unsigned>(i < fill && plain[length - 1 - i] != fill);
                 if (bad)
-                    return Fail(name, "Encrypted Data Invalid", CKR_ENCRYPTED_DATA_INVALID);
+                    return ExitError(name, "Encrypted Data Invalid", CKR_ENCRYPTED_DATA_INVALID);
                 length -= fill;
             }
         }
@@ -453,33 +306,33 @@ CK_RV CipherUpdate(const Direction& d, CK_SESSION_HANDLE hSession, const unsigne
 {
     debug.LOG_EnterFunc((std::string(d.update) + "() Enter").c_str());
     if (pcsc == nullptr)
-        return Fail(d.update, "Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
+        return ExitError(d.update, "Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
     CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
     if (session == nullptr)
-        return Fail(d.update, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
+        return ExitError(d.update, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
     uint8_t& multi = d.encrypt ? session->encryptMulti : session->decryptMulti;
     if (!multi)
-        return Fail(d.update, "Operation Not Initialized", CKR_OPERATION_NOT_INITIALIZED);
+        return ExitError(d.update, "Operation Not Initialized", CKR_OPERATION_NOT_INITIALIZED);
     SetFlags(session, d.encrypt, 0, 0);
     CipherOperation& operation = OperationOf(session, d.encrypt);
     if (operation.rsa || operation.padded)
-        return Fail(d.update, "Mechanism not Supported", CKR_FUNCTION_FAILED);
+        return ExitError(d.update, "Mechanism not Supported", CKR_FUNCTION_FAILED);
     if (outLength == nullptr)
-        return Fail(d.update, d.encrypt ? "pulEncryptedPartLen NULL" : "pulPartLen NULL", CKR_ARGUMENTS_BAD);
+        return ExitError(d.update, d.encrypt ? "pulEncryptedPartLen NULL" : "pulPartLen NULL", CKR_ARGUMENTS_BAD);
     if (inLength == 0 || inLength % operation.block != 0)
-        return Fail(d.update, "Data Length Range", d.encrypt ? CKR_DATA_LEN_RANGE : CKR_ENCRYPTED_DATA_LEN_RANGE);
+        return ExitError(d.update, "Data Length Range", d.encrypt ? CKR_DATA_LEN_RANGE : CKR_ENCRYPTED_DATA_LEN_RANGE);
     bool done = false;
     const CK_RV answered = AnswerLength(inLength, &multi, out, outLength, &done);
     if (done)
         return answered == CKR_OK ? Exit((std::string(d.update) + "() Exit - OK: ").c_str(), CKR_OK)
-                                  : Fail(d.update, "Buffer too Small", answered);
+                                  : ExitError(d.update, "Buffer too Small", answered);
     if (in == nullptr)
-        return Fail(d.update, d.encrypt ? "pPart is NULL" : "pEncryptedPart is NULL", CKR_ARGUMENTS_BAD);
+        return ExitError(d.update, d.encrypt ? "pPart is NULL" : "pEncryptedPart is NULL", CKR_ARGUMENTS_BAD);
     SessionCard card(session);
     if (card.Token() == nullptr)
         return Exit((std::string(d.update) + "() Exit: ERROR - Device Error ").c_str(), CKR_DEVICE_ERROR);
     if (!RunSymmetric(session, card.Token(), operation, d.encrypt, in, inLength, out))
-        return Fail(d.update, d.encrypt ? "Encrypt Operation Error" : "Decrypt Error", CKR_DEVICE_ERROR);
+        return ExitError(d.update, d.encrypt ? "Encrypt Operation Error" : "Decrypt Error", CKR_DEVICE_ERROR);
     *outLength = inLength;
     multi = 1;
     return Exit((std::string(d.update) + "() Exit - OK: ").c_str(), CKR_OK);
@@ -489,18 +342,18 @@ CK_RV CipherFinal(const Direction& d, CK_SESSION_HANDLE hSession, CK_ULONG* outL
 {
     debug.LOG_EnterFunc((std::string(d.final) + "() Enter").c_str());
     if (pcsc == nullptr)
-        return Fail(d.final, "Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
+        return ExitError(d.final, "Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
     CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
     if (session == nullptr)
-        return Fail(d.final, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
+        return ExitError(d.final, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
     if (!(d.encrypt ? session->encryptMulti : session->decryptMulti))
-        return Fail(d.final, "Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
+        return ExitError(d.final, "Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
     SetFlags(session, d.encrypt, 0, 0);
     const CipherOperation& operation = OperationOf(session, d.encrypt);
     if (operation.rsa || operation.padded)
-        return Fail(d.final, "Mechanism not Supported", CKR_FUNCTION_FAILED);
+        return ExitError(d.final, "Mechanism not Supported", CKR_FUNCTION_FAILED);
     if (outLength == nullptr)
-        return Fail(d.final, d.encrypt ? "pulLastEncryptedPartLen is NULL" : "pulLastPartLen is NULL",
+        return ExitError(d.final, d.encrypt ? "pulLastEncryptedPartLen is NULL" : "pulLastPartLen is NULL",
             CKR_ARGUMENTS_BAD);
     *outLength = 0;
     return Exit((std::string(d.final) + "() Exit - OK: ").c_str(), CKR_OK);

@@ -159,6 +159,11 @@ KYV_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, unsigned char* pDiges
             return Exit(answered == CKR_OK ? "C_DigestFinal() Exit - OK: "
                                            : "C_DigestFinal() Exit - ERROR: Buffer Too Small ",
                 answered);
+        // The card hashes no empty message: an empty one is refused as C_Digest refuses it.
+        if (session->dataBuffer.empty()) {
+            EndDigest(session);
+            return Exit("C_DigestFinal() Exit - ERROR: no data was digested ", CKR_ARGUMENTS_BAD);
+        }
         SessionCard card(session);
         uint8_t digest[64];
         size_t length = 0;

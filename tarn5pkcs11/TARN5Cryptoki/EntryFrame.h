@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <string>
 
 #define KYV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -28,16 +29,16 @@ template <typename Body> CK_RV Entry(Body&& body) noexcept
     }
 }
 
-// The answer of an entry point whose family is not built yet.
-inline CK_RV NotYetSupported() noexcept
-{
-    return Entry([] { return pcsc == nullptr ? CKR_CRYPTOKI_NOT_INITIALIZED : CKR_FUNCTION_NOT_SUPPORTED; });
-}
-
 inline CK_RV Exit(const char* text, CK_RV code)
 {
     debug.LOG_ExitFunc(text, code);
     return code;
+}
+
+// The exit line of a refusal: the function's name, "() Exit - ERROR: ", the reason and one blank.
+inline CK_RV ExitError(const char* function, const char* reason, CK_RV code)
+{
+    return Exit((std::string(function) + "() Exit - ERROR: " + reason + " ").c_str(), code);
 }
 
 // A fixed-width text field of a CK_ structure: the text, then blanks.

@@ -7,12 +7,12 @@
 #include "Session.h"
 #include "SlotObjects.h"
 #include "Tarn5Factory.h"
+#include "TokenObjectRefresh.h"
 
 #include <vector>
 
 namespace {
 
-constexpr CK_ULONG kAllClasses = 0xFFFFFFFF;
 
 struct ClassLoad {
     int list;
@@ -54,15 +54,15 @@ bool ClassWanted(CK_ULONG findClass, int list)
     switch (list) {
     case kPublicDataList:
     case kPrivateDataList:
-        return findClass == kAllClasses || findClass == CKO_DATA;
+        return findClass == kAllObjectClasses || findClass == CKO_DATA;
     case kCertificateList:
-        return findClass == kAllClasses || findClass == CKO_CERTIFICATE;
+        return findClass == kAllObjectClasses || findClass == CKO_CERTIFICATE;
     case kPublicKeyList:
-        return findClass == kAllClasses || findClass == CKO_PUBLIC_KEY;
+        return findClass == kAllObjectClasses || findClass == CKO_PUBLIC_KEY;
     case kPrivateKeyList:
-        return findClass == kAllClasses || findClass == CKO_PRIVATE_KEY;
+        return findClass == kAllObjectClasses || findClass == CKO_PRIVATE_KEY;
     default:
-        return findClass == kAllClasses || findClass == CKO_SECRET_KEY;
+        return findClass == kAllObjectClasses || findClass == CKO_SECRET_KEY;
     }
 }
 
@@ -105,13 +105,40 @@ void Collect(const CCK_Object_List& list, CK_SESSION_OBJECT* session, std::vecto
     }
 }
 
+} // namespace
+
+bool ReloadChangedClasses(CK_SESSION_OBJECT* session, Tarn5Token* token, CK_ULONG objectClass, int* failedList)
+{
+    CTokenInfo& slot = gTokenInfo[session->info.slotID];
+    MarkChangedClasses(token, slot);
+    // Private classes load only for a session that may see them: the card refuses their files
+    // without the user's PIN, and public objects must not depend on that.
+    const bool privateVisible = PrivateObjectsVisible(*session);
+    for (const ClassLoad& load : kLoads) {
+        if (!ClassWanted(objectClass, load.list) || !ReloadFlag(slot, load.list))
+            continue;
+        if (IsPrivateList(load.list) && !privateVisible)
+            continue;
+        debug.LOG(load.text);
+        if (!(token->*load.load)(session->info.slotID)) {
+            *failedList = load.list;
+            return false;
+        }
+        ReloadFlag(slot, load.list) = 0;
+        slot.*load.seen = CountOf(slot, load.kind);
+    }
+    return true;
+}
+
+namespace {
+
 // Loads what changed and takes the search's result; CKR_OK or the failure that ends the search.
 CK_RV CollectResults(CK_SESSION_OBJECT* session)
 {
     std::vector<CK_OBJECT_HANDLE>& found = session->findResults;
     found.clear();
     const CK_ULONG findClass = session->findClass;
-    if (findClass != kAllClasses && findClass > CKO_SECRET_KEY)
+    if (findClass != kAllObjectClasses && findClass > CKO_SECRET_KEY)
         return CKR_OK; // a class the token does not hold: nothing to find
     const CK_SLOT_ID slotId = session->info.slotID;
     CTokenInfo& slot = gTokenInfo[slotId];
@@ -122,21 +149,12 @@ CK_RV CollectResults(CK_SESSION_OBJECT* session)
     Tarn5Token* token = factory.Token();
     if (token == nullptr)
         return Exit("C_FindObjects() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
-    MarkChangedClasses(token, slot);
-    // Private classes load only for a session that may see them: the card refuses their files
-    // without the user's PIN, and public objects must not depend on that.
+    int failed = -1;
+    if (!ReloadChangedClasses(session, token, findClass, &failed))
+        for (const ClassLoad& load : kLoads)
+            if (load.list == failed)
+                return Exit(load.error, CKR_DEVICE_ERROR);
     const bool privateVisible = PrivateObjectsVisible(*session);
-    for (const ClassLoad& load : kLoads) {
-        if (!ClassWanted(findClass, load.list) || !ReloadFlag(slot, load.list))
-            continue;
-        if (IsPrivateList(load.list) && !privateVisible)
-            continue;
-        debug.LOG(load.text);
-        if (!(token->*load.load)(slotId))
-            return Exit(load.error, CKR_DEVICE_ERROR);
-        ReloadFlag(slot, load.list) = 0;
-        slot.*load.seen = CountOf(slot, load.kind);
-    }
     for (const auto& other : pSessionList->Sessions())
         if (other->info.slotID == slotId)
             Collect(other->sessionObjects, session, &found);
@@ -176,7 +194,7 @@ KYV_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTe
             return Exit("C_FindObjectsInit() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
         if (pTemplate == nullptr && ulCount != 0)
             return Exit("C_FindObjectsInit() Exit - ERROR: pTemplate is NULL ", CKR_ARGUMENTS_BAD);
-        CK_ULONG findClass = kAllClasses;
+        CK_ULONG findClass = kAllObjectClasses;
         for (CK_ULONG i = 0; i < ulCount; ++i) {
             const CK_ATTRIBUTE& entry = pTemplate[i];
             if (entry.pValue == nullptr && entry.ulValueLen != 0)

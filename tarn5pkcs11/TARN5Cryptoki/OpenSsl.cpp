@@ -685,11 +685,30 @@ int OpenSsl::SessionDecipher(
     return done;
 }
 
+bool OpenSsl::IsCurvePoint(const uint8_t* xy, size_t length)
+{
+    std::vector<uint8_t> encoded(1 + length);
+    encoded[0] = 0x04;
+    std::memcpy(encoded.data() + 1, xy, length);
+    Owned<EC_GROUP> group(EC_GROUP_new_by_curve_name(GetNid(length)));
+    Owned<EC_POINT> point(group ? EC_POINT_new(group.get()) : nullptr);
+    return point && EC_POINT_oct2point(group.get(), point.get(), encoded.data(), encoded.size(), nullptr) == 1
+        && !EC_POINT_is_at_infinity(group.get(), point.get())
+        && EC_POINT_is_on_curve(group.get(), point.get(), nullptr) == 1;
+}
+
 int OpenSsl::DeriveSharedSecret(const uint8_t* privateValue, const uint8_t* peerPoint, size_t length, uint8_t* out)
 {
     m_debug->LOG("OpenSsl::DeriveSharedSecret() - Enter");
     const size_t half = length / 2;
     const int nid = GetNid(length);
+    if (!IsCurvePoint(peerPoint, length)) {
+        m_debug->LOG("OpenSsl::DeriveSharedSecret() - the peer point is not on the curve");
+        return 0;
+    }
+    std::vector<uint8_t> encoded(1 + length);
+    encoded[0] = 0x04;
+    std::memcpy(encoded.data() + 1, peerPoint, length);
     Owned<EVP_PKEY> key = EcKey(nid, privateValue, half, nullptr, 0);
     if (!key) {
         m_debug->LOG("OpenSsl::DeriveSharedSecret() - BN_bin2bn bn_privateKey error");
@@ -700,25 +719,23 @@ int OpenSsl::DeriveSharedSecret(const uint8_t* privateValue, const uint8_t* peer
         m_debug->LOG("OpenSsl::DeriveSharedSecret() - derive init error");
         return 0;
     }
-    std::vector<uint8_t> encoded(1 + length);
-    encoded[0] = 0x04;
-    std::memcpy(encoded.data() + 1, peerPoint, length);
     Owned<EVP_PKEY> peer = EcKey(nid, nullptr, 0, encoded.data(), encoded.size());
     if (!peer || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) <= 0) {
         m_debug->LOG("OpenSsl::DeriveSharedSecret() - Set set_public_key_affine_coordinates error");
         return 0;
     }
     size_t secretLength = 0;
-    if (EVP_PKEY_derive(ctx.get(), nullptr, &secretLength) <= 0) {
+    if (EVP_PKEY_derive(ctx.get(), nullptr, &secretLength) <= 0 || secretLength != half) {
         m_debug->LOG("OpenSsl::DeriveSharedSecret() - Derive error 1");
         return 0;
     }
     SecretBytes secret{Bytes(secretLength)};
-    if (EVP_PKEY_derive(ctx.get(), secret.data(), &secretLength) <= 0) {
+    if (EVP_PKEY_derive(ctx.get(), secret.data(), &secretLength) <= 0 || secretLength != half) {
         m_debug->LOG("OpenSsl::DeriveSharedSecret() - Derive error 2");
         return 0;
     }
-    std::memcpy(out, secret.data(), secretLength);
+    // The X coordinate, exactly as long as a coordinate of the curve.
+    std::memcpy(out, secret.data(), half);
     return 1;
 }
 

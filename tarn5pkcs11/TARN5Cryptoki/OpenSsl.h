@@ -41,6 +41,9 @@ public:
     bool GetUncompressedPoint(const uint8_t* point, size_t length, uint8_t* out);
     int SessionEncipher(CK_SESSION_OBJECT* session, const uint8_t* in, size_t length, uint8_t* out, size_t* outLength);
     int SessionDecipher(CK_SESSION_OBJECT* session, const uint8_t* in, size_t length, uint8_t* out, size_t* outLength);
+    // X and Y (each length / 2 bytes) name a point of the curve of that size other than infinity.
+    static bool IsCurvePoint(const uint8_t* xy, size_t length);
+    // ECDH: the X coordinate of the shared point, length / 2 bytes, after the peer point's check.
     int DeriveSharedSecret(const uint8_t* privateValue, const uint8_t* peerPoint, size_t length, uint8_t* out);
     void DesEncrypt(const uint8_t* in, size_t length, uint8_t* out, const uint8_t* iv, const uint8_t* key);
     void AesEncrypt(const uint8_t* in, size_t length, uint8_t* out, const uint8_t* iv, const uint8_t* key);

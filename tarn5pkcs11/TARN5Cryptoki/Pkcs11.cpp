@@ -236,38 +236,6 @@ KYV_EXPORT CK_RV C_SetOperationState(
     });
 }
 
-// Entry points of the cryptographic families: added with their
-// families; until then they answer CKR_FUNCTION_NOT_SUPPORTED.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-
-KYV_EXPORT CK_RV C_GenerateKey(
-    CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_ATTRIBUTE* templ, unsigned long count, CK_OBJECT_HANDLE* key)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE wrapping_key,
-    CK_OBJECT_HANDLE key, unsigned char* wrapped_key, CK_ULONG* wrapped_key_len)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE unwrapping_key,
-    unsigned char* wrapped_key, unsigned long wrapped_key_len, CK_ATTRIBUTE* templ, unsigned long attribute_count,
-    CK_OBJECT_HANDLE* key)
-{
-    return NotYetSupported();
-}
-
-KYV_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE base_key,
-    CK_ATTRIBUTE* templ, unsigned long attribute_count, CK_OBJECT_HANDLE* key)
-{
-    return NotYetSupported();
-}
-
-#pragma GCC diagnostic pop
-
 namespace {
 
 // Reports Cryptoki 2.20: loaders that require major version 2 refuse a module reporting 1.0.

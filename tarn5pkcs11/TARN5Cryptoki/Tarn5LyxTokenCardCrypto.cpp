@@ -189,7 +189,8 @@ int Tarn5LyxToken::SymmetricOperation(
         chainedMode ? session->iv : nullptr, chainedMode ? std::min<size_t>(session->ivLength, 16) : 0, tmpl);
     if (!m_card->SetSecurityEnvironment(tmpl))
         return 0;
-    const unsigned char logFlags = encrypt ? 0 : Tarn5::kSecretCommand | Tarn5::kSecretAnswer;
+    // Both directions stay out of the log: a derivation's encryption gives a new key.
+    const unsigned char logFlags = Tarn5::kSecretCommand | Tarn5::kSecretAnswer;
     size_t produced = 0;
     for (size_t done = 0; done < length;) {
         const size_t block = std::min(kSymmetricBlock, length - done);

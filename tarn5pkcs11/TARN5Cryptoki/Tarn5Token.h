@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class CPinCache;
 class Tarn5;
@@ -78,6 +79,21 @@ public:
         CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject);
     CK_RV CreateSecretKeyObject(
         CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject);
+    // The exit texts of a new secret key's storing failures.
+    struct SecretKeyStoreTexts {
+        const char* noSpace = "Token: CK_TRUE, No More Space on Card to continue the operation";
+        const char* addTemplate = "Token OBJECT_AddTemplate Error";
+        const char* save = "SaveToCard Error";
+        const char* flags = "UpdateObjectRecordFlags";
+        const char* sessionAdd = "Session OBJECT_AddTemplate Error";
+    };
+    // Stores a new secret key whose object holds its attributes: a session key keeps its value in
+    // the protected form and joins the session; a token key's value goes into a record of 6401 with
+    // its directory record (flags from the object's attributes) and in-use bit, and joins the
+    // slot. On failure nothing stays: the object goes, and a record written on the card is cleared.
+    CK_RV StoreSecretKey(CK_SESSION_OBJECT* session, std::unique_ptr<CK_OBJECT> object, CK_KEY_TYPE keyType,
+        const uint8_t* value, size_t length, CK_OBJECT_HANDLE* phKey, const SecretKeyStoreTexts& texts,
+        const char** reason);
     // The key value on the card is overwritten before the directory record is cleared.
     int DeleteSecretKeyObject(uint8_t index);
     // Rewrites a token object's directory record from its attributes (C_SetAttributeValue).

@@ -7,6 +7,7 @@
 #include "SlotObjects.h"
 #include "Tarn5.h"
 #include "Tarn5Token.h"
+#include "SecretKeyTemplate.h"
 #include "TokenRecords.h"
 
 #include <memory>
@@ -215,29 +216,6 @@ CK_RV Tarn5Token::CreateDataObject(
     return CKR_OK;
 }
 
-namespace {
-
-// The value lengths a key type takes; false for a type that is no secret key of the card.
-bool SecretKeyLengthValid(CK_KEY_TYPE keyType, size_t length, bool* known)
-{
-    *known = true;
-    switch (keyType) {
-    case CKK_DES:
-        return length == 8;
-    case CKK_DES2:
-        return length == 16;
-    case CKK_DES3:
-        return length == 24;
-    case CKK_AES:
-        return length == 16 || length == 24 || length == 32;
-    default:
-        *known = false;
-        return false;
-    }
-}
-
-} // namespace
-
 CK_RV Tarn5Token::CreateSecretKeyObject(
     CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject)
 {
@@ -256,8 +234,8 @@ CK_RV Tarn5Token::CreateSecretKeyObject(
     if (!IsKeyTypeValid(keyType))
         return Fail(m_card, prefix, "Supplied Key Algorithm not supported ", CKR_ATTRIBUTE_TYPE_INVALID);
     const DataObjectType value = view.Value(CKA_VALUE);
-    bool known = false;
-    const bool lengthValid = SecretKeyLengthValid(keyType, value.Length(), &known);
+    const bool known = keyType == CKK_DES || keyType == CKK_DES2 || keyType == CKK_DES3 || keyType == CKK_AES;
+    const bool lengthValid = SecretKeyLengthValid(keyType, value.Length());
     if (!known)
         return Fail(
             m_card, prefix, "Save To Token: CK_TRUE, supplied Key Algorithm not supported ", CKR_ATTRIBUTE_TYPE_INVALID);
@@ -307,44 +285,80 @@ CK_RV Tarn5Token::CreateSecretKeyObject(
         .Bool(CKA_NEVER_EXTRACTABLE, !extractable)
         .Ulong(CKA_VALUE_LEN, value.Length());
     gCryptokiObjectMaps.AddObject(object.get());
-    if (!token) {
-        m_card->Log("Tarn5Token::CreateSecretKeyObject() - Copy key");
+    const char* reason = "";
+    const CK_RV stored
+        = StoreSecretKey(session, std::move(object), keyType, value.Data(), value.Length(), phObject, {}, &reason);
+    if (stored != CKR_OK)
+        return Fail(m_card, prefix, reason, stored);
+    m_card->Log("Tarn5Token::CreateSecretKeyObject() Exit - OK");
+    return CKR_OK;
+}
+
+namespace {
+
+// The flag byte of a secret key's directory record, from the key's own attributes.
+uint8_t SecretKeyFlags(const CK_OBJECT& object)
+{
+    return static_cast<uint8_t>((ObjectBool(&object, CKA_PRIVATE, true) ? 0x80 : 0)
+        | (ObjectBool(&object, CKA_MODIFIABLE, true) ? 0x40 : 0) | (ObjectBool(&object, CKA_LOCAL, false) ? 0x10 : 0)
+        | (ObjectBool(&object, CKA_EXTRACTABLE, false) ? 0x08 : 0)
+        | (ObjectBool(&object, CKA_NEVER_EXTRACTABLE, false) ? 0x04 : 0)
+        | (ObjectBool(&object, CKA_SENSITIVE, false) ? 0x02 : 0)
+        | (ObjectBool(&object, CKA_ALWAYS_SENSITIVE, false) ? 0x01 : 0));
+}
+
+} // namespace
+
+CK_RV Tarn5Token::StoreSecretKey(CK_SESSION_OBJECT* session, std::unique_ptr<CK_OBJECT> object, CK_KEY_TYPE keyType,
+    const uint8_t* value, size_t length, CK_OBJECT_HANDLE* phKey, const SecretKeyStoreTexts& texts,
+    const char** reason)
+{
+    if (!ObjectBool(object.get(), CKA_TOKEN, false)) {
         // The value is kept only in its protected form.
-        const SecretBytes protectedValue
-            = KeyValueProtection::Protect(session->protectionKey, value.Data(), value.Length());
-        if (protectedValue.empty())
-            return Fail(m_card, prefix, "Session OBJECT_AddTemplate Error ", CKR_FUNCTION_FAILED);
+        const SecretBytes protectedValue = KeyValueProtection::Protect(session->protectionKey, value, length);
+        if (protectedValue.empty()) {
+            *reason = texts.sessionAdd;
+            return CKR_FUNCTION_FAILED;
+        }
         ObjectBuilder(object.get()).Bytes(CKA_VALUE, protectedValue.data(), protectedValue.size());
-        Publish(session, std::move(object), phObject);
-        m_card->Log("Tarn5Token::CreateSecretKeyObject() - Non Token Secret Key Object Created");
-        m_card->Log("Tarn5Token::CreateSecretKeyObject() Exit - OK: ");
+        Publish(session, std::move(object), phKey);
         return CKR_OK;
     }
     uint8_t algorithm = 0xFF;
-    const int index = WriteKeyRecord(keyType, &algorithm, value.Data(), value.Length());
-    if (index <= 0 || index > 0xFF)
-        return Fail(m_card, prefix, "No More Space on Card  ", CKR_DEVICE_MEMORY);
+    const int index = WriteKeyRecord(keyType, &algorithm, value, length);
+    if (index <= 0 || index > 0xFF) {
+        *reason = texts.noSpace;
+        return CKR_DEVICE_MEMORY;
+    }
     const auto n = static_cast<uint8_t>(index);
     ObjectBuilder(object.get()).Bytes(CKA_KEY_ID, &n, 1);
+    const CK_OBJECT& key = *object;
     TokenSecretKeyClass record(m_card);
-    record.label = label;
+    record.label = ObjectBytes(&key, CKA_LABEL);
     record.objectFlags[0] = 0x06;
-    record.objectFlags[1] = modifiable ? 0xC2 : 0x82;
-    record.id = id;
+    record.objectFlags[1] = SecretKeyFlags(key);
+    record.id = ObjectBytes(&key, CKA_ID);
     record.usage[0] = 0x06;
-    record.usage[1] = static_cast<uint8_t>((encrypt ? 0x80 : 0) | (decrypt ? 0x40 : 0) | (sign ? 0x20 : 0)
-        | (wrap ? 0x08 : 0) | (unwrap ? 0x04 : 0) | (verify ? 0x02 : 0));
-    record.usage[2] = derive ? 0x80 : 0x00;
+    record.usage[1] = static_cast<uint8_t>((ObjectBool(&key, CKA_ENCRYPT, false) ? 0x80 : 0)
+        | (ObjectBool(&key, CKA_DECRYPT, false) ? 0x40 : 0) | (ObjectBool(&key, CKA_SIGN, false) ? 0x20 : 0)
+        | (ObjectBool(&key, CKA_WRAP, false) ? 0x08 : 0) | (ObjectBool(&key, CKA_UNWRAP, false) ? 0x04 : 0)
+        | (ObjectBool(&key, CKA_VERIFY, false) ? 0x02 : 0));
+    record.usage[2] = ObjectBool(&key, CKA_DERIVE, false) ? 0x80 : 0x00;
     record.algorithm[0] = algorithm;
     record.keyFileId[0] = 0x64;
     record.keyFileId[1] = 0x01;
     record.keyIndex = n;
     const uint8_t directory[] = {0x51, 0x54};
-    if (!record.SaveToCard(directory, n))
-        return Fail(m_card, prefix, "SaveToCard Error ", CKR_DEVICE_ERROR);
-    if (!UpdateObjectRecords(kSecretKeyType, n, true))
-        return Fail(m_card, prefix, "UpdateObjectRecordFlags ", CKR_DEVICE_ERROR);
-    PublishTokenObject(this, std::move(object), kSecretKeyList, phObject);
-    m_card->Log("Tarn5Token::CreateSecretKeyObject() Exit - OK");
+    const bool saved = record.SaveToCard(directory, n) == 1;
+    if (!saved || !UpdateObjectRecords(kSecretKeyType, n, true)) {
+        *reason = saved ? texts.flags : texts.save;
+        // Nothing of the key stays on the card: its value, its record and its in-use bit go again.
+        EraseKeyRecord(n);
+        if (saved)
+            TokenKeyClass(m_card).ClearRecord(n, directory);
+        UpdateObjectRecords(kSecretKeyType, n, false);
+        return CKR_DEVICE_ERROR;
+    }
+    PublishTokenObject(this, std::move(object), kSecretKeyList, phKey);
     return CKR_OK;
 }

@@ -15,7 +15,9 @@ constexpr uint8_t kFlagTrusted = 0x20;
 constexpr uint8_t kFlagLocal = 0x10;
 constexpr uint8_t kFlagDefaultCertificate = 0x10;
 constexpr uint8_t kFlagExtractable = 0x08;
+constexpr uint8_t kFlagNeverExtractable = 0x04;
 constexpr uint8_t kFlagSensitive = 0x02;
+constexpr uint8_t kFlagAlwaysSensitive = 0x01;
 
 ObjectBuilder& Common(ObjectBuilder& builder, CK_OBJECT_CLASS objectClass, const DataObjectType& label,
     const DataObjectType& id, const uint8_t& record)
@@ -81,11 +83,12 @@ bool AddSecretKey(const TokenSecretKeyClass& entry, uint8_t record, CK_OBJECT* o
         .Bool(CKA_MODIFIABLE, flags & kFlagModifiable)
         .Bool(CKA_TRUSTED, flags & kFlagTrusted)
         .Bool(CKA_EXTRACTABLE, extractable)
-        // The history follows the key's own state, as for a key made in a session.
-        .Bool(CKA_ALWAYS_SENSITIVE, sensitive)
+        // The key's history as its record keeps it: a key that was once extractable or not
+        // sensitive (an unwrapped key, or one derived from such a key) stays marked so.
+        .Bool(CKA_ALWAYS_SENSITIVE, sensitive && (flags & kFlagAlwaysSensitive))
         .Bool(CKA_SENSITIVE, sensitive)
         .Bool(CKA_LOCAL, flags & kFlagLocal)
-        .Bool(CKA_NEVER_EXTRACTABLE, !extractable)
+        .Bool(CKA_NEVER_EXTRACTABLE, !extractable && (flags & kFlagNeverExtractable))
         .Bool(CKA_DERIVE, usage2 & 0x80)
         .Bool(CKA_WRAP, usage & 0x08)
         .Bool(CKA_UNWRAP, usage & 0x04)

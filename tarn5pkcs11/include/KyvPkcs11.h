@@ -72,4 +72,11 @@ typedef struct CK_KYV_FUNCTION_LIST {
 
 #ifdef __cplusplus
 }
+
+/* ECDH with an EC private key of the token: pPeerPoint holds the peer's X and Y (no leading 04),
+   each as long as a coordinate of the key's curve; pSecret receives the X coordinate of the shared
+   point (32, 48 or 66 bytes). Exported under its C++ name only, not in the function list. */
+CK_RV C_KYV_GenerateSharedSecret(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pPeerPoint,
+    CK_ULONG ulPeerPointLen, CK_BYTE_PTR pSecret);
+typedef CK_RV (*CK_C_KYV_GenerateSharedSecret)(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR);
 #endif

@@ -34,3 +34,19 @@ inline EVP_PKEY* RsaPublic(const std::vector<uint8_t>& n, const std::vector<uint
     return key;
 }
 
+
+// A raw EC point from the attribute, with or without its DER OCTET STRING.
+inline std::vector<uint8_t> RawPoint(const std::vector<uint8_t>& value)
+{
+    if (value.size() > 2 && value[0] == 0x04 && value[1] == value.size() - 2)
+        return std::vector<uint8_t>(value.begin() + 2, value.end());
+    return value;
+}
+
+inline EVP_PKEY* EcPublic(const char* curve, const std::vector<uint8_t>& point)
+{
+    OSSL_PARAM_BLD* b = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_utf8_string(b, OSSL_PKEY_PARAM_GROUP_NAME, curve, 0);
+    OSSL_PARAM_BLD_push_octet_string(b, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
+    return FromData("EC", b, EVP_PKEY_PUBLIC_KEY);
+}

@@ -32,6 +32,27 @@ inline size_t CountCommands(const std::vector<std::string>& commands, const std:
         std::count_if(commands.begin(), commands.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
 }
 
+// The dump lines of a file: its own and those of its records.
+inline std::string FileOf(const std::string& dump, const std::string& fid)
+{
+    const std::string start = "\n" + dump;
+    size_t at = start.find("\n" + fid + " ");
+    if (at == std::string::npos)
+        return "";
+    std::string lines;
+    for (size_t line = at + 1; line < start.size();) {
+        const size_t end = start.find('\n', line);
+        const std::string text = start.substr(line, end == std::string::npos ? std::string::npos : end - line);
+        if (line != at + 1 && text.rfind("  ", 0) != 0)
+            break;
+        lines += text + "\n";
+        if (end == std::string::npos)
+            break;
+        line = end + 1;
+    }
+    return lines;
+}
+
 class Tarn5ModuleCard : public Tarn5LoadedModule {
 protected:
     void Start(std::vector<std::string> options = {})

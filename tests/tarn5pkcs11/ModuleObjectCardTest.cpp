@@ -124,26 +124,6 @@ protected:
             s_list->C_GetTokenInfo(0, &info);
         });
     }
-    // The dump lines of a file: its own and those of its records.
-    static std::string FileOf(const std::string& dump, const std::string& fid)
-    {
-        const std::string start = "\n" + dump;
-        size_t at = start.find("\n" + fid + " ");
-        if (at == std::string::npos)
-            return "";
-        std::string lines;
-        for (size_t line = at + 1; line < start.size();) {
-            const size_t end = start.find('\n', line);
-            const std::string text = start.substr(line, end == std::string::npos ? std::string::npos : end - line);
-            if (line != at + 1 && text.rfind("  ", 0) != 0)
-                break;
-            lines += text + "\n";
-            if (end == std::string::npos)
-                break;
-            line = end + 1;
-        }
-        return lines;
-    }
 };
 
 TEST_F(Tarn5ModuleObjects, CreationRefusesIncompleteAndInvalidTemplates)

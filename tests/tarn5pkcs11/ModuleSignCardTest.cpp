@@ -27,22 +27,6 @@ Blob Sha256(const Blob& data)
     return out;
 }
 
-// A raw EC point from the attribute, with or without its DER OCTET STRING.
-Blob RawPoint(const Blob& value)
-{
-    if (value.size() > 2 && value[0] == 0x04 && value[1] == value.size() - 2)
-        return Blob(value.begin() + 2, value.end());
-    return value;
-}
-
-EVP_PKEY* EcPublic(const char* curve, const Blob& point)
-{
-    OSSL_PARAM_BLD* b = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_utf8_string(b, OSSL_PKEY_PARAM_GROUP_NAME, curve, 0);
-    OSSL_PARAM_BLD_push_octet_string(b, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
-    return FromData("EC", b, EVP_PKEY_PUBLIC_KEY);
-}
-
 // Verifies with libcrypto: md null verifies the raw payload (PKCS #1 v1.5 without hashing, or ECDSA
 // over a given hash); pss with the salt length of the hash.
 bool LibcryptoVerify(EVP_PKEY* key, const EVP_MD* md, bool pss, const Blob& tbs, const Blob& signature)
@@ -173,6 +157,19 @@ TEST_F(Tarn5ModuleSign, CardDigestsEqualSha256InOneAndManyParts)
     ASSERT_EQ(s_list->C_DigestUpdate(session, abc + 2, 1), CKR_OK);
     ASSERT_EQ(s_list->C_DigestFinal(session, digest.data(), &length), CKR_OK);
     EXPECT_EQ(digest, Sha256(Blob(abc, abc + 3)));
+
+    // The card hashes no empty message: a final over nothing is refused as an empty C_Digest is,
+    // without a card command, and the operation ends.
+    ASSERT_EQ(s_list->C_DigestInit(session, &sha256), CKR_OK);
+    length = 32;
+    EXPECT_EQ(s_list->C_Digest(session, abc, 0, digest.data(), &length), CKR_ARGUMENTS_BAD);
+    ASSERT_EQ(s_list->C_DigestInit(session, &sha256), CKR_OK);
+    m_card->TakeCommands();
+    ASSERT_EQ(s_list->C_DigestFinal(session, nullptr, &length), CKR_OK);
+    EXPECT_EQ(length, 32u);
+    EXPECT_EQ(s_list->C_DigestFinal(session, digest.data(), &length), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(s_list->C_DigestFinal(session, digest.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(CountCommands(m_card->TakeCommands(), "002A90"), 0u);
 
     CK_MECHANISM notDigest{CKM_RSA_PKCS, nullptr, 0};
     EXPECT_EQ(s_list->C_DigestInit(session, &notDigest), CKR_MECHANISM_INVALID);

@@ -149,6 +149,8 @@ Bytes Tarn5Card::SecurityOperation(const Apdu& apdu)
         SeTemplate se;
         if (!FindTemplate(0xAA, 0x00, &se))
             return Sw(0x6985);
+        if (data.empty())
+            return Sw(0x6700); // the card hashes no empty message
         const Bytes digest = CardKeys::Digest(se.algorithm, data);
         return digest.empty() ? Sw(0x6A81) : WithPending(digest);
     }
