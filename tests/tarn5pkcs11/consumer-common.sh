@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154
 # Shared by the consumer scripts (sourced after they set $tool, pkcs11-tool, and $module): a scratch
 # folder and the card simulator, both removed on exit; fail(), which shows the last command's output
 # ($work/out); run(), which checks a command's exit code, output and sanitizer silence; and

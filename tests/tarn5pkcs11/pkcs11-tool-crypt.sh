@@ -30,8 +30,9 @@ run 0 "an AES key written to the token" p11login --write-object "$work/aes.key" 
 # only (CKR_FUNCTION_FAILED); pkcs11-tool then still signs and checks the same data in one part.
 run 0 "pkcs11-tool --test" p11login --test -- "C_SeedRandom\(\) and C_GenerateRandom\(\):" "seems to be OK" \
   "all 4 digest functions seem to work" "SHA256-RSA-PKCS: OK" "RSA-PKCS: OK" "RSA-X-509: OK" "^1 errors$"
-[ "$(grep -c 'ERR:' "$work/out")" = 1 ] && grep -q "ERR: C_SignUpdate failed: CKR_FUNCTION_FAILED" "$work/out" \
-  || fail "pkcs11-tool --test: an error other than the one-part RSA-PKCS signature"
+if [ "$(grep -c 'ERR:' "$work/out")" != 1 ] || ! grep -q "ERR: C_SignUpdate failed: CKR_FUNCTION_FAILED" "$work/out"; then
+  fail "pkcs11-tool --test: an error other than the one-part RSA-PKCS signature"
+fi
 
 # RSA: openssl encrypts with the token's public key, the token decrypts.
 run 0 "read the RSA public key" p11 --read-object --type pubkey --id 01 -o "$work/pub01.der"
@@ -57,8 +58,8 @@ head -c 100 /dev/urandom >"$work/odd"
 { head -c 31 /dev/urandom; printf '\x01'; } >"$work/aligned"
 for mech in AES-CBC-PAD AES-CBC AES-ECB; do
   case $mech in
-    AES-CBC-PAD) cipher=(-aes-128-cbc -iv $iv); ivarg=(--iv $iv); inputs=(odd aligned) ;;
-    AES-CBC) cipher=(-aes-128-cbc -iv $iv -nopad); ivarg=(--iv $iv); inputs=(aligned) ;;
+    AES-CBC-PAD) cipher=(-aes-128-cbc -iv "$iv"); ivarg=(--iv "$iv"); inputs=(odd aligned) ;;
+    AES-CBC) cipher=(-aes-128-cbc -iv "$iv" -nopad); ivarg=(--iv "$iv"); inputs=(aligned) ;;
     AES-ECB) cipher=(-aes-128-ecb -nopad); ivarg=(); inputs=(aligned) ;;
   esac
   for input in "${inputs[@]}"; do
