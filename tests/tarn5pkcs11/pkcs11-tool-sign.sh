@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # OpenSC's pkcs11-tool signing and hashing with keys generated on the simulated card, each result
-# checked by the openssl command line with the public key read from the token (ECDSA signatures are
-# checked by pkcs11-tool here and by libcrypto in the module tests: pkcs11-tool's EC public key
-# export trips over freed memory in its own libcrypto use).
-#   pkcs11-tool-sign.sh PKCS11-TOOL MODULE CARD-SIMULATOR
+# checked by the openssl command line with the public key read from the token (the EC public keys
+# through GnuTLS's p11tool: pkcs11-tool's EC public key export trips over freed memory in its own
+# libcrypto use).
+#   pkcs11-tool-sign.sh PKCS11-TOOL MODULE CARD-SIMULATOR P11TOOL
 # Needs PCSCLITE_CSOCK_NAME and VARNEL_VPCD_PORT (the first virtual reader).
 set -uo pipefail
 tool=${1:?pkcs11-tool}
 module=${2:?module}
 card=${3:?card simulator}
+p11tool=${4:?p11tool}
 # shellcheck source=consumer-common.sh
 source "$(dirname "$0")/consumer-common.sh"
 pin=12345678
@@ -41,10 +42,17 @@ openssl pkeyutl -verify -pubin -inkey "$work/pub01.pem" -sigfile "$work/sig" -in
   -pkeyopt digest:sha256 -pkeyopt rsa_padding_mode:pss -pkeyopt rsa_pss_saltlen:-1 >"$work/out" 2>&1 \
   || fail "openssl rejects the PSS signature"
 
-for id in 02 03; do
-  run 0 "ECDSA signature with key $id" p11login --sign -m ECDSA --id $id -i "$work/msg.sha256" -o "$work/sig"
-  run 0 "pkcs11-tool verifies the ECDSA signature of key $id" p11login --verify -m ECDSA --id $id \
+for key in "02 sign%20p256" "03 sign%20p384"; do
+  read -r id label <<<"$key"
+  run 0 "ECDSA signature with key $id" p11login --sign -m ECDSA --id "$id" -i "$work/msg.sha256" -o "$work/sig"
+  run 0 "pkcs11-tool verifies the ECDSA signature of key $id" p11login --verify -m ECDSA --id "$id" \
     -i "$work/msg.sha256" --signature-file "$work/sig"
+  GNUTLS_PIN=$pin run 0 "p11tool exports the public key $id" timeout 60 "$p11tool" --provider "$module" --login \
+    --export-pubkey "pkcs11:object=$label;type=public" --outfile "$work/pub$id.pem"
+  run 0 "ECDSA signature with key $id in DER" p11login --sign -m ECDSA --id "$id" --signature-format openssl \
+    -i "$work/msg.sha256" -o "$work/sig.der"
+  run 0 "openssl verifies the ECDSA signature of key $id" openssl pkeyutl -verify -pubin -inkey "$work/pub$id.pem" \
+    -sigfile "$work/sig.der" -in "$work/msg.sha256" -- "Signature Verified Successfully"
 done
 run 0 "64 random bytes" p11 --generate-random 64 -o "$work/random"
 [ "$(stat -c %s "$work/random")" = 64 ] || fail "not 64 random bytes"
