@@ -4,96 +4,17 @@
 //
 // Needs VARNEL_VPCD_PORT and PCSCLITE_CSOCK_NAME of a running private pcscd (scripts/bench.sh
 // starts one).
-#include "support/ChildProcess.h"
-#include "support/VirtualReader.h"
-
-#include <p11-kit/pkcs11.h>
+#include "Pkcs11Bench.h"
 
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <string>
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// The simulated card with its trace; counts the commands it received.
-class TracedCard {
-public:
-    TracedCard()
-        : m_trace(fs::temp_directory_path() / ("tarn5-apdu-bench-" + std::to_string(getpid()) + ".trace"))
-    {
-        Insert();
-    }
-    ~TracedCard()
-    {
-        m_process.reset();
-        waitForCardState(testReaderName(), false);
-        fs::remove(m_trace);
-    }
-    // A new card in the reader (the same image).
-    void Insert()
-    {
-        m_process.reset();
-        waitForCardState(testReaderName(), false);
-        const char* port = std::getenv("VARNEL_VPCD_PORT");
-        m_process = std::make_unique<ChildProcess>(
-            std::vector<std::string>{TARN5_CARD_PATH, port ? port : "28963", "--trace", m_trace.string()});
-        m_present = waitForCardState(testReaderName(), true);
-    }
-    bool Present() const { return m_present; }
-    // Commands received so far.
-    size_t Commands() const
-    {
-        std::ifstream in(m_trace);
-        std::string line;
-        size_t count = 0;
-        while (std::getline(in, line))
-            count += line.find(" C: ") != std::string::npos ? 1 : 0;
-        return count;
-    }
-
-private:
-    fs::path m_trace;
-    std::unique_ptr<ChildProcess> m_process;
-    bool m_present = false;
-};
-
-class Module {
-public:
-    Module()
-    {
-        m_handle = dlopen(TARN5_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        auto getList
-            = m_handle ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(m_handle, "C_GetFunctionList")) : nullptr;
-        if (getList == nullptr || getList(&m_list) != CKR_OK)
-            m_list = nullptr;
-    }
-    ~Module()
-    {
-        if (m_handle != nullptr)
-            dlclose(m_handle);
-    }
-    CK_FUNCTION_LIST_PTR operator->() const { return m_list; }
-    bool Loaded() const { return m_list != nullptr; }
-
-private:
-    void* m_handle = nullptr;
-    CK_FUNCTION_LIST_PTR m_list = nullptr;
-};
-
-Module& P11()
+Pkcs11Module& P11()
 {
-    static Module module;
+    static Pkcs11Module module(TARN5_MODULE_PATH);
     return module;
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised and runs them; each prints its ratio against its peer, the
 # window's its start-up, listing, memory and stall figures against their goals, and the token
-# library's benchmark its card commands per call (against a private pcscd whose virtual
-# readers listen on VARNEL_VPCD_PORT, 28963 unless set).
+# library's benchmarks their card commands per call and its signatures and random numbers against
+# SoftHSMv2's (against a private pcscd whose virtual readers listen on VARNEL_VPCD_PORT, 28963
+# unless set); the signature benchmark fails when a signature takes more card commands than it needs.
 # Extra arguments go to Google Benchmark (for example --benchmark_filter=getInfo).
 # BENCH_BUILD names the build folder (build/release unless set).
 set -euo pipefail
@@ -12,7 +13,7 @@ scripts/install-deps.sh
 build=${BENCH_BUILD:-build/release}
 # The tests are configured too: the exchange benchmark talks to the simulated key built there.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=ON -DVARNEL_WERROR=ON >/dev/null
-cmake --build "$build" --target cbor_bench hid_exchange_bench lumora-sim tarn5_apdu_bench window_bench
+cmake --build "$build" --target cbor_bench hid_exchange_bench lumora-sim tarn5_apdu_bench tarn5_sign_bench window_bench
 "$build/bench/cbor_bench" "$@"
 "$build/bench/hid_exchange_bench" "$@"
 # The window against the simulated key under Xvfb: start-up, listing, memory and stalls.
@@ -22,4 +23,6 @@ port=${VARNEL_VPCD_PORT:-28963}
 pcscd_dir="$PWD/$build/bench-pcscd"
 scripts/test-pcscd.sh start "$pcscd_dir" "$port"
 trap 'scripts/test-pcscd.sh stop "$pcscd_dir"' EXIT
-PCSCLITE_CSOCK_NAME="$pcscd_dir/run/pcscd.comm" VARNEL_VPCD_PORT="$port" "$build/bench/tarn5_apdu_bench" "$@"
+export PCSCLITE_CSOCK_NAME="$pcscd_dir/run/pcscd.comm" VARNEL_VPCD_PORT="$port"
+"$build/bench/tarn5_apdu_bench" "$@"
+"$build/bench/tarn5_sign_bench" "$@"

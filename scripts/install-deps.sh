@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcbor-dev libfido2-dev
   pcscd vsmartcard-vpcd util-linux procps
   python3 python3-fido2 python3-pyscard python3-cryptography
-  opensc gnutls-bin xvfb xauth imagemagick xdotool
+  opensc gnutls-bin libengine-pkcs11-openssl softhsm2 xvfb xauth imagemagick xdotool
   # fonts for the Chinese and Japanese texts
   fonts-noto-cjk
 )

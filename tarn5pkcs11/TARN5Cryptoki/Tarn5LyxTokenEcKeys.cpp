@@ -10,6 +10,7 @@
 #include "Tarn5.h"
 #include "Tarn5LyxToken.h"
 #include "TokenKeyHelpers.h"
+#include "TokenObjectAttributes.h"
 #include "TokenRecords.h"
 
 #include <cstdio>
@@ -216,7 +217,8 @@ CK_RV Tarn5LyxToken::CreateEccPublicKeyObject(
     a.Bool(CKA_PRIVATE, false);
     flags.AddTo(&a);
     a.Copy(CKA_EC_PARAMS, t);
-    a.Bytes(CKA_EC_POINT, point.data(), point.size());
+    const DataObjectType pointAttribute = TokenObjectAttributes::EcPointAttribute(point.data(), point.size());
+    a.Bytes(CKA_EC_POINT, pointAttribute.Data(), pointAttribute.Length());
     CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
     if (OBJECT_Create(a.Data(), a.Count(), &handle) != CKR_OK)
         return log.Fail(CKR_DEVICE_ERROR, "OBJECT_Create Failed ");
@@ -347,7 +349,8 @@ CK_RV Tarn5LyxToken::GenerateEccKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* 
     publicFlags.AddTo(&p);
     p.Bool(CKA_PRIVATE, false);
     p.Bool(CKA_TRUSTED, false);
-    p.Bytes(CKA_EC_POINT, key.point.data(), key.point.size());
+    const DataObjectType pointAttribute = TokenObjectAttributes::EcPointAttribute(key.point.data(), key.point.size());
+    p.Bytes(CKA_EC_POINT, pointAttribute.Data(), pointAttribute.Length());
     p.Copy(CKA_EC_PARAMS, pub);
     CK_OBJECT_HANDLE publicHandle = CK_INVALID_HANDLE;
     CK_RV rv = OBJECT_Create(p.Data(), p.Count(), &publicHandle);

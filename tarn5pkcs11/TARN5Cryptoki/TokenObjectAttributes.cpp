@@ -117,7 +117,7 @@ void AddEccPublicKey(const TokenKeyClass& entry, const SecretBytes& point, CK_OB
         .Ulong(CKA_KEY_GEN_MECHANISM, CKM_EC_KEY_PAIR_GEN)
         .Ulong(CKA_KEY_TYPE, CKK_EC)
         .Bytes(CKA_EC_PARAMS, entry.ecParameters)
-        .Bytes(CKA_EC_POINT, point.data(), point.size());
+        .Bytes(CKA_EC_POINT, EcPointAttribute(point.data(), point.size()));
 }
 
 void AddEccPrivateKey(const TokenKeyClass& entry, CK_OBJECT* object)
@@ -142,6 +142,17 @@ void AddEccPrivateKey(const TokenKeyClass& entry, CK_OBJECT* object)
         .Ulong(CKA_KEY_GEN_MECHANISM, CKM_EC_KEY_PAIR_GEN)
         .Ulong(CKA_KEY_TYPE, CKK_EC)
         .Bytes(CKA_EC_PARAMS, entry.ecParameters);
+}
+
+DataObjectType EcPointAttribute(const uint8_t* point, size_t length)
+{
+    // The longest point (P-521 uncompressed) is 133 bytes: one length byte after 0x81 suffices.
+    std::basic_string<uint8_t> der{0x04};
+    if (length >= 0x80)
+        der.push_back(0x81);
+    der.push_back(static_cast<uint8_t>(length));
+    der.append(point, length);
+    return DataObjectType(der.size(), der.data());
 }
 
 bool SecretKeyTypeOfAlgorithm(uint8_t algorithm, CK_KEY_TYPE* type, CK_ULONG* length)

@@ -22,6 +22,9 @@ void AddData(const TokenCertificateClass& entry, const DataObjectType& value, ui
 // False, adding nothing, for an algorithm code the library does not know.
 bool AddSecretKey(const TokenSecretKeyClass& entry, uint8_t record, CK_OBJECT* object);
 void AddEccPublicKey(const TokenKeyClass& entry, const SecretBytes& point, CK_OBJECT* object);
+// CKA_EC_POINT as consumers read it: the DER OCTET STRING around the point (the card files and the
+// library's own checks keep the bare point).
+DataObjectType EcPointAttribute(const uint8_t* point, size_t length);
 // The private value stays on the card.
 void AddEccPrivateKey(const TokenKeyClass& entry, CK_OBJECT* object);
 

@@ -712,12 +712,17 @@ TEST_F(Tarn5KeysOnCard, GeneratedEcPairsSignOnTheCardOnEveryCurve)
         ASSERT_EQ(m_token->GenerateEccKeyPair(
                       &m_session, pub.Data(), pub.Count(), pri.Data(), pri.Count(), &publicKey, &privateKey),
             CKR_OK);
-        const Bytes point = Attribute(publicKey, CKA_EC_POINT);
-        ASSERT_EQ(point.size(), 1 + 2 * c.coordinate);
+        // The attribute is the DER OCTET STRING around the uncompressed point.
+        const Bytes attribute = Attribute(publicKey, CKA_EC_POINT);
+        const size_t pointLength = 1 + 2 * c.coordinate;
+        const Bytes header = pointLength < 0x80 ? Bytes{0x04, uint8_t(pointLength)} : Bytes{0x04, 0x81, uint8_t(pointLength)};
+        ASSERT_EQ(attribute.size(), header.size() + pointLength);
+        EXPECT_EQ(Bytes(attribute.begin(), attribute.begin() + long(header.size())), header);
+        const Bytes point(attribute.begin() + long(header.size()), attribute.end());
         EXPECT_EQ(point[0], 0x04);
         EXPECT_EQ(Attribute(privateKey, CKA_LABEL), Bytes{record}) << "labelled with its id";
-        const Bytes header = FileData("620" + std::to_string(record));
-        EXPECT_EQ(Bytes(header.begin(), header.begin() + 5), (Bytes{0x01, c.curve, 0x61, record, 0x03}));
+        const Bytes file = FileData("620" + std::to_string(record));
+        EXPECT_EQ(Bytes(file.begin(), file.begin() + 5), (Bytes{0x01, c.curve, 0x61, record, 0x03}));
 
         Bytes hash(c.coordinate);
         std::iota(hash.begin(), hash.end(), uint8_t(9));
@@ -790,7 +795,9 @@ TEST_F(Tarn5KeysOnCard, EcKeysFromTemplatesLinkBothFilesAndTakeADerPoint)
     ASSERT_EQ(privateKey(value, "E1", true).first, CKR_OK);
     const auto created = publicKey(point, "E1");
     ASSERT_EQ(created.first, CKR_OK);
-    EXPECT_EQ(Attribute(created.second, CKA_EC_POINT), point) << "kept raw";
+    Bytes wrapped{0x04, uint8_t(point.size())};
+    wrapped.insert(wrapped.end(), point.begin(), point.end());
+    EXPECT_EQ(Attribute(created.second, CKA_EC_POINT), wrapped) << "the point as consumers read it";
     Bytes expected{0x00, 0x02, 0x62, 0x01, 0x00};
     expected.insert(expected.end(), point.begin(), point.end());
     EXPECT_EQ(FileData("6101"), expected);

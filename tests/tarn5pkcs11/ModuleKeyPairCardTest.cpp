@@ -1,8 +1,14 @@
-// C_GenerateKeyPair through the loaded module: what it refuses before the card is asked, and the
-// user's login and a read-write session that a token key pair needs.
+// C_GenerateKeyPair through the loaded module: what it refuses before the card is asked, the
+// user's login and a read-write session that a token key pair needs, and the public key's point as
+// consumers read it.
 #include "ModuleCard.h"
 
+#include <openssl/asn1.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
+
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,6 +64,70 @@ TEST_F(Tarn5ModuleKeyPair, TemplatesAndSessionsThatGetNoKeyPair)
     ASSERT_EQ(s_list->C_GenerateKeyPair(session, &rsa, pub, 1, pri, 1, &a, &b), CKR_OK);
     EXPECT_EQ(CountCommands(m_card->TakeCommands(), "0046000012"), 1u);
     EXPECT_NE(a, b);
+}
+
+// GnuTLS and OpenSC read CKA_EC_POINT as the DER OCTET STRING around the point (a bare point fails
+// their public key import): so it reads after generation and after the key is loaded from the card.
+TEST_F(Tarn5ModuleKeyPair, EcPublicKeysShowTheirPointAsAnOctetString)
+{
+    Start();
+    CK_SESSION_HANDLE session = Open();
+    ASSERT_EQ(Login(session, CKU_USER, "12345678"), CKR_OK);
+    struct Curve {
+        std::vector<uint8_t> params;
+        int nid;
+        size_t header; // 04 L, or 04 81 L for the 133 bytes of a P-521 point
+    };
+    const std::map<uint8_t, Curve> curves = {
+        {0x31, {{0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}, NID_X9_62_prime256v1, 2}},
+        {0x32, {{0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x23}, NID_secp521r1, 3}},
+    };
+    const auto checkPoint = [](const std::vector<uint8_t>& der, const Curve& curve) {
+        const unsigned char* cursor = der.data();
+        ASN1_OCTET_STRING* octets = d2i_ASN1_OCTET_STRING(nullptr, &cursor, long(der.size()));
+        ASSERT_NE(octets, nullptr) << "not an OCTET STRING";
+        EXPECT_EQ(cursor, der.data() + der.size());
+        EXPECT_EQ(der.size() - size_t(ASN1_STRING_length(octets)), curve.header);
+        EC_GROUP* group = EC_GROUP_new_by_curve_name(curve.nid);
+        EC_POINT* point = EC_POINT_new(group);
+        EXPECT_EQ(EC_POINT_oct2point(group, point, ASN1_STRING_get0_data(octets), size_t(ASN1_STRING_length(octets)),
+                      nullptr),
+            1) << "not a point of the curve";
+        EC_POINT_free(point);
+        EC_GROUP_free(group);
+        ASN1_OCTET_STRING_free(octets);
+    };
+    CK_MECHANISM ec{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    std::map<uint8_t, std::vector<uint8_t>> generated;
+    for (const auto& [id, curve] : curves) {
+        uint8_t keyId = id;
+        CK_ATTRIBUTE pub[] = {{CKA_EC_PARAMS, const_cast<uint8_t*>(curve.params.data()), curve.params.size()},
+            {CKA_ID, &keyId, 1}};
+        CK_ATTRIBUTE pri[] = {{CKA_ID, &keyId, 1}};
+        CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+        ASSERT_EQ(s_list->C_GenerateKeyPair(session, &ec, pub, 2, pri, 1, &publicKey, &privateKey), CKR_OK);
+        generated[id] = ReadBytes(session, publicKey, CKA_EC_POINT);
+        checkPoint(generated[id], curve);
+    }
+
+    // The same bytes once the library reads the keys from the card again.
+    s_list->C_Finalize(nullptr);
+    ASSERT_EQ(s_list->C_Initialize(nullptr), CKR_OK);
+    session = Open();
+    CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
+    CK_KEY_TYPE ecType = CKK_EC;
+    CK_ATTRIBUTE search[] = {{CKA_CLASS, &publicClass, sizeof publicClass}, {CKA_KEY_TYPE, &ecType, sizeof ecType}};
+    ASSERT_EQ(s_list->C_FindObjectsInit(session, search, 2), CKR_OK);
+    CK_OBJECT_HANDLE found[4];
+    CK_ULONG count = 0;
+    ASSERT_EQ(s_list->C_FindObjects(session, found, 4, &count), CKR_OK);
+    s_list->C_FindObjectsFinal(session);
+    ASSERT_EQ(count, curves.size());
+    for (CK_ULONG i = 0; i < count; ++i) {
+        const std::vector<uint8_t> id = ReadBytes(session, found[i], CKA_ID);
+        ASSERT_EQ(id.size(), 1u);
+        EXPECT_EQ(ReadBytes(session, found[i], CKA_EC_POINT), generated[id[0]]);
+    }
 }
 
 } // namespace

@@ -1,5 +1,8 @@
-# Shared by the consumer scripts (sourced): a scratch folder and the card simulator, both removed
-# on exit, and fail(), which shows the last command's output ($work/out).
+# shellcheck shell=bash disable=SC2154
+# Shared by the consumer scripts (sourced after they set $tool, pkcs11-tool, and $module): a scratch
+# folder and the card simulator, both removed on exit; fail(), which shows the last command's output
+# ($work/out); run(), which checks a command's exit code, output and sanitizer silence; and
+# start_card(), which puts the simulated card in the first virtual reader.
 work=$(mktemp -d)
 card_pid=
 cleanup() {
@@ -13,4 +16,49 @@ fail() {
   echo "--- last output:" >&2
   cat "$work/out" >&2
   exit 1
+}
+
+sanitizer_clean() {
+  if grep -Eq 'AddressSanitizer|runtime error|LeakSanitizer' "$work/out"; then fail "$1: sanitizer report"; fi
+}
+
+# run WANT STEP COMMAND... [-- PATTERN...]: the exit code must be WANT (0 or not-0) and the output
+# must match every pattern (a pattern starting with ! must not match).
+run() {
+  local want=$1 step=$2
+  shift 2
+  local args=() patterns=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  patterns=("$@")
+  "${args[@]}" >"$work/out" 2>&1
+  local rc=$?
+  if [ "$want" = 0 ] && [ $rc -ne 0 ]; then fail "$step: exit code $rc"; fi
+  if [ "$want" != 0 ] && [ $rc -eq 0 ]; then fail "$step: succeeded but must fail"; fi
+  for pattern in "${patterns[@]}"; do
+    if [ "${pattern:0:1}" = "!" ]; then
+      grep -Eq -- "${pattern:1}" "$work/out" && fail "$step: output has /${pattern:1}/"
+    else
+      grep -Eq -- "$pattern" "$work/out" || fail "$step: output lacks /$pattern/"
+    fi
+  done
+  sanitizer_clean "$step"
+  echo "ok: $step"
+}
+
+wait_for_card() {
+  for _ in $(seq 100); do
+    "$tool" --module "$module" -L >"$work/out" 2>&1
+    grep -q "^Slot 0 " "$work/out" && ! grep -A1 "^Slot 0" "$work/out" | grep -q "(empty)" && return 0
+    sleep 0.1
+  done
+  fail "the simulated card did not appear"
+}
+
+# start_card [SIMULATOR-OPTION...]: the simulator ($card) on the first virtual reader, its log in
+# $work/card.log.
+start_card() {
+  "$card" "$VARNEL_VPCD_PORT" "$@" >"$work/card.log" 2>&1 &
+  card_pid=$!
+  wait_for_card
 }

@@ -13,38 +13,11 @@ source "$(dirname "$0")/consumer-common.sh"
 
 p11() { "$tool" --module "$module" "$@" >"$work/out" 2>&1; }
 
-# Runs pkcs11-tool; the exit code must be $1 (0 or not-0) and the output must match every pattern.
+# expect WANT STEP PKCS11-TOOL-ARGUMENT... [-- PATTERN...]: run() on pkcs11-tool.
 expect() {
   local want=$1 step=$2
   shift 2
-  local args=() patterns=()
-  while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
-  [ $# -gt 0 ] && shift
-  patterns=("$@")
-  p11 "${args[@]}"
-  local rc=$?
-  if [ "$want" = 0 ] && [ $rc -ne 0 ]; then fail "$step: exit code $rc"; fi
-  if [ "$want" != 0 ] && [ $rc -eq 0 ]; then fail "$step: succeeded but must fail"; fi
-  for pattern in "${patterns[@]}"; do
-    grep -Eq -- "$pattern" "$work/out" || fail "$step: output lacks /$pattern/"
-  done
-  if grep -Eq 'AddressSanitizer|runtime error|LeakSanitizer' "$work/out"; then fail "$step: sanitizer report"; fi
-  echo "ok: $step"
-}
-
-wait_for_card() {
-  for _ in $(seq 100); do
-    p11 -L
-    grep -q "Slot 0 .*" "$work/out" && ! grep -A1 "^Slot 0" "$work/out" | grep -q "(empty)" && return 0
-    sleep 0.1
-  done
-  fail "the simulated card did not appear"
-}
-
-start_card() {
-  "$card" "$VARNEL_VPCD_PORT" "$@" --trace "$work/trace" >"$work/card.log" 2>&1 &
-  card_pid=$!
-  wait_for_card
+  run "$want" "$step" "$tool" --module "$module" "$@"
 }
 
 stop_card() {
@@ -59,13 +32,13 @@ stop_card() {
 }
 
 # A blank card: the family's blank-token answer, which the application relies on.
-start_card --image blank
+start_card --image blank --trace "$work/trace"
 expect 0 "blank card listed as not recognised" -L -- "Slot 0 \(0x0\): Varnel Test PCD 00 00" "token not recognized" \
   "Slot 1 \(0x1\): Varnel Test PCD 00 01" "\(empty\)"
 stop_card
 
 # An initialised card.
-start_card
+start_card --trace "$work/trace"
 expect 0 "slots and token" -L -- "token label +: Varnel Test Token" "token manufacturer +: Kyv Labs" \
   "token model +: TARN5-LYX" "token initialized" "user PIN to be changed" "serial num +: 4B59560000001234" \
   "pin min/max +: 4/20" "hardware version +: 5\.0"
@@ -103,7 +76,7 @@ expect 1 "old SO PIN refused" --login --login-type so --so-pin 87654321 --init-p
 stop_card
 
 # Key pairs generated on a fresh card: RSA and EC on two curves, only after the user's login.
-start_card
+start_card --trace "$work/trace"
 expect 1 "key pair generation needs the user" --keypairgen --key-type rsa:1024 -- "CKR_USER_NOT_LOGGED_IN"
 expect 0 "RSA key pair" --login --pin 12345678 --keypairgen --key-type rsa:2048 --id 01 --label rsa-key -- \
   "Key pair generated"

@@ -14,48 +14,9 @@ card=${4:?card simulator}
 source "$(dirname "$0")/consumer-common.sh"
 pin=12345678
 
-sanitizer_clean() {
-  if grep -Eq 'AddressSanitizer|runtime error|LeakSanitizer' "$work/out"; then fail "$1: sanitizer report"; fi
-}
-
-# Runs a command; the exit code must be $2 (0 or not-0) and the output must match every pattern
-# (a pattern starting with ! must not match).
-run() {
-  local want=$1 step=$2
-  shift 2
-  local args=() patterns=()
-  while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
-  [ $# -gt 0 ] && shift
-  patterns=("$@")
-  "${args[@]}" >"$work/out" 2>&1
-  local rc=$?
-  if [ "$want" = 0 ] && [ $rc -ne 0 ]; then fail "$step: exit code $rc"; fi
-  if [ "$want" != 0 ] && [ $rc -eq 0 ]; then fail "$step: succeeded but must fail"; fi
-  for pattern in "${patterns[@]}"; do
-    if [ "${pattern:0:1}" = "!" ]; then
-      grep -Eq -- "${pattern:1}" "$work/out" && fail "$step: output has /${pattern:1}/"
-    else
-      grep -Eq -- "$pattern" "$work/out" || fail "$step: output lacks /$pattern/"
-    fi
-  done
-  sanitizer_clean "$step"
-  echo "ok: $step"
-}
-
 p11() { "$tool" --module "$module" "$@"; }
 
-wait_for_card() {
-  for _ in $(seq 100); do
-    p11 -L >"$work/out" 2>&1
-    grep -q "^Slot 0 " "$work/out" && ! grep -A1 "^Slot 0" "$work/out" | grep -q "(empty)" && return 0
-    sleep 0.1
-  done
-  fail "the simulated card did not appear"
-}
-
-"$card" "$VARNEL_VPCD_PORT" --control "$work/control" --reinsert-ms 500 >"$work/card.log" 2>&1 &
-card_pid=$!
-wait_for_card
+start_card --control "$work/control" --reinsert-ms 500
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -subj "/CN=Varnel Object Test" -days 30 \
   -outform DER -out "$work/cert.der" 2>/dev/null || fail "openssl could not make a certificate"
