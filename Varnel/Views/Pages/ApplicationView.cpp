@@ -26,7 +26,7 @@ SubPageRouter* addRouter(QWidget* parent)
 }
 
 // The screen of a function page of the application or key-slot page; none for other pages.
-QWidget* makeSubPageScreen(NavPage page)
+QWidget* makeSubPageScreen([[maybe_unused]] const UiContext& context, NavPage page)
 {
     switch (page) {
     case NavPage::factoryReset:
@@ -98,7 +98,7 @@ void ApplicationView::route()
     const NavPage page = item->page();
     const bool known = isApplicationScreen(page);
     m_router->route(known ? static_cast<int>(page) : kNothing,
-        [page, known]() -> QWidget* { return known ? makeSubPageScreen(page) : nullptr; });
+        [this, page, known]() -> QWidget* { return known ? makeSubPageScreen(m_context, page) : nullptr; });
 }
 
 QWidget* ApplicationView::makeFunctionList()
@@ -145,5 +145,5 @@ void KeySlotView::route()
     const bool known = item && isKeySlotScreen(item->page());
     const NavPage page = known ? item->page() : NavPage::home;
     m_router->route(known ? static_cast<int>(page) : kNothing,
-        [page, known]() -> QWidget* { return known ? makeSubPageScreen(page) : nullptr; });
+        [this, page, known]() -> QWidget* { return known ? makeSubPageScreen(m_context, page) : nullptr; });
 }
