@@ -41,6 +41,7 @@ constexpr RawValueEntry<LocaleKey> kEntries[] = {
      QT_TRANSLATE_NOOP("Localizable",
                        "Copyright © 2026 the Varnel developers. All rights reserved.\n"
                        "Varnel comes with no warranty, to the extent permitted by law.")},
+    {LocaleKey::credentialDeletionFailed, QT_TRANSLATE_NOOP("Localizable", "Credential deletion failed")},
     {LocaleKey::currentPin, QT_TRANSLATE_NOOP("Localizable", "Current PIN")},
     {LocaleKey::dataEncipherment, QT_TRANSLATE_NOOP("Localizable", "Data encipherment")},
     {LocaleKey::decipherOnly, QT_TRANSLATE_NOOP("Localizable", "Decipher only")},

@@ -40,6 +40,7 @@ enum class LocaleKey {
     confirmPin,
     copy,
     legalNotice,
+    credentialDeletionFailed,
     currentPin,
     dataEncipherment,
     decipherOnly,

@@ -48,6 +48,18 @@ inline void typeInto(QWidget* field, const QString& text)
     QTest::keyClicks(edit, text);
 }
 
+// Selects what the field holds and types the text over it, as a user corrects a field.
+inline void retypeInto(QWidget* field, const QString& text)
+{
+    QLineEdit* edit = lineEditOf(field);
+    edit->setFocus(Qt::MouseFocusReason);
+    edit->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(edit, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(edit, text);
+}
+
 // Pastes a text into the field at the cursor: one change of its content.
 inline void pasteInto(QWidget* field, const QString& text)
 {

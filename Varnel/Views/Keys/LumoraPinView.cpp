@@ -90,8 +90,10 @@ void LumoraPinView::rebuildIfNeeded()
     if (m_formWidget && form == m_form && labels == m_labels)
         return;
     if (m_formWidget) {
-        // Later: the change may come from inside one of its widgets' signals.
+        // Out of the window at once, so that its shortcuts no longer compete with the new form's;
+        // deleted later, as the change may come from inside one of its widgets' signals.
         m_formWidget->hide();
+        m_formWidget->setParent(nullptr);
         m_formWidget->deleteLater();
     }
     m_fields.clear();
@@ -124,6 +126,7 @@ void LumoraPinView::rebuildIfNeeded()
     connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
     connect(m_confirm, &QAbstractButton::clicked, this, [&vm] { vm.submitPin(); });
     m_column->insertWidget(0, m_formWidget);
+    m_formWidget->show(); // now, not on a later turn of the event loop
     updateHints();
     updateConfirm();
 }
