@@ -41,7 +41,6 @@ constexpr RawValueEntry<LocaleKey> kEntries[] = {
      QT_TRANSLATE_NOOP("Localizable",
                        "Copyright © 2026 the Varnel developers. All rights reserved.\n"
                        "Varnel comes with no warranty, to the extent permitted by law.")},
-    {LocaleKey::credentialDeletionFailed, QT_TRANSLATE_NOOP("Localizable", "Credential deletion failed")},
     {LocaleKey::currentPin, QT_TRANSLATE_NOOP("Localizable", "Current PIN")},
     {LocaleKey::dataEncipherment, QT_TRANSLATE_NOOP("Localizable", "Data encipherment")},
     {LocaleKey::decipherOnly, QT_TRANSLATE_NOOP("Localizable", "Decipher only")},
@@ -190,9 +189,10 @@ constexpr RawValueEntry<LocaleKey> kEntries[] = {
     {LocaleKey::rpidhash, QT_TRANSLATE_NOOP("Localizable", "rpIdHash")},
     {LocaleKey::supportCredentialManagement, QT_TRANSLATE_NOOP("Localizable", "support credential management")},
     {LocaleKey::empty, QT_TRANSLATE_NOOP("Localizable", "")},
+    {LocaleKey::credentialDeletionFailed, QT_TRANSLATE_NOOP("Localizable", "Credential deletion failed")},
 };
 
-static_assert(followsDeclarationOrder(kEntries, LocaleKey::empty), "one entry per case, in declaration order");
+static_assert(followsDeclarationOrder(kEntries, LocaleKey::credentialDeletionFailed), "one entry per case, in declaration order");
 
 constexpr auto kAllKeys = casesOf(kEntries);
 

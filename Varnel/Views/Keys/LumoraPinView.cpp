@@ -30,6 +30,16 @@ Published<SecretBytes>& pinField(MainViewModel& vm, LocaleKey label)
     }
 }
 
+// The PIN field announced under a property name, or none.
+Published<SecretBytes>* pinNamed(MainViewModel& vm, const QByteArray& name)
+{
+    for (Published<SecretBytes>* pin : {&vm.currentPin, &vm.newPin, &vm.confirmPin, &vm.authPin}) {
+        if (pin->name() == name)
+            return pin;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 LumoraPinView::LumoraPinView(const UiContext& context, QWidget* parent)
@@ -51,6 +61,8 @@ LumoraPinView::LumoraPinView(const UiContext& context, QWidget* parent)
             rebuildIfNeeded();
         else if (name == "pinInputDone")
             updateConfirm();
+        else if (Published<SecretBytes>* pin = pinNamed(m_context.vm, name))
+            onPinChanged(*pin);
         else if (name == "selectedDeviceItem" || name == "deviceList" || name == "currentLocale")
             updateHints();
     });
@@ -110,11 +122,7 @@ void LumoraPinView::rebuildIfNeeded()
         Published<SecretBytes>& property = pinField(vm, label);
         bindSecretField(
             block.field, vm, property.name(), [&property] { return property.get().copy(); },
-            [&vm, &property](SecretBytes typed) {
-                MainViewModel::removeSpaces(typed);
-                property.set(std::move(typed));
-                vm.updatePinInputDone();
-            });
+            [&property](SecretBytes typed) { property.set(std::move(typed)); });
         column->addWidget(block.widget);
         m_fields.push_back({label, block.field, block.hint});
     }
@@ -128,7 +136,20 @@ void LumoraPinView::rebuildIfNeeded()
     m_column->insertWidget(0, m_formWidget);
     m_formWidget->show(); // now, not on a later turn of the event loop
     updateHints();
+    // Whatever the last PIN page left: the fields are empty now.
+    vm.updatePinInputDone();
     updateConfirm();
+}
+
+void LumoraPinView::onPinChanged(Published<SecretBytes>& pin)
+{
+    MainViewModel& vm = m_context.vm;
+    SecretBytes value = pin.get().copy();
+    if (MainViewModel::removeSpaces(value)) {
+        pin.set(std::move(value)); // announced again, and then complete
+        return;
+    }
+    vm.updatePinInputDone();
 }
 
 void LumoraPinView::updateHints()

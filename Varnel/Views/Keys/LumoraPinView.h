@@ -2,6 +2,9 @@
 
 #include "Views/Window/UiContext.h"
 
+#include "Operations/Published.h"
+#include "Platform/SecretBytes.h"
+
 #include <QWidget>
 
 #include <vector>
@@ -12,8 +15,8 @@ class QVBoxLayout;
 
 // The FIDO PIN page: the authentication form (one PIN and Unlock) while the key asks for its PIN
 // and does not demand a change, else the set or change form with the fields the view model's
-// flags call for and Save. Every edit drops spaces and updates whether the input is complete;
-// the confirming button is enabled only then. Confirming posts the PIN operation.
+// flags call for and Save. Every change of a PIN drops its spaces and updates whether the input
+// is complete; the confirming button is enabled only then. Confirming posts the PIN operation.
 class LumoraPinView : public QWidget {
 public:
     explicit LumoraPinView(const UiContext& context, QWidget* parent = nullptr);
@@ -36,6 +39,8 @@ private:
     // The form the flags call for, with its fields.
     Form wantedForm(std::vector<LocaleKey>& labels) const;
     void rebuildIfNeeded();
+    // Every write of a PIN field, by the screen or not: spaces go, then the input's completeness.
+    void onPinChanged(Published<SecretBytes>& pin);
     void updateHints();
     void updateConfirm();
 

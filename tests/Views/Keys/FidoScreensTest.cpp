@@ -148,6 +148,7 @@ TEST_F(FidoScreens, ThePinFormFollowsThePageAndTheKeysPinState)
             vm->setSelectedDeviceItem(nullptr);
         }
         openPage(NavPage::home);
+        vm->pinInputDone.set(true); // as a page left with every field filled leaves it
         openPage(row.main, row.page);
         LumoraPinView* screen = shown<LumoraPinView>();
         ASSERT_TRUE(screen) << row.what;
@@ -157,7 +158,7 @@ TEST_F(FidoScreens, ThePinFormFollowsThePageAndTheKeysPinState)
             EXPECT_EQ(screen->field(label) != nullptr, wanted) << row.what << ": " << rawValue(label).toStdString();
         }
         EXPECT_EQ(screen->confirmButton()->shownText(), row.button) << row.what;
-        EXPECT_FALSE(screen->confirmButton()->isEnabled()) << row.what;
+        EXPECT_FALSE(screen->confirmButton()->isEnabled()) << row.what << ": empty fields";
         const QStringList texts = shownTexts(screen);
         EXPECT_EQ(texts.count(row.hint), static_cast<int>(row.fields.size())) << row.what << ": " << texts.join('|').toStdString();
         EXPECT_EQ(screen->field(row.fields.front())->lineEdit()->placeholderText(), rawValue(row.fields.front()));
@@ -178,6 +179,12 @@ TEST_F(FidoScreens, PinFieldsDropSpacesAndReturnConfirmsOnlyWhileComplete)
     EXPECT_EQ(vm->currentPin.get(), SecretBytes::fromText("1234"));
     pasteInto(screen->field(LocaleKey::newPin), QStringLiteral("ab cd"));
     EXPECT_EQ(vm->newPin.get(), SecretBytes::fromText("abcd")) << "spaces go, every other character stays";
+    vm->confirmPin.set(SecretBytes::fromText(" x y"));
+    EXPECT_EQ(vm->confirmPin.get(), SecretBytes::fromText("xy")) << "whoever writes the field";
+    EXPECT_EQ(screen->field(LocaleKey::confirmPin)->secret(), SecretBytes::fromText("xy"));
+    EXPECT_TRUE(save->isEnabled());
+    retypeInto(screen->field(LocaleKey::confirmPin), QString());
+    EXPECT_TRUE(vm->confirmPin.get().empty());
     EXPECT_FALSE(save->isEnabled());
     pressKey(*screen, Qt::Key_Return);
     EXPECT_EQ(posted(ViewModelOperation::submitPin), 0u) << "Return does nothing while Save is disabled";
