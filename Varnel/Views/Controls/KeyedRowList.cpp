@@ -26,7 +26,8 @@ public:
     void press(const QMouseEvent& event) { m_pressed = event.button() == Qt::LeftButton; }
     bool release(const QMouseEvent& event, const QWidget& widget)
     {
-        const bool click = m_pressed && event.button() == Qt::LeftButton && widget.rect().contains(event.position().toPoint());
+        const bool click
+            = m_pressed && event.button() == Qt::LeftButton && widget.rect().contains(event.position().toPoint());
         m_pressed = false;
         return click;
     }
@@ -158,7 +159,8 @@ KeyedRowList::KeyedRowList(int rowHeight, QWidget* parent)
 
 KeyedRowList::Frame* KeyedRowList::frameOf(const Key& key) const
 {
-    const auto found = std::find_if(m_frames.begin(), m_frames.end(), [&](Frame* frame) { return frame->key() == key; });
+    const auto found
+        = std::find_if(m_frames.begin(), m_frames.end(), [&](Frame* frame) { return frame->key() == key; });
     return found == m_frames.end() ? nullptr : *found;
 }
 

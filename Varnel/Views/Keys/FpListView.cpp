@@ -45,7 +45,8 @@ FpItemView::FpItemView(std::function<void(bool)> onTicked, QWidget* parent)
     row->addWidget(m_name);
     row->addStretch();
     static_cast<QVBoxLayout*>(layout())->addLayout(row);
-    connect(m_tick, &QAbstractButton::clicked, this, [onTicked = std::move(onTicked)](bool checked) { onTicked(checked); });
+    connect(
+        m_tick, &QAbstractButton::clicked, this, [onTicked = std::move(onTicked)](bool checked) { onTicked(checked); });
 }
 
 void FpItemView::show(const FpItem& item)
@@ -120,7 +121,8 @@ FpItemView* FpListView::row(const FpItem& item) const
 FpItemRef FpListView::itemOf(const QString& key) const
 {
     const auto& list = m_context.vm.fpList();
-    const auto found = std::find_if(list.begin(), list.end(), [&](const FpItemRef& item) { return keyOf(*item) == key; });
+    const auto found
+        = std::find_if(list.begin(), list.end(), [&](const FpItemRef& item) { return keyOf(*item) == key; });
     return found == list.end() ? nullptr : *found;
 }
 

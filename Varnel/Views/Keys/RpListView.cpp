@@ -60,7 +60,8 @@ RpItemView::RpItemView(std::function<void(bool)> onTicked, QWidget* parent)
     column->addLayout(details);
     column->addStretch();
     static_cast<QVBoxLayout*>(layout())->addLayout(column);
-    connect(m_tick, &QAbstractButton::clicked, this, [onTicked = std::move(onTicked)](bool checked) { onTicked(checked); });
+    connect(
+        m_tick, &QAbstractButton::clicked, this, [onTicked = std::move(onTicked)](bool checked) { onTicked(checked); });
 }
 
 void RpItemView::show(const RpItem& item, const QLocale& labelLocale)
@@ -75,7 +76,8 @@ void RpItemView::show(const RpItem& item, const QLocale& labelLocale)
     }
     const QString values[3] = {item.id, item.idHash, item.credentialId};
     for (int line = 0; line < 3; ++line)
-        m_details[line]->setText(localizedString(kDetailLabels[line], labelLocale) + QStringLiteral(": ") + values[line]);
+        m_details[line]->setText(
+            localizedString(kDetailLabels[line], labelLocale) + QStringLiteral(": ") + values[line]);
 }
 
 RpListView::RpListView(const UiContext& context, QWidget* parent)
@@ -149,8 +151,8 @@ void RpListView::tick(const QString& credentialId, bool checked)
     MainViewModel& vm = m_context.vm;
     const auto& list = vm.rpList.get();
     // Addressed by identity: the row may have moved since it was made.
-    const auto found = std::find_if(
-        list.begin(), list.end(), [&](const RpItem& item) { return item.credentialId == credentialId; });
+    const auto found
+        = std::find_if(list.begin(), list.end(), [&](const RpItem& item) { return item.credentialId == credentialId; });
     if (found == list.end())
         return;
     const auto index = std::distance(list.begin(), found);

@@ -77,7 +77,8 @@ ButtonRow makeButtonRow(LocaleKey confirmTitle, int topInset, QWidget* parent)
     layout->setContentsMargins(0, topInset, 0, 0);
     layout->setSpacing(0);
     layout->addStretch();
-    auto* cancel = new IconButton(IconButton::Title::key(rawValue(LocaleKey::cancel)), IconButton::Shortcut::cancelAction);
+    auto* cancel
+        = new IconButton(IconButton::Title::key(rawValue(LocaleKey::cancel)), IconButton::Shortcut::cancelAction);
     cancel->setObjectName(QStringLiteral("cancel"));
     layout->addWidget(cancel);
     layout->addSpacing(kCancelTrailingInset);
@@ -91,10 +92,11 @@ void bindSecretField(PasswordEditBox* field, MainViewModel& vm, const QByteArray
     std::function<SecretBytes()> read, std::function<void(SecretBytes)> write)
 {
     field->setSecret(read());
-    QObject::connect(field, &PasswordEditBox::secretEdited, field,
-        [field, write = std::move(write)] { write(field->secret()); });
-    QObject::connect(&vm, &MainViewModel::changed, field, [field, property, read = std::move(read)](const QByteArray& name) {
-        if (name == property)
-            field->setSecret(read());
-    });
+    QObject::connect(
+        field, &PasswordEditBox::secretEdited, field, [field, write = std::move(write)] { write(field->secret()); });
+    QObject::connect(
+        &vm, &MainViewModel::changed, field, [field, property, read = std::move(read)](const QByteArray& name) {
+            if (name == property)
+                field->setSecret(read());
+        });
 }

@@ -1,5 +1,5 @@
-#include "Views/Controls/CheckBox.h"
 #include "Views/Controls/KeyedRowList.h"
+#include "Views/Controls/CheckBox.h"
 #include "Views/Controls/ListPage.h"
 
 #include <QHBoxLayout>

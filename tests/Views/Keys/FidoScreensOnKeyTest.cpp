@@ -76,8 +76,8 @@ protected:
             const IoReturn token = authen.getToken(SecretBytes::fromText(kPin), Permission::makeCredential);
             if (token != kIOReturnSuccess)
                 return token;
-            return keytest::makeResidentCredential(*model->ctap2, authen.token, *authen.sharedSecret, rpId,
-                {user, user}, "user" + std::to_string(user));
+            return keytest::makeResidentCredential(
+                *model->ctap2, authen.token, *authen.sharedSecret, rpId, {user, user}, "user" + std::to_string(user));
         }),
             kIOReturnSuccess);
     }
@@ -168,14 +168,16 @@ TEST_P(FidoScreensOnKey, ThreeCredentialsListedAndTwoDeletedRowByRow)
         GTEST_SKIP() << "the simulated key's own credentials";
     ASSERT_TRUE(openWindow(overUsb() ? "lumora" : "lumora-nfc", {"--pin", kPin}));
     const std::string suffix = std::to_string(::getpid());
-    const std::vector<std::string> parties{"a" + suffix + ".example", "b" + suffix + ".example", "c" + suffix + ".example"};
+    const std::vector<std::string> parties{
+        "a" + suffix + ".example", "b" + suffix + ".example", "c" + suffix + ".example"};
     for (size_t i = 0; i < parties.size(); ++i)
         makeCredential(parties[i], static_cast<uint8_t>(i + 1));
 
     unlock(NavPage::keySlot, kPin);
     RpListView* list = waitFor<RpListView>();
     ASSERT_TRUE(list);
-    ASSERT_TRUE(spinUntil([&] { return list->page()->rows()->keys().size() == 3 && !model->loadingRpList.get(); }, 10s));
+    ASSERT_TRUE(
+        spinUntil([&] { return list->page()->rows()->keys().size() == 3 && !model->loadingRpList.get(); }, 10s));
     EXPECT_EQ(list->countText()->text(), "3/25");
     QStringList listed;
     for (const RpItem& item : model->rpList.get())
@@ -250,7 +252,8 @@ TEST_P(FidoScreensOnKey, FiveSampleEnrolmentWithFeedbackAndACancel)
     EXPECT_EQ(afterwards(), std::vector<ShownBox>{});
     EXPECT_TRUE(feedback.contains("Almost there! Adjust slightly")) << feedback.join('|').toStdString();
     EXPECT_TRUE(feedback.contains("Got it! Keep going"));
-    const auto red = std::find_if(colours.begin(), colours.end(), [](auto& c) { return c.first == ControlStyle::red(); });
+    const auto red
+        = std::find_if(colours.begin(), colours.end(), [](auto& c) { return c.first == ControlStyle::red(); });
     ASSERT_NE(red, colours.end());
     ASSERT_NE(red + 1, colours.end());
     EXPECT_EQ((red + 1)->first, ControlStyle::primary());
@@ -376,7 +379,8 @@ TEST_P(FidoScreensOnKey, Screenshots)
         ASSERT_TRUE(control("samples good,good,too-fast,good,good,good"));
         userClick(*fingerprints->addButton());
         ASSERT_TRUE(waitFor<FpAddView>());
-        ASSERT_TRUE(spinUntil([&] { return model->fingerprintEnrollmentResultText.get() == LocaleKey::niceAndSteadyKeepGoing; }, 15s));
+        ASSERT_TRUE(spinUntil(
+            [&] { return model->fingerprintEnrollmentResultText.get() == LocaleKey::niceAndSteadyKeepGoing; }, 15s));
         QTest::qWait(300); // past the icon's red moment
         photograph("enrolment-" + language);
         ASSERT_TRUE(control("touch auto:50"));
@@ -386,6 +390,7 @@ TEST_P(FidoScreensOnKey, Screenshots)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, FidoScreensOnKey, ::testing::Values(Transport::usb, Transport::card), transportCase);
+INSTANTIATE_TEST_SUITE_P(
+    Transports, FidoScreensOnKey, ::testing::Values(Transport::usb, Transport::card), transportCase);
 
 } // namespace

@@ -125,12 +125,12 @@ TEST_F(FidoScreens, ThePinFormFollowsThePageAndTheKeysPinState)
         const char* hint;
     };
     const Row rows[] = {
-        {"change page, key without PIN", NavPage::application, NavPage::changeLumoraPin, false, false,
-            {fresh, confirm}, "Save", "6 to 63 characters"},
+        {"change page, key without PIN", NavPage::application, NavPage::changeLumoraPin, false, false, {fresh, confirm},
+            "Save", "6 to 63 characters"},
         {"change page, key with PIN", NavPage::application, NavPage::changeLumoraPin, true, false,
             {current, fresh, confirm}, "Save", "6 to 63 characters"},
-        {"set page, no key", NavPage::application, NavPage::setLumoraPin, std::nullopt, false, {fresh, confirm},
-            "Save", "4 to 63 characters"},
+        {"set page, no key", NavPage::application, NavPage::setLumoraPin, std::nullopt, false, {fresh, confirm}, "Save",
+            "4 to 63 characters"},
         {"credentials, key with PIN", NavPage::keySlot, NavPage::authLumoraPin, true, false, {enter}, "Unlock",
             "6 to 63 characters"},
         {"credentials, key demanding a change", NavPage::keySlot, NavPage::authLumoraPin, true, true,
@@ -160,7 +160,8 @@ TEST_F(FidoScreens, ThePinFormFollowsThePageAndTheKeysPinState)
         EXPECT_EQ(screen->confirmButton()->shownText(), row.button) << row.what;
         EXPECT_FALSE(screen->confirmButton()->isEnabled()) << row.what << ": empty fields";
         const QStringList texts = shownTexts(screen);
-        EXPECT_EQ(texts.count(row.hint), static_cast<int>(row.fields.size())) << row.what << ": " << texts.join('|').toStdString();
+        EXPECT_EQ(texts.count(row.hint), static_cast<int>(row.fields.size()))
+            << row.what << ": " << texts.join('|').toStdString();
         EXPECT_EQ(screen->field(row.fields.front())->lineEdit()->placeholderText(), rawValue(row.fields.front()));
         EXPECT_EQ(screen->field(row.fields.front())->lineEdit()->echoMode(), QLineEdit::Password) << row.what;
     }
@@ -175,7 +176,8 @@ TEST_F(FidoScreens, PinFieldsDropSpacesAndReturnConfirmsOnlyWhileComplete)
     IconButton* save = screen->confirmButton();
 
     typeInto(screen->field(LocaleKey::currentPin), QStringLiteral("1234 "));
-    EXPECT_EQ(screen->field(LocaleKey::currentPin)->secret(), SecretBytes::fromText("1234")) << "a trailing space goes at once";
+    EXPECT_EQ(screen->field(LocaleKey::currentPin)->secret(), SecretBytes::fromText("1234"))
+        << "a trailing space goes at once";
     EXPECT_EQ(vm->currentPin.get(), SecretBytes::fromText("1234"));
     pasteInto(screen->field(LocaleKey::newPin), QStringLiteral("ab cd"));
     EXPECT_EQ(vm->newPin.get(), SecretBytes::fromText("abcd")) << "spaces go, every other character stays";
@@ -362,7 +364,8 @@ TEST_F(FidoScreens, FingerprintListCountsAddEditDeleteAndSelection)
     ASSERT_TRUE(spinUntil([&] { return vm->fingerprintCountInfo.get().isEmpty(); }, 2s));
 
     list = fingerprints({});
-    ASSERT_TRUE(spinUntil([&] { return list->countText()->text() == "0/5"; }, 2s)) << list->countText()->text().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return list->countText()->text() == "0/5"; }, 2s))
+        << list->countText()->text().toStdString();
     EXPECT_TRUE(list->page()->rows()->isEmptyTextShown());
     EXPECT_EQ(list->page()->rows()->emptyLabel()->text(), "No fingerprint record");
     EXPECT_FALSE(list->selectAll()->isEnabled());
@@ -416,8 +419,8 @@ TEST_F(FidoScreens, FingerprintListCountsAddEditDeleteAndSelection)
     EXPECT_TRUE(list->selectAll()->isChecked());
 
     // The buttons open their pages.
-    const std::pair<IconButton*, NavPage> buttons[] = {
-        {list->addButton(), NavPage::fingerprintAdd}, {list->deleteButton(), NavPage::fingerprintDelete}};
+    const std::pair<IconButton*, NavPage> buttons[]
+        = {{list->addButton(), NavPage::fingerprintAdd}, {list->deleteButton(), NavPage::fingerprintDelete}};
     for (const auto& [button, page] : buttons) {
         list = fingerprints(vm->fpList());
         IconButton* shownButton = button == buttons[0].first ? list->addButton() : list->deleteButton();
