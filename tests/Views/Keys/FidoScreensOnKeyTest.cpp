@@ -283,6 +283,33 @@ TEST_P(FidoScreensOnKey, FiveSampleEnrolmentWithFeedbackAndACancel)
     ASSERT_TRUE(control("touch auto:50"));
 }
 
+// An enrolment that fails leaves the screen for the page it ends on, under its box: a finger
+// enrolled already ends on the list, no finger at all on the home page.
+TEST_P(FidoScreensOnKey, FailedEnrolmentsEndUnderTheirBox)
+{
+    if (external() || !overUsb())
+        GTEST_SKIP() << "the simulated key with a sensor over USB";
+    ASSERT_TRUE(openWindow("lumora-plus-bio", {"--pin", kPin}));
+    unlock(NavPage::fingerprint, kPin);
+    struct Row {
+        const char* samples;
+        NavPage endsOn;
+        const char* message;
+    };
+    for (const Row& row : {Row{"samples good,exists", NavPage::fingerprintMain, "The fingerprint already exists"},
+             Row{"samples good,no-activity", NavPage::home, "Fingerprint enrollment failure"}}) {
+        FpListView* list = waitFor<FpListView>();
+        ASSERT_TRUE(list) << row.message;
+        ASSERT_TRUE(control(row.samples));
+        userClick(*list->addButton());
+        ASSERT_TRUE(waitFor<FpAddView>());
+        ASSERT_TRUE(spinUntil([&] { return model->curPage() != NavPage::fingerprintAdd; }, 10s));
+        EXPECT_EQ(afterwards(), std::vector{box(LocaleKey::fingerprint, row.message, false)});
+        EXPECT_EQ(model->curPage(), row.endsOn);
+        EXPECT_EQ(shown<FpAddView>(), nullptr);
+    }
+}
+
 // Two fingerprints: one renamed through its screen; a rename the key refuses keeps the screen
 // with the typed name; a deletion without the touch fails over the list; then both go, one by one.
 TEST_P(FidoScreensOnKey, RenameAndDeleteFingerprints)
