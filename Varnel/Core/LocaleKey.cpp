@@ -189,9 +189,10 @@ constexpr RawValueEntry<LocaleKey> kEntries[] = {
     {LocaleKey::rpidhash, QT_TRANSLATE_NOOP("Localizable", "rpIdHash")},
     {LocaleKey::supportCredentialManagement, QT_TRANSLATE_NOOP("Localizable", "support credential management")},
     {LocaleKey::empty, QT_TRANSLATE_NOOP("Localizable", "")},
+    {LocaleKey::credentialDeletionFailed, QT_TRANSLATE_NOOP("Localizable", "Credential deletion failed")},
 };
 
-static_assert(followsDeclarationOrder(kEntries, LocaleKey::empty), "one entry per case, in declaration order");
+static_assert(followsDeclarationOrder(kEntries, LocaleKey::credentialDeletionFailed), "one entry per case, in declaration order");
 
 constexpr auto kAllKeys = casesOf(kEntries);
 

@@ -188,6 +188,8 @@ enum class LocaleKey {
     rpidhash,
     supportCredentialManagement,
     empty,
+    // Texts of this application's own, after the common list.
+    credentialDeletionFailed,
 };
 
 // The English text of a case.

@@ -141,9 +141,12 @@ void MainViewModel::deleteRpCredentials()
         if (!currentDevicePath)
             return;
         setBusy(true);
-        // No text tells of a failed deletion: the rows that stay are its sign.
-        withSelectedKey([&] { return deleteRpCredentialsOnDevice(checked); });
+        const IoReturn result
+            = withSelectedKey([&] { return deleteRpCredentialsOnDevice(checked); }).value_or(kIOReturnNoDevice);
         setBusy(false);
+        // The rows that stay show what was not deleted; the box says that something failed.
+        if (result != kIOReturnSuccess)
+            postMessage(LocaleKey::delete_, rawValue(LocaleKey::credentialDeletionFailed), false);
         toMainAsync([this] { syncSelectAllRpItems(); });
     });
 }

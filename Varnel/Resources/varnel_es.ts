@@ -126,6 +126,10 @@ Varnel comes with no warranty, to the extent permitted by law.</source>
 Varnel se ofrece sin ninguna garantía, en la medida en que lo permita la ley.</translation>
     </message>
     <message>
+        <source>Credential deletion failed</source>
+        <translation>No se pudo eliminar la credencial</translation>
+    </message>
+    <message>
         <source>Current PIN</source>
         <translation>PIN actual</translation>
     </message>

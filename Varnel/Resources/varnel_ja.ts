@@ -126,6 +126,10 @@ Varnel comes with no warranty, to the extent permitted by law.</source>
 Varnel は、法律で認められる範囲で、いかなる保証もなく提供されます。</translation>
     </message>
     <message>
+        <source>Credential deletion failed</source>
+        <translation>クレデンシャルを削除できませんでした</translation>
+    </message>
+    <message>
         <source>Current PIN</source>
         <translation>現在の PIN</translation>
     </message>

@@ -126,6 +126,10 @@ Varnel comes with no warranty, to the extent permitted by law.</source>
 在法律允许的范围内，Varnel 不提供任何担保。</translation>
     </message>
     <message>
+        <source>Credential deletion failed</source>
+        <translation>删除凭据失败</translation>
+    </message>
+    <message>
         <source>Current PIN</source>
         <translation>当前 PIN 码</translation>
     </message>

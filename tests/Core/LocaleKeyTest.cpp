@@ -35,8 +35,9 @@ TEST(LocaleKeyTest, EnglishTextsMatchTheFixtureInOrder)
     const auto fixture = fixtureTexts();
     ASSERT_EQ(fixture.size(), 177u);
     std::vector<LocaleKey> listed;
+    // The application's own texts are not in the fixture.
     for (LocaleKey key : allLocaleKeys()) {
-        if (key != LocaleKey::legalNotice)
+        if (key != LocaleKey::legalNotice && key != LocaleKey::credentialDeletionFailed)
             listed.push_back(key);
     }
     ASSERT_EQ(listed.size(), fixture.size());

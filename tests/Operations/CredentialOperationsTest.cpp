@@ -76,7 +76,8 @@ protected:
 
 // Three relying parties, one of them with four credentials, one without a name and one named by a
 // blank: listed with their names, counted, deleted last first by identity, and a deletion that
-// fails half-way keeps the rows it did not reach. The key keeps none of the test's credentials.
+// fails half-way keeps the rows it did not reach and says so. The key keeps none of the test's
+// credentials.
 TEST_P(CredentialPages, ListCountAndDeleteTheCheckedCredentials)
 {
     ASSERT_TRUE(open(overUsb() ? "lumora" : "lumora-nfc"));
@@ -158,7 +159,7 @@ TEST_P(CredentialPages, ListCountAndDeleteTheCheckedCredentials)
     EXPECT_EQ(users(rowsOf({many})), (std::vector<QString>{four[0].userName, four[2].userName}));
     EXPECT_EQ(model->credentialCountInfo.get(), QStringLiteral("%1/%2").arg(existing + 4).arg(maximum));
     EXPECT_EQ(model->touchPromptText.get(), LocaleKey::touchYourLumora);
-    EXPECT_EQ(screen->takeBoxes(), std::vector<ShownBox>{}) << "a deletion shows no message";
+    EXPECT_EQ(screen->takeBoxes(), std::vector<ShownBox>{}) << "a deletion that succeeds shows no message";
     EXPECT_FALSE(model->selectAllRpItems());
 
     if (!external()) {
@@ -176,6 +177,7 @@ TEST_P(CredentialPages, ListCountAndDeleteTheCheckedCredentials)
             kept.push_back(row.credentialId);
         EXPECT_EQ(kept, (std::vector<QString>{left[0].credentialId, left[1].credentialId, left[2].credentialId}));
         EXPECT_TRUE(model->selectAllRpItems()) << "every remaining row is checked";
+        EXPECT_EQ(screen->takeBoxes(), std::vector{box(LocaleKey::delete_, "Credential deletion failed", false)});
 
         // The lost answer's deletion may have happened on the key: the list is read again.
         model->setCurPage(NavPage::home);
