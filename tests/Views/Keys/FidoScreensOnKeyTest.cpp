@@ -187,6 +187,7 @@ TEST_P(FidoScreensOnKey, ThreeCredentialsListedAndTwoDeletedRowByRow)
 
     userClick(*list->row(listed[0])->tick());
     userClick(*list->row(listed[2])->tick());
+    ASSERT_TRUE(spinUntil([&] { return list->deleteButton()->isEnabled(); }, 10s)) << "the ticks reached the model";
     userClick(*list->deleteButton());
     RpDeleteView* confirmation = waitFor<RpDeleteView>();
     ASSERT_TRUE(confirmation);
