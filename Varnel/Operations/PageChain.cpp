@@ -56,7 +56,9 @@ void MainViewModel::leavePage(NavPage page)
     case LeaveAction::pkiPinInputs:
         clearPkiPinInputs();
         // An SO PIN is remembered no longer than its page is shown.
-        post(ViewModelOperation::closePkiSession, [this] { kyvPki->forgetSoLogin(); });
+        if (page == NavPage::changePkiSoPin || page == NavPage::authPkiSoPinInitToken
+            || page == NavPage::authPkiSoPinUnblockUserPin)
+            post(ViewModelOperation::forgetPkiSoLogin, [this] { kyvPki->forgetSoLogin(); });
         break;
     case LeaveAction::none:
         break;

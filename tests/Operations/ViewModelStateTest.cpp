@@ -194,7 +194,7 @@ TEST_F(ViewModelState, UserModeIsSavedAndLeadsHome)
     model->setCurPage(NavPage::about);
     log.clear();
     model->setIsUserMode(true);
-    EXPECT_EQ(QSettings().value("pki/isUserMode").toString(), "true");
+    EXPECT_EQ(QSettings().value("IsUserMode").toString(), "true");
     EXPECT_EQ(model->curPage(), NavPage::home);
     EXPECT_THAT(log.all(), testing::ElementsAre(Op::updatePkiNavVisibility, Op::refreshDeviceItems));
 }
@@ -203,7 +203,7 @@ TEST(ViewModelSettings, StoredSettingsAndFactoryPinAreRead)
 {
     PrivatePreferences preferences;
     QSettings().setValue("factoryPin", "11223344");
-    QSettings().setValue("pki/isUserMode", "true");
+    QSettings().setValue("IsUserMode", "true");
     QSettings().setValue("pki/maxRetryCount", "5");
     QSettings().setValue("pki/useDefaultTokenName", "false");
     QSettings().setValue("pki/defaultTokenName", "Team");
