@@ -181,3 +181,27 @@ TEST_F(PkiSettingsTest, TheErrorLimitStaysWithinOneToFifteenAndPastedPinsAreCut)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PkiSettingsTest, UserModeHidesTheAdministratorsEntries)
+{
+    start();
+    model->setIsFidoSelected(false);
+    const auto visible = [](const NavItemList& list, NavPage page) {
+        for (const auto& item : list) {
+            if (item->page() == page)
+                return item->isVisible();
+        }
+        return false;
+    };
+    EXPECT_TRUE(visible(model->navLists.mainPkiNavItems, NavPage::pkiInitialization));
+    EXPECT_TRUE(visible(model->navLists.pkiManagementNavItems, NavPage::changePkiSoPin));
+    EXPECT_FALSE(visible(model->navLists.mainPkiNavItems, NavPage::pkiManagement)); // no token
+    EXPECT_TRUE(visible(model->navLists.pkiInitializationNavItems, NavPage::pkiSettings));
+    model->setIsUserMode(true);
+    EXPECT_FALSE(visible(model->navLists.mainPkiNavItems, NavPage::pkiInitialization));
+    EXPECT_FALSE(visible(model->navLists.pkiManagementNavItems, NavPage::changePkiSoPin));
+}
+
+} // namespace

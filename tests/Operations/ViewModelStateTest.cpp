@@ -204,9 +204,9 @@ TEST(ViewModelSettings, StoredSettingsAndFactoryPinAreRead)
     PrivatePreferences preferences;
     QSettings().setValue("factoryPin", "11223344");
     QSettings().setValue("IsUserMode", "true");
-    QSettings().setValue("pki/maxRetryCount", "5");
-    QSettings().setValue("pki/useDefaultTokenName", "false");
-    QSettings().setValue("pki/defaultTokenName", "Team");
+    QSettings().setValue("MaxRetryCount", "5");
+    QSettings().setValue("UseDefaultTokenName", "false");
+    QSettings().setValue("DefaultTokenName", "Team");
     HidHelper hid;
     OperationLog log;
     const auto model = makeViewModel(hid, std::make_shared<FakePcsc>(), log);
@@ -214,7 +214,7 @@ TEST(ViewModelSettings, StoredSettingsAndFactoryPinAreRead)
     EXPECT_EQ(model->pkiMaxRetryCount.get(), 5u);
     EXPECT_EQ(model->pkiDefaultTokenName(), "Team");
     EXPECT_EQ(model->pkiDefaultUserPin(), SecretBytes::fromText("11223344"));
-    EXPECT_FALSE(QSettings().contains("pki/defaultSoPin")) << "PINs never go to the preferences";
+    EXPECT_FALSE(QSettings().contains("DefaultSoPin")) << "PINs never go to the preferences";
 }
 
 TEST_F(ViewModelState, MessageBoxDefaultsAndIcon)

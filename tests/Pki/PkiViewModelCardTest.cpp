@@ -1,17 +1,11 @@
 // The view model's PKI work on the built module, the private pcscd with two virtual readers and
 // the simulated card: the token list, the PIN, initialisation and rename actions with their
 // messages, and the certificate operations.
-#include "../Operations/MemorySecretStore.h"
-#include "Operations/MainViewModel.h"
+#include "Operations/ViewModelFixture.h"
 #include "Pki/KyvPki.h"
-#include "QtTestSupport.h"
 #include "SimCard.h"
 #include "support/GeneratedCertificates.h"
 
-#include "Communication/HidHelper.h"
-
-#include <QCoreApplication>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -31,13 +25,6 @@ SecretBytes text(const char* value)
 
 class PkiViewModelCard : public ::testing::Test {
 protected:
-    PkiViewModelCard()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("VarnelTests"));
-        QCoreApplication::setApplicationName(QStringLiteral("pki_view_model_card_tests"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_preferences.path());
-        QSettings().clear();
-    }
     ~PkiViewModelCard() override
     {
         if (model)
@@ -86,9 +73,7 @@ protected:
     // Waits until the work posted so far has run, hops included.
     void drain()
     {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        model->queue->post([done] { *done = true; });
-        spinUntil([&] { return done->load(); }, 30s);
+        runOnQueue(*model, [] {});
         QCoreApplication::processEvents();
     }
 
@@ -105,7 +90,7 @@ protected:
         return answerMessage();
     }
 
-    QTemporaryDir m_preferences;
+    PrivatePreferences m_preferences;
     HidHelper m_hid;
     std::atomic<int> enumerations = 0;
     std::unique_ptr<MainViewModel> model;
@@ -127,16 +112,18 @@ TEST_F(PkiViewModelCard, OnlyPkiAtrsLeadToAnEnumeration)
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
+        // An enumeration is waited for long enough for a loaded machine; its absence briefly.
+        const std::chrono::milliseconds wait = entry.pki ? 20s : 3s;
         const int before = enumerations;
         {
             SimCard card({"--atr", entry.atr});
             ASSERT_TRUE(card.Present());
-            EXPECT_EQ(spinUntil([&] { return enumerations > before; }, 3s), entry.pki);
+            EXPECT_EQ(spinUntil([&] { return enumerations > before; }, wait), entry.pki);
             spinUntil([&] { return !model->busy.get(); }, 10s);
         }
         // The removal is recognised by the ATR remembered at arrival.
         const int afterArrival = enumerations;
-        EXPECT_EQ(spinUntil([&] { return enumerations > afterArrival; }, 3s), entry.pki);
+        EXPECT_EQ(spinUntil([&] { return enumerations > afterArrival; }, wait), entry.pki);
         spinUntil([&] { return !model->busy.get(); }, 10s);
     }
 }
@@ -324,14 +311,12 @@ TEST_F(PkiViewModelCard, CertificatesAreListedImportedExportedAndDeleted)
     EXPECT_EQ(model->curPage(), NavPage::pkiCertMain);
     ASSERT_TRUE(spinUntil([&] { return model->kyvPki->session() == 0; }, 5s));
     bool listedOnToken = false;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    model->queue->post([&, done] {
-        model->kyvPki->openSession(model->pkiList.get()[0]->slot());
+    const CK_SLOT_ID slot = model->pkiList.get()[0]->slot();
+    ASSERT_TRUE(runOnQueue(*model, [&] {
+        model->kyvPki->openSession(slot);
         listedOnToken = model->kyvPki->listCertificates().size() == 1;
         model->kyvPki->closeSession();
-        *done = true;
-    });
-    ASSERT_TRUE(spinUntil([&] { return done->load(); }, 20s));
+    }));
     EXPECT_TRUE(listedOnToken);
 }
 
