@@ -44,6 +44,7 @@ enum class LocaleKey {
     dataEncipherment,
     decipherOnly,
     defaultSettings,
+    defaultPinNotSavedInKeyring,
     delete_, // "delete" is a C++ keyword
     devices,
     digitalSignature,

@@ -3,10 +3,9 @@
 #include "Communication/AuthenToken.h"
 #include "Communication/BioEnrollment.h"
 #include "Communication/Ctap2.h"
+#include "Core/Utf8Limit.h"
 #include "Operations/MainViewModel.h"
 #include "Operations/ThreadRules.h"
-
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -136,15 +135,7 @@ bool MainViewModel::limitTemplateFriendlyName(QString& name) const
     const uint64_t limit = maxTemplateFriendlyName.get();
     if (limit == 0 || static_cast<uint64_t>(name.toUtf8().size()) <= limit)
         return true;
-    // The longest run of whole characters whose UTF-8 form fits.
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
-    qsizetype cut = 0;
-    for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
-        if (static_cast<uint64_t>(QStringView(name).first(next).toUtf8().size()) > limit)
-            break;
-        cut = next;
-    }
-    name.truncate(cut);
+    name = utf8Prefix(name, qsizetype(limit));
     return false;
 }
 

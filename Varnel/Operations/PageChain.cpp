@@ -55,6 +55,10 @@ void MainViewModel::leavePage(NavPage page)
         break;
     case LeaveAction::pkiPinInputs:
         clearPkiPinInputs();
+        // An SO PIN is remembered no longer than its page is shown.
+        if (page == NavPage::changePkiSoPin || page == NavPage::authPkiSoPinInitToken
+            || page == NavPage::authPkiSoPinUnblockUserPin)
+            post(ViewModelOperation::forgetPkiSoLogin, [this] { kyvPki->forgetSoLogin(); });
         break;
     case LeaveAction::none:
         break;
@@ -231,14 +235,19 @@ bool MainViewModel::handlePkiPage(NavPage page)
     applyRoute(PageSection::pki, page, *this);
     const auto& token = selectedPkiItem();
     if (page == NavPage::authPkiSoPinInitToken && token && token->maxPinLen() == 0) {
-        // A blank token is initialised at once, without an SO PIN.
+        // A token without PINs needs no SO PIN, but it may hold another program's data: it is
+        // initialised only once the user confirmed, and Cancel goes back to the menu.
         pkiAuthenAction = PkiAuthenActions::initBlankToken;
-        post(ViewModelOperation::runPkiPinAction, [this, self = QPointer<MainViewModel>(this)] {
-            runPkiPinAction([self](bool ok) {
-                if (self)
-                    self->onPkiPinActionDone(ok);
-            });
-        });
+        const auto answered = [self = QPointer<MainViewModel>(this)](bool confirmed) {
+            if (!self)
+                return;
+            if (confirmed)
+                self->submitPkiPinAction();
+            else
+                self->setCurPage(self->lastPage.value_or(NavPage::home));
+        };
+        const QString warning = rawValue(LocaleKey::reinitializationWillEraseAllTheData);
+        showMessage(LocaleKey::initialization, warning, false, std::nullopt, LocaleKey::cancel, answered, false);
     } else if (page == NavPage::pkiCertMain && needUpdatePkiCertList) {
         loadingPkiCertList.set(true);
         m_certInfoList.set({});

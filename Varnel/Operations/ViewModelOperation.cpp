@@ -45,6 +45,14 @@ QString rawValue(ViewModelOperation operation)
         return QStringLiteral("onPkiPinActionDone");
     case ViewModelOperation::importPkiCertificate:
         return QStringLiteral("importPkiCertificate");
+    case ViewModelOperation::renamePkiToken:
+        return QStringLiteral("renamePkiToken");
+    case ViewModelOperation::deletePkiCertificates:
+        return QStringLiteral("deletePkiCertificates");
+    case ViewModelOperation::closePkiSession:
+        return QStringLiteral("closePkiSession");
+    case ViewModelOperation::forgetPkiSoLogin:
+        return QStringLiteral("forgetPkiSoLogin");
     case ViewModelOperation::configurePinFields:
         return QStringLiteral("configurePinFields");
     case ViewModelOperation::updateAppNavItems:

@@ -5,8 +5,10 @@
 
 #include "Core/AppSettings.h"
 #include "Operations/MainViewModel.h"
+#include "Pki/KyvPki.h"
 
 #include <QApplication>
+#include <QFileDialog>
 
 int main(int argc, char** argv)
 {
@@ -18,10 +20,17 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(VARNEL_VERSION));
 
     // The view model exists before any window.
-    MainViewModel model;
+    MainViewModel::Collaborators collaborators;
+    collaborators.makePkiClient = [] { return std::make_shared<KyvPki>(); };
+    MainViewModel model(std::move(collaborators));
     AppSettings settings;
     DeviceListLog log(model);
     AppWindow window(model, settings);
+    model.saveFileChooser = [&window](const QString& title, const QString& proposedPath) -> std::optional<QString> {
+        const QString path = QFileDialog::getSaveFileName(
+            &window, title, proposedPath, QStringLiteral("X.509 certificate (*.cer *.crt *.der)"));
+        return path.isEmpty() ? std::nullopt : std::optional(path);
+    };
     window.show();
 
     const int status = QApplication::exec();
