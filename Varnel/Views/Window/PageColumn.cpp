@@ -1,6 +1,7 @@
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Window/PageColumn.h"
 
+#include "Views/Keys/OtpView.h"
 #include "Views/Pages/AboutPage.h"
 #include "Views/Pages/ApplicationView.h"
 #include "Views/Pages/HomeView.h"
@@ -85,7 +86,7 @@ QWidget* PageColumn::makePage(NavPage page)
     case NavPage::fingerprint:
         return makeLaterScreen("FingerprintView");
     case NavPage::otp:
-        return makeLaterScreen("OtpView");
+        return new OtpView(m_context);
     case NavPage::pki:
         return makeLaterScreen("PkiView");
     case NavPage::about:
