@@ -537,6 +537,7 @@ private:
     void applySelectAll(
         bool selectAll, NavPage listPage, const std::atomic<bool>& guard, const std::function<void(bool)>& applyToRows);
     void updateOtpPinInputDone();
+    void storeOtpPin(Published<SecretBytes>& field, SecretBytes pin);
     void installCallbacks();
 
     void updateAuthenFlags(NavPage page);

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr int kLabelPixelSize = 18;
+constexpr int kHintPixelSize = 12;
 constexpr int kLabelLeadingInset = 4;
 constexpr int kFieldLabelBottomInset = 6;
 constexpr int kSelectorLabelBottomInset = 4;
@@ -33,6 +34,14 @@ constexpr int kButtonRowTopInset = 16;
 
 const QStringList kModes{QStringLiteral("HOTP"), QStringLiteral("TOTP")};
 const QStringList kAlgorithms{QStringLiteral("SHA-1"), QStringLiteral("SHA-256"), QStringLiteral("SHA-512")};
+
+// An 18 px title, 4 px in, with room below it.
+QLabel* titleLabel(const QString& text, int bottomInset, QWidget* parent)
+{
+    QLabel* title = makeLabel(text, kLabelPixelSize, parent);
+    title->setContentsMargins(kLabelLeadingInset, 0, 0, bottomInset);
+    return title;
+}
 
 // A field in its insets: 2 above, 6 before, 4 below.
 void addField(QVBoxLayout& column, QWidget* field)
@@ -50,7 +59,7 @@ RoundedComboBox* addSelector(QHBoxLayout& row, const UiContext& context, LocaleK
     auto* column = new QVBoxLayout;
     column->setSpacing(ControlStyle::kDefaultSpacing);
     column->setContentsMargins(0, 0, trailingInset, 0);
-    addTitle(*column, context.text(label), kLabelPixelSize, kLabelLeadingInset, kSelectorLabelBottomInset, parent);
+    column->addWidget(titleLabel(context.text(label), kSelectorLabelBottomInset, parent));
     auto* selector = new RoundedComboBox(items, context.text(label), index, parent);
     selector->setFixedWidth(kSelectorWidth);
     column->addWidget(selector);
@@ -90,16 +99,17 @@ OtpAddView::OtpAddView(const UiContext& context, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(ControlStyle::kDefaultSpacing);
 
-    addTitle(*column, m_context.text(LocaleKey::name), kLabelPixelSize, kLabelLeadingInset, kFieldLabelBottomInset, this);
-    m_name = new EditBox(QString(), {}, this);
-    addField(*column, m_name);
-    m_nameHint = addHintRow(*column, vm.otpNameLengthText(), this);
-    addTitle(
-        *column, m_context.text(LocaleKey::secretKey), kLabelPixelSize, kLabelLeadingInset, kFieldLabelBottomInset, this);
-    // The secret is a long-term key: typed masked, never cut, never shown in clear unless asked.
+    const TextFieldBlock name = makeTextFieldBlock(m_context, LocaleKey::name, this);
+    m_name = name.field;
+    m_nameHint = name.hint;
+    column->addWidget(name.widget);
+    // The secret is a long-term key: typed masked, never cut. Under it, why it cannot be saved.
+    column->addWidget(titleLabel(m_context.text(LocaleKey::secretKey), kFieldLabelBottomInset, this));
     m_secret = new PasswordEditBox(QString(), {}, this);
     addField(*column, m_secret);
-    m_secretHint = addHintRow(*column, QString(), this);
+    m_secretHint = makeLabel(QString(), kHintPixelSize, this);
+    m_secretHint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    column->addWidget(m_secretHint);
 
     auto* selectors = new QHBoxLayout;
     selectors->setContentsMargins(0, kSelectorRowTopInset, 0, 0);
@@ -122,10 +132,11 @@ OtpAddView::OtpAddView(const UiContext& context, QWidget* parent)
     selectors->addStretch();
     column->addLayout(selectors);
 
-    const ConfirmButtons buttons = makeConfirmButtons(vm, QStringLiteral("Save"), kButtonRowTopInset, this);
+    const ButtonRow buttons = makeButtonRow(LocaleKey::save, kButtonRowTopInset, this);
     m_cancel = buttons.cancel;
     m_save = buttons.confirm;
-    column->addLayout(buttons.row);
+    column->addWidget(buttons.widget);
+    connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
     column->insertStretch(0);
     column->addStretch();
 

@@ -14,8 +14,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
@@ -55,39 +53,17 @@ QString algorithmText(HashAlgorithm algorithm)
 
 } // namespace
 
-// The selected row's 1 px gray line inside its edge, over the row's content; clicks go through.
-class OtpItemView::SelectionBorder : public QWidget {
-public:
-    explicit SelectionBorder(QWidget* parent)
-        : QWidget(parent)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        hide();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(QPen(ControlStyle::gray(), 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-    }
-};
-
-OtpItemView::OtpItemView(const UiContext& context, OtpItemRef item, std::function<void()> onTap, QWidget* parent)
+OtpItemView::OtpItemView(const UiContext& context, OtpItemRef item, QWidget* parent)
     : QWidget(parent)
     , m_context(context)
     , m_item(std::move(item))
-    , m_onTap(std::move(onTap))
     , m_counter(context.vm.otpCounter())
 {
     setFixedHeight(kHeight);
     auto* content = new QWidget;
-    m_frame = new BorderedContainer(content, this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(m_frame);
+    outer->addWidget(new BorderedContainer(content, this));
 
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
@@ -141,8 +117,6 @@ OtpItemView::OtpItemView(const UiContext& context, OtpItemRef item, std::functio
     detailRow->setAlignment(code, Qt::AlignTop);
     column->addWidget(detail);
     column->addStretch();
-
-    m_border = new SelectionBorder(this);
 
     MainViewModel& vm = m_context.vm;
     connect(m_tick, &QAbstractButton::toggled, this, [this, &vm](bool checked) {
@@ -204,37 +178,9 @@ void OtpItemView::setCounter(uint64_t counter)
         m_ring->setProgress(ringProgress(counter));
 }
 
-void OtpItemView::setSelected(bool selected)
-{
-    if (selected == m_selected)
-        return;
-    m_selected = selected;
-    m_border->setVisible(selected);
-    if (selected)
-        m_border->raise();
-}
-
 void OtpItemView::copyCode()
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(m_item->password);
-}
-
-void OtpItemView::mousePressEvent(QMouseEvent* event)
-{
-    m_pressed = event->button() == Qt::LeftButton;
-}
-
-void OtpItemView::mouseReleaseEvent(QMouseEvent* event)
-{
-    const bool tap = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-    m_pressed = false;
-    if (tap && m_onTap)
-        m_onTap();
-}
-
-void OtpItemView::resizeEvent(QResizeEvent*)
-{
-    m_border->setGeometry(rect());
 }

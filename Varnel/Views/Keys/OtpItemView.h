@@ -7,9 +7,7 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <functional>
 
-class BorderedContainer;
 class CheckBox;
 class CircularProgress;
 class IconButton;
@@ -19,19 +17,17 @@ class QLabel;
 // One row of the OTP slot list: a tick box with the slot's name, the slot's mode, digits and
 // algorithm, its live code, the countdown ring and Copy. The row stands for one item by identity
 // and is updated in place: refresh() for the item's fields, setCounter() for the countdown (only
-// the code boxes and the ring repaint), setSelected() for the border.
+// the code boxes and the ring repaint). Clicks elsewhere on it are the list's.
 class OtpItemView : public QWidget {
 public:
     static constexpr int kHeight = 88;
 
-    // onTap: a click on the row outside its tick box and Copy.
-    OtpItemView(const UiContext& context, OtpItemRef item, std::function<void()> onTap, QWidget* parent = nullptr);
+    OtpItemView(const UiContext& context, OtpItemRef item, QWidget* parent = nullptr);
 
     const OtpItemRef& item() const { return m_item; }
+    // Shows the item as it is now; only what differs changes.
     void refresh();
     void setCounter(uint64_t counter);
-    void setSelected(bool selected);
-    bool isSelected() const { return m_selected; }
     // The labels of mode, digits and algorithm follow the view model's language.
     void relabel();
 
@@ -44,26 +40,15 @@ public:
     // The ring's share for a counter: whole per cent of 30 seconds.
     static int ringProgress(uint64_t counter);
 
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
-    class SelectionBorder;
     void copyCode();
 
     UiContext m_context;
     OtpItemRef m_item;
-    std::function<void()> m_onTap;
-    BorderedContainer* m_frame;
     CheckBox* m_tick;
     QLabel* m_lines[3];
     OtpDisplayView* m_display;
     CircularProgress* m_ring;
     IconButton* m_copy;
-    SelectionBorder* m_border;
     uint64_t m_counter;
-    bool m_selected = false;
-    bool m_pressed = false;
 };

@@ -2,13 +2,16 @@
 
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/IconButton.h"
+#include "Views/Controls/PasswordEditBox.h"
 #include "Views/Keys/ScreenParts.h"
-#include "Views/Keys/SecretField.h"
 
 #include "Core/Localizer.h"
 #include "Operations/MainViewModel.h"
 
+#include <QLabel>
 #include <QVBoxLayout>
+
+#include <span>
 
 namespace {
 
@@ -16,7 +19,7 @@ constexpr int kButtonRowTopInset = 16;
 const QString kMinimumLength = QStringLiteral("2");
 const QString kMaximumLength = QStringLiteral("16");
 
-// One OTP PIN input: its title, the view model's property and its setter.
+// One OTP PIN input: its title, the view model's property and its accessors.
 struct PinInput {
     LocaleKey title;
     const char* property;
@@ -24,8 +27,9 @@ struct PinInput {
     void (MainViewModel::*set)(SecretBytes);
 };
 
-const PinInput kAuthInput{
-    LocaleKey::enterTheOtpPin, "authOtpPin", &MainViewModel::authOtpPin, &MainViewModel::setAuthOtpPin};
+const PinInput kAuthInputs[] = {
+    {LocaleKey::enterTheOtpPin, "authOtpPin", &MainViewModel::authOtpPin, &MainViewModel::setAuthOtpPin},
+};
 const PinInput kChangeInputs[] = {
     {LocaleKey::currentPin, "currentOtpPin", &MainViewModel::currentOtpPin, &MainViewModel::setCurrentOtpPin},
     {LocaleKey::newPin, "newOtpPin", &MainViewModel::newOtpPin, &MainViewModel::setNewOtpPin},
@@ -45,41 +49,39 @@ OtpPinView::OtpPinView(const UiContext& context, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(ControlStyle::kDefaultSpacing);
-    std::vector<PinInput> inputs;
-    if (authenticate)
-        inputs.push_back(kAuthInput);
-    else
-        inputs.assign(std::begin(kChangeInputs), std::end(kChangeInputs));
-    for (const PinInput& input : inputs) {
-        SecretBinding binding{input.property, [&vm, get = input.get]() -> const SecretBytes& { return (vm.*get)(); },
+    // No spacer of its own: the form keeps its natural height, centred in the page.
+    column->addStretch();
+    const auto hintText = [&vm] { return toCharactersText(kMinimumLength, kMaximumLength, vm.currentLocale.get()); };
+    for (const PinInput& input : authenticate ? std::span<const PinInput>(kAuthInputs) : std::span<const PinInput>(kChangeInputs)) {
+        const SecretFieldBlock block = makeSecretFieldBlock(m_context, input.title, this);
+        block.hint->setText(hintText());
+        bindSecretField(block.field, vm, input.property, [&vm, get = input.get] { return (vm.*get)().copy(); },
             [&vm, set = input.set](SecretBytes pin) {
                 MainViewModel::removeSpaces(pin);
                 (vm.*set)(std::move(pin));
-            }};
-        const QString title = rawValue(input.title);
-        auto* field = new SecretField(vm,
-            {m_context.textOf(title), title,
-                [&vm] { return toCharactersText(kMinimumLength, kMaximumLength, vm.currentLocale.get()); }},
-            std::move(binding), this);
-        column->addWidget(field);
-        m_fields.push_back(field);
+            });
+        column->addWidget(block.widget);
+        m_fields.push_back({block.label, block.field, block.hint});
     }
 
-    const ConfirmButtons buttons = makeConfirmButtons(
-        vm, authenticate ? QStringLiteral("Unlock") : QStringLiteral("Save"), kButtonRowTopInset, this);
+    const ButtonRow buttons
+        = makeButtonRow(authenticate ? LocaleKey::unlock : LocaleKey::save, kButtonRowTopInset, this);
     m_cancel = buttons.cancel;
     m_confirm = buttons.confirm;
-    column->addLayout(buttons.row);
-    // No spacer of its own: the form keeps its natural height, centred in the page.
-    column->insertStretch(0);
+    column->addWidget(buttons.widget);
     column->addStretch();
-    connect(m_confirm, &IconButton::clicked, this,
+    connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
+    connect(m_confirm, &QAbstractButton::clicked, this,
         [&vm] { vm.post(ViewModelOperation::submitOtpPin, [&vm] { vm.submitOtpPin(); }); });
 
     // The completeness flag is not announced itself: every write of a PIN input recomputes it.
-    connect(&vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
+    connect(&vm, &MainViewModel::changed, this, [this, hintText](const QByteArray& name) {
         if (name == "authOtpPin" || name == "currentOtpPin" || name == "newOtpPin" || name == "confirmOtpPin")
             refreshConfirm();
+        else if (name == "currentLocale") {
+            for (const Field& field : m_fields)
+                field.hint->setText(hintText());
+        }
     });
     refreshConfirm();
 }

@@ -7,7 +7,8 @@
 #include <vector>
 
 class IconButton;
-class SecretField;
+class PasswordEditBox;
+class QLabel;
 
 // The OTP PIN page: the PIN that unlocks the OTP pages (one field, Unlock) or the change of that
 // PIN (current, new and confirmation, Save). Spaces are dropped as they are typed; the
@@ -16,7 +17,12 @@ class OtpPinView : public QWidget {
 public:
     explicit OtpPinView(const UiContext& context, QWidget* parent = nullptr);
 
-    const std::vector<SecretField*>& fields() const { return m_fields; }
+    struct Field {
+        QLabel* title;
+        PasswordEditBox* box;
+        QLabel* hint;
+    };
+    const std::vector<Field>& fields() const { return m_fields; }
     IconButton* cancelButton() const { return m_cancel; }
     IconButton* confirmButton() const { return m_confirm; }
 
@@ -24,7 +30,7 @@ private:
     void refreshConfirm();
 
     UiContext m_context;
-    std::vector<SecretField*> m_fields;
+    std::vector<Field> m_fields;
     IconButton* m_cancel = nullptr;
     IconButton* m_confirm = nullptr;
 };

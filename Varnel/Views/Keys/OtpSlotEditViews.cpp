@@ -4,7 +4,6 @@
 #include "Views/Controls/EditBox.h"
 #include "Views/Controls/IconButton.h"
 #include "Views/Keys/ScreenParts.h"
-#include "Views/Window/Style.h"
 
 #include "Operations/MainViewModel.h"
 
@@ -15,22 +14,7 @@
 
 namespace {
 
-constexpr int kTitlePixelSize = 18;
-constexpr int kTitleLeadingInset = 4;
-constexpr int kTitleBottomInset = 6;
-constexpr int kFieldTopInset = 2;
-constexpr int kFieldLeadingInset = 6;
-constexpr int kFieldBottomInset = 4;
-constexpr int kWarningPixelSize = 22;
 constexpr int kDeleteButtonRowTopInset = 16;
-
-QVBoxLayout* columnOf(QWidget* widget)
-{
-    auto* column = new QVBoxLayout(widget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(ControlStyle::kDefaultSpacing);
-    return column;
-}
 
 } // namespace
 
@@ -40,18 +24,17 @@ OtpEditView::OtpEditView(const UiContext& context, QWidget* parent)
 {
     setObjectName(QStringLiteral("OtpEditView"));
     MainViewModel& vm = m_context.vm;
-    QVBoxLayout* column = columnOf(this);
-    addTitle(*column, m_context.text(LocaleKey::renameSlot), kTitlePixelSize, kTitleLeadingInset, kTitleBottomInset, this);
-    m_name = new EditBox(QString(), {}, this);
-    auto* field = new QVBoxLayout;
-    field->setContentsMargins(kFieldLeadingInset, kFieldTopInset, 0, kFieldBottomInset);
-    field->addWidget(m_name);
-    column->addLayout(field);
-    m_hint = addHintRow(*column, vm.otpNameLengthText(), this);
-    const ConfirmButtons buttons = makeConfirmButtons(vm, QStringLiteral("Save"), 0, this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(ControlStyle::kDefaultSpacing);
+    const TextFieldBlock block = makeTextFieldBlock(m_context, LocaleKey::renameSlot, this);
+    m_name = block.field;
+    m_hint = block.hint;
+    column->addWidget(block.widget);
+    const ButtonRow buttons = makeButtonRow(LocaleKey::save, 0, this);
     m_cancel = buttons.cancel;
     m_save = buttons.confirm;
-    column->addLayout(buttons.row);
+    column->addWidget(buttons.widget);
     column->insertStretch(0);
     column->addStretch();
 
@@ -59,6 +42,7 @@ OtpEditView::OtpEditView(const UiContext& context, QWidget* parent)
         MainViewModel::limitOtpName(name);
         vm.otpName.set(name);
     });
+    connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
     connect(m_save, &QAbstractButton::clicked, this,
         [&vm] { vm.post(ViewModelOperation::renameOtpSlot, [&vm] { vm.renameOtpSlot(); }); });
     connect(&vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
@@ -78,36 +62,22 @@ void OtpEditView::showName()
 }
 
 OtpDeleteView::OtpDeleteView(const UiContext& context, QWidget* parent)
-    : QWidget(parent)
-    , m_context(context)
+    : DeleteConfirmView(context, "selectAllOtpItems", [&vm = context.vm] { return vm.selectAllOtpItems(); },
+        {LocaleKey::thisWillRemoveAllOtpSlotsFromTheLumora, LocaleKey::thisWillRemoveTheOtpSlotFromTheLumora},
+        kDeleteButtonRowTopInset,
+        [&vm = context.vm] { vm.post(ViewModelOperation::deleteOtpSlots, [&vm] { vm.deleteOtpSlots(); }); }, parent)
 {
     setObjectName(QStringLiteral("OtpDeleteView"));
-    MainViewModel& vm = m_context.vm;
-    QVBoxLayout* column = columnOf(this);
-    m_warning = makeLabel(QString(), kWarningPixelSize, this);
-    column->addWidget(m_warning);
-    const ConfirmButtons buttons = makeConfirmButtons(vm, QStringLiteral("Save"), kDeleteButtonRowTopInset, this);
-    m_cancel = buttons.cancel;
-    m_save = buttons.confirm;
-    column->addLayout(buttons.row);
-    column->insertStretch(0);
-    column->addStretch();
-
-    connect(m_save, &QAbstractButton::clicked, this,
-        [&vm] { vm.post(ViewModelOperation::deleteOtpSlots, [&vm] { vm.deleteOtpSlots(); }); });
-    connect(&vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "selectAllOtpItems" || name == "otpList")
+    MainViewModel& vm = context.vm;
+    // The ticked slots go, not the selected row: nothing ticked, nothing to delete.
+    const auto refresh = [this, &vm] {
+        const auto& list = vm.otpList();
+        confirmButton()->setEnabled(
+            std::any_of(list.begin(), list.end(), [](const OtpItemRef& item) { return item->isChecked; }));
+    };
+    connect(&vm, &MainViewModel::changed, this, [refresh](const QByteArray& name) {
+        if (name == "otpList" || name == "selectAllOtpItems")
             refresh();
     });
     refresh();
-}
-
-void OtpDeleteView::refresh()
-{
-    MainViewModel& vm = m_context.vm;
-    m_warning->setText(m_context.text(vm.selectAllOtpItems() ? LocaleKey::thisWillRemoveAllOtpSlotsFromTheLumora
-                                                              : LocaleKey::thisWillRemoveTheOtpSlotFromTheLumora));
-    const auto& list = vm.otpList();
-    // The ticked slots go, not the selected row.
-    m_save->setEnabled(std::any_of(list.begin(), list.end(), [](const OtpItemRef& item) { return item->isChecked; }));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Views/Keys/DeleteConfirmView.h"
 #include "Views/Window/UiContext.h"
 
 #include <QWidget>
@@ -29,20 +30,9 @@ private:
     IconButton* m_save;
 };
 
-// Deletes the slots ticked in the OTP list. Save posts the deletion while a slot is ticked.
-class OtpDeleteView : public QWidget {
+// Deletes the slots ticked in the OTP list. Save posts the deletion while a slot is ticked; the
+// operation opens the list itself once it has succeeded.
+class OtpDeleteView : public DeleteConfirmView {
 public:
     explicit OtpDeleteView(const UiContext& context, QWidget* parent = nullptr);
-
-    QLabel* warning() const { return m_warning; }
-    IconButton* cancelButton() const { return m_cancel; }
-    IconButton* saveButton() const { return m_save; }
-
-private:
-    void refresh();
-
-    UiContext m_context;
-    QLabel* m_warning;
-    IconButton* m_cancel;
-    IconButton* m_save;
 };

@@ -1,6 +1,7 @@
 #include "Views/Keys/OtpView.h"
 
 #include "Views/Keys/OtpAddView.h"
+#include "Views/Keys/OtpListView.h"
 #include "Views/Keys/OtpPinView.h"
 #include "Views/Keys/OtpSlotEditViews.h"
 #include "Views/Pages/SubPageRouter.h"
@@ -25,7 +26,7 @@ QWidget* makeOtpScreen(const UiContext& context, NavPage page)
     case NavPage::authOtpPin:
         return new OtpPinView(context);
     case NavPage::otpMain:
-        return nullptr; // TEMP until the list
+        return new OtpListView(context);
     case NavPage::otpAdd:
         return new OtpAddView(context);
     case NavPage::otpEdit:

@@ -2,8 +2,8 @@
 
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/IconButton.h"
+#include "Views/Controls/PasswordEditBox.h"
 #include "Views/Keys/ScreenParts.h"
-#include "Views/Keys/SecretField.h"
 #include "Views/Pages/NavItemListView.h"
 #include "Views/Pages/SubPageRouter.h"
 #include "Views/Window/Style.h"
@@ -19,8 +19,6 @@ namespace {
 constexpr int kMenu = -2;
 constexpr int kNothing = -1;
 constexpr int kFidoTextPixelSize = 22;
-constexpr int kOtpTextPixelSize = 18;
-constexpr int kOtpTextBottomInset = 6;
 constexpr int kOtpButtonRowTopInset = 16;
 
 QVBoxLayout* columnOf(QWidget* widget)
@@ -55,12 +53,12 @@ ResetView::ResetView(const UiContext& context, QWidget* parent)
 
 NavItemListView* ResetView::menu() const
 {
-    return m_router->current() ? m_router->current()->findChild<NavItemListView*>() : nullptr;
+    return m_menu;
 }
 
 IconButton* ResetView::backButton() const
 {
-    return m_router->current() ? m_router->current()->findChild<IconButton*>(QStringLiteral("back")) : nullptr;
+    return m_back;
 }
 
 QWidget* ResetView::screen() const
@@ -106,12 +104,13 @@ QWidget* ResetView::makeMenu()
         page);
     list->setItems(visibleItems(vm.navLists.factoryResetNavItems));
     column->addWidget(list, 1);
+    m_menu = list;
 
     auto* row = new QHBoxLayout;
     row->addStretch();
     auto* back = new IconButton(
         IconButton::Title::key(QStringLiteral("Back")), IconButton::Shortcut::cancelAction, {}, {}, page);
-    back->setObjectName(QStringLiteral("back"));
+    m_back = back;
     connect(back, &QAbstractButton::clicked, back, [&vm] { returnToLastPage(vm); });
     row->addWidget(back);
     column->addLayout(row);
@@ -125,11 +124,12 @@ LumoraResetView::LumoraResetView(const UiContext& context, QWidget* parent)
     MainViewModel& vm = context.vm;
     QVBoxLayout* column = columnOf(this);
     column->addWidget(makeLabel(context.text(LocaleKey::thisWillResetYourLumora), kFidoTextPixelSize, this));
-    const ConfirmButtons buttons = makeConfirmButtons(vm, QStringLiteral("Reset"), 0, this);
+    const ButtonRow buttons = makeButtonRow(LocaleKey::reset, 0, this);
     m_cancel = buttons.cancel;
     m_reset = buttons.confirm;
-    column->addLayout(buttons.row);
+    column->addWidget(buttons.widget);
     column->addStretch();
+    connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
     // The view model asks in a message box and changes the page at once; no key work here.
     connect(m_reset, &QAbstractButton::clicked, this, [&vm] { vm.confirmFidoReset(); });
 }
@@ -140,31 +140,37 @@ OtpResetView::OtpResetView(const UiContext& context, QWidget* parent)
     setObjectName(QStringLiteral("OtpResetView"));
     MainViewModel& vm = context.vm;
     QVBoxLayout* column = columnOf(this);
-    SecretBinding binding{"authOtpAdminKey", [&vm]() -> const SecretBytes& { return vm.authOtpAdminKey(); },
+    // The field block of the key, under the warning instead of a label of its own.
+    const SecretFieldBlock block = makeSecretFieldBlock(context, LocaleKey::enterTheOtpAdministratorKey, this);
+    block.label->setText(context.text(LocaleKey::thisWillResetAllOtpData));
+    m_field = block.field;
+    m_hint = block.hint;
+    // The field takes exactly 32 hexadecimal digits, whatever the key's FIDO PIN length.
+    const auto hintText = [&vm] { return localizedText(QStringLiteral("32 hexadecimal digits"), vm.currentLocale.get()); };
+    m_hint->setText(hintText());
+    bindSecretField(m_field, vm, "authOtpAdminKey", [&vm] { return vm.authOtpAdminKey().copy(); },
         [&vm](SecretBytes key) {
             vm.setAuthOtpAdminKey(std::move(key));
             vm.filterOtpAdminKey();
-        }};
-    // The field takes exactly 32 hexadecimal digits, whatever the key's FIDO PIN length.
-    m_field = new SecretField(vm,
-        {context.text(LocaleKey::thisWillResetAllOtpData), rawValue(LocaleKey::enterTheOtpAdministratorKey),
-            [&vm] { return localizedText(QStringLiteral("32 hexadecimal digits"), vm.currentLocale.get()); }},
-        std::move(binding), this);
-    column->addWidget(m_field);
-    const ConfirmButtons buttons = makeConfirmButtons(vm, QStringLiteral("Reset"), kOtpButtonRowTopInset, this);
+        });
+    column->addWidget(block.widget);
+    const ButtonRow buttons = makeButtonRow(LocaleKey::reset, kOtpButtonRowTopInset, this);
     m_cancel = buttons.cancel;
     m_reset = buttons.confirm;
-    column->addLayout(buttons.row);
+    column->addWidget(buttons.widget);
     column->insertStretch(0);
     column->addStretch();
+    connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
     connect(m_reset, &QAbstractButton::clicked, this,
         [&vm] { vm.post(ViewModelOperation::resetOtp, [&vm] { vm.resetOtp(); }); });
 
     // The key's completeness is not announced itself: every write of the key recomputes it.
     const auto refresh = [this, &vm] { m_reset->setEnabled(vm.otpAdminKeyInputDone); };
-    connect(&vm, &MainViewModel::changed, this, [refresh](const QByteArray& name) {
+    connect(&vm, &MainViewModel::changed, this, [this, refresh, hintText](const QByteArray& name) {
         if (name == "authOtpAdminKey")
             refresh();
+        else if (name == "currentLocale")
+            m_hint->setText(hintText());
     });
     refresh();
 }

@@ -2,11 +2,13 @@
 
 #include "Views/Window/UiContext.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class IconButton;
 class NavItemListView;
-class SecretField;
+class PasswordEditBox;
+class QLabel;
 class SubPageRouter;
 
 // The factory-reset page: the menu of the resets the working key offers, or the chosen reset's
@@ -27,6 +29,9 @@ private:
 
     UiContext m_context;
     SubPageRouter* m_router;
+    // The menu's parts while it is shown.
+    QPointer<NavItemListView> m_menu;
+    QPointer<IconButton> m_back;
 };
 
 // Confirms the FIDO reset: the view model asks once more in a message box and then waits for
@@ -48,12 +53,14 @@ class OtpResetView : public QWidget {
 public:
     explicit OtpResetView(const UiContext& context, QWidget* parent = nullptr);
 
-    SecretField* keyField() const { return m_field; }
+    PasswordEditBox* keyField() const { return m_field; }
+    QLabel* hint() const { return m_hint; }
     IconButton* cancelButton() const { return m_cancel; }
     IconButton* resetButton() const { return m_reset; }
 
 private:
-    SecretField* m_field;
+    PasswordEditBox* m_field;
+    QLabel* m_hint;
     IconButton* m_cancel;
     IconButton* m_reset;
 };

@@ -1,18 +1,40 @@
 #include "Views/Keys/ScreenParts.h"
 
 #include "Views/Controls/ControlStyle.h"
+#include "Views/Controls/EditBox.h"
 #include "Views/Controls/IconButton.h"
+#include "Views/Controls/PasswordEditBox.h"
 #include "Views/Window/Style.h"
+#include "Views/Window/UiContext.h"
 
 #include "Operations/MainViewModel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 
 namespace {
 
+constexpr int kLabelPixelSize = 18;
 constexpr int kHintPixelSize = 12;
 constexpr int kCancelTrailingInset = 16;
+
+// The hint row: a stretch, then the text.
+QLabel* addHintRow(QVBoxLayout* column, QWidget* parent)
+{
+    auto* hint = makeLabel(QString(), kHintPixelSize, parent);
+    hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    column->addWidget(hint);
+    return hint;
+}
+
+QVBoxLayout* blockColumn(QWidget* block)
+{
+    auto* column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(ControlStyle::kDefaultSpacing);
+    return column;
+}
 
 } // namespace
 
@@ -21,40 +43,58 @@ void returnToLastPage(MainViewModel& vm)
     vm.setCurPage(vm.lastPage.value_or(NavPage::home));
 }
 
-ConfirmButtons makeConfirmButtons(MainViewModel& vm, const QString& confirmKey, int topInset, QWidget* parent)
+SecretFieldBlock makeSecretFieldBlock(const UiContext& context, LocaleKey label, QWidget* parent)
 {
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, topInset, 0, 0);
-    row->setSpacing(ControlStyle::kDefaultSpacing);
-    auto* cancel = new IconButton(IconButton::Title::key(QStringLiteral("Cancel")), IconButton::Shortcut::cancelAction,
-        {}, {}, parent);
-    auto* confirm = new IconButton(IconButton::Title::key(confirmKey), IconButton::Shortcut::defaultAction, {}, {}, parent);
+    auto* block = new QWidget(parent);
+    QVBoxLayout* column = blockColumn(block);
+    auto* title = makeLabel(context.text(label), kLabelPixelSize, block);
+    title->setContentsMargins(0, 0, 0, 6);
+    column->addWidget(title);
+    auto* field = new PasswordEditBox(rawValue(label), {}, block);
+    column->addWidget(field);
+    return {block, title, field, addHintRow(column, block)};
+}
+
+TextFieldBlock makeTextFieldBlock(const UiContext& context, LocaleKey titleKey, QWidget* parent)
+{
+    auto* block = new QWidget(parent);
+    QVBoxLayout* column = blockColumn(block);
+    auto* title = makeLabel(context.text(titleKey), kLabelPixelSize, block);
+    title->setContentsMargins(4, 0, 0, 6);
+    column->addWidget(title);
+    auto* field = new EditBox(QString(), {}, block);
+    auto* fieldRow = new QHBoxLayout;
+    fieldRow->setContentsMargins(6, 2, 0, 4);
+    fieldRow->addWidget(field);
+    column->addLayout(fieldRow);
+    return {block, title, field, addHintRow(column, block)};
+}
+
+ButtonRow makeButtonRow(LocaleKey confirmTitle, int topInset, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, topInset, 0, 0);
+    layout->setSpacing(0);
+    layout->addStretch();
+    auto* cancel = new IconButton(IconButton::Title::key(rawValue(LocaleKey::cancel)), IconButton::Shortcut::cancelAction);
     cancel->setObjectName(QStringLiteral("cancel"));
+    layout->addWidget(cancel);
+    layout->addSpacing(kCancelTrailingInset);
+    auto* confirm = new IconButton(IconButton::Title::key(rawValue(confirmTitle)), IconButton::Shortcut::defaultAction);
     confirm->setObjectName(QStringLiteral("confirm"));
-    row->addStretch();
-    row->addWidget(cancel);
-    // Cancel's inset and the row's own gap: the spacer item sits between two gaps.
-    row->addSpacing(kCancelTrailingInset - ControlStyle::kDefaultSpacing);
-    row->addWidget(confirm);
-    QObject::connect(cancel, &IconButton::clicked, cancel, [&vm] { returnToLastPage(vm); });
+    layout->addWidget(confirm);
     return {row, cancel, confirm};
 }
 
-QLabel* addHintRow(QBoxLayout& column, const QString& text, QWidget* parent)
+void bindSecretField(PasswordEditBox* field, MainViewModel& vm, const QByteArray& property,
+    std::function<SecretBytes()> read, std::function<void(SecretBytes)> write)
 {
-    QLabel* hint = makeLabel(text, kHintPixelSize, parent);
-    hint->setObjectName(QStringLiteral("hint"));
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(hint);
-    column.addLayout(row);
-    return hint;
-}
-
-QLabel* addTitle(QBoxLayout& column, const QString& text, int pixels, int leading, int bottom, QWidget* parent)
-{
-    QLabel* title = makeLabel(text, pixels, parent);
-    title->setContentsMargins(leading, 0, 0, bottom);
-    column.addWidget(title);
-    return title;
+    field->setSecret(read());
+    QObject::connect(field, &PasswordEditBox::secretEdited, field,
+        [field, write = std::move(write)] { write(field->secret()); });
+    QObject::connect(&vm, &MainViewModel::changed, field, [field, property, read = std::move(read)](const QByteArray& name) {
+        if (name == property)
+            field->setSecret(read());
+    });
 }

@@ -2,6 +2,7 @@
 
 // The window on a view model without keys, for the key screens: opens a section's sub-page as
 // the menus do, finds the screen shown, and types and presses keys as a user does.
+#include "ScreenHands.h"
 #include "WindowFixture.h"
 
 #include "Views/Controls/EditBox.h"
@@ -68,17 +69,9 @@ protected:
     {
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        QTest::keyClick(window->windowHandle(), key);
+        pressKey(*window, key);
     }
 
-    // Typing into a field: every character is an edit of its own.
-    static void type(QLineEdit* edit, const QString& text)
-    {
-        edit->setFocus();
-        QTest::keyClicks(edit, text);
-    }
-    static void type(EditBox* box, const QString& text) { type(box->lineEdit(), text); }
-    static void type(PasswordEditBox* box, const QString& text) { type(box->lineEdit(), text); }
     // A paste over the whole field: one edit with the whole text.
     static void paste(QLineEdit* edit, const QString& text)
     {

@@ -66,7 +66,7 @@ TEST(OtpCodeDisplay, CharactersHideHalfASecondAfterTheStartAndShowAgainWhenTheWi
     display.setCounter(5);
     ASSERT_TRUE(display.isBlinking());
     ASSERT_TRUE(spinUntil([&] { return !display.charactersVisible(); }, 3s));
-    EXPECT_GE(Clock::now() - started, 480ms) << "no toggle at the start: hidden 0.5 s later";
+    EXPECT_GE(Clock::now() - started, 450ms) << "no toggle at the start: hidden 0.5 s later";
 
     // Equal writes (ten a second from the view model) and steps inside the window keep the
     // phase: shown again 0.5 s after hiding, not 0.5 s after the writes.

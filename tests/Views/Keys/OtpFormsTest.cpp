@@ -9,7 +9,6 @@
 #include "Views/Keys/OtpPinView.h"
 #include "Views/Keys/OtpSlotEditViews.h"
 #include "Views/Keys/ResetView.h"
-#include "Views/Keys/SecretField.h"
 #include "Views/Pages/NavItemListView.h"
 
 #include <QLabel>
@@ -23,7 +22,7 @@ QString textOf(const SecretBytes& secret)
     return QString::fromUtf8(secret.text().data(), static_cast<qsizetype>(secret.size()));
 }
 
-std::vector<OtpItemRef> slots(int count)
+std::vector<OtpItemRef> slotItems(int count)
 {
     std::vector<OtpItemRef> list;
     for (int slot = 1; slot <= count; ++slot) {
@@ -60,20 +59,20 @@ TEST_F(OtpForms, PinFormFollowsThePageAndItsButtonTheCompleteness)
         ASSERT_TRUE(screen);
         ASSERT_EQ(screen->fields().size(), row.titles.size());
         for (size_t i = 0; i < row.titles.size(); ++i) {
-            EXPECT_EQ(screen->fields()[i]->findChild<QLabel*>()->text(), row.titles[i]);
-            EXPECT_EQ(screen->fields()[i]->hint()->text(), "2 to 16 characters");
-            EXPECT_TRUE(screen->fields()[i]->box()->isSecure());
+            EXPECT_EQ(screen->fields()[i].title->text(), row.titles[i]);
+            EXPECT_EQ(screen->fields()[i].hint->text(), "2 to 16 characters");
+            EXPECT_TRUE(screen->fields()[i].box->isSecure());
         }
         EXPECT_EQ(screen->confirmButton()->shownText(), row.confirm);
 
         // Every field but the last filled: still disabled, and Return posts nothing.
         for (size_t i = 0; i + 1 < screen->fields().size(); ++i)
-            type(screen->fields()[i]->box(), "1");
+            typeInto(screen->fields()[i].box, "1");
         EXPECT_FALSE(screen->confirmButton()->isEnabled());
         press(Qt::Key_Return);
         EXPECT_EQ(log.count(Op::submitOtpPin), 0u);
         // One character in the last one completes the form: the length is the key's check.
-        type(screen->fields().back()->box(), "7");
+        typeInto(screen->fields().back().box, "7");
         EXPECT_TRUE(screen->confirmButton()->isEnabled());
 
         // Leaving and coming back: empty fields, disabled button.
@@ -85,8 +84,8 @@ TEST_F(OtpForms, PinFormFollowsThePageAndItsButtonTheCompleteness)
             openApplication(row.page);
         screen = shown<OtpPinView>();
         ASSERT_TRUE(screen);
-        for (SecretField* field : screen->fields())
-            EXPECT_TRUE(field->box()->secret().empty());
+        for (const OtpPinView::Field& field : screen->fields())
+            EXPECT_TRUE(field.box->secret().empty());
         EXPECT_FALSE(screen->confirmButton()->isEnabled());
     }
 }
@@ -96,15 +95,15 @@ TEST_F(OtpForms, PinFieldsDropSpacesAndUnlockPostsOnce)
     openOtp(NavPage::authOtpPin);
     auto* screen = shown<OtpPinView>();
     ASSERT_TRUE(screen);
-    PasswordEditBox* box = screen->fields().front()->box();
-    type(box, " ");
+    PasswordEditBox* box = screen->fields().front().box;
+    typeInto(box, " ");
     EXPECT_TRUE(vm->authOtpPin().empty());
     EXPECT_FALSE(screen->confirmButton()->isEnabled());
     paste(box->lineEdit(), "ab cd ");
     EXPECT_EQ(textOf(vm->authOtpPin()), "abcd");
     EXPECT_EQ(textOf(box->secret()), "abcd") << "the field shows the filtered value";
-    type(box, "é ü");
-    EXPECT_EQ(textOf(vm->authOtpPin()), "abcdéü") << "every other character stays";
+    paste(box->lineEdit(), QString::fromUtf8("ab\xC3\xA9 \xC3\xBC"));
+    EXPECT_EQ(textOf(vm->authOtpPin()), QString::fromUtf8("ab\xC3\xA9\xC3\xBC")) << "every other character stays";
 
     press(Qt::Key_Return);
     EXPECT_EQ(log.count(Op::submitOtpPin), 1u);
@@ -157,8 +156,8 @@ TEST_F(OtpForms, AdministratorKeyFieldKeepsUpToThirtyTwoUpperCaseHexDigits)
     userClick(*shown<ResetView>()->menu()->row(*vm->navLists.factoryResetNavItems.back()));
     auto* screen = dynamic_cast<OtpResetView*>(shown<ResetView>()->screen());
     ASSERT_TRUE(screen);
-    EXPECT_EQ(screen->keyField()->hint()->text(), "32 hexadecimal digits");
-    EXPECT_EQ(screen->keyField()->box()->lineEdit()->placeholderText(), "Enter the OTP administrator key");
+    EXPECT_EQ(screen->hint()->text(), "32 hexadecimal digits");
+    EXPECT_EQ(screen->keyField()->lineEdit()->placeholderText(), "Enter the OTP administrator key");
 
     struct Row {
         const char* typed;
@@ -174,10 +173,10 @@ TEST_F(OtpForms, AdministratorKeyFieldKeepsUpToThirtyTwoUpperCaseHexDigits)
         {"00112233445566778899aabbccddeeff0", "00112233445566778899AABBCCDDEEFF", true},
     };
     for (const Row& row : rows) {
-        clear(screen->keyField()->box()->lineEdit());
-        type(screen->keyField()->box(), row.typed);
+        clear(screen->keyField()->lineEdit());
+        typeInto(screen->keyField(), row.typed);
         EXPECT_EQ(textOf(vm->authOtpAdminKey()), row.kept) << row.typed;
-        EXPECT_EQ(textOf(screen->keyField()->box()->secret()), row.kept) << row.typed;
+        EXPECT_EQ(textOf(screen->keyField()->secret()), row.kept) << row.typed;
         EXPECT_EQ(screen->resetButton()->isEnabled(), row.enabled) << row.typed;
         press(Qt::Key_Return);
         EXPECT_EQ(log.count(Op::resetOtp), row.enabled ? 1u : 0u) << row.typed;
@@ -297,12 +296,12 @@ TEST_F(OtpForms, AddNameIsCutTheSecretNeverAndSaveWaitsForBoth)
 
 TEST_F(OtpForms, AddWithEverySlotUsedReportsNoEmptySlot)
 {
-    showOtpList(slots(20));
+    showOtpList(slotItems(20));
     vm->setCurPage(NavPage::otpAdd);
     auto* screen = shown<OtpAddView>();
     ASSERT_TRUE(screen);
-    type(screen->nameField(), "Mail");
-    type(screen->secretField(), "JBSWY3DPEHPK3PXP");
+    typeInto(screen->nameField(), "Mail");
+    typeInto(screen->secretField(), "JBSWY3DPEHPK3PXP");
     press(Qt::Key_Return);
     ASSERT_TRUE(spinUntil([&] { return vm->showMessageBox.get(); }, std::chrono::seconds(5)));
     EXPECT_EQ(vm->messageBoxInfo().message, "No empty slot available");
@@ -314,7 +313,7 @@ TEST_F(OtpForms, AddWithEverySlotUsedReportsNoEmptySlot)
 
 TEST_F(OtpForms, RenameShowsTheSelectedNameAndSavesOnlyANonEmptyName)
 {
-    showOtpList(slots(3));
+    showOtpList(slotItems(3));
     vm->selectedOtpItem = vm->otpList()[1];
     vm->otpName.set(vm->otpList()[1]->setting->name);
     vm->setCurPage(NavPage::otpEdit);
@@ -329,7 +328,7 @@ TEST_F(OtpForms, RenameShowsTheSelectedNameAndSavesOnlyANonEmptyName)
     EXPECT_FALSE(screen->saveButton()->isEnabled());
     press(Qt::Key_Return);
     EXPECT_EQ(log.count(Op::renameOtpSlot), 0u);
-    type(screen->nameField(), " ");
+    typeInto(screen->nameField(), " ");
     EXPECT_TRUE(screen->saveButton()->isEnabled()) << "a blank is a name";
     paste(screen->nameField()->lineEdit(), QString(51, u'x'));
     EXPECT_EQ(vm->otpName.get(), QString(50, u'x'));
@@ -345,23 +344,23 @@ TEST_F(OtpForms, RenameShowsTheSelectedNameAndSavesOnlyANonEmptyName)
 
 TEST_F(OtpForms, DeleteTextFollowsSelectAllAndSaveTheTicks)
 {
-    showOtpList(slots(5));
+    showOtpList(slotItems(5));
     vm->selectedOtpItem = vm->otpList()[0];
     vm->setCurPage(NavPage::otpDelete);
     auto* screen = shown<OtpDeleteView>();
     ASSERT_TRUE(screen);
-    EXPECT_EQ(screen->warning()->text(), "This will remove the OTP slot from the Lumora");
-    EXPECT_FALSE(screen->saveButton()->isEnabled()) << "a selected row is not a ticked one";
+    EXPECT_EQ(screen->message()->text(), "This will remove the OTP slot from the Lumora");
+    EXPECT_FALSE(screen->confirmButton()->isEnabled()) << "a selected row is not a ticked one";
     press(Qt::Key_Return);
     EXPECT_EQ(log.count(Op::deleteOtpSlots), 0u);
 
     vm->otpList()[1]->isChecked = true;
     vm->otpList()[3]->isChecked = true;
     vm->setOtpList(vm->otpList());
-    EXPECT_TRUE(screen->saveButton()->isEnabled());
-    EXPECT_EQ(screen->warning()->text(), "This will remove the OTP slot from the Lumora") << "two of five";
+    EXPECT_TRUE(screen->confirmButton()->isEnabled());
+    EXPECT_EQ(screen->message()->text(), "This will remove the OTP slot from the Lumora") << "two of five";
     vm->setSelectAllOtpItems(true);
-    EXPECT_EQ(screen->warning()->text(), "This will remove ALL OTP slots from the Lumora");
+    EXPECT_EQ(screen->message()->text(), "This will remove ALL OTP slots from the Lumora");
 
     press(Qt::Key_Escape);
     EXPECT_EQ(vm->curPage(), NavPage::otpMain);

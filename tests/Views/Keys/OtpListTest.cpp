@@ -6,15 +6,15 @@
 
 #include "Views/Controls/CheckBox.h"
 #include "Views/Controls/CircularProgress.h"
+#include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/IconButton.h"
 #include "Views/Keys/OtpDisplayView.h"
 #include "Views/Keys/OtpItemView.h"
 #include "Views/Keys/OtpListView.h"
+#include "Views/Controls/KeyedRowList.h"
 
-#include <QAbstractScrollArea>
 #include <QClipboard>
 #include <QLabel>
-#include <QScrollBar>
 
 namespace {
 
@@ -31,7 +31,7 @@ OtpItemRef slotItem(int slot, const QString& name, OtpType type = OtpType::totp,
     return item;
 }
 
-std::vector<OtpItemRef> slots(int count)
+std::vector<OtpItemRef> slotItems(int count)
 {
     std::vector<OtpItemRef> list;
     for (int slot = 1; slot <= count; ++slot)
@@ -81,7 +81,7 @@ TEST_F(OtpList, HeaderFollowsTheListItsLoadingAndTheLimit)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.count);
         vm->loadingOtpList.set(row.loading);
-        vm->setOtpList(slots(row.count));
+        vm->setOtpList(slotItems(row.count));
         EXPECT_EQ(list()->countText()->text(), row.countText);
         EXPECT_EQ(list()->emptyText()->isVisible(), row.emptyText);
         EXPECT_EQ(list()->emptyText()->text(), "No OTP record");
@@ -102,13 +102,13 @@ TEST_F(OtpList, ClicksSelectTickCopyAndClearAsTheyShould)
     clickRowBody(first);
     EXPECT_EQ(vm->selectedOtpItem, first->item());
     EXPECT_EQ(vm->otpName.get(), "GitHub");
-    EXPECT_TRUE(first->isSelected());
+    EXPECT_TRUE(list()->isSelected(*first));
     EXPECT_TRUE(list()->editButton()->isEnabled());
     EXPECT_FALSE(first->item()->isChecked) << "selecting does not tick";
 
     clickRowBody(second);
-    EXPECT_FALSE(first->isSelected()) << "one border at a time";
-    EXPECT_TRUE(second->isSelected());
+    EXPECT_FALSE(list()->isSelected(*first)) << "one border at a time";
+    EXPECT_TRUE(list()->isSelected(*second));
 
     // The tick box and its label tick without selecting; Delete follows the ticks.
     userClick(*first->tickBox(), QPoint(4, first->tickBox()->height() / 2));
@@ -128,17 +128,17 @@ TEST_F(OtpList, ClicksSelectTickCopyAndClearAsTheyShould)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
 
     // The empty part of the list area clears the selection and the name.
-    QWidget* area = list()->listArea();
+    KeyedRowList* area = list()->listArea();
     userClick(*area, QPoint(area->width() / 2, area->height() - 10));
     EXPECT_EQ(vm->selectedOtpItem, nullptr);
     EXPECT_EQ(vm->otpName.get(), "");
-    EXPECT_FALSE(second->isSelected());
+    EXPECT_FALSE(list()->isSelected(*second));
     EXPECT_FALSE(list()->editButton()->isEnabled());
 }
 
 TEST_F(OtpList, SelectAllAndTheTicksKeepEachOtherInStep)
 {
-    showOtpList(slots(3));
+    showOtpList(slotItems(3));
     userClick(*list()->selectAllBox());
     for (OtpItemView* row : list()->rows())
         EXPECT_TRUE(row->tickBox()->isChecked());
@@ -163,6 +163,7 @@ TEST_F(OtpList, RowShowsItsSettingsAndTheCountdown)
     EXPECT_EQ(rowOf(1)->tickBox()->text(), "Bank");
 
     vm->stopOtpPasswordTimer(); // the counter is the test's
+    ControlStyle::setAnimationsEnabled(false); // the ring's end state at once
     struct Row {
         uint64_t counter;
         int percent;
@@ -177,6 +178,8 @@ TEST_F(OtpList, RowShowsItsSettingsAndTheCountdown)
         }
     }
 
+    ControlStyle::setAnimationsEnabled(true);
+
     // A language change relabels the three setting labels only.
     vm->currentLocale.set(QLocale(QLocale::Japanese));
     EXPECT_EQ(rowOf(1)->settingLines(), (QStringList{QString::fromUtf8("\xE3\x83\xA2\xE3\x83\xBC\xE3\x83\x89: TOTP"),
@@ -190,16 +193,15 @@ TEST_F(OtpList, RowShowsItsSettingsAndTheCountdown)
 // boxes and the rings.
 TEST_F(OtpList, RowsStayThemselvesAndTheCounterRepaintsOnlyCodesAndRings)
 {
-    showOtpList(slots(8));
+    showOtpList(slotItems(8));
     vm->stopOtpPasswordTimer();
     vm->setOtpCounter(20);
-    userClick(*rowOf(6)->tickBox());
-    clickRowBody(rowOf(7));
-    auto* scroll = list()->findChild<QAbstractScrollArea*>();
-    ASSERT_TRUE(scroll);
-    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-    const int scrolled = scroll->verticalScrollBar()->value();
-    ASSERT_GT(scrolled, 0);
+    userClick(*rowOf(3)->tickBox());
+    clickRowBody(rowOf(4));
+    // The view starts at the third row.
+    KeyedRowList* area = list()->listArea();
+    area->setScrollOffset(2 * OtpItemView::kHeight);
+    ASSERT_EQ(area->scrollOffset(), 2 * OtpItemView::kHeight);
     std::map<int, OtpItemView*> before;
     for (OtpItemView* row : list()->rows())
         before[row->item()->slot] = row;
@@ -214,9 +216,10 @@ TEST_F(OtpList, RowsStayThemselvesAndTheCounterRepaintsOnlyCodesAndRings)
     EXPECT_EQ(shownSlots(), (std::vector<int>{3, 4, 6, 7, 8}));
     for (int slot : {3, 4, 6, 7, 8})
         EXPECT_EQ(rowOf(slot), before[slot]) << "slot " << slot << " kept its row";
-    EXPECT_TRUE(rowOf(6)->tickBox()->isChecked());
-    EXPECT_TRUE(rowOf(7)->isSelected());
-    EXPECT_EQ(scroll->verticalScrollBar()->value(), std::min(scrolled, scroll->verticalScrollBar()->maximum()));
+    EXPECT_TRUE(rowOf(3)->tickBox()->isChecked());
+    EXPECT_TRUE(list()->isSelected(*rowOf(4)));
+    EXPECT_EQ(area->scrollOffset(), 0) << "the row at the top of the view stays there when rows above it go";
+    EXPECT_EQ(shownSlots().front(), 3);
 
     // A round of codes rewrites the list: the same rows take the new codes.
     vm->otpList()[0]->password = QStringLiteral("111111");

@@ -1,11 +1,14 @@
-// The OTP pages and the reset pages on the simulated key, through the real view model and the
-// window, driven with clicks and keys: OTP PIN, add (the code shown is the RFC 6238 code of the
-// same window, computed here with OpenSSL), rename, delete, the last free slot, the OTP reset
-// with a wrong and the right administrator key, and the FIDO reset through its confirmation
-// box and a re-plug.
-#include "KeyWindowFixture.h"
+// The OTP pages and the reset pages on the simulated key (over USB and as a card), through the
+// real view model and the window, driven with clicks and keys: OTP PIN, add (the code shown is
+// the RFC 6238 code of the same window, computed here with OpenSSL), rename, delete, the last
+// free slot, the OTP reset with a wrong and the right administrator key, and the FIDO reset
+// through its confirmation box and the key's return.
+#include "Keys/ScreensOnKey.h"
 
 #include "Views/Controls/CheckBox.h"
+#include "Views/Controls/KeyedRowList.h"
+#include "Views/Controls/EditBox.h"
+#include "Views/Controls/PasswordEditBox.h"
 #include "Views/Controls/RoundedComboBox.h"
 #include "Views/Keys/OtpAddView.h"
 #include "Views/Keys/OtpDisplayView.h"
@@ -14,14 +17,17 @@
 #include "Views/Keys/OtpPinView.h"
 #include "Views/Keys/OtpSlotEditViews.h"
 #include "Views/Keys/ResetView.h"
-#include "Views/Keys/SecretField.h"
+#include "Views/Pages/ApplicationView.h"
+#include "Views/Pages/MainMenuView.h"
 #include "Views/Pages/NavItemListView.h"
 #include "Views/Sheets/PromptViews.h"
 
 #include "Communication/Ctap2.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QScreen>
+#include <QTimeZone>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -35,7 +41,7 @@ const QString kOtpPin = QStringLiteral("47158293");
 const QString kSeedBase32 = QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ");
 const std::string kSeed = "12345678901234567890";
 // A fixed clock for the live codes: the window is known, and so is its code (18 s left in it).
-const QDateTime kNow = QDateTime::fromSecsSinceEpoch(1'765'000'032, QTimeZone::UTC);
+const QDateTime kNow = QDateTime::fromSecsSinceEpoch(1'765'000'032, Qt::UTC);
 
 // RFC 6238 (RFC 4226 over the 30-second step) with OpenSSL's HMAC.
 QString referenceTotp(const std::string& seed, int64_t unixSeconds, unsigned digits)
@@ -56,11 +62,71 @@ QString referenceTotp(const std::string& seed, int64_t unixSeconds, unsigned dig
     return QStringLiteral("%1").arg(binary % modulus, static_cast<int>(digits), 10, QChar(u'0'));
 }
 
-class OtpOnKey : public KeyWindowTest {
+class OtpOnKey : public ScreensOnKey {
 protected:
-    void prepare(MainViewModel& model) override
+    void SetUp() override
     {
-        model.otpClock = [] { return kNow; };
+        if (external())
+            GTEST_SKIP() << "changes and resets the key: only the simulated one";
+    }
+
+    // The key (with options) and the window, the live codes on a fixed clock.
+    void openOnKey(std::vector<std::string> options = {})
+    {
+        ASSERT_TRUE(openWindow(overUsb() ? "lumora" : "lumora-nfc", options));
+        model->otpClock = [] { return kNow; };
+    }
+
+    // The next message box the user saw (the driver answers it with OK).
+    ShownBox nextBox()
+    {
+        if (!spinUntil([&] { return !screen->boxes.empty(); }, 20s)) {
+            ADD_FAILURE() << "no message box";
+            return {};
+        }
+        settle();
+        const ShownBox shownBox = screen->boxes.front();
+        screen->boxes.erase(screen->boxes.begin());
+        return shownBox;
+    }
+
+    static void clearField(QLineEdit* edit)
+    {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+    }
+
+    void click(QAbstractButton* button)
+    {
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(button->isEnabled()) << button->text().toStdString();
+        userClick(*button);
+        settle();
+    }
+
+    // A main menu row, clicked.
+    void openSection(NavPage page)
+    {
+        for (auto* row : childrenOf<MainMenuItemView>(window->content()->menu())) {
+            if (row->item()->page() == page) {
+                userClick(*row);
+                settle();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no menu row for " << rawValue(page).toStdString();
+    }
+    // A function of the application page, clicked.
+    void openFunction(NavPage page)
+    {
+        openSection(NavPage::application);
+        auto* application = shown<ApplicationView>();
+        ASSERT_TRUE(application && application->functionList());
+        for (const NavItemRef& item : model->navLists.appNavItems) {
+            if (item->page() == page)
+                click(dynamic_cast<QAbstractButton*>(application->functionList()->row(*item)));
+        }
     }
 
     // The OTP section through its menu row and its PIN.
@@ -69,10 +135,10 @@ protected:
         openSection(NavPage::otp);
         auto* pin = shown<OtpPinView>();
         ASSERT_TRUE(pin);
-        KeyScreensTest::type(pin->fields().front()->box(), kOtpPin);
+        typeInto(pin->fields().front().box, kOtpPin);
         click(pin->confirmButton());
         ASSERT_TRUE(spinUntil([&] { return shown<OtpListView>() != nullptr; }, 10s));
-        ASSERT_TRUE(spinUntil([&] { return !vm->loadingOtpList.get(); }, 10s));
+        ASSERT_TRUE(spinUntil([&] { return !model->loadingOtpList.get(); }, 10s));
         settle();
     }
     OtpListView* list() { return shown<OtpListView>(); }
@@ -87,11 +153,11 @@ protected:
     // Writes slots 1, 2, ... behind the screens' back, as another program would.
     void seed(const std::vector<OtpSetting>& settings)
     {
-        ASSERT_TRUE(runOnQueue(*vm, [&] {
-            vm->withSelectedKey([&] {
-                IoReturn result = vm->sendOtpCommand(SecretBytes::fromText(kOtpPin.toStdString()), kOtpVerifyPin);
+        ASSERT_TRUE(runOnQueue(*model, [&] {
+            model->withSelectedKey([&] {
+                IoReturn result = model->sendOtpCommand(SecretBytes::fromText(kOtpPin.toStdString()), kOtpVerifyPin);
                 for (size_t i = 0; i < settings.size() && result == kIOReturnSuccess; ++i)
-                    result = vm->writeOtpSlot(static_cast<uint8_t>(i + 1), settings[i]);
+                    result = model->writeOtpSlot(static_cast<uint8_t>(i + 1), settings[i]);
                 EXPECT_EQ(result, kIOReturnSuccess);
                 return result;
             });
@@ -116,74 +182,68 @@ protected:
     }
 };
 
-TEST_F(OtpOnKey, PinUnlocksTheListAfterAShortAndAWrongPinAndChangesOnTheApplicationPage)
+TEST_P(OtpOnKey, PinUnlocksTheListAfterAShortAndAWrongPinAndChangesOnTheApplicationPage)
 {
-    open();
+    openOnKey();
     openSection(NavPage::otp);
     auto* pin = shown<OtpPinView>();
     ASSERT_TRUE(pin);
-    PasswordEditBox* box = pin->fields().front()->box();
-    KeyScreensTest::type(box, "1");
+    PasswordEditBox* box = pin->fields().front().box;
+    typeInto(box, "1");
     click(pin->confirmButton());
-    EXPECT_EQ(takeBox().message, "PIN length must be 2 to 16 characters");
-    KeyScreensTest::clear(box->lineEdit());
-    KeyScreensTest::type(box, "11223344");
+    EXPECT_EQ(nextBox().message, "PIN length must be 2 to 16 characters");
+    clearField(box->lineEdit());
+    typeInto(box, "11223344");
     click(pin->confirmButton());
-    EXPECT_EQ(takeBox().message, "Wrong PIN");
-    EXPECT_EQ(vm->curPage(), NavPage::authOtpPin);
-    KeyScreensTest::clear(box->lineEdit());
-    KeyScreensTest::type(box, kOtpPin);
+    EXPECT_EQ(nextBox().message, "Wrong PIN");
+    EXPECT_EQ(model->curPage(), NavPage::authOtpPin);
+    clearField(box->lineEdit());
+    typeInto(box, kOtpPin);
     click(pin->confirmButton());
     ASSERT_TRUE(spinUntil([&] { return list() != nullptr; }, 10s));
-    EXPECT_EQ(vm->curPage(), NavPage::otpMain);
-    EXPECT_FALSE(vm->showMessageBox.get()) << "a right PIN opens the list without a message";
+    EXPECT_EQ(model->curPage(), NavPage::otpMain);
+    EXPECT_FALSE(model->showMessageBox.get()) << "a right PIN opens the list without a message";
 
     // The change: current, new and confirmation.
-    openSection(NavPage::application);
-    for (const NavItemRef& item : vm->navLists.appNavItems) {
-        if (item->page() == NavPage::changeOtpPin) {
-            auto* functions = dynamic_cast<ApplicationView*>(content().pageColumn()->page())->functionList();
-            click(dynamic_cast<QAbstractButton*>(functions->row(*item)));
-        }
-    }
+    openFunction(NavPage::changeOtpPin);
     auto* change = shown<OtpPinView>();
     ASSERT_TRUE(change);
     ASSERT_EQ(change->fields().size(), 3u);
     const QString inputs[] = {kOtpPin, "24681357", "24681357"};
     for (size_t i = 0; i < 3; ++i)
-        KeyScreensTest::type(change->fields()[i]->box(), inputs[i]);
+        typeInto(change->fields()[i].box, inputs[i]);
     click(change->confirmButton());
-    const SeenBox seen = takeBox();
+    const ShownBox seen = nextBox();
     EXPECT_EQ(seen.message, "New PIN is set");
-    EXPECT_TRUE(seen.success);
-    EXPECT_EQ(vm->curPage(), NavPage::application);
+    EXPECT_TRUE(seen.result);
+    EXPECT_EQ(model->curPage(), NavPage::application);
 }
 
-TEST_F(OtpOnKey, AddedSlotShowsTheRfcCodeThenIsRenamedAndDeleted)
+TEST_P(OtpOnKey, AddedSlotShowsTheRfcCodeThenIsRenamedAndDeleted)
 {
-    open();
+    openOnKey();
     unlockOtp();
-    EXPECT_EQ(list()->emptyText()->isVisible(), true);
+    EXPECT_EQ(list()->listArea()->isEmptyTextShown(), true);
     EXPECT_EQ(list()->countText()->text(), "0/20");
 
     click(list()->addButton());
     auto* add = shown<OtpAddView>();
     ASSERT_TRUE(add);
-    KeyScreensTest::type(add->nameField(), "RFC 6238");
-    KeyScreensTest::type(add->secretField(), kSeedBase32);
+    typeInto(add->nameField(), "RFC 6238");
+    typeInto(add->secretField(), kSeedBase32);
     choose(add->digitsSelector(), "8");
     click(add->saveButton());
-    const SeenBox added = takeBox();
+    const ShownBox added = nextBox();
     EXPECT_EQ(added.message, "New OTP setting is added");
-    EXPECT_TRUE(added.success);
+    EXPECT_TRUE(added.result);
     ASSERT_TRUE(list());
-    EXPECT_TRUE(vm->newOtpSetting.get()->secretCodeBaseX.isEmpty()) << "the secret is not kept";
+    EXPECT_TRUE(model->newOtpSetting.get()->secretCodeBaseX.isEmpty()) << "the secret is not kept";
     ASSERT_EQ(names(), std::vector<QString>{"RFC 6238"});
     EXPECT_EQ(list()->countText()->text(), "1/20");
 
     // The code of the clock's window, as a server computes it.
-    vm->stopOtpPasswordTimer();
-    vm->startOtpPasswordTimer();
+    model->stopOtpPasswordTimer();
+    model->startOtpPasswordTimer();
     OtpItemView* row = list()->rows().front();
     const QString expected = referenceTotp(kSeed, kNow.toSecsSinceEpoch(), 8);
     ASSERT_TRUE(spinUntil([&] { return row->display()->shownCharacters().join(QString()) == expected; }, 10s))
@@ -196,10 +256,10 @@ TEST_F(OtpOnKey, AddedSlotShowsTheRfcCodeThenIsRenamedAndDeleted)
     auto* edit = shown<OtpEditView>();
     ASSERT_TRUE(edit);
     EXPECT_EQ(edit->nameField()->text(), "RFC 6238");
-    KeyScreensTest::clear(edit->nameField()->lineEdit());
-    KeyScreensTest::type(edit->nameField(), QString::fromUtf8("Mail \xE2\x9C\x89"));
+    clearField(edit->nameField()->lineEdit());
+    typeInto(edit->nameField(), QString::fromUtf8("Mail \xE2\x9C\x89"));
     click(edit->saveButton());
-    ASSERT_TRUE(spinUntil([&] { return list() && !vm->loadingOtpList.get(); }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return list() && !model->loadingOtpList.get(); }, 10s));
     settle();
     EXPECT_EQ(names(), std::vector<QString>{QString::fromUtf8("Mail \xE2\x9C\x89")});
 
@@ -208,17 +268,17 @@ TEST_F(OtpOnKey, AddedSlotShowsTheRfcCodeThenIsRenamedAndDeleted)
     click(list()->deleteButton());
     auto* remove = shown<OtpDeleteView>();
     ASSERT_TRUE(remove);
-    click(remove->saveButton());
-    ASSERT_TRUE(spinUntil([&] { return list() && !vm->loadingOtpList.get(); }, 10s));
+    click(remove->confirmButton());
+    ASSERT_TRUE(spinUntil([&] { return list() && !model->loadingOtpList.get(); }, 10s));
     settle();
     EXPECT_TRUE(list()->rows().empty());
-    EXPECT_TRUE(list()->emptyText()->isVisible());
+    EXPECT_TRUE(list()->listArea()->isEmptyTextShown());
     EXPECT_EQ(list()->countText()->text(), "0/20");
 }
 
-TEST_F(OtpOnKey, TheTwentiethSlotIsTheLastOne)
+TEST_P(OtpOnKey, TheTwentiethSlotIsTheLastOne)
 {
-    open();
+    openOnKey();
     seed(19);
     unlockOtp();
     ASSERT_EQ(list()->rows().size(), 19u);
@@ -226,22 +286,22 @@ TEST_F(OtpOnKey, TheTwentiethSlotIsTheLastOne)
     click(list()->addButton());
     auto* add = shown<OtpAddView>();
     ASSERT_TRUE(add);
-    KeyScreensTest::type(add->nameField(), "Twenty");
-    KeyScreensTest::type(add->secretField(), kSeedBase32);
+    typeInto(add->nameField(), "Twenty");
+    typeInto(add->secretField(), kSeedBase32);
     click(add->saveButton());
-    EXPECT_EQ(takeBox().message, "New OTP setting is added");
+    EXPECT_EQ(nextBox().message, "New OTP setting is added");
     ASSERT_TRUE(list());
     EXPECT_EQ(list()->rows().size(), 20u);
     EXPECT_EQ(list()->countText()->text(), "20/20");
     EXPECT_FALSE(list()->addButton()->isEnabled());
-    EXPECT_EQ(vm->otpList().back()->slot, 20);
+    EXPECT_EQ(model->otpList().back()->slot, 20);
 }
 
 // The list with four slots of different kinds, photographed in English and in Japanese
 // (build/.../screenshots/otp-list-<language>-<platform>.png).
-TEST_F(OtpOnKey, ScreenshotOfFourSlotsInEnglishAndJapanese)
+TEST_P(OtpOnKey, ScreenshotOfFourSlotsInEnglishAndJapanese)
 {
-    open();
+    openOnKey();
     const auto slotOf = [](const char* name, OtpType type, uint8_t digits, HashAlgorithm algorithm) {
         OtpSetting setting;
         setting.name = QString::fromUtf8(name);
@@ -290,44 +350,38 @@ class ResetOnKey : public OtpOnKey {
 protected:
     ResetView* openResetMenu()
     {
-        openSection(NavPage::application);
-        for (const NavItemRef& item : vm->navLists.appNavItems) {
-            if (item->page() == NavPage::factoryReset) {
-                auto* functions = dynamic_cast<ApplicationView*>(content().pageColumn()->page())->functionList();
-                click(dynamic_cast<QAbstractButton*>(functions->row(*item)));
-            }
-        }
+        openFunction(NavPage::factoryReset);
         return shown<ResetView>();
     }
 };
 
-TEST_F(ResetOnKey, OtpResetRefusesAWrongAdministratorKeyAndTakesTheRightOne)
+TEST_P(ResetOnKey, OtpResetRefusesAWrongAdministratorKeyAndTakesTheRightOne)
 {
-    open();
+    openOnKey();
     seed(2);
     ResetView* reset = openResetMenu();
     ASSERT_TRUE(reset);
     ASSERT_EQ(reset->menu()->rowCount(), 2) << "the key has the OTP application";
-    click(dynamic_cast<QAbstractButton*>(reset->menu()->row(*vm->navLists.factoryResetNavItems.back())));
+    click(dynamic_cast<QAbstractButton*>(reset->menu()->row(*model->navLists.factoryResetNavItems.back())));
     auto* screen = dynamic_cast<OtpResetView*>(reset->screen());
     ASSERT_TRUE(screen);
 
-    KeyScreensTest::type(screen->keyField()->box(), "ffeeddccbbaa99887766554433221100");
+    typeInto(screen->keyField(), "ffeeddccbbaa99887766554433221100");
     click(screen->resetButton());
-    const SeenBox refused = takeBox();
+    const ShownBox refused = nextBox();
     EXPECT_EQ(refused.message, "OTP reset is failed");
-    EXPECT_FALSE(refused.success);
-    EXPECT_EQ(vm->curPage(), NavPage::otpReset) << "the screen stays";
+    EXPECT_FALSE(refused.result);
+    EXPECT_EQ(model->curPage(), NavPage::otpReset) << "the screen stays";
 
     screen = dynamic_cast<OtpResetView*>(shown<ResetView>()->screen());
     ASSERT_TRUE(screen);
-    KeyScreensTest::clear(screen->keyField()->box()->lineEdit());
-    KeyScreensTest::type(screen->keyField()->box(), "00112233445566778899aabbccddeeff");
+    clearField(screen->keyField()->lineEdit());
+    typeInto(screen->keyField(), "00112233445566778899aabbccddeeff");
     click(screen->resetButton());
-    const SeenBox done = takeBox();
+    const ShownBox done = nextBox();
     EXPECT_EQ(done.message, "OTP reset is successful");
-    EXPECT_TRUE(done.success);
-    EXPECT_EQ(vm->curPage(), NavPage::factoryReset);
+    EXPECT_TRUE(done.result);
+    EXPECT_EQ(model->curPage(), NavPage::factoryReset);
     EXPECT_TRUE(shown<ResetView>()->menu()) << "back on the menu";
 
     // The slots are gone.
@@ -335,36 +389,52 @@ TEST_F(ResetOnKey, OtpResetRefusesAWrongAdministratorKeyAndTakesTheRightOne)
     EXPECT_TRUE(list()->rows().empty());
 }
 
-TEST_F(ResetOnKey, FidoResetRunsAfterTheConfirmationAndTheKeysReturn)
+TEST_P(ResetOnKey, FidoResetRunsAfterTheConfirmationAndTheKeysReturn)
 {
-    open({"--pin", "1234"});
-    ASSERT_TRUE(vm->selectedDeviceItem()->pinPresent);
+    openOnKey({"--pin", "1234"});
+    ASSERT_TRUE(key()->pinPresent);
     ResetView* reset = openResetMenu();
     ASSERT_TRUE(reset);
-    click(dynamic_cast<QAbstractButton*>(reset->menu()->row(*vm->navLists.factoryResetNavItems.front())));
+    click(dynamic_cast<QAbstractButton*>(reset->menu()->row(*model->navLists.factoryResetNavItems.front())));
     auto* screen = dynamic_cast<LumoraResetView*>(reset->screen());
     ASSERT_TRUE(screen);
     click(screen->resetButton());
-    EXPECT_EQ(vm->curPage(), NavPage::home);
+    EXPECT_EQ(model->curPage(), NavPage::home) << "the page changes at once";
 
-    // The confirmation box: its OK arms the wait for the key.
-    ASSERT_TRUE(spinUntil([&] { return sheet("showMessageBox") != nullptr; }, 10s));
-    auto* box = childOf<MessageBoxView>(sheet("showMessageBox"));
-    EXPECT_EQ(box->findChild<QLabel*>("message")->text(), "All data and credentials on this key will be cleared");
-    ASSERT_TRUE(box->cancelButton());
-    userClick(*box->okButton());
-    ASSERT_TRUE(spinUntil([&] { return sheet("reinsertNeeded") != nullptr; }, 10s));
-    auto* prompt = childOf<ReinsertView>(sheet("reinsertNeeded"));
+    // The confirmation box (answered OK): the prompt asks for the key's return.
+    const ShownBox asked = nextBox();
+    EXPECT_EQ(asked.message, "All data and credentials on this key will be cleared");
+    EXPECT_TRUE(asked.withCancel);
+    ASSERT_TRUE(spinUntil([&] { return window->content()->sheets()->sheet("reinsertNeeded") != nullptr; }, 10s));
+    auto* prompt = childOf<ReinsertView>(window->content()->sheets()->sheet("reinsertNeeded"));
     ASSERT_TRUE(prompt);
-    EXPECT_EQ(prompt->label()->text(), "Please re-insert the Lumora");
+    EXPECT_EQ(prompt->label()->text(), overUsb() ? "Please re-insert the Lumora" : "Tap your Lumora twice on your reader");
 
-    ASSERT_TRUE(key->control("replug"));
-    const SeenBox done = takeBox();
+    // Plugged in again, or tapped twice on the reader.
+    if (overUsb()) {
+        ASSERT_TRUE(control("replug"));
+    } else {
+        for (int tap = 0; tap < 2; ++tap) {
+            const size_t before = log.count(ViewModelOperation::onCardEvent);
+            ASSERT_TRUE(control("unplug"));
+            ASSERT_TRUE(waitForCard(false));
+            ASSERT_TRUE(control("plug"));
+            ASSERT_TRUE(waitForCard(true));
+            ASSERT_TRUE(spinUntil([&] { return log.count(ViewModelOperation::onCardEvent) >= before + 2; }, 10s));
+            settle();
+        }
+    }
+    const ShownBox done = nextBox();
     EXPECT_EQ(done.message, "Reset device is successful");
-    EXPECT_TRUE(done.success);
-    EXPECT_TRUE(spinUntil([&] { return sheet("reinsertNeeded") == nullptr; }, 5s));
-    ASSERT_TRUE(spinUntil([&] { return vm->deviceList.get().size() == 1; }, 10s));
-    EXPECT_FALSE(vm->deviceList.get().front()->pinPresent) << "the key has no PIN after the reset";
+    EXPECT_TRUE(done.result);
+    EXPECT_TRUE(spinUntil([&] { return window->content()->sheets()->sheet("reinsertNeeded") == nullptr; }, 5s));
+    ASSERT_TRUE(spinUntil([&] { return model->deviceList.get().size() == 1; }, 10s));
+    EXPECT_FALSE(model->deviceList.get().front()->pinPresent) << "the key has no PIN after the reset";
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, OtpOnKey, ::testing::Values(keytest::Transport::usb, keytest::Transport::card),
+    transportCase);
+INSTANTIATE_TEST_SUITE_P(Transports, ResetOnKey, ::testing::Values(keytest::Transport::usb, keytest::Transport::card),
+    transportCase);
 
 } // namespace
