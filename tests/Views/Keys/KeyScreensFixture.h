@@ -72,14 +72,7 @@ protected:
         pressKey(*window, key);
     }
 
-    // A paste over the whole field: one edit with the whole text.
-    static void paste(QLineEdit* edit, const QString& text)
-    {
-        QGuiApplication::clipboard()->setText(text);
-        edit->setFocus();
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-    }
+    static void paste(QLineEdit* edit, const QString& text) { pasteOver(edit, text); }
     static void clear(QLineEdit* edit)
     {
         edit->setFocus();

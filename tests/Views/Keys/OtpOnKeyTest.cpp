@@ -100,6 +100,8 @@ protected:
     void click(QAbstractButton* button)
     {
         ASSERT_TRUE(button);
+        // A user waits while the window is busy (its content is disabled then).
+        ASSERT_TRUE(spinUntil([&] { return !model->busy.get(); }, 20s));
         ASSERT_TRUE(button->isEnabled()) << button->text().toStdString();
         userClick(*button);
         settle();
@@ -256,8 +258,7 @@ TEST_P(OtpOnKey, AddedSlotShowsTheRfcCodeThenIsRenamedAndDeleted)
     auto* edit = shown<OtpEditView>();
     ASSERT_TRUE(edit);
     EXPECT_EQ(edit->nameField()->text(), "RFC 6238");
-    clearField(edit->nameField()->lineEdit());
-    typeInto(edit->nameField(), QString::fromUtf8("Mail \xE2\x9C\x89"));
+    pasteOver(edit->nameField()->lineEdit(), QString::fromUtf8("Mail \xE2\x9C\x89"));
     click(edit->saveButton());
     ASSERT_TRUE(spinUntil([&] { return list() && !model->loadingOtpList.get(); }, 10s));
     settle();
