@@ -44,13 +44,13 @@ OtpListView::OtpListView(const UiContext& context, QWidget* parent)
 
     QHBoxLayout* header = m_page->header();
     m_count = makeLabel(QString(), kCountPixelSize, this);
-    header->addWidget(m_count, 0, Qt::AlignTop);
+    header->addWidget(m_count);
     header->addStretch();
     m_add = headerButton(LocaleKey::add, this);
     m_edit = headerButton(LocaleKey::edit, this);
     m_delete = headerButton(LocaleKey::delete_, this);
     for (IconButton* button : {m_add, m_edit, m_delete})
-        header->addWidget(button, 0, Qt::AlignTop);
+        header->addWidget(button);
     connect(m_add, &QAbstractButton::clicked, this, [&vm] { vm.setCurPage(NavPage::otpAdd); });
     connect(m_edit, &QAbstractButton::clicked, this, [&vm] { vm.setCurPage(NavPage::otpEdit); });
     connect(m_delete, &QAbstractButton::clicked, this, [&vm] { vm.setCurPage(NavPage::otpDelete); });
