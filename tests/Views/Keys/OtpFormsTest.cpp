@@ -178,10 +178,18 @@ TEST_F(OtpForms, AdministratorKeyFieldKeepsUpToThirtyTwoUpperCaseHexDigits)
         EXPECT_EQ(textOf(vm->authOtpAdminKey()), row.kept) << row.typed;
         EXPECT_EQ(textOf(screen->keyField()->secret()), row.kept) << row.typed;
         EXPECT_EQ(screen->resetButton()->isEnabled(), row.enabled) << row.typed;
-        press(Qt::Key_Return);
-        EXPECT_EQ(log.count(Op::resetOtp), row.enabled ? 1u : 0u) << row.typed;
-        log.clear();
+        // Return does nothing while Reset is disabled; the last row shows it posting the reset.
+        if (!row.enabled || &row == &rows[std::size(rows) - 1]) {
+            press(Qt::Key_Return);
+            EXPECT_EQ(log.count(Op::resetOtp), row.enabled ? 1u : 0u) << row.typed;
+        }
     }
+    // The reset runs (no key here: it fails) and takes the typed key with it.
+    ASSERT_TRUE(runOnQueue(*vm, [] {}));
+    ASSERT_TRUE(spinUntil([&] { return vm->showMessageBox.get(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(vm->messageBoxInfo().message, "OTP reset is failed");
+    EXPECT_TRUE(textOf(vm->authOtpAdminKey()).isEmpty()) << "the key is typed again for every reset";
+    EXPECT_FALSE(screen->resetButton()->isEnabled());
 }
 
 TEST_F(OtpForms, FidoResetAsksOverTheHomePageAndCancelInTheBoxChangesNothing)
