@@ -101,10 +101,13 @@ void MainViewModel::setSelectAllFpItems(bool selectAll)
 
 void MainViewModel::setSelectAllOtpItems(bool selectAll)
 {
-    m_selectAllOtpItems.set(selectAll);
-    applySelectAll(selectAll, NavPage::otpMain, updateOtpChecked, [this](bool checked) {
-        for (const auto& item : m_otpList.get())
-            item->isChecked = checked;
+    // The rows take the value before it is announced: observers see the flag and the ticks agree.
+    m_selectAllOtpItems.modify([&](bool& stored) {
+        stored = selectAll;
+        applySelectAll(selectAll, NavPage::otpMain, updateOtpChecked, [this](bool checked) {
+            for (const auto& item : m_otpList.get())
+                item->isChecked = checked;
+        });
     });
 }
 
