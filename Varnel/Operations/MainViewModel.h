@@ -245,8 +245,13 @@ public:
     void resetOtp();
     // Main thread.
     void otpItemCheckedChanged(const OtpItemRef& item);
-    // Cuts the text to its first 50 user-perceived characters; false when it did.
+    // Cuts the text to its first 50 user-perceived characters, and further, at a character's
+    // boundary, until its UTF-8 form fits the rename frame; false when it cut.
     static bool limitOtpName(QString& text);
+    // What keeps newOtpSetting's secret from being written; none for an empty secret (the add
+    // screen asks for one anyway).
+    enum class OtpSecretProblem { none, notBase32OrBase64, tooLong };
+    OtpSecretProblem newOtpSecretProblem() const;
     void otpTimerTick();
     // Keeps authOtpAdminKey to at most 32 upper-case hexadecimal digits.
     void filterOtpAdminKey();
@@ -634,6 +639,7 @@ private:
     void applySelectAll(
         bool selectAll, NavPage listPage, const std::atomic<bool>& guard, const std::function<void(bool)>& applyToRows);
     void updateOtpPinInputDone();
+    void storeOtpPin(Published<SecretBytes>& field, SecretBytes pin);
     void installCallbacks();
     // The default PINs: what the store is known to hold, so that unchanged values are not
     // written again; (account, value) pairs.

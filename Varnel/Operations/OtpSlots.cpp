@@ -1,4 +1,5 @@
 // The OTP slots of the selected key: the list, add, rename, delete and the Select All rules.
+#include "Communication/Config.h"
 #include "Communication/Ctap2.h"
 #include "Operations/MainViewModel.h"
 #include "Operations/ThreadRules.h"
@@ -10,6 +11,8 @@
 namespace {
 
 constexpr int kOtpNameLimit = 50;
+// The rename frame carries the slot number and the name in at most 255 bytes.
+constexpr qsizetype kOtpNameBytes = 254;
 // D9 01 00 Lc, then slot, type, flags, digits, period and algorithm: a frame no longer than
 // this carries no secret.
 constexpr size_t kWriteFrameWithoutSecret = 10;
@@ -249,16 +252,34 @@ void MainViewModel::otpItemCheckedChanged(const OtpItemRef& item)
 
 bool MainViewModel::limitOtpName(QString& text)
 {
+    // The longest prefix of whole characters that keeps both limits.
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
     int count = 0;
-    while (graphemes.toNextBoundary() != -1) {
-        if (++count == kOtpNameLimit) {
-            const qsizetype end = graphemes.position();
-            if (end >= text.size())
-                return true;
-            text.truncate(end);
-            return false;
-        }
+    while (count < kOtpNameLimit && graphemes.toNextBoundary() != -1) {
+        const qsizetype next = graphemes.position();
+        if (QStringView(text).left(next).toUtf8().size() > kOtpNameBytes)
+            break;
+        end = next;
+        ++count;
     }
-    return true;
+    if (end >= text.size())
+        return true;
+    text.truncate(end);
+    return false;
+}
+
+MainViewModel::OtpSecretProblem MainViewModel::newOtpSecretProblem() const
+{
+    const OtpSetting& setting = *newOtpSetting.get();
+    if (setting.secretCodeBaseX.isEmpty())
+        return OtpSecretProblem::none;
+    const BaseXResult decoded = Config::decode(setting.secretCodeBaseX);
+    const SecretBytes* secret = std::get_if<SecretBytes>(&decoded);
+    if (!secret || secret->empty())
+        return OtpSecretProblem::notBase32OrBase64;
+    // Any slot number gives a frame of the same length.
+    if (buildWriteOtpSlotFrame(1, setting).empty())
+        return OtpSecretProblem::tooLong;
+    return OtpSecretProblem::none;
 }

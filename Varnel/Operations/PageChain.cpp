@@ -47,6 +47,13 @@ void MainViewModel::leavePage(NavPage page)
     case LeaveAction::otpAdminKey:
         setAuthOtpAdminKey({});
         break;
+    case LeaveAction::otpNewSecret: {
+        // A secret typed and not saved is not kept for the next visit.
+        QString& secret = newOtpSetting.get()->secretCodeBaseX;
+        secret.fill(QChar(0));
+        secret.clear();
+        break;
+    }
     case LeaveAction::fidoPinFields:
         clearPinFields();
         break;

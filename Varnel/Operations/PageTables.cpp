@@ -47,6 +47,7 @@ struct LeaveRow {
 
 const LeaveRow kLeaveActions[] = {
     {otpReset, LeaveAction::otpAdminKey},
+    {otpAdd, LeaveAction::otpNewSecret},
     {setLumoraPin, LeaveAction::fidoPinFields},
     {changeLumoraPin, LeaveAction::fidoPinFields},
     {authLumoraPin, LeaveAction::fidoPinFields},

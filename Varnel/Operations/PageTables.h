@@ -23,5 +23,5 @@ struct PageRoute {
 const PageRoute* findPageRoute(PageSection section, NavPage page);
 
 // What leaving a page clears.
-enum class LeaveAction { none, otpAdminKey, fidoPinFields, otpPinFields, pkiPinInputs };
+enum class LeaveAction { none, otpAdminKey, otpNewSecret, fidoPinFields, otpPinFields, pkiPinInputs };
 LeaveAction leaveActionFor(NavPage page);

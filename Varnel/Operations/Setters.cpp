@@ -59,8 +59,9 @@ void MainViewModel::setAuthOtpAdminKey(SecretBytes key)
 {
     // Characters, not bytes: UTF-8 continuation bytes do not count.
     const size_t characters = utf8CharacterCount(key);
-    m_authOtpAdminKey.set(std::move(key));
+    // The flag first: observers of the announcement read it with the key.
     otpAdminKeyInputDone = characters == 32;
+    m_authOtpAdminKey.set(std::move(key));
 }
 
 void MainViewModel::setOtpCounter(uint64_t seconds)
@@ -99,10 +100,13 @@ void MainViewModel::setSelectAllFpItems(bool selectAll)
 
 void MainViewModel::setSelectAllOtpItems(bool selectAll)
 {
-    m_selectAllOtpItems.set(selectAll);
-    applySelectAll(selectAll, NavPage::otpMain, updateOtpChecked, [this](bool checked) {
-        for (const auto& item : m_otpList.get())
-            item->isChecked = checked;
+    // The rows take the value before it is announced: observers see the flag and the ticks agree.
+    m_selectAllOtpItems.modify([&](bool& stored) {
+        stored = selectAll;
+        applySelectAll(selectAll, NavPage::otpMain, updateOtpChecked, [this](bool checked) {
+            for (const auto& item : m_otpList.get())
+                item->isChecked = checked;
+        });
     });
 }
 
@@ -141,26 +145,31 @@ void MainViewModel::setLoadingFpList(bool loading)
 
 void MainViewModel::setCurrentOtpPin(SecretBytes pin)
 {
-    m_currentOtpPin.set(std::move(pin));
-    updateOtpPinInputDone();
+    storeOtpPin(m_currentOtpPin, std::move(pin));
 }
 
 void MainViewModel::setNewOtpPin(SecretBytes pin)
 {
-    m_newOtpPin.set(std::move(pin));
-    updateOtpPinInputDone();
+    storeOtpPin(m_newOtpPin, std::move(pin));
 }
 
 void MainViewModel::setConfirmOtpPin(SecretBytes pin)
 {
-    m_confirmOtpPin.set(std::move(pin));
-    updateOtpPinInputDone();
+    storeOtpPin(m_confirmOtpPin, std::move(pin));
 }
 
 void MainViewModel::setAuthOtpPin(SecretBytes pin)
 {
-    m_authOtpPin.set(std::move(pin));
-    updateOtpPinInputDone();
+    storeOtpPin(m_authOtpPin, std::move(pin));
+}
+
+void MainViewModel::storeOtpPin(Published<SecretBytes>& field, SecretBytes pin)
+{
+    // The flag follows before the write is announced: observers read both as they are now.
+    field.modify([&](SecretBytes& stored) {
+        stored = std::move(pin);
+        updateOtpPinInputDone();
+    });
 }
 
 void MainViewModel::updateOtpPinInputDone()

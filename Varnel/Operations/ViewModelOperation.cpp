@@ -77,6 +77,16 @@ QString rawValue(ViewModelOperation operation)
         return QStringLiteral("startOtpPasswordTimer");
     case ViewModelOperation::stopOtpPasswordTimer:
         return QStringLiteral("stopOtpPasswordTimer");
+    case ViewModelOperation::submitOtpPin:
+        return QStringLiteral("submitOtpPin");
+    case ViewModelOperation::addOtpSlot:
+        return QStringLiteral("addOtpSlot");
+    case ViewModelOperation::renameOtpSlot:
+        return QStringLiteral("renameOtpSlot");
+    case ViewModelOperation::deleteOtpSlots:
+        return QStringLiteral("deleteOtpSlots");
+    case ViewModelOperation::resetOtp:
+        return QStringLiteral("resetOtp");
     }
     return {};
 }

@@ -42,6 +42,11 @@ enum class ViewModelOperation {
     updateEnrollmentProgress,
     startOtpPasswordTimer,
     stopOtpPasswordTimer,
+    submitOtpPin,
+    addOtpSlot,
+    renameOtpSlot,
+    deleteOtpSlots,
+    resetOtp,
 };
 
 QString rawValue(ViewModelOperation operation);

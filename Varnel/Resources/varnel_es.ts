@@ -721,5 +721,17 @@ Varnel se ofrece sin ninguna garantía, en la medida en que lo permita la ley.</
         <source>support credential management</source>
         <translation>admite la gestión de credenciales</translation>
     </message>
+    <message>
+        <source>32 hexadecimal digits</source>
+        <translation>32 dígitos hexadecimales</translation>
+    </message>
+    <message>
+        <source>The secret key is not Base32 or Base64</source>
+        <translation>La clave secreta no está en Base32 ni en Base64</translation>
+    </message>
+    <message>
+        <source>The secret key is too long for the Lumora</source>
+        <translation>La clave secreta es demasiado larga para la Lumora</translation>
+    </message>
 </context>
 </TS>

@@ -721,5 +721,17 @@ Varnel は、法律で認められる範囲で、いかなる保証もなく提�
         <source>support credential management</source>
         <translation>認証情報の管理に対応</translation>
     </message>
+    <message>
+        <source>32 hexadecimal digits</source>
+        <translation>16 進数 32 桁</translation>
+    </message>
+    <message>
+        <source>The secret key is not Base32 or Base64</source>
+        <translation>シークレットキーが Base32 または Base64 ではありません</translation>
+    </message>
+    <message>
+        <source>The secret key is too long for the Lumora</source>
+        <translation>シークレットキーが長すぎて Lumora に書き込めません</translation>
+    </message>
 </context>
 </TS>

@@ -721,5 +721,17 @@ Varnel comes with no warranty, to the extent permitted by law.</source>
         <source>support credential management</source>
         <translation>支持凭据管理</translation>
     </message>
+    <message>
+        <source>32 hexadecimal digits</source>
+        <translation>32 位十六进制数字</translation>
+    </message>
+    <message>
+        <source>The secret key is not Base32 or Base64</source>
+        <translation>密钥不是 Base32 或 Base64 格式</translation>
+    </message>
+    <message>
+        <source>The secret key is too long for the Lumora</source>
+        <translation>密钥太长，无法写入 Lumora</translation>
+    </message>
 </context>
 </TS>

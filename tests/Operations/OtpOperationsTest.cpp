@@ -512,9 +512,12 @@ TEST_F(OtpOperations, SelectAllFollowsTheRows)
     EXPECT_FALSE(model->selectAllOtpItems()) << "an empty list is never all checked";
 }
 
-TEST_F(OtpOperations, NameFilterCutsToFiftyUserPerceivedCharacters)
+// Fifty user-perceived characters, and no more UTF-8 bytes than the rename frame carries after
+// the slot number (254), cut only between characters.
+TEST_F(OtpOperations, NameFilterCutsToFiftyCharactersThatFitTheRenameFrame)
 {
-    const QString flag = QString::fromUtf8("\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5"); // one flag, four UTF-16 units
+    const QString flag = QString::fromUtf8("\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5"); // one flag, 8 UTF-8 bytes
+    const QString kanji = QString::fromUtf8("\xE6\xBC\xA2"); // 3 bytes
     struct Case {
         QString text;
         QString expected;
@@ -523,8 +526,14 @@ TEST_F(OtpOperations, NameFilterCutsToFiftyUserPerceivedCharacters)
     const Case cases[] = {
         {QString(50, 'a'), QString(50, 'a'), true},
         {QString(51, 'a'), QString(50, 'a'), false},
-        {flag.repeated(50), flag.repeated(50), true},
-        {flag.repeated(51), flag.repeated(50), false},
+        {kanji.repeated(50), kanji.repeated(50), true},
+        {kanji.repeated(51), kanji.repeated(50), false},
+        {flag.repeated(31), flag.repeated(31), true},
+        {flag.repeated(32), flag.repeated(31), false},
+        {flag.repeated(51), flag.repeated(31), false},
+        {QString(49, 'a') + flag, QString(49, 'a') + flag, true},
+        // One character of 241 bytes after twenty letters: it does not fit whole, so it goes.
+        {QString(20, 'a') + QString(u'e') + QString(120, QChar(0x0301)), QString(20, 'a'), false},
         {QString(), QString(), true},
     };
     for (const Case& entry : cases) {

@@ -5,6 +5,7 @@
 #include "Views/Controls/IconButton.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -66,6 +67,16 @@ inline void pasteInto(QWidget* field, const QString& text)
     QLineEdit* edit = lineEditOf(field);
     edit->setFocus(Qt::MouseFocusReason);
     edit->insert(text);
+}
+
+// Replaces the field's whole text by a paste through the clipboard (Ctrl+V), as a user does:
+// one edit with the whole text, whatever characters it holds.
+inline void pasteOver(QLineEdit* edit, const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    edit->setFocus(Qt::MouseFocusReason);
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
 }
 
 // A key pressed while the widget's window is active: shortcuts answer it as they would a user's.

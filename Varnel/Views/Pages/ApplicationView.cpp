@@ -1,6 +1,8 @@
 #include "Views/Pages/ApplicationView.h"
 
 #include "Views/Keys/LumoraPinView.h"
+#include "Views/Keys/OtpPinView.h"
+#include "Views/Keys/ResetView.h"
 #include "Views/Keys/RpListView.h"
 #include "Views/Pages/NavItemListView.h"
 #include "Views/Pages/Placeholders.h"
@@ -32,13 +34,13 @@ QWidget* makeSubPageScreen(const UiContext& context, NavPage page)
 {
     switch (page) {
     case NavPage::factoryReset:
-        return makeLaterScreen("ResetView");
+        return new ResetView(context);
     case NavPage::setLumoraPin:
     case NavPage::changeLumoraPin:
     case NavPage::authLumoraPin:
         return new LumoraPinView(context);
     case NavPage::changeOtpPin:
-        return makeLaterScreen("OtpPinView");
+        return new OtpPinView(context);
     case NavPage::keySlotMain:
         return new RpListView(context);
     case NavPage::keySlotDelete:

@@ -2,6 +2,7 @@
 #include "Views/Window/PageColumn.h"
 
 #include "Views/Keys/FingerprintView.h"
+#include "Views/Keys/OtpView.h"
 #include "Views/Pages/AboutPage.h"
 #include "Views/Pages/ApplicationView.h"
 #include "Views/Pages/HomeView.h"
@@ -86,7 +87,7 @@ QWidget* PageColumn::makePage(NavPage page)
     case NavPage::fingerprint:
         return new FingerprintView(m_context);
     case NavPage::otp:
-        return makeLaterScreen("OtpView");
+        return new OtpView(m_context);
     case NavPage::pki:
         return makeLaterScreen("PkiView");
     case NavPage::about:
