@@ -4,6 +4,8 @@
 #include "Communication/BioEnrollment.h"
 #include "Communication/Ctap2.h"
 #include "Operations/MainViewModel.h"
+
+#include "Core/TextLimits.h"
 #include "Operations/ThreadRules.h"
 
 #include <QTextBoundaryFinder>
@@ -134,18 +136,7 @@ IoReturn MainViewModel::setFriendlyNameOnDevice(const Bytes& templateId, const Q
 bool MainViewModel::limitTemplateFriendlyName(QString& name) const
 {
     const uint64_t limit = maxTemplateFriendlyName.get();
-    if (limit == 0 || static_cast<uint64_t>(name.toUtf8().size()) <= limit)
-        return true;
-    // The longest run of whole characters whose UTF-8 form fits.
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
-    qsizetype cut = 0;
-    for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
-        if (static_cast<uint64_t>(QStringView(name).first(next).toUtf8().size()) > limit)
-            break;
-        cut = next;
-    }
-    name.truncate(cut);
-    return false;
+    return limit == 0 || !cutToUtf8Bytes(name, limit);
 }
 
 void MainViewModel::deleteFingerprints()

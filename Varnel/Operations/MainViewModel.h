@@ -323,6 +323,27 @@ public:
     void setPkiDefaultUserPin(SecretBytes pin);
     bool isPkiDefaultTokenNameValid() const;
 
+    // The PKI screens' operations. Main thread unless marked "queue".
+    void updatePkiPinInputDone();
+    void updatePkiCertPasswordInputDone();
+    void onPkiCertCheckChanged(const CertificateInfoRef& item);
+    // The file importer's result: a chosen file, or none when it was cancelled or failed.
+    void onCertFileImported(const std::optional<QUrl>& file);
+    void exportPkiCertificate(const CertificateInfoRef& item);
+    void adjustPkiMaxRetryCount(int step);
+    void restorePkiLabelDefaults();
+    void restorePkiUserPinDefaults();
+    void commitPkiLabelSettings(bool save);
+    void commitPkiSoPinSettings(bool save);
+    void commitPkiUserPinSettings(bool save);
+    void renamePkiToken(); // queue
+    void deletePkiCertificates(); // queue
+    // Where the user picks a file to read or to write (title, proposed path, name filter); an
+    // empty path when nothing was chosen. Tests replace them so that no dialog blocks.
+    using FileChooser = std::function<QString(const QString& title, const QString& path, const QString& filter)>;
+    FileChooser chooseFileToOpen;
+    FileChooser chooseFileToSave;
+
     // Busy flag, message box and touch prompt.
     // Main thread: stores at once; any other thread waits until the main thread has stored it.
     void setBusy(bool busy);
@@ -394,6 +415,8 @@ public:
     void refreshOtpPasswords();
     void loadPkiCertificates();
     void runPkiPinAction(std::function<void(bool)> completion);
+    // Posts the pending PKI PIN action; its end reaches onPkiPinActionDone while the view model lives.
+    void postPkiPinAction();
     void onPkiPinActionDone(bool ok);
     // Reads the reader's ATR (present) or takes the remembered one (absent) and matches it.
     bool matchPkiAtr(const std::string& reader, bool present);

@@ -233,12 +233,7 @@ bool MainViewModel::handlePkiPage(NavPage page)
     if (page == NavPage::authPkiSoPinInitToken && token && token->maxPinLen() == 0) {
         // A blank token is initialised at once, without an SO PIN.
         pkiAuthenAction = PkiAuthenActions::initBlankToken;
-        post(ViewModelOperation::runPkiPinAction, [this, self = QPointer<MainViewModel>(this)] {
-            runPkiPinAction([self](bool ok) {
-                if (self)
-                    self->onPkiPinActionDone(ok);
-            });
-        });
+        postPkiPinAction();
     } else if (page == NavPage::pkiCertMain && needUpdatePkiCertList) {
         loadingPkiCertList.set(true);
         m_certInfoList.set({});
@@ -305,4 +300,14 @@ LocaleKey MainViewModel::applicationPageTitle() const
     default:
         return LocaleKey::application;
     }
+}
+
+void MainViewModel::postPkiPinAction()
+{
+    post(ViewModelOperation::runPkiPinAction, [this, self = QPointer<MainViewModel>(this)] {
+        runPkiPinAction([self](bool ok) {
+            if (self)
+                self->onPkiPinActionDone(ok);
+        });
+    });
 }

@@ -29,3 +29,31 @@ void MainViewModel::onPkiPinActionDone(bool)
 void MainViewModel::loadPkiCertificates() { }
 
 void MainViewModel::runPkiPinAction(std::function<void(bool)>) { }
+
+// The PKI screens' operations: the screens reach them; their work comes with the PKI operations.
+
+void MainViewModel::updatePkiPinInputDone() { }
+
+void MainViewModel::updatePkiCertPasswordInputDone() { }
+
+void MainViewModel::onPkiCertCheckChanged(const CertificateInfoRef&) { }
+
+void MainViewModel::onCertFileImported(const std::optional<QUrl>&) { }
+
+void MainViewModel::exportPkiCertificate(const CertificateInfoRef&) { }
+
+void MainViewModel::adjustPkiMaxRetryCount(int) { }
+
+void MainViewModel::restorePkiLabelDefaults() { }
+
+void MainViewModel::restorePkiUserPinDefaults() { }
+
+void MainViewModel::commitPkiLabelSettings(bool) { }
+
+void MainViewModel::commitPkiSoPinSettings(bool) { }
+
+void MainViewModel::commitPkiUserPinSettings(bool) { }
+
+void MainViewModel::renamePkiToken() { }
+
+void MainViewModel::deletePkiCertificates() { }

@@ -69,6 +69,10 @@ QString rawValue(ViewModelOperation operation)
         return QStringLiteral("startOtpPasswordTimer");
     case ViewModelOperation::stopOtpPasswordTimer:
         return QStringLiteral("stopOtpPasswordTimer");
+    case ViewModelOperation::renamePkiToken:
+        return QStringLiteral("renamePkiToken");
+    case ViewModelOperation::deletePkiCertificates:
+        return QStringLiteral("deletePkiCertificates");
     }
     return {};
 }

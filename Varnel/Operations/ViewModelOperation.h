@@ -38,6 +38,8 @@ enum class ViewModelOperation {
     updateEnrollmentProgress,
     startOtpPasswordTimer,
     stopOtpPasswordTimer,
+    renamePkiToken,
+    deletePkiCertificates,
 };
 
 QString rawValue(ViewModelOperation operation);

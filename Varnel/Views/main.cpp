@@ -7,6 +7,7 @@
 #include "Operations/MainViewModel.h"
 
 #include <QApplication>
+#include <QFileDialog>
 
 int main(int argc, char** argv)
 {
@@ -22,6 +23,13 @@ int main(int argc, char** argv)
     AppSettings settings;
     DeviceListLog log(model);
     AppWindow window(model, settings);
+    // The certificate files are picked in the desktop's file dialogs, over the window.
+    model.chooseFileToOpen = [&window](const QString& title, const QString& path, const QString& filter) {
+        return QFileDialog::getOpenFileName(&window, title, path, filter);
+    };
+    model.chooseFileToSave = [&window](const QString& title, const QString& path, const QString& filter) {
+        return QFileDialog::getSaveFileName(&window, title, path, filter);
+    };
     window.show();
 
     const int status = QApplication::exec();

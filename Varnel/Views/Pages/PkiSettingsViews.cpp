@@ -1,0 +1,225 @@
+#include "Views/Pages/PkiSettingsViews.h"
+
+#include "Views/Controls/CheckBox.h"
+#include "Views/Controls/ControlStyle.h"
+#include "Views/Controls/EditBox.h"
+#include "Views/Controls/IconButton.h"
+#include "Views/Controls/PasswordEditBox.h"
+#include "Views/Controls/RepeatButton.h"
+#include "Views/Pages/PkiConfirmViews.h"
+#include "Views/Pages/PkiScreenParts.h"
+
+#include "Core/TextLimits.h"
+#include "Operations/MainViewModel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr size_t kDefaultPinCharacters = 20;
+constexpr size_t kShortestDefaultPin = 4;
+
+// The stepper's frame: a rounded outline 3.5 px outside its content, 3 px wide.
+class StepperFrame : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(ControlStyle::primary(), 3));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 15, 15);
+    }
+};
+
+// A check box row: 16 px above, 4 px before.
+QWidget* checkRow(CheckBox* box)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(4, 16, 0, 0);
+    layout->addWidget(box);
+    layout->addStretch();
+    return row;
+}
+
+QWidget* fieldRow(QWidget* field)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(6, 2, 0, 4);
+    layout->addWidget(field);
+    return row;
+}
+
+} // namespace
+
+bool limitDefaultPinLength(SecretBytes& pin)
+{
+    return cutToCharacters(pin, kDefaultPinCharacters);
+}
+
+PkiSettingsScreen::PkiSettingsScreen(const UiContext& context, const char* name, QWidget* parent)
+    : QWidget(parent)
+    , m_context(context)
+    , m_column(screenColumn(*this, false))
+{
+    setObjectName(QString::fromLatin1(name));
+}
+
+void PkiSettingsScreen::addTitle(LocaleKey key, int topPadding)
+{
+    QLabel* title = plainLabel(m_context.text(key), 18, this);
+    title->setContentsMargins(4, topPadding, 0, 6);
+    m_column->addWidget(title);
+}
+
+void PkiSettingsScreen::addHint(const QString& text)
+{
+    m_hint = plainLabel(text, 12);
+    m_column->addWidget(hintRow(m_hint));
+}
+
+CheckBox* PkiSettingsScreen::addCheckBox(LocaleKey label)
+{
+    auto* box = new CheckBox(m_context.text(label));
+    box->setFont(ControlStyle::font(14));
+    m_column->addWidget(checkRow(box));
+    return box;
+}
+
+void PkiSettingsScreen::addButtons(std::function<void()> restore, std::function<void(bool)> commit,
+    std::function<bool()> canSave, QList<QByteArray> watched)
+{
+    m_restore = new IconButton(IconButton::Title::key(rawValue(LocaleKey::restoreDefault)));
+    auto* row = new ConfirmRow(LocaleKey::save, [commit] { commit(false); }, [commit] { commit(true); }, m_restore, this);
+    m_cancel = row->cancelButton();
+    m_save = row->confirmButton();
+    m_column->addWidget(row);
+    m_column->addStretch();
+    connect(m_restore, &QAbstractButton::clicked, this, [restore = std::move(restore)] { restore(); });
+    const auto follow = [save = m_save, canSave = std::move(canSave)] { save->setEnabled(canSave()); };
+    connect(&m_context.vm, &MainViewModel::changed, this, [follow, watched = std::move(watched)](const QByteArray& name) {
+        if (watched.contains(name))
+            follow();
+    });
+    follow();
+}
+
+PkiSettingsLabelView::PkiSettingsLabelView(const UiContext& context, QWidget* parent)
+    : PkiSettingsScreen(context, "PkiSettingsLabelView", parent)
+{
+    MainViewModel& vm = context.vm;
+    addTitle(LocaleKey::tokenLabel);
+    m_field = new EditBox;
+    m_column->addWidget(fieldRow(m_field));
+    addHint(toCharactersText(QStringLiteral("1"), QString::number(vm.maxTokenNameLen), context.locale));
+    m_appendSerial = addCheckBox(LocaleKey::appendCardSerialNumberToLabel);
+    m_useDefault = addCheckBox(LocaleKey::useKyvDefaultTokenLabel);
+    addButtons([&vm] { vm.restorePkiLabelDefaults(); }, [&vm](bool save) { vm.commitPkiLabelSettings(save); },
+        [&vm] { return vm.isPkiDefaultTokenNameValid(); }, {"pkiUseDefaultTokenName", "pkiIntDefaultTokenName"});
+
+    connect(m_field, &EditBox::textEdited, this, [&vm](QString text) {
+        limitTokenNameLength(text);
+        vm.setPkiDefaultTokenName(text);
+    });
+    connect(m_appendSerial, &QAbstractButton::clicked, this, [&vm](bool on) { vm.pkiAppendSerialNumber.set(on); });
+    connect(m_useDefault, &QAbstractButton::clicked, this, [&vm](bool on) {
+        vm.pkiUseDefaultTokenName.set(on);
+        vm.pkiIntDefaultTokenName.set(QString());
+    });
+    const auto follow = [&vm, this] {
+        m_field->setText(vm.pkiDefaultTokenName());
+        m_field->setEnabled(!vm.pkiUseDefaultTokenName.get());
+        m_appendSerial->setChecked(vm.pkiAppendSerialNumber.get());
+        m_useDefault->setChecked(vm.pkiUseDefaultTokenName.get());
+    };
+    connect(&vm, &MainViewModel::changed, this, [follow](const QByteArray& name) {
+        if (name == "pkiUseDefaultTokenName" || name == "pkiIntDefaultTokenName" || name == "pkiAppendSerialNumber")
+            follow();
+    });
+    follow();
+}
+
+PkiSettingsPinView::PkiSettingsPinView(const UiContext& context, Role role, QWidget* parent)
+    : PkiSettingsScreen(context, role == Role::soPin ? "PkiSettingsSoPinView" : "PkiSettingsUserPinView", parent)
+{
+    MainViewModel& vm = context.vm;
+    const bool so = role == Role::soPin;
+    Published<bool>& useDefault = so ? vm.pkiUseDefaultSoPin : vm.pkiUseDefaultUserPin;
+    Published<SecretBytes>& typed = so ? vm.pkiIntDefaultSoPin : vm.pkiIntDefaultUserPin;
+    const auto effective = [&vm, so] { return so ? vm.pkiDefaultSoPin() : vm.pkiDefaultUserPin(); };
+
+    addTitle(so ? LocaleKey::soPin : LocaleKey::userPin);
+    m_field = new PasswordEditBox;
+    m_column->addWidget(fieldRow(m_field));
+    bindSecret(*m_field, vm,
+        {effective,
+            [&vm, so](SecretBytes pin) { so ? vm.setPkiDefaultSoPin(std::move(pin)) : vm.setPkiDefaultUserPin(std::move(pin)); },
+            {useDefault.name(), typed.name()}},
+        &limitDefaultPinLength, nullptr);
+    addHint(vm.pkiPinLengthText());
+    m_useDefault = addCheckBox(so ? LocaleKey::useKyvDefaultSoPin : LocaleKey::useKyvDefaultUserPin);
+    if (!so) {
+        addTitle(LocaleKey::errorLimit, 16);
+        addStepper();
+    }
+    const auto restore = so ? std::function<void()>([&useDefault, &typed] {
+        useDefault.set(true);
+        typed.set(SecretBytes());
+    })
+                            : std::function<void()>([&vm] { vm.restorePkiUserPinDefaults(); });
+    addButtons(restore,
+        [&vm, so](bool save) { so ? vm.commitPkiSoPinSettings(save) : vm.commitPkiUserPinSettings(save); },
+        [effective] { return characterCount(effective()) >= kShortestDefaultPin; }, {useDefault.name(), typed.name()});
+
+    connect(m_useDefault, &QAbstractButton::clicked, this, [&useDefault, &typed](bool on) {
+        useDefault.set(on);
+        typed.set(SecretBytes());
+    });
+    const auto follow = [&useDefault, this] {
+        m_field->setEnabled(!useDefault.get());
+        m_useDefault->setChecked(useDefault.get());
+    };
+    connect(&vm, &MainViewModel::changed, this, [follow, name = useDefault.name()](const QByteArray& changed) {
+        if (changed == name)
+            follow();
+    });
+    follow();
+}
+
+void PkiSettingsPinView::addStepper()
+{
+    MainViewModel& vm = m_context.vm;
+    auto* frame = new StepperFrame;
+    auto* layout = new QHBoxLayout(frame);
+    layout->setContentsMargins(8, 4, 8, 4);
+    m_minus = new RepeatButton(QStringLiteral("minus"), frame);
+    m_count = plainLabel(QString(), 14, frame);
+    m_count->setFixedWidth(20);
+    m_count->setAlignment(Qt::AlignCenter);
+    m_plus = new RepeatButton(QStringLiteral("plus"), frame);
+    layout->addWidget(m_minus);
+    layout->addWidget(m_count);
+    layout->addWidget(m_plus);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(8, 2, 0, 4);
+    row->addWidget(frame);
+    row->addStretch();
+    m_column->addLayout(row);
+
+    connect(m_minus, &RepeatButton::triggered, this, [&vm] { vm.adjustPkiMaxRetryCount(-1); });
+    connect(m_plus, &RepeatButton::triggered, this, [&vm] { vm.adjustPkiMaxRetryCount(+1); });
+    const auto follow = [&vm, count = m_count] { count->setText(QString::number(vm.pkiMaxRetryCount.get())); };
+    connect(&vm, &MainViewModel::changed, this, [follow](const QByteArray& name) {
+        if (name == "pkiMaxRetryCount")
+            follow();
+    });
+    follow();
+}
