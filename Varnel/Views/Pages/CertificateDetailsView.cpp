@@ -41,7 +41,7 @@ QString wrapHex(const QString& value, int width)
     if (value.isEmpty())
         return value;
     for (const QChar c : value) {
-        if (!isAsciiHexDigit(c.unicode()))
+        if (!QStringView(u"0123456789ABCDEFabcdef").contains(c))
             return value;
     }
     QStringList lines;

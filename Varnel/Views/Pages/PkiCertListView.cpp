@@ -186,7 +186,10 @@ PkiCertListView::PkiCertListView(const UiContext& context, QWidget* parent)
     layout->addWidget(listArea);
     layout->addStretch();
 
-    connect(m_selectAll, &QAbstractButton::clicked, this, [&vm](bool checked) { vm.setSelectAllPkiCertItems(checked); });
+    connect(m_selectAll, &QAbstractButton::clicked, this, [&vm, this](bool checked) {
+        vm.setSelectAllPkiCertItems(checked);
+        refreshRows(); // the rows' ticks change after the flag is announced
+    });
     connect(m_add, &QAbstractButton::clicked, this, [this] { chooseFile(); });
     connect(m_delete, &QAbstractButton::clicked, this, [&vm] { vm.setCurPage(NavPage::pkiCertDelete); });
     connect(&vm, &MainViewModel::changed, this, [this](const QByteArray& name) {

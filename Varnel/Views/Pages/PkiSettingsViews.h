@@ -2,7 +2,11 @@
 
 #include "Views/Window/UiContext.h"
 
+#include "Platform/SecretBytes.h"
+
 #include <QWidget>
+
+#include <functional>
 
 class CheckBox;
 class EditBox;
