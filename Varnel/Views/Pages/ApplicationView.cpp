@@ -1,5 +1,7 @@
 #include "Views/Pages/ApplicationView.h"
 
+#include "Views/Keys/LumoraPinView.h"
+#include "Views/Keys/RpListView.h"
 #include "Views/Pages/NavItemListView.h"
 #include "Views/Pages/Placeholders.h"
 #include "Views/Pages/SubPageRouter.h"
@@ -26,7 +28,7 @@ SubPageRouter* addRouter(QWidget* parent)
 }
 
 // The screen of a function page of the application or key-slot page; none for other pages.
-QWidget* makeSubPageScreen(NavPage page)
+QWidget* makeSubPageScreen(const UiContext& context, NavPage page)
 {
     switch (page) {
     case NavPage::factoryReset:
@@ -34,13 +36,13 @@ QWidget* makeSubPageScreen(NavPage page)
     case NavPage::setLumoraPin:
     case NavPage::changeLumoraPin:
     case NavPage::authLumoraPin:
-        return makeLaterScreen("LumoraPinView");
+        return new LumoraPinView(context);
     case NavPage::changeOtpPin:
         return makeLaterScreen("OtpPinView");
     case NavPage::keySlotMain:
-        return makeLaterScreen("RpListView");
+        return new RpListView(context);
     case NavPage::keySlotDelete:
-        return makeLaterScreen("RpDeleteView");
+        return new RpDeleteView(context);
     default:
         return nullptr;
     }
@@ -98,7 +100,7 @@ void ApplicationView::route()
     const NavPage page = item->page();
     const bool known = isApplicationScreen(page);
     m_router->route(known ? static_cast<int>(page) : kNothing,
-        [page, known]() -> QWidget* { return known ? makeSubPageScreen(page) : nullptr; });
+        [this, page, known]() -> QWidget* { return known ? makeSubPageScreen(m_context, page) : nullptr; });
 }
 
 QWidget* ApplicationView::makeFunctionList()
@@ -145,5 +147,5 @@ void KeySlotView::route()
     const bool known = item && isKeySlotScreen(item->page());
     const NavPage page = known ? item->page() : NavPage::home;
     m_router->route(known ? static_cast<int>(page) : kNothing,
-        [page, known]() -> QWidget* { return known ? makeSubPageScreen(page) : nullptr; });
+        [this, page, known]() -> QWidget* { return known ? makeSubPageScreen(m_context, page) : nullptr; });
 }

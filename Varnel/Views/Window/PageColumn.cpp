@@ -1,6 +1,7 @@
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Window/PageColumn.h"
 
+#include "Views/Keys/FingerprintView.h"
 #include "Views/Pages/AboutPage.h"
 #include "Views/Pages/ApplicationView.h"
 #include "Views/Pages/HomeView.h"
@@ -84,7 +85,7 @@ QWidget* PageColumn::makePage(NavPage page)
     case NavPage::keySlot:
         return new KeySlotView(m_context);
     case NavPage::fingerprint:
-        return makeLaterScreen("FingerprintView");
+        return new FingerprintView(m_context);
     case NavPage::otp:
         return makeLaterScreen("OtpView");
     case NavPage::pki:

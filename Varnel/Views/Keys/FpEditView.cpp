@@ -1,0 +1,62 @@
+#include "Views/Keys/FpEditView.h"
+
+#include "Views/Controls/EditBox.h"
+#include "Views/Controls/IconButton.h"
+#include "Views/Keys/ScreenParts.h"
+
+#include "Operations/MainViewModel.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QVBoxLayout>
+
+FpEditView::FpEditView(const UiContext& context, QWidget* parent)
+    : QWidget(parent)
+    , m_context(context)
+{
+    setObjectName(QStringLiteral("FpEditView"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    const TextFieldBlock block = makeTextFieldBlock(context, LocaleKey::renameFingerprint, this);
+    m_field = block.field;
+    m_hint = block.hint;
+    column->addWidget(block.widget);
+    const ButtonRow buttons = makeButtonRow(LocaleKey::save, 0, this);
+    m_cancel = buttons.cancel;
+    m_confirm = buttons.confirm;
+    column->addWidget(buttons.widget);
+    column->addStretch();
+
+    MainViewModel& vm = m_context.vm;
+    m_field->setText(vm.templateFriendlyName.get());
+    connect(m_field, &EditBox::textEdited, this, [&vm](const QString& typed) {
+        QString name = typed;
+        vm.limitTemplateFriendlyName(name);
+        vm.templateFriendlyName.set(name);
+    });
+    connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
+    connect(m_confirm, &QAbstractButton::clicked, this, [&vm] { vm.renameFingerprint(); });
+    connect(&vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
+        if (name == "templateFriendlyName")
+            m_field->setText(m_context.vm.templateFriendlyName.get());
+        else if (name == "maxTemplateFriendlyName" || name == "currentLocale")
+            updateHint();
+    });
+    updateHint();
+}
+
+void FpEditView::updateHint()
+{
+    // A key that names no limit gets no hint rather than "1 to 0 characters".
+    const MainViewModel& vm = m_context.vm;
+    m_hint->setText(vm.maxTemplateFriendlyName.get() == 0 ? QString() : vm.templateNameLengthText());
+}
+
+FpDeleteView::FpDeleteView(const UiContext& context, QWidget* parent)
+    : DeleteConfirmView(
+        context, "selectAllFpItems", [&vm = context.vm] { return vm.selectAllFpItems(); },
+        {LocaleKey::thisWillRemoveAllFingerprintFromTheLumora, LocaleKey::thisWillRemoveYourFingerprintFromTheLumora},
+        16, [&vm = context.vm] { openTargetPageThen(vm, [&vm] { vm.deleteFingerprints(); }); }, parent)
+{
+    setObjectName(QStringLiteral("FpDeleteView"));
+}
