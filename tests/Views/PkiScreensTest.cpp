@@ -6,6 +6,10 @@
 #include "Views/Controls/CircularImageButton.h"
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/EditBox.h"
+#include "Views/Controls/ElidedLabel.h"
+#include "Views/Controls/KeyedRowList.h"
+#include "Views/Controls/ListPage.h"
+#include "Views/Keys/DeleteConfirmView.h"
 #include "Views/Controls/IconButton.h"
 #include "Views/Controls/PasswordEditBox.h"
 #include "Views/Pages/CertificateDetailsView.h"
@@ -284,7 +288,7 @@ TEST_F(PkiScreensTest, PinScreensFormMatrix)
             screen = show<PkiUnblockUserPinView>(context());
         QStringList labels;
         for (PinFieldGroup* group : screen->groups()) {
-            labels << labelTexts(*group).front();
+            labels << group->label()->text();
             EXPECT_EQ(group->field()->lineEdit()->echoMode(), QLineEdit::Password);
             EXPECT_EQ(group->hint()->text(), "4 to 20 characters"); // no token selected
         }
@@ -293,8 +297,8 @@ TEST_F(PkiScreensTest, PinScreensFormMatrix)
         for (QLabel* label : screen->findChildren<QLabel*>())
             red += label->palette().color(QPalette::WindowText) == ControlStyle::red();
         EXPECT_EQ(red, row.redLines);
-        EXPECT_EQ(screen->confirmRow()->confirmButton()->shownText(), rawValue(row.confirm));
-        EXPECT_EQ(screen->confirmRow()->cancelButton()->shownText(), "Cancel");
+        EXPECT_EQ(screen->confirmButton()->shownText(), rawValue(row.confirm));
+        EXPECT_EQ(screen->cancelButton()->shownText(), "Cancel");
     }
 }
 
@@ -322,7 +326,7 @@ TEST_F(PkiScreensTest, PinFieldsDropSpacesAndConfirmFollowsTheInputFlag)
     EXPECT_EQ(vm->confirmPkiPin.get(), SecretBytes::fromText("9"));
 
     // Return acts only while the confirm button is enabled; Escape always.
-    IconButton* confirm = screen->confirmRow()->confirmButton();
+    IconButton* confirm = screen->confirmButton();
     vm->pkiPinInputDone.set(false);
     EXPECT_FALSE(confirm->isEnabled());
     log.clear();
@@ -359,7 +363,7 @@ TEST_F(PkiScreensTest, CancelGoesToThePageBeforeOrHome)
         vm->setCurPage(row.main);
         vm->setCurPage(row.page);
         auto* screen = show<PkiUserPinView>(context());
-        screen->confirmRow()->cancelButton()->click();
+        screen->cancelButton()->click();
         EXPECT_EQ(vm->curPage(), row.expected);
     }
 }
@@ -397,7 +401,7 @@ TEST_F(PkiScreensTest, RenameKeepsThirtyTwoBytesOfUtf8OnACharacterBoundary)
     EXPECT_EQ(screen->hint()->text(), "1 to 32 characters");
 
     // Save: disabled while empty, Return posts the rename, Escape returns.
-    IconButton* save = screen->confirmRow()->confirmButton();
+    IconButton* save = screen->confirmButton();
     vm->pkiTokenName.set(QString());
     EXPECT_FALSE(save->isEnabled());
     log.clear();
@@ -431,7 +435,7 @@ TEST_F(PkiScreensTest, CertificatePasswordKeepsSpaces)
     EXPECT_EQ(vm->authPkiCertPassword.get(), SecretBytes::fromText("pass word "));
     EXPECT_EQ(screen->field()->lineEdit()->text(), "pass word ");
 
-    IconButton* save = screen->confirmRow()->confirmButton();
+    IconButton* save = screen->confirmButton();
     vm->pkiPinInputDone.set(false);
     EXPECT_FALSE(save->isEnabled());
     vm->pkiPinInputDone.set(true);
@@ -443,11 +447,15 @@ TEST_F(PkiScreensTest, CertificatePasswordKeepsSpaces)
 
 TEST_F(PkiScreensTest, DeleteMessageFollowsSelectAll)
 {
-    auto* screen = show<PkiCertDeleteView>(context());
+    auto* screen = makePkiCertDeleteView(context());
+    host = std::unique_ptr<QWidget>(screen);
+    screen->show();
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen));
     EXPECT_EQ(screen->message()->text(), "This will remove your Certificate from the Lumora");
     vm->setSelectAllPkiCertItems(true);
     EXPECT_EQ(screen->message()->text(), "This will remove ALL Certificates from the Lumora");
-    EXPECT_TRUE(screen->confirmRow()->confirmButton()->isEnabled());
+    EXPECT_TRUE(screen->confirmButton()->isEnabled());
     QTest::keyClick(host.get(), Qt::Key_Escape);
     EXPECT_EQ(vm->curPage(), NavPage::home);
 }
@@ -469,10 +477,11 @@ TEST_F(PkiCertificateScreensTest, CertificateListToolsRowsAndEmptyMessage)
     vm->loadingPkiCertList.set(true);
     vm->setCertInfoList({});
     auto* list = show<PkiCertListView>(context());
-    EXPECT_FALSE(list->emptyMessage()->isVisibleTo(list)); // still loading
+    KeyedRowList* rows = list->page()->rows();
+    EXPECT_FALSE(rows->isEmptyTextShown()); // still loading
     vm->loadingPkiCertList.set(false);
-    EXPECT_TRUE(list->emptyMessage()->isVisibleTo(list));
-    EXPECT_EQ(list->emptyMessage()->text(), "No certificate record");
+    EXPECT_TRUE(rows->isEmptyTextShown());
+    EXPECT_EQ(rows->emptyLabel()->text(), "No certificate record");
     EXPECT_FALSE(list->selectAllBox()->isEnabled());
     EXPECT_FALSE(list->deleteButton()->isEnabled());
     EXPECT_TRUE(list->addButton()->isEnabled());
@@ -481,7 +490,7 @@ TEST_F(PkiCertificateScreensTest, CertificateListToolsRowsAndEmptyMessage)
         {"-subj", "/CN=<b>x<\\/b>/O=Org/C=DE", "-addext", "keyUsage=digitalSignature,keyEncipherment"});
     const auto unparsable = std::make_shared<CertificateInfo>(Bytes{2}, Bytes{0x30, 0x00});
     vm->setCertInfoList({signer, unparsable});
-    EXPECT_FALSE(list->emptyMessage()->isVisibleTo(list));
+    EXPECT_FALSE(rows->isEmptyTextShown());
     ASSERT_EQ(list->rows().size(), 2);
     PkiCertItemView* first = list->rows()[0];
     EXPECT_EQ(first->checkBox()->text(), "<b>x</b> [C=DE,O=Org,CN=<b>x</b>]");

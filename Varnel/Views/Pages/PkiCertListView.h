@@ -6,30 +6,11 @@
 
 #include <QWidget>
 
-#include <map>
-
 class CheckBox;
 class CircularImageButton;
+class ElidedLabel;
 class IconButton;
-class QLabel;
-class QScrollArea;
-class QVBoxLayout;
-
-// One line of a certificate row: plain text, cut with an ellipsis at the width it is given.
-class ElidedLine : public QWidget {
-public:
-    ElidedLine(QString text, int pixels, QWidget* parent = nullptr);
-    const QString& text() const { return m_text; }
-    QString shownText() const;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_text;
-};
+class ListPage;
 
 // One certificate: its check box titled "CN [issuer]", the subject, the key usages and the
 // validity, with the details and export buttons at the bottom right.
@@ -39,7 +20,7 @@ public:
     PkiCertItemView(const UiContext& context, CertificateInfoRef certificate, QWidget* parent = nullptr);
     const CertificateInfoRef& certificate() const { return m_certificate; }
     CheckBox* checkBox() const { return m_check; }
-    QList<ElidedLine*> lines() const { return m_lines; }
+    QList<ElidedLabel*> lines() const { return m_lines; }
     CircularImageButton* infoButton() const { return m_info; }
     CircularImageButton* exportButton() const { return m_export; }
     // Shows the certificate's tick as the view model holds it.
@@ -48,7 +29,7 @@ public:
 private:
     CertificateInfoRef m_certificate;
     CheckBox* m_check;
-    QList<ElidedLine*> m_lines;
+    QList<ElidedLabel*> m_lines;
     CircularImageButton* m_info;
     CircularImageButton* m_export;
 };
@@ -58,10 +39,10 @@ private:
 class PkiCertListView : public QWidget {
 public:
     explicit PkiCertListView(const UiContext& context, QWidget* parent = nullptr);
-    CheckBox* selectAllBox() const { return m_selectAll; }
+    CheckBox* selectAllBox() const;
     IconButton* addButton() const { return m_add; }
     IconButton* deleteButton() const { return m_delete; }
-    QLabel* emptyMessage() const { return m_empty; }
+    ListPage* page() const { return m_page; }
     // The rows, in list order.
     QList<PkiCertItemView*> rows() const;
 
@@ -71,16 +52,12 @@ private:
     void chooseFile();
 
     UiContext m_context;
-    CheckBox* m_selectAll;
+    ListPage* m_page;
     IconButton* m_add;
     IconButton* m_delete;
-    QScrollArea* m_scroll;
-    QVBoxLayout* m_rows;
-    QLabel* m_empty;
-    std::map<QUuid, PkiCertItemView*> m_rowById;
 };
 
-// The subject or issuer as one line ("CN=a, O=b"), the localised key usages joined by separator
-// ("-" when none), as a row and the details sheet show them.
+// The subject or issuer as one line ("CN=a, O=b"), and the localised key usages joined by
+// separator ("-" when none), as a row and the details sheet show them.
 QString nameLine(const QString& nameText);
 QString keyUsageLines(const CertificateInfo& certificate, const QLocale& locale, const QString& separator);

@@ -3,6 +3,8 @@
 #include "Views/Controls/EditBox.h"
 #include "Views/Controls/IconButton.h"
 #include "Views/Controls/PasswordEditBox.h"
+#include "Views/Keys/DeleteConfirmView.h"
+#include "Views/Keys/ScreenParts.h"
 #include "Views/Pages/PkiScreenParts.h"
 
 #include "Core/TextLimits.h"
@@ -14,13 +16,7 @@
 namespace {
 
 constexpr size_t kTokenLabelBytes = 32;
-
-QLabel* screenTitle(const UiContext& context, LocaleKey key, QWidget* parent)
-{
-    QLabel* title = plainLabel(context.text(key), 18, parent);
-    title->setContentsMargins(4, 0, 0, 6);
-    return title;
-}
+constexpr int kButtonRowTopInset = 16;
 
 } // namespace
 
@@ -35,27 +31,29 @@ PkiRenameView::PkiRenameView(const UiContext& context, QWidget* parent)
     setObjectName(QStringLiteral("PkiRenameView"));
     MainViewModel& vm = context.vm;
     QBoxLayout* layout = screenColumn(*this, false);
-    layout->addWidget(screenTitle(context, LocaleKey::tokenLabel, this));
-    m_field = new EditBox(QString(), {}, this);
-    m_field->setText(vm.pkiTokenName.get());
-    layout->addWidget(m_field);
-    m_hint = plainLabel(toCharactersText(QStringLiteral("1"), QString::number(vm.maxTokenNameLen), context.locale), 12);
-    layout->addWidget(hintRow(m_hint));
-    m_row = new ConfirmRow(LocaleKey::save, [&vm] { returnToLastPage(vm); },
-        [&vm] { vm.post(ViewModelOperation::renamePkiToken, [&vm] { vm.renamePkiToken(); }); });
-    layout->addWidget(m_row);
+    const TextFieldBlock block = makeTextFieldBlock(context, LocaleKey::tokenLabel, this);
+    layout->addWidget(block.widget);
+    m_field = block.field;
+    m_hint = block.hint;
+    m_hint->setText(toCharactersText(QStringLiteral("1"), QString::number(vm.maxTokenNameLen), context.locale));
+    const ButtonRow row = makeButtonRow(LocaleKey::save, kButtonRowTopInset, this);
+    m_cancel = row.cancel;
+    m_confirm = row.confirm;
+    layout->addWidget(row.widget);
     layout->addStretch();
 
-    IconButton* save = m_row->confirmButton();
-    const auto follow = [&vm, save, field = m_field] {
-        field->setText(vm.pkiTokenName.get());
-        // An empty name would leave an initialised token looking blank.
-        save->setEnabled(!vm.pkiTokenName.get().isEmpty());
-    };
+    connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
+    connect(m_confirm, &QAbstractButton::clicked, this,
+        [&vm] { vm.post(ViewModelOperation::renamePkiToken, [&vm] { vm.renamePkiToken(); }); });
     connect(m_field, &EditBox::textEdited, this, [&vm](QString text) {
         limitTokenNameLength(text);
         vm.pkiTokenName.set(text);
     });
+    const auto follow = [&vm, this] {
+        m_field->setText(vm.pkiTokenName.get());
+        // An empty name would leave an initialised token looking blank.
+        m_confirm->setEnabled(!vm.pkiTokenName.get().isEmpty());
+    };
     connect(&vm, &MainViewModel::changed, this, [follow](const QByteArray& name) {
         if (name == "pkiTokenName")
             follow();
@@ -75,15 +73,22 @@ PkiCertPasswordView::PkiCertPasswordView(const UiContext& context, QWidget* pare
     m_field = new PasswordEditBox(rawValue(LocaleKey::pleaseEnterThePasswordUsedToProtectTheCertificate), {}, this);
     layout->addWidget(m_field);
     // A PKCS #12 password may hold spaces: no filter.
-    bindSecret(*m_field, vm, vm.authPkiCertPassword, nullptr, [&vm] { vm.updatePkiCertPasswordInputDone(); });
+    bindSecretField(m_field, vm, vm.authPkiCertPassword.name(), [&vm] { return vm.authPkiCertPassword.get().copy(); },
+        [&vm](SecretBytes password) {
+            vm.authPkiCertPassword.set(std::move(password));
+            vm.updatePkiCertPasswordInputDone();
+        });
     layout->addWidget(hintRow(plainLabel(toCharactersText(QStringLiteral("1"), QStringLiteral("255"), context.locale), 12)));
-    m_row = new ConfirmRow(LocaleKey::save, [&vm] { returnToLastPage(vm); }, [&vm] { vm.importPkiCertificate(); });
-    layout->addWidget(m_row);
+    const ButtonRow row = makeButtonRow(LocaleKey::save, kButtonRowTopInset, this);
+    m_cancel = row.cancel;
+    m_confirm = row.confirm;
+    layout->addWidget(row.widget);
     layout->addStretch();
 
-    IconButton* save = m_row->confirmButton();
-    const auto follow = [&vm, save] { save->setEnabled(vm.pkiPinInputDone.get()); };
-    connect(&vm, &MainViewModel::changed, save, [follow](const QByteArray& name) {
+    connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
+    connect(m_confirm, &QAbstractButton::clicked, this, [&vm] { vm.importPkiCertificate(); });
+    const auto follow = [&vm, confirm = m_confirm] { confirm->setEnabled(vm.pkiPinInputDone.get()); };
+    connect(&vm, &MainViewModel::changed, m_confirm, [follow](const QByteArray& name) {
         if (name == "pkiPinInputDone")
             follow();
     });
@@ -91,25 +96,12 @@ PkiCertPasswordView::PkiCertPasswordView(const UiContext& context, QWidget* pare
     follow();
 }
 
-PkiCertDeleteView::PkiCertDeleteView(const UiContext& context, QWidget* parent)
-    : QWidget(parent)
+DeleteConfirmView* makePkiCertDeleteView(const UiContext& context)
 {
-    setObjectName(QStringLiteral("PkiCertDeleteView"));
     MainViewModel& vm = context.vm;
-    QBoxLayout* layout = screenColumn(*this, false);
-    m_message = plainLabel(QString(), 22, this);
-    m_message->setWordWrap(true);
-    layout->addWidget(m_message);
-    m_row = new ConfirmRow(LocaleKey::save, [&vm] { returnToLastPage(vm); }, [&vm] { vm.deletePkiCertificates(); });
-    layout->addWidget(m_row);
-    layout->addStretch();
-    const auto follow = [&vm, context, message = m_message] {
-        message->setText(context.text(vm.selectAllPkiCertItems() ? LocaleKey::thisWillRemoveAllCertificatesFromTheLumora
-                                                                 : LocaleKey::thisWillRemoveYourCertificateFromTheLumora));
-    };
-    connect(&vm, &MainViewModel::changed, this, [follow](const QByteArray& name) {
-        if (name == "selectAllPkiCertItems")
-            follow();
-    });
-    follow();
+    auto* view = new DeleteConfirmView(context, "selectAllPkiCertItems", [&vm] { return vm.selectAllPkiCertItems(); },
+        {LocaleKey::thisWillRemoveAllCertificatesFromTheLumora, LocaleKey::thisWillRemoveYourCertificateFromTheLumora},
+        kButtonRowTopInset, [&vm] { vm.deletePkiCertificates(); });
+    view->setObjectName(QStringLiteral("PkiCertDeleteView"));
+    return view;
 }

@@ -4,8 +4,9 @@
 
 #include <QWidget>
 
-class ConfirmRow;
+class DeleteConfirmView;
 class EditBox;
+class IconButton;
 class PasswordEditBox;
 class QLabel;
 
@@ -16,38 +17,33 @@ public:
     explicit PkiRenameView(const UiContext& context, QWidget* parent = nullptr);
     EditBox* field() const { return m_field; }
     QLabel* hint() const { return m_hint; }
-    ConfirmRow* confirmRow() const { return m_row; }
+    IconButton* cancelButton() const { return m_cancel; }
+    IconButton* confirmButton() const { return m_confirm; }
 
 private:
     EditBox* m_field;
     QLabel* m_hint;
-    ConfirmRow* m_row;
+    IconButton* m_cancel;
+    IconButton* m_confirm;
 };
 
 // The password of the chosen PKCS #12 file. The password keeps its spaces; Save starts the
-// import while it has 1 to 255 characters.
+// import while the view model finds it complete.
 class PkiCertPasswordView : public QWidget {
 public:
     explicit PkiCertPasswordView(const UiContext& context, QWidget* parent = nullptr);
     PasswordEditBox* field() const { return m_field; }
-    ConfirmRow* confirmRow() const { return m_row; }
+    IconButton* cancelButton() const { return m_cancel; }
+    IconButton* confirmButton() const { return m_confirm; }
 
 private:
     PasswordEditBox* m_field;
-    ConfirmRow* m_row;
+    IconButton* m_cancel;
+    IconButton* m_confirm;
 };
 
 // The confirmation of a certificate deletion.
-class PkiCertDeleteView : public QWidget {
-public:
-    explicit PkiCertDeleteView(const UiContext& context, QWidget* parent = nullptr);
-    QLabel* message() const { return m_message; }
-    ConfirmRow* confirmRow() const { return m_row; }
-
-private:
-    QLabel* m_message;
-    ConfirmRow* m_row;
-};
+DeleteConfirmView* makePkiCertDeleteView(const UiContext& context);
 
 // Keeps a token name within the label's 32 bytes of UTF-8; true when it cut.
 bool limitTokenNameLength(QString& name);

@@ -2,7 +2,7 @@
 
 #include "Views/Controls/IconButton.h"
 #include "Views/Pages/NavItemListView.h"
-#include "Views/Pages/PkiScreenParts.h"
+#include "Views/Keys/ScreenParts.h"
 
 #include "Operations/MainViewModel.h"
 

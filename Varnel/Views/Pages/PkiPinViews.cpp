@@ -1,6 +1,7 @@
 #include "Views/Pages/PkiPinViews.h"
 
 #include "Views/Controls/IconButton.h"
+#include "Views/Keys/ScreenParts.h"
 #include "Views/Pages/PkiScreenParts.h"
 
 #include "Operations/MainViewModel.h"
@@ -33,11 +34,14 @@ void PkiPinScreen::addChangeGroups(QBoxLayout* layout)
 void PkiPinScreen::addConfirmRow(QBoxLayout* layout, LocaleKey confirmTitle)
 {
     MainViewModel& vm = m_context.vm;
-    m_confirmRow = new ConfirmRow(confirmTitle, [&vm] { returnToLastPage(vm); }, [&vm] { vm.postPkiPinAction(); });
-    layout->addWidget(m_confirmRow);
-    IconButton* confirm = m_confirmRow->confirmButton();
-    const auto follow = [&vm, confirm] { confirm->setEnabled(vm.pkiPinInputDone.get()); };
-    connect(&vm, &MainViewModel::changed, confirm, [follow](const QByteArray& name) {
+    const ButtonRow row = makeButtonRow(confirmTitle, 16, this);
+    layout->addWidget(row.widget);
+    m_cancel = row.cancel;
+    m_confirm = row.confirm;
+    connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
+    connect(m_confirm, &QAbstractButton::clicked, this, [&vm] { vm.postPkiPinAction(); });
+    const auto follow = [&vm, confirm = m_confirm] { confirm->setEnabled(vm.pkiPinInputDone.get()); };
+    connect(&vm, &MainViewModel::changed, m_confirm, [follow](const QByteArray& name) {
         if (name == "pkiPinInputDone")
             follow();
     });

@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-class ConfirmRow;
+class IconButton;
 class QBoxLayout;
 class QLabel;
 class PinFieldGroup;
@@ -17,7 +17,8 @@ class PinFieldGroup;
 class PkiPinScreen : public QWidget {
 public:
     QList<PinFieldGroup*> groups() const { return m_groups; }
-    ConfirmRow* confirmRow() const { return m_confirmRow; }
+    IconButton* cancelButton() const { return m_cancel; }
+    IconButton* confirmButton() const { return m_confirm; }
 
 protected:
     PkiPinScreen(const UiContext& context, QWidget* parent);
@@ -31,7 +32,8 @@ protected:
 
 private:
     QList<PinFieldGroup*> m_groups;
-    ConfirmRow* m_confirmRow = nullptr;
+    IconButton* m_cancel = nullptr;
+    IconButton* m_confirm = nullptr;
 };
 
 // The SO PIN: the token's SO PIN before initialisation (pkiSoPinAuthen), or its change.

@@ -7,6 +7,7 @@
 #include "Views/Controls/PasswordEditBox.h"
 #include "Views/Controls/RepeatButton.h"
 #include "Views/Pages/PkiConfirmViews.h"
+#include "Views/Keys/ScreenParts.h"
 #include "Views/Pages/PkiScreenParts.h"
 
 #include "Core/TextLimits.h"
@@ -82,8 +83,15 @@ void PkiSettingsScreen::addTitle(LocaleKey key, int topPadding)
 
 void PkiSettingsScreen::addHint(const QString& text)
 {
-    m_hint = plainLabel(text, 12);
-    m_column->addWidget(hintRow(m_hint));
+    QLabel* hint = plainLabel(QString(), 12);
+    m_column->addWidget(hintRow(hint));
+    setHint(hint, text);
+}
+
+void PkiSettingsScreen::setHint(QLabel* hint, const QString& text)
+{
+    m_hint = hint;
+    m_hint->setText(text);
 }
 
 CheckBox* PkiSettingsScreen::addCheckBox(LocaleKey label)
@@ -97,13 +105,19 @@ CheckBox* PkiSettingsScreen::addCheckBox(LocaleKey label)
 void PkiSettingsScreen::addButtons(std::function<void()> restore, std::function<void(bool)> commit,
     std::function<bool()> canSave, QList<QByteArray> watched)
 {
+    const ButtonRow buttons = makeButtonRow(LocaleKey::save, 0, this);
     m_restore = new IconButton(IconButton::Title::key(rawValue(LocaleKey::restoreDefault)));
-    auto* row = new ConfirmRow(LocaleKey::save, [commit] { commit(false); }, [commit] { commit(true); }, m_restore, this);
-    m_cancel = row->cancelButton();
-    m_save = row->confirmButton();
-    m_column->addWidget(row);
+    m_cancel = buttons.cancel;
+    m_save = buttons.confirm;
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 16, 0, 0);
+    row->addWidget(m_restore);
+    row->addWidget(buttons.widget, 1);
+    m_column->addLayout(row);
     m_column->addStretch();
     connect(m_restore, &QAbstractButton::clicked, this, [restore = std::move(restore)] { restore(); });
+    connect(m_cancel, &QAbstractButton::clicked, this, [commit] { commit(false); });
+    connect(m_save, &QAbstractButton::clicked, this, [commit] { commit(true); });
     const auto follow = [save = m_save, canSave = std::move(canSave)] { save->setEnabled(canSave()); };
     connect(&m_context.vm, &MainViewModel::changed, this, [follow, watched = std::move(watched)](const QByteArray& name) {
         if (watched.contains(name))
@@ -116,10 +130,10 @@ PkiSettingsLabelView::PkiSettingsLabelView(const UiContext& context, QWidget* pa
     : PkiSettingsScreen(context, "PkiSettingsLabelView", parent)
 {
     MainViewModel& vm = context.vm;
-    addTitle(LocaleKey::tokenLabel);
-    m_field = new EditBox;
-    m_column->addWidget(fieldRow(m_field));
-    addHint(toCharactersText(QStringLiteral("1"), QString::number(vm.maxTokenNameLen), context.locale));
+    const TextFieldBlock block = makeTextFieldBlock(context, LocaleKey::tokenLabel, this);
+    m_column->addWidget(block.widget);
+    m_field = block.field;
+    setHint(block.hint, toCharactersText(QStringLiteral("1"), QString::number(vm.maxTokenNameLen), context.locale));
     m_appendSerial = addCheckBox(LocaleKey::appendCardSerialNumberToLabel);
     m_useDefault = addCheckBox(LocaleKey::useKyvDefaultTokenLabel);
     addButtons([&vm] { vm.restorePkiLabelDefaults(); }, [&vm](bool save) { vm.commitPkiLabelSettings(save); },
@@ -159,11 +173,10 @@ PkiSettingsPinView::PkiSettingsPinView(const UiContext& context, Role role, QWid
     addTitle(so ? LocaleKey::soPin : LocaleKey::userPin);
     m_field = new PasswordEditBox;
     m_column->addWidget(fieldRow(m_field));
-    bindSecret(*m_field, vm,
-        {effective,
-            [&vm, so](SecretBytes pin) { so ? vm.setPkiDefaultSoPin(std::move(pin)) : vm.setPkiDefaultUserPin(std::move(pin)); },
-            {useDefault.name(), typed.name()}},
-        &limitDefaultPinLength, nullptr);
+    bindSecretField(m_field, vm, typed.name(), effective, [&vm, so](SecretBytes pin) {
+        limitDefaultPinLength(pin);
+        so ? vm.setPkiDefaultSoPin(std::move(pin)) : vm.setPkiDefaultUserPin(std::move(pin));
+    });
     addHint(vm.pkiPinLengthText());
     m_useDefault = addCheckBox(so ? LocaleKey::useKyvDefaultSoPin : LocaleKey::useKyvDefaultUserPin);
     if (!so) {
@@ -183,7 +196,8 @@ PkiSettingsPinView::PkiSettingsPinView(const UiContext& context, Role role, QWid
         useDefault.set(on);
         typed.set(SecretBytes());
     });
-    const auto follow = [&useDefault, this] {
+    const auto follow = [&useDefault, effective, this] {
+        m_field->setSecret(effective());
         m_field->setEnabled(!useDefault.get());
         m_useDefault->setChecked(useDefault.get());
     };

@@ -29,6 +29,7 @@ protected:
     PkiSettingsScreen(const UiContext& context, const char* name, QWidget* parent);
     void addTitle(LocaleKey key, int topPadding = 0);
     void addHint(const QString& text);
+    void setHint(QLabel* hint, const QString& text);
     CheckBox* addCheckBox(LocaleKey label);
     // Adds the button row; canSave is asked again whenever one of watched is announced.
     void addButtons(std::function<void()> restore, std::function<void(bool)> commit, std::function<bool()> canSave,

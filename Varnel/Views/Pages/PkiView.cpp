@@ -1,5 +1,6 @@
 #include "Views/Pages/PkiView.h"
 
+#include "Views/Keys/DeleteConfirmView.h"
 #include "Views/Pages/PkiCertListView.h"
 #include "Views/Pages/PkiConfirmViews.h"
 #include "Views/Pages/PkiMenuViews.h"
@@ -116,7 +117,7 @@ QWidget* PkiView::makeScreen(PkiScreen screen)
     case PkiScreen::certPassword:
         return new PkiCertPasswordView(m_context);
     case PkiScreen::certDelete:
-        return new PkiCertDeleteView(m_context);
+        return makePkiCertDeleteView(m_context);
     case PkiScreen::none:
         break;
     }
