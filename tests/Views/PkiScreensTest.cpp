@@ -398,7 +398,7 @@ TEST_F(PkiScreensTest, RenameKeepsThirtyTwoBytesOfUtf8OnACharacterBoundary)
         EXPECT_EQ(vm->pkiTokenName.get(), row.kept);
         EXPECT_EQ(edit->text(), row.kept);
     }
-    EXPECT_EQ(screen->hint()->text(), "1 to 32 characters");
+    EXPECT_EQ(screen->hint()->text(), "1 to 32 bytes of UTF-8");
 
     // Save: disabled while empty, Return posts the rename, Escape returns.
     IconButton* save = screen->confirmButton();
@@ -419,8 +419,7 @@ TEST_F(PkiScreensTest, RenameHintFollowsTheLanguage)
 {
     const QLocale chinese("zh_Hans");
     auto* screen = show<PkiRenameView>(context("zh_Hans"));
-    EXPECT_EQ(screen->hint()->text(), toCharactersText("1", "32", chinese));
-    EXPECT_NE(screen->hint()->text(), "1 to 32 characters");
+    EXPECT_EQ(screen->hint()->text(), "1 至 32 个字节（UTF-8）");
 }
 
 TEST_F(PkiScreensTest, CertificatePasswordKeepsSpaces)
@@ -623,7 +622,7 @@ TEST_F(PkiScreensTest, SettingsLabelScreen)
     EXPECT_EQ(screen->field()->text(), "Lumora-PKI");
     EXPECT_FALSE(screen->field()->isEnabled());
     EXPECT_TRUE(screen->saveButton()->isEnabled());
-    EXPECT_EQ(screen->hint()->text(), "1 to 32 characters");
+    EXPECT_EQ(screen->hint()->text(), "1 to 32 bytes of UTF-8");
 
     screen->useDefaultBox()->click();
     EXPECT_FALSE(vm->pkiUseDefaultTokenName.get());

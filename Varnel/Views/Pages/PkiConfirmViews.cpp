@@ -35,7 +35,8 @@ PkiRenameView::PkiRenameView(const UiContext& context, QWidget* parent)
     layout->addWidget(block.widget);
     m_field = block.field;
     m_hint = block.hint;
-    m_hint->setText(toCharactersText(QStringLiteral("1"), QString::number(vm.maxTokenNameLen), context.locale));
+    // The label is limited in bytes, and the hint says so.
+    m_hint->setText(toBytesOfUtf8Text(QStringLiteral("1"), QString::number(vm.maxTokenNameLen), context.locale));
     const ButtonRow row = makeButtonRow(LocaleKey::save, kButtonRowTopInset, this);
     m_cancel = row.cancel;
     m_confirm = row.confirm;

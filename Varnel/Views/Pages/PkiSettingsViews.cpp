@@ -133,7 +133,7 @@ PkiSettingsLabelView::PkiSettingsLabelView(const UiContext& context, QWidget* pa
     const TextFieldBlock block = makeTextFieldBlock(context, LocaleKey::tokenLabel, this);
     m_column->addWidget(block.widget);
     m_field = block.field;
-    setHint(block.hint, toCharactersText(QStringLiteral("1"), QString::number(vm.maxTokenNameLen), context.locale));
+    setHint(block.hint, toBytesOfUtf8Text(QStringLiteral("1"), QString::number(vm.maxTokenNameLen), context.locale));
     m_appendSerial = addCheckBox(LocaleKey::appendCardSerialNumberToLabel);
     m_useDefault = addCheckBox(LocaleKey::useKyvDefaultTokenLabel);
     addButtons([&vm] { vm.restorePkiLabelDefaults(); }, [&vm](bool save) { vm.commitPkiLabelSettings(save); },
