@@ -46,6 +46,7 @@ constexpr RawValueEntry<LocaleKey> kEntries[] = {
     {LocaleKey::dataEncipherment, QT_TRANSLATE_NOOP("Localizable", "Data encipherment")},
     {LocaleKey::decipherOnly, QT_TRANSLATE_NOOP("Localizable", "Decipher only")},
     {LocaleKey::defaultSettings, QT_TRANSLATE_NOOP("Localizable", "Default Settings")},
+    {LocaleKey::defaultPinNotSavedInKeyring, QT_TRANSLATE_NOOP("Localizable", "The default PIN could not be saved in the keyring and is kept only until Varnel quits")},
     {LocaleKey::delete_, QT_TRANSLATE_NOOP("Localizable", "Delete")},
     {LocaleKey::devices, QT_TRANSLATE_NOOP("Localizable", "Devices")},
     {LocaleKey::digitalSignature, QT_TRANSLATE_NOOP("Localizable", "Digital signature")},

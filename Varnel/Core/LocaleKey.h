@@ -45,6 +45,7 @@ enum class LocaleKey {
     dataEncipherment,
     decipherOnly,
     defaultSettings,
+    defaultPinNotSavedInKeyring,
     delete_, // "delete" is a C++ keyword
     devices,
     digitalSignature,

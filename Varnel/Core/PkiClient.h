@@ -1,11 +1,17 @@
 #pragma once
 
+#include "Core/CertificateInfo.h"
+#include "Core/KeyImportManager.h"
+#include "Platform/SecretBytes.h"
+
+#include <KyvPkcs11.h>
 #include <p11-kit/pkcs11.h>
 
 #include <cstdint>
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,8 +39,17 @@ struct PSlot {
     bool operator==(const PSlot&) const = default;
 };
 
-// What the application core needs of the PKI client: whether the token library is loaded and a
-// slot's token information. The PKI layer implements it; NoTokenPkiClient stands in until it does.
+// A certificate object of the token: its CKA_ID and its certificate.
+struct CertInfo {
+    Bytes ckaId;
+    std::shared_ptr<const Certificate> certificate;
+};
+
+// What the view model needs of the PKI client: the token library's life, slots and token
+// information, one session with its login, the PIN and label commands, token initialisation and
+// the certificate objects. The PKI layer implements it; NoTokenPkiClient stands in for no library.
+// Every operation but the three accessors takes the process-wide reader lock, so it runs on the
+// work queue, never on the main thread.
 class PkiClient {
 public:
     virtual ~PkiClient() = default;
@@ -56,10 +71,42 @@ public:
     // The token information of a slot, or none when the slot holds no readable token. Holds the
     // process-wide reader lock for the call: call it on the work queue, never on the main thread.
     virtual std::optional<CK_TOKEN_INFO> getTokenInfo(CK_SLOT_ID slot) = 0;
+
+    // The open session, 0 when none.
+    virtual CK_SESSION_HANDLE session() const = 0;
+    // A read-write session on the slot, up to three attempts.
+    virtual bool openSession(CK_SLOT_ID slot) = 0;
+    // C_CloseSession of the open session, if any; the session is 0 afterwards.
+    virtual void closeSession() = 0;
+    // Logs in on the open session and remembers the PIN sealed; a failure forgets the login.
+    virtual bool login(CK_SLOT_ID slot, const SecretBytes& pin, CK_USER_TYPE userType) = 0;
+    // Logs in again with the remembered PIN.
+    virtual bool relogin() = 0;
+    virtual void logout(bool keepLoginInfo) = 0;
+    // Forgets a remembered security-officer login; a user login stays.
+    virtual void forgetSoLogin() = 0;
+    virtual bool setPin(const SecretBytes& oldPin, const SecretBytes& newPin) = 0;
+    virtual bool unblockUserPin(const SecretBytes& soPin, const SecretBytes& newUserPin) = 0;
+    virtual bool setTokenLabel(const QString& label) = 0;
+    // The label followed by "_" and the token's serial number, or the bare label when the serial
+    // cannot be read.
+    virtual QString labelWithSerialNumber(CK_SLOT_ID slot, const QString& label) = 0;
+    // C_KYV_InitToken with flags 0; the last error follows its return value.
+    virtual CK_RV initToken(CK_SLOT_ID slot, CK_KYV_TOKEN_INFO& record) = 0;
+
+    // Objects of the open session.
+    virtual std::vector<CertInfo> listCertificates() = 0;
+    virtual bool deleteObjects(const Bytes& ckaId) = 0;
+    // The key sets of a PKCS #12 file; a wrong password is pinIncorrect.
+    virtual std::vector<KeyDerBytes> importFromFile(const QString& path, const SecretBytes& password) = 0;
+    // A certificate file (DER or PEM) as one set without keys; commandFailed when it is none.
+    virtual std::vector<KeyDerBytes> readCertificateFile(const QString& path) = 0;
+    // Creates the objects of each set (the keys only when the set has them); needs a login.
+    virtual std::vector<CertInfo> importKeyAndCertificate(const std::vector<KeyDerBytes>& sets) = 0;
 };
 
-// No token library, so no token anywhere. Not the PKI client.
-class NoTokenPkiClient final : public PkiClient {
+// No token library, so no token anywhere; test doubles override what they need. Not the PKI client.
+class NoTokenPkiClient : public PkiClient {
 public:
     bool loaded() const override { return false; }
     KyvPkiError lastError() const override { return KyvPkiError::libraryNotFound; }
@@ -67,4 +114,21 @@ public:
     void reloadLibrary() override { }
     std::vector<PSlot> refreshSlots() override { return {}; }
     std::optional<CK_TOKEN_INFO> getTokenInfo(CK_SLOT_ID) override { return std::nullopt; }
+    CK_SESSION_HANDLE session() const override { return 0; }
+    bool openSession(CK_SLOT_ID) override { return false; }
+    void closeSession() override { }
+    bool login(CK_SLOT_ID, const SecretBytes&, CK_USER_TYPE) override { return false; }
+    bool relogin() override { return false; }
+    void logout(bool) override { }
+    void forgetSoLogin() override { }
+    bool setPin(const SecretBytes&, const SecretBytes&) override { return false; }
+    bool unblockUserPin(const SecretBytes&, const SecretBytes&) override { return false; }
+    bool setTokenLabel(const QString&) override { return false; }
+    QString labelWithSerialNumber(CK_SLOT_ID, const QString& label) override { return label; }
+    CK_RV initToken(CK_SLOT_ID, CK_KYV_TOKEN_INFO&) override { return CKR_GENERAL_ERROR; }
+    std::vector<CertInfo> listCertificates() override { return {}; }
+    bool deleteObjects(const Bytes&) override { return false; }
+    std::vector<KeyDerBytes> importFromFile(const QString&, const SecretBytes&) override { return {}; }
+    std::vector<KeyDerBytes> readCertificateFile(const QString&) override { return {}; }
+    std::vector<CertInfo> importKeyAndCertificate(const std::vector<KeyDerBytes>&) override { return {}; }
 };

@@ -179,8 +179,10 @@ void MainViewModel::onHidDeviceEvent(const HidDeviceRef& device, uint64_t locati
 void MainViewModel::onCardEvent(const std::string& reader, bool present)
 {
     std::cout << reader << ": card " << (present ? "present" : "absent") << std::endl;
-    enumeratePkiListTask->schedule(
-        std::chrono::milliseconds(0), [this, reader, present] { enqueuePkiTokenEnumeration(reader, present); });
+    // Every event's ATR is checked here, so none is lost to the debounce; only the enumeration is
+    // debounced.
+    if (matchPkiAtr(reader, present))
+        enumeratePkiListTask->schedule(std::chrono::milliseconds(0), [this] { scheduleEnumeratePkiTokens(); });
     const Device card = Device::pcscDevice(QString::fromStdString(reader));
     if (!present) {
         removeDevice(card);

@@ -3,12 +3,9 @@
 #include "Communication/AuthenToken.h"
 #include "Communication/BioEnrollment.h"
 #include "Communication/Ctap2.h"
+#include "Core/Utf8Limit.h"
 #include "Operations/MainViewModel.h"
-
-#include "Core/TextLimits.h"
 #include "Operations/ThreadRules.h"
-
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -136,7 +133,10 @@ IoReturn MainViewModel::setFriendlyNameOnDevice(const Bytes& templateId, const Q
 bool MainViewModel::limitTemplateFriendlyName(QString& name) const
 {
     const uint64_t limit = maxTemplateFriendlyName.get();
-    return limit == 0 || !cutToUtf8Bytes(name, limit);
+    if (limit == 0 || static_cast<uint64_t>(name.toUtf8().size()) <= limit)
+        return true;
+    name = utf8Prefix(name, qsizetype(limit));
+    return false;
 }
 
 void MainViewModel::deleteFingerprints()

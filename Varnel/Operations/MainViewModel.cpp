@@ -7,6 +7,7 @@
 #include "Communication/PcscMonitor.h"
 #include "Operations/ThreadRules.h"
 #include "Platform/HidBackendFactory.h"
+#include "Platform/KeychainSecretStore.h"
 
 #include <QCoreApplication>
 
@@ -20,6 +21,7 @@ MainViewModel::MainViewModel(Collaborators given)
     , queue(std::make_unique<WorkQueue>("thread-safe-MainViewModel"))
     , appVersion(QCoreApplication::applicationVersion())
     , factoryPin(readFactoryPin())
+    , secretStore(given.secretStore ? given.secretStore : std::make_shared<KeychainSecretStore>())
     , m_operationObserver(given.operationObserver)
 {
     assertOnMainThread();

@@ -27,6 +27,7 @@
 #include "Platform/IoReturn.h"
 #include "Platform/PcscBackend.h"
 #include "Platform/SecretBytes.h"
+#include "Platform/SecretStore.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -70,6 +71,7 @@ public:
         std::function<std::shared_ptr<PkiClient>()> makePkiClient; // NoTokenPkiClient when none
         std::shared_ptr<PcscBackend> pcscBackend; // the system's smart-card service when none
         std::function<void(ViewModelOperation)> operationObserver; // a test hook; none in the application
+        std::shared_ptr<SecretStore> secretStore; // the desktop keyring when none
     };
 
     MainViewModel();
@@ -251,7 +253,7 @@ public:
     // From any thread: the message box with the English text of a LocaleKey.
     void postOtpMessage(LocaleKey title, LocaleKey message, bool result);
     // On the queue: a success's page change, when a target page is set.
-    void openOtpTargetPage();
+    void openTargetPage();
     // Queue-owned: the key the list was read from, the slots whose read failed (never offered to
     // an add) and whether the next round of codes may calculate HOTP slots.
     std::optional<Device> otpListKey;
@@ -292,13 +294,70 @@ public:
     PkiSettings settings; // main thread
     Published<bool> pkiAppendSerialNumber{*this, "pkiAppendSerialNumber", true};
     Published<unsigned> pkiMaxRetryCount{*this, "pkiMaxRetryCount", 8};
-    Published<unsigned> pkiMaxSecurityKey{*this, "pkiMaxSecurityKey", 10};
     Published<bool> pkiUseDefaultTokenName{*this, "pkiUseDefaultTokenName", true};
     Published<bool> pkiUseDefaultSoPin{*this, "pkiUseDefaultSoPin", true};
     Published<bool> pkiUseDefaultUserPin{*this, "pkiUseDefaultUserPin", true};
     Published<QString> pkiIntDefaultTokenName{*this, "pkiIntDefaultTokenName"};
     Published<SecretBytes> pkiIntDefaultSoPin{*this, "pkiIntDefaultSoPin"};
     Published<SecretBytes> pkiIntDefaultUserPin{*this, "pkiIntDefaultUserPin"};
+
+    // The PKI side's own constants and settings (main thread unless marked).
+    static constexpr unsigned maxDefaultTokenPinRetry = 8;
+    static constexpr unsigned minPkiRetryCount = 1;
+    static constexpr unsigned maxPkiRetryCount = 15; // the card keeps the count in four bits
+    static constexpr int minDefaultTokenPinLen = 4;
+    static constexpr int maxDefaultTokenPinLen = 20;
+    // Where the default PINs are kept at rest.
+    std::shared_ptr<SecretStore> secretStore;
+    // The save panel of the export: (title, proposed path) -> the chosen path, none when cancelled.
+    // The window sets it; without it an export is cancelled.
+    std::function<std::optional<QString>(const QString& title, const QString& proposedPath)> saveFileChooser;
+    // The file importer of the certificate list: (title, folder, name filter) -> the chosen file,
+    // none when cancelled. The window sets it; without it Add opens nothing.
+    std::function<std::optional<QString>(const QString& title, const QString& folder, const QString& filter)>
+        openFileChooser;
+    void loadSettings();
+    void commitPkiLabelSettings(bool save);
+    void restorePkiLabelDefaults();
+    void commitPkiSoPinSettings(bool save);
+    void commitPkiUserPinSettings(bool save);
+    void restorePkiUserPinDefaults();
+    // Moves the error limit by the step within 1 to 15.
+    void adjustPkiMaxRetryCount(int step);
+    // Keeps a default PIN to 20 characters; true when it cut.
+    static bool limitDefaultPinLength(SecretBytes& pin);
+    // Store the flag and empty the matching typed text.
+    void setPkiUseDefaultTokenName(bool useDefault);
+    void setPkiUseDefaultSoPin(bool useDefault);
+    void setPkiUseDefaultUserPin(bool useDefault);
+
+    // PKI PIN, initialisation and rename actions. The screens call the submit functions on the
+    // main thread: they copy the inputs there and post the work onto the queue.
+    void submitPkiPinAction();
+    void submitPkiRename();
+    void updatePkiPinInputDone();
+    bool unblockInputsComplete() const;
+    // The label of a new token: cut to at most 32 bytes of UTF-8 at a character boundary, then
+    // padded with blanks to 32 bytes.
+    static QByteArray tokenInitLabel(const QString& label);
+    // Main thread: the name typed on the rename screen, kept to 32 characters; true when it cut.
+    static bool limitTokenNameLength(QString& name);
+    void applyTokenNameToSelectedItem(const QString& name);
+
+    // PKI certificates (main thread).
+    void onPkiCertCheckChanged(const CertificateInfoRef& item);
+    void onCertFileImported(const QUrl& file);
+    void onCertFileImportFailed(const QString& error);
+    void updatePkiCertPasswordInputDone();
+    void setCertInfoList(const std::vector<CertInfo>& list);
+    void appendCertInfos(const std::vector<CertInfo>& list);
+    void showImportResult(bool success);
+    // The delete screen's confirmation: the checked rows are taken now, the work is posted.
+    void submitPkiCertDeletion();
+    void removeListedCertificate(const Bytes& ckaId);
+    void exportPkiCertificate(const CertificateInfoRef& item);
+    // Writes the whole file or nothing; prints what happened.
+    static bool writeCertificateFile(const Bytes& der, const QString& path);
 
     // Computed properties.
     bool showFidoDeviceList() const;
@@ -322,27 +381,6 @@ public:
     SecretBytes pkiDefaultUserPin() const;
     void setPkiDefaultUserPin(SecretBytes pin);
     bool isPkiDefaultTokenNameValid() const;
-
-    // The PKI screens' operations. Main thread unless marked "queue".
-    void updatePkiPinInputDone();
-    void updatePkiCertPasswordInputDone();
-    void onPkiCertCheckChanged(const CertificateInfoRef& item);
-    // The file importer's result: a chosen file, or none when it was cancelled or failed.
-    void onCertFileImported(const std::optional<QUrl>& file);
-    void exportPkiCertificate(const CertificateInfoRef& item);
-    void adjustPkiMaxRetryCount(int step);
-    void restorePkiLabelDefaults();
-    void restorePkiUserPinDefaults();
-    void commitPkiLabelSettings(bool save);
-    void commitPkiSoPinSettings(bool save);
-    void commitPkiUserPinSettings(bool save);
-    void renamePkiToken(); // queue
-    void deletePkiCertificates(); // queue
-    // Where the user picks a file to read or to write (title, proposed path, name filter); an
-    // empty path when nothing was chosen. Tests replace them so that no dialog blocks.
-    using FileChooser = std::function<QString(const QString& title, const QString& path, const QString& filter)>;
-    FileChooser chooseFileToOpen;
-    FileChooser chooseFileToSave;
 
     // Busy flag, message box and touch prompt.
     // Main thread: stores at once; any other thread waits until the main thread has stored it.
@@ -401,9 +439,8 @@ public:
     void onHidDeviceEvent(const HidDeviceRef& device, uint64_t location, bool inserted);
     void onCardEvent(const std::string& reader, bool present);
     void onPkiReaderChange();
-    // The action a card event schedules on enumeratePkiListTask: posts the ATR check of the
-    // reader and, when it matches, the token enumeration.
-    void enqueuePkiTokenEnumeration(const std::string& reader, bool present);
+    // The action the debounced task runs: posts the token enumeration onto the queue.
+    void scheduleEnumeratePkiTokens();
     // Reads every slot's token into pkiList, keeping the selection by serial number.
     void enumeratePkiTokens();
     void reloadPkiLibrary();
@@ -415,9 +452,53 @@ public:
     void refreshOtpPasswords();
     void loadPkiCertificates();
     void runPkiPinAction(std::function<void(bool)> completion);
-    // Posts the pending PKI PIN action; its end reaches onPkiPinActionDone while the view model lives.
-    void postPkiPinAction();
     void onPkiPinActionDone(bool ok);
+    // What a PKI operation works with, copied on the main thread.
+    struct PkiInputs {
+        PkiAuthenActions action = PkiAuthenActions::none;
+        NavPage page = NavPage::home;
+        std::optional<NavPage> pkiPage;
+        bool soPinAuthen = false;
+        bool userPinAuthen = false;
+        std::shared_ptr<PkiItem> token;
+        CK_SLOT_ID slot = 0;
+        unsigned minPinLen = 0;
+        unsigned maxPinLen = 0;
+        SecretBytes authPin;
+        SecretBytes currentPin;
+        SecretBytes newPin;
+        SecretBytes confirmPin;
+        QLocale locale;
+        QString tokenName;
+        QString labelBase;
+        bool appendSerialNumber = true;
+        unsigned maxRetryCount = 8;
+        SecretBytes defaultSoPin;
+        SecretBytes defaultUserPin;
+    };
+    PkiInputs takePkiInputs() const;
+    // Queue.
+    IoReturn loginPkiToken(const PkiInputs& inputs);
+    bool reloginPkiToken(const PkiInputs& inputs);
+    // Logs out, keeping the remembered login on the pages that keep it, and closes the session.
+    void closePkiSession(NavPage page);
+    IoReturn changePkiPin(const PkiInputs& inputs);
+    IoReturn unblockPkiUserPin(const PkiInputs& inputs);
+    IoReturn initPkiToken(const PkiInputs& inputs, const SecretBytes* currentSoPin);
+    void afterPkiTokenInit(const std::shared_ptr<PkiItem>& token);
+    void renamePkiToken(const PkiInputs& inputs);
+    std::pair<QString, bool> checkAuthPkiPinLength(const PkiInputs& inputs) const;
+    std::pair<QString, bool> checkNewPkiPin(const PkiInputs& inputs) const;
+    void importCertificateFile(const QUrl& file, const PkiInputs& inputs, const SecretBytes& password,
+        std::vector<QString> listedThumbprints, std::function<void(bool)> completion);
+    // Removes the sets whose certificate is listed already; true when it removed one.
+    static bool dropCertificatesOnToken(std::vector<KeyDerBytes>& sets, const std::vector<QString>& listedThumbprints);
+    void deletePkiCertificates(const PkiInputs& inputs, const std::vector<Bytes>& ckaIds);
+    // Queue: the token in a listed slot, its serial number taken from the slot list when the
+    // token's record has none (a blank token).
+    PkiTokenState readListedToken(const PSlot& slot);
+    // Main thread.
+    void publishPkiList(std::vector<std::shared_ptr<PkiItem>> items, bool goHome, std::shared_ptr<PkiItem> selection);
     // Reads the reader's ATR (present) or takes the remembered one (absent) and matches it.
     bool matchPkiAtr(const std::string& reader, bool present);
 
@@ -556,6 +637,10 @@ private:
         bool selectAll, NavPage listPage, const std::atomic<bool>& guard, const std::function<void(bool)>& applyToRows);
     void updateOtpPinInputDone();
     void installCallbacks();
+    // The default PINs: what the store is known to hold, so that unchanged values are not
+    // written again; (account, value) pairs.
+    std::map<QString, SecretBytes> m_storedSecrets; // main thread
+    bool saveDefaultPin(const QString& account, const SecretBytes& value);
 
     void updateAuthenFlags(NavPage page);
     void leavePage(NavPage page);

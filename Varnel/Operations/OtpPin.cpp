@@ -13,16 +13,9 @@ constexpr size_t kOtpPinMax = 16;
 constexpr size_t kAdminKeyDigits = 32;
 constexpr size_t kAdminKeyBytes = 16;
 
-// Characters of UTF-8 text: bytes that do not continue a character.
-size_t characters(const SecretBytes& text)
-{
-    return static_cast<size_t>(
-        std::count_if(text.bytes().begin(), text.bytes().end(), [](uint8_t byte) { return (byte & 0xC0) != 0x80; }));
-}
-
 bool isOtpPinLength(const SecretBytes& pin)
 {
-    const size_t count = characters(pin);
+    const size_t count = utf8CharacterCount(pin);
     return count >= kOtpPinMin && count <= kOtpPinMax;
 }
 
@@ -105,7 +98,7 @@ void MainViewModel::submitOtpPin()
         const IoReturn result
             = withSelectedKey([&] { return sendOtpCommand(pin, kOtpVerifyPin); }).value_or(kIOReturnNoDevice);
         if (result == kIOReturnSuccess)
-            openOtpTargetPage();
+            openTargetPage();
         else
             postOtpMessage(title, LocaleKey::wrongPin, false);
         return;
@@ -115,7 +108,7 @@ void MainViewModel::submitOtpPin()
         return;
     }
     postOtpMessage(title, LocaleKey::newPinIsSet, true);
-    openOtpTargetPage();
+    openTargetPage();
 }
 
 void MainViewModel::filterOtpAdminKey()
@@ -160,5 +153,5 @@ void MainViewModel::resetOtp()
         return;
     }
     postOtpMessage(LocaleKey::otpReset, LocaleKey::otpResetIsSuccessful, true);
-    openOtpTargetPage();
+    openTargetPage();
 }

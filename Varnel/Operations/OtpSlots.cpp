@@ -21,7 +21,7 @@ void MainViewModel::postOtpMessage(LocaleKey title, LocaleKey message, bool resu
     postMessage(title, rawValue(message), result);
 }
 
-void MainViewModel::openOtpTargetPage()
+void MainViewModel::openTargetPage()
 {
     toMainSync([this] {
         if (targetPage)
@@ -121,7 +121,7 @@ void MainViewModel::addOtpSlot()
         syncSelectAllOtpItems();
     });
     postOtpMessage(LocaleKey::addNewSlot, LocaleKey::newOtpSettingIsAdded, true);
-    openOtpTargetPage();
+    openTargetPage();
 }
 
 IoReturn MainViewModel::writeOtpSlot(uint8_t slot, const OtpSetting& setting)
@@ -167,7 +167,7 @@ void MainViewModel::renameOtpSlot()
         return;
     }
     needUpdateOtpList = true;
-    openOtpTargetPage();
+    openTargetPage();
 }
 
 IoReturn MainViewModel::renameOtpSlotOnDevice(uint8_t slot, const QString& name)
@@ -193,7 +193,7 @@ void MainViewModel::deleteOtpSlots()
         return;
     }
     needUpdateOtpList = true;
-    openOtpTargetPage();
+    openTargetPage();
 }
 
 IoReturn MainViewModel::deleteOtpSlotsOnDevice(const std::vector<int>& numbers)

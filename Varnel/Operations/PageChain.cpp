@@ -55,6 +55,8 @@ void MainViewModel::leavePage(NavPage page)
         break;
     case LeaveAction::pkiPinInputs:
         clearPkiPinInputs();
+        // An SO PIN is remembered no longer than its page is shown.
+        post(ViewModelOperation::closePkiSession, [this] { kyvPki->forgetSoLogin(); });
         break;
     case LeaveAction::none:
         break;
@@ -231,9 +233,19 @@ bool MainViewModel::handlePkiPage(NavPage page)
     applyRoute(PageSection::pki, page, *this);
     const auto& token = selectedPkiItem();
     if (page == NavPage::authPkiSoPinInitToken && token && token->maxPinLen() == 0) {
-        // A blank token is initialised at once, without an SO PIN.
+        // A token without PINs needs no SO PIN, but it may hold another program's data: it is
+        // initialised only once the user confirmed, and Cancel goes back to the menu.
         pkiAuthenAction = PkiAuthenActions::initBlankToken;
-        postPkiPinAction();
+        showMessage(LocaleKey::initialization, rawValue(LocaleKey::reinitializationWillEraseAllTheData), false,
+            std::nullopt, LocaleKey::cancel, [self = QPointer<MainViewModel>(this)](bool confirmed) {
+                if (!self)
+                    return;
+                if (confirmed)
+                    self->submitPkiPinAction();
+                else
+                    self->setCurPage(self->lastPage.value_or(NavPage::home));
+            },
+            false);
     } else if (page == NavPage::pkiCertMain && needUpdatePkiCertList) {
         loadingPkiCertList.set(true);
         m_certInfoList.set({});
@@ -300,14 +312,4 @@ LocaleKey MainViewModel::applicationPageTitle() const
     default:
         return LocaleKey::application;
     }
-}
-
-void MainViewModel::postPkiPinAction()
-{
-    post(ViewModelOperation::runPkiPinAction, [this, self = QPointer<MainViewModel>(this)] {
-        runPkiPinAction([self](bool ok) {
-            if (self)
-                self->onPkiPinActionDone(ok);
-        });
-    });
 }

@@ -4,8 +4,9 @@
 
 namespace {
 
-constexpr char kGroup[] = "pki";
 constexpr char kDefaultFactoryPin[] = "90817263";
+constexpr unsigned kMinRetryCount = 1;
+constexpr unsigned kMaxRetryCount = 15;
 
 void readFlag(const QSettings& store, const char* key, bool& value)
 {
@@ -21,34 +22,51 @@ QString flagText(bool value)
 
 } // namespace
 
-void loadPkiPreferences(PkiSettings& settings)
+std::optional<unsigned> parsePkiRetryCount(const QString& text)
 {
-    QSettings store;
-    store.beginGroup(kGroup);
-    readFlag(store, "isUserMode", settings.isUserMode);
-    readFlag(store, "appendSerialNumber", settings.appendSerialNumber);
-    readFlag(store, "useDefaultTokenName", settings.useDefaultTokenName);
-    readFlag(store, "useDefaultSoPin", settings.useDefaultSoPin);
-    readFlag(store, "useDefaultUserPin", settings.useDefaultUserPin);
-    bool ok = false;
-    const unsigned count = store.value("maxRetryCount").toString().toUInt(&ok);
-    if (ok)
-        settings.maxRetryCount = count;
-    if (store.contains("defaultTokenName"))
-        settings.defaultTokenName = store.value("defaultTokenName").toString();
+    QStringView digits(text);
+    if (digits.startsWith(QLatin1Char('+')))
+        digits = digits.mid(1);
+    if (digits.isEmpty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        // Anything above the limit is refused anyway; stop before it could overflow.
+        value = value * 10 + uint64_t(c.unicode() - '0');
+        if (value > kMaxRetryCount)
+            return std::nullopt;
+    }
+    if (value < kMinRetryCount)
+        return std::nullopt;
+    return unsigned(value);
 }
 
-void savePkiPreferences(const PkiSettings& settings)
+void loadPkiPreferences(const QSettings& store, PkiSettings& settings)
 {
-    QSettings store;
-    store.beginGroup(kGroup);
-    store.setValue("isUserMode", flagText(settings.isUserMode));
-    store.setValue("appendSerialNumber", flagText(settings.appendSerialNumber));
-    store.setValue("maxRetryCount", QString::number(settings.maxRetryCount));
-    store.setValue("useDefaultTokenName", flagText(settings.useDefaultTokenName));
-    store.setValue("useDefaultSoPin", flagText(settings.useDefaultSoPin));
-    store.setValue("useDefaultUserPin", flagText(settings.useDefaultUserPin));
-    store.setValue("defaultTokenName", settings.defaultTokenName);
+    using namespace PkiSettingKeys;
+    readFlag(store, isUserMode, settings.isUserMode);
+    readFlag(store, appendSerialNumber, settings.appendSerialNumber);
+    if (const auto count = parsePkiRetryCount(store.value(maxRetryCount).toString()))
+        settings.maxRetryCount = *count;
+    readFlag(store, useDefaultTokenName, settings.useDefaultTokenName);
+    readFlag(store, useDefaultSoPin, settings.useDefaultSoPin);
+    readFlag(store, useDefaultUserPin, settings.useDefaultUserPin);
+    if (store.contains(defaultTokenName))
+        settings.defaultTokenName = store.value(defaultTokenName).toString();
+}
+
+void savePkiPreferences(QSettings& store, const PkiSettings& settings)
+{
+    using namespace PkiSettingKeys;
+    store.setValue(isUserMode, flagText(settings.isUserMode));
+    store.setValue(appendSerialNumber, flagText(settings.appendSerialNumber));
+    store.setValue(maxRetryCount, QString::number(settings.maxRetryCount));
+    store.setValue(useDefaultTokenName, flagText(settings.useDefaultTokenName));
+    store.setValue(useDefaultSoPin, flagText(settings.useDefaultSoPin));
+    store.setValue(useDefaultUserPin, flagText(settings.useDefaultUserPin));
+    store.setValue(defaultTokenName, settings.defaultTokenName);
 }
 
 SecretBytes readFactoryPin()

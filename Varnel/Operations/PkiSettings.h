@@ -4,6 +4,10 @@
 
 #include <QString>
 
+#include <optional>
+
+class QSettings;
+
 // The persisted PKI defaults.
 struct PkiSettings {
     bool isUserMode = false;
@@ -17,12 +21,27 @@ struct PkiSettings {
     SecretBytes defaultUserPin;
 };
 
-// The flags, the retry count and the token name from the user's preferences; a value missing or
-// unreadable keeps its default. The default PINs belong to the protected credential store and are
-// never read from or written to the preferences.
-void loadPkiPreferences(PkiSettings& settings);
-// Stores the same values, each as text ("true"/"false", the count in decimal).
-void savePkiPreferences(const PkiSettings& settings);
+// The keys of the preferences and the accounts of the two secrets.
+namespace PkiSettingKeys {
+inline constexpr char isUserMode[] = "IsUserMode";
+inline constexpr char appendSerialNumber[] = "AppendSerialNumber";
+inline constexpr char maxRetryCount[] = "MaxRetryCount";
+inline constexpr char useDefaultTokenName[] = "UseDefaultTokenName";
+inline constexpr char useDefaultSoPin[] = "UseDefaultSoPin";
+inline constexpr char useDefaultUserPin[] = "UseDefaultUserPin";
+inline constexpr char defaultTokenName[] = "DefaultTokenName";
+inline constexpr char defaultSoPin[] = "DefaultSoPin";
+inline constexpr char defaultUserPin[] = "DefaultUserPin";
+} // namespace PkiSettingKeys
+
+// The flags, the error limit and the token name from the user's preferences; a value missing or
+// unreadable keeps its default. Only "true" and "false" count as flags; the error limit is an
+// unsigned decimal (a leading "+" allowed) within 1 to 15, else the default.
+void loadPkiPreferences(const QSettings& store, PkiSettings& settings);
+// Stores the same seven values as texts, in that order.
+void savePkiPreferences(QSettings& store, const PkiSettings& settings);
+// The error limit stored as text, when it is a valid one.
+std::optional<unsigned> parsePkiRetryCount(const QString& text);
 
 // The token's factory default PIN: the setting "factoryPin", "90817263" when it is not set.
 SecretBytes readFactoryPin();

@@ -58,8 +58,7 @@ void MainViewModel::setSelectedPkiItem(std::shared_ptr<PkiItem> item)
 void MainViewModel::setAuthOtpAdminKey(SecretBytes key)
 {
     // Characters, not bytes: UTF-8 continuation bytes do not count.
-    const auto characters
-        = std::count_if(key.bytes().begin(), key.bytes().end(), [](uint8_t byte) { return (byte & 0xC0) != 0x80; });
+    const size_t characters = utf8CharacterCount(key);
     m_authOtpAdminKey.set(std::move(key));
     otpAdminKeyInputDone = characters == 32;
 }

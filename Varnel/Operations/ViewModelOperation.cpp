@@ -45,6 +45,12 @@ QString rawValue(ViewModelOperation operation)
         return QStringLiteral("onPkiPinActionDone");
     case ViewModelOperation::importPkiCertificate:
         return QStringLiteral("importPkiCertificate");
+    case ViewModelOperation::renamePkiToken:
+        return QStringLiteral("renamePkiToken");
+    case ViewModelOperation::deletePkiCertificates:
+        return QStringLiteral("deletePkiCertificates");
+    case ViewModelOperation::closePkiSession:
+        return QStringLiteral("closePkiSession");
     case ViewModelOperation::configurePinFields:
         return QStringLiteral("configurePinFields");
     case ViewModelOperation::updateAppNavItems:
@@ -69,10 +75,6 @@ QString rawValue(ViewModelOperation operation)
         return QStringLiteral("startOtpPasswordTimer");
     case ViewModelOperation::stopOtpPasswordTimer:
         return QStringLiteral("stopOtpPasswordTimer");
-    case ViewModelOperation::renamePkiToken:
-        return QStringLiteral("renamePkiToken");
-    case ViewModelOperation::deletePkiCertificates:
-        return QStringLiteral("deletePkiCertificates");
     }
     return {};
 }

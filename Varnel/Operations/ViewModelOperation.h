@@ -26,6 +26,9 @@ enum class ViewModelOperation {
     runPkiPinAction,
     onPkiPinActionDone,
     importPkiCertificate,
+    renamePkiToken,
+    deletePkiCertificates,
+    closePkiSession,
     configurePinFields,
     updateAppNavItems,
     updatePkiNavVisibility,
@@ -38,8 +41,6 @@ enum class ViewModelOperation {
     updateEnrollmentProgress,
     startOtpPasswordTimer,
     stopOtpPasswordTimer,
-    renamePkiToken,
-    deletePkiCertificates,
 };
 
 QString rawValue(ViewModelOperation operation);

@@ -176,6 +176,7 @@ CK_RV KyvPki::readSerialNumber(CK_SLOT_ID slot, QString& serial)
 
 QString KyvPki::labelWithSerialNumber(CK_SLOT_ID slot, const QString& label)
 {
+    std::lock_guard guard(pcscLock());
     QString serial;
     const CK_RV rv = readSerialNumber(slot, serial);
     return rv == CKR_OK ? label + QLatin1Char('_') + serial : label;
@@ -213,6 +214,15 @@ bool KyvPki::openSession(CK_SLOT_ID slot)
             return true;
     }
     return false;
+}
+
+void KyvPki::closeSession()
+{
+    std::lock_guard guard(pcscLock());
+    if (m_session != 0 && m_library)
+        m_library->C_CloseSession(m_session);
+    m_session = 0;
+    m_authenticated = false;
 }
 
 bool KyvPki::login(CK_SLOT_ID slot, const SecretBytes& pin, CK_USER_TYPE userType)
@@ -267,6 +277,13 @@ void KyvPki::logout(bool keepLoginInfo)
         forgetLogin();
 }
 
+void KyvPki::forgetSoLogin()
+{
+    std::lock_guard guard(pcscLock());
+    if (m_loginInfo.userType == CKU_SO)
+        forgetLogin();
+}
+
 bool KyvPki::runPinCommand(const SecretBytes& first, const SecretBytes& second, PinCommand command)
 {
     std::lock_guard guard(pcscLock());
@@ -299,6 +316,14 @@ bool KyvPki::setTokenLabel(const QString& label)
     const CK_RV rv = m_library->C_KYV_SetTokenLabel(m_session, buffer.ptr(), buffer.length());
     mapReturnValue(rv);
     return rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN;
+}
+
+CK_RV KyvPki::initToken(CK_SLOT_ID slot, CK_KYV_TOKEN_INFO& record)
+{
+    std::lock_guard guard(pcscLock());
+    const CK_RV rv = m_library ? m_library->C_KYV_InitToken(0, slot, &record) : CK_RV(CKR_GENERAL_ERROR);
+    mapReturnValue(rv);
+    return rv;
 }
 
 CK_OBJECT_HANDLE KyvPki::createObject(Pkcs11Template& attributes)

@@ -26,12 +26,6 @@ struct LoginInfo {
     CK_USER_TYPE userType = CKU_USER;
 };
 
-// A certificate object of the token: its CKA_ID and its certificate.
-struct CertInfo {
-    Bytes ckaId;
-    std::shared_ptr<const Certificate> certificate;
-};
-
 // The error kind of a token library answer: success and "already logged in" are none.
 KyvPkiError kyvPkiErrorFor(CK_RV rv);
 
@@ -55,17 +49,20 @@ public:
     std::optional<CK_TOKEN_INFO> getTokenInfo(CK_SLOT_ID slot) override;
 
     KyvPkiError mapReturnValue(CK_RV rv);
-    bool relogin();
-    bool login(CK_SLOT_ID slot, const SecretBytes& pin, CK_USER_TYPE userType);
-    void logout(bool keepLoginInfo);
-    bool openSession(CK_SLOT_ID slot);
-    bool setPin(const SecretBytes& oldPin, const SecretBytes& newPin);
-    bool unblockUserPin(const SecretBytes& soPin, const SecretBytes& newUserPin);
-    // The two below and getSlotList expect the caller to hold the reader lock.
+    bool relogin() override;
+    bool login(CK_SLOT_ID slot, const SecretBytes& pin, CK_USER_TYPE userType) override;
+    void logout(bool keepLoginInfo) override;
+    void forgetSoLogin() override;
+    bool openSession(CK_SLOT_ID slot) override;
+    void closeSession() override;
+    bool setPin(const SecretBytes& oldPin, const SecretBytes& newPin) override;
+    bool unblockUserPin(const SecretBytes& soPin, const SecretBytes& newUserPin) override;
+    // readSerialNumber and getSlotList expect the caller to hold the reader lock.
     CK_RV readSerialNumber(CK_SLOT_ID slot, QString& serial);
-    QString labelWithSerialNumber(CK_SLOT_ID slot, const QString& label);
+    QString labelWithSerialNumber(CK_SLOT_ID slot, const QString& label) override;
     std::vector<CK_SLOT_ID> getSlotList(bool tokenPresent);
-    bool setTokenLabel(const QString& label);
+    bool setTokenLabel(const QString& label) override;
+    CK_RV initToken(CK_SLOT_ID slot, CK_KYV_TOKEN_INFO& record) override;
 
     // Objects of the open session. The first four expect the caller to hold the reader lock.
     CK_OBJECT_HANDLE createObject(Pkcs11Template& attributes);
@@ -73,20 +70,22 @@ public:
     std::optional<std::vector<CK_OBJECT_HANDLE>> findObjects(Pkcs11Template& attributes, CK_ULONG batchSize);
     // Reads the values of the types into the template: lengths first, then the values.
     CK_RV readAttributes(CK_OBJECT_HANDLE object, const std::vector<CK_ATTRIBUTE_TYPE>& types, Pkcs11Template& values);
-    std::vector<CertInfo> listCertificates();
+    std::vector<CertInfo> listCertificates() override;
     // Deletes the certificate, public key and private key objects with the CKA_ID. The keys stay
     // when the certificate could not be deleted, and an empty CKA_ID deletes nothing.
-    bool deleteObjects(const Bytes& ckaId);
+    bool deleteObjects(const Bytes& ckaId) override;
 
     // Reads and unpacks a PKCS #12 file. A wrong password, or a file that is not PKCS #12, is
     // pinIncorrect; a file that verifies but does not unpack gives nothing with none.
-    std::vector<KeyDerBytes> importFromFile(const QString& path, const SecretBytes& password);
+    std::vector<KeyDerBytes> importFromFile(const QString& path, const SecretBytes& password) override;
+    std::vector<KeyDerBytes> readCertificateFile(const QString& path) override;
     // Creates the public key, private key and certificate of each set under the certificate's
-    // SHA-1 as CKA_ID. A set that fails part way leaves none of its objects behind. Needs a login.
-    std::vector<CertInfo> importKeyAndCertificate(const std::vector<KeyDerBytes>& sets);
+    // SHA-1 as CKA_ID (only the certificate for a set without keys). A set that fails part way
+    // leaves none of its objects behind. Needs a login.
+    std::vector<CertInfo> importKeyAndCertificate(const std::vector<KeyDerBytes>& sets) override;
 
     // The open session, 0 when none; whoever closes it sets it back to 0.
-    CK_SESSION_HANDLE session() const { return m_session; }
+    CK_SESSION_HANDLE session() const override { return m_session; }
     void setSession(CK_SESSION_HANDLE session) { m_session = session; }
     bool authenticated() const { return m_authenticated; }
     const LoginInfo& loginInfo() const { return m_loginInfo; }

@@ -6,6 +6,9 @@
 
 #include <QFile>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <cstdio>
 #include <functional>
 
@@ -96,19 +99,72 @@ const char* fillKeys(const KeyDerBytes& set, const CertificateParameters& certif
     return nullptr;
 }
 
+// The certificate of a DER or PEM file as DER; empty when the bytes hold none.
+Bytes certificateDer(const QByteArray& content)
+{
+    const auto* cursor = reinterpret_cast<const unsigned char*>(content.constData());
+    X509* certificate = d2i_X509(nullptr, &cursor, content.size());
+    // DER must fill the file; anything else is tried as PEM.
+    if (certificate != nullptr && cursor != reinterpret_cast<const unsigned char*>(content.constData()) + content.size()) {
+        X509_free(certificate);
+        certificate = nullptr;
+    }
+    if (certificate == nullptr) {
+        BIO* bio = BIO_new_mem_buf(content.constData(), int(content.size()));
+        if (bio != nullptr)
+            certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+    }
+    if (certificate == nullptr)
+        return {};
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    X509_free(certificate);
+    Bytes bytes;
+    if (length > 0)
+        bytes.assign(der, der + length);
+    OPENSSL_free(der);
+    return bytes;
+}
+
+// The file's bytes; none when it cannot be read (the last error says so).
+std::optional<QByteArray> readImportFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::printf("loadCertificate error: %s\n", file.errorString().toLocal8Bit().constData());
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
 } // namespace
+
+std::vector<KeyDerBytes> KyvPki::readCertificateFile(const QString& path)
+{
+    m_lastError = KyvPkiError::none;
+    const std::optional<QByteArray> content = readImportFile(path);
+    Bytes der = content ? certificateDer(*content) : Bytes();
+    if (der.empty()) {
+        if (content)
+            std::printf("The file holds no certificate\n");
+        m_lastError = KyvPkiError::commandFailed;
+        return {};
+    }
+    std::vector<KeyDerBytes> sets(1);
+    sets[0].certificateDer = std::move(der);
+    return sets;
+}
 
 std::vector<KeyDerBytes> KyvPki::importFromFile(const QString& path, const SecretBytes& password)
 {
     m_lastError = KyvPkiError::none;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const std::optional<QByteArray> content = readImportFile(path);
+    if (!content) {
         m_lastError = KyvPkiError::commandFailed;
-        std::printf("loadCertificate error: %s\n", file.errorString().toLocal8Bit().constData());
         return {};
     }
-    const QByteArray content = file.readAll();
-    const Bytes bytes(content.begin(), content.end());
+    const Bytes bytes(content->begin(), content->end());
     if (!KeyImportManager::verifyPassword(bytes, password)) {
         m_lastError = KyvPkiError::pinIncorrect;
         std::printf("Certificate password is incorrect\n");
@@ -138,21 +194,24 @@ bool KyvPki::importSet(const KeyDerBytes& set, std::vector<CertInfo>& imported)
     }
     Pkcs11Template publicKey;
     Pkcs11Template privateKey;
-    if (const char* missing = fillKeys(set, certificate, publicKey, privateKey)) {
+    const bool withKeys = !set.privateKeyDer.empty();
+    if (const char* missing = withKeys ? fillKeys(set, certificate, publicKey, privateKey) : nullptr) {
         std::printf("%s\n", missing);
         return false;
     }
     Pkcs11Template certificateObject;
     fillCertificate(certificateObject, certificate);
 
-    const struct {
+    struct Step {
         Pkcs11Template& attributes;
         const char* failure;
-    } steps[] = {
-        {publicKey, "Public key object creation failed"},
-        {privateKey, "Private key object creation failed"},
-        {certificateObject, "Certificate object creation failed"},
     };
+    std::vector<Step> steps;
+    if (withKeys) {
+        steps.push_back({publicKey, "Public key object creation failed"});
+        steps.push_back({privateKey, "Private key object creation failed"});
+    }
+    steps.push_back({certificateObject, "Certificate object creation failed"});
     std::vector<CK_OBJECT_HANDLE> created;
     for (const auto& step : steps) {
         const CK_OBJECT_HANDLE handle = createObject(step.attributes);

@@ -37,7 +37,8 @@ std::shared_ptr<const TokenLibrary> TokenLibrary::open(const std::string& module
         && bind(handle, "C_GetAttributeValue", library->C_GetAttributeValue)
         && bind(handle, "C_KYV_GetSerialNumber", library->C_KYV_GetSerialNumber)
         && bind(handle, "C_KYV_SetTokenLabel", library->C_KYV_SetTokenLabel)
-        && bind(handle, "C_KYV_UnblockUserPIN", library->C_KYV_UnblockUserPIN);
+        && bind(handle, "C_KYV_UnblockUserPIN", library->C_KYV_UnblockUserPIN)
+        && bind(handle, "C_KYV_InitToken", library->C_KYV_InitToken);
     if (!complete) {
         std::printf("%s lacks a function the client needs\n", module.c_str());
         return nullptr;

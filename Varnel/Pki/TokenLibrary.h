@@ -1,5 +1,6 @@
 #pragma once
 
+#include <KyvPkcs11.h>
 #include <p11-kit/pkcs11.h>
 
 #include <memory>
@@ -26,6 +27,7 @@ struct TokenLibrary {
     CK_RV (*C_KYV_GetSerialNumber)(CK_SLOT_ID, CK_CHAR*) = nullptr;
     CK_RV (*C_KYV_SetTokenLabel)(CK_SESSION_HANDLE, CK_UTF8CHAR*, CK_ULONG) = nullptr;
     CK_RV (*C_KYV_UnblockUserPIN)(CK_SESSION_HANDLE, CK_UTF8CHAR*, CK_ULONG, CK_UTF8CHAR*, CK_ULONG) = nullptr;
+    CK_C_KYV_InitToken C_KYV_InitToken = nullptr;
 
     // The module by file name (searched as the dynamic loader searches) or by path; null when it
     // cannot be loaded or lacks a function.

@@ -111,3 +111,11 @@ std::ostream& operator<<(std::ostream& out, const SecretBytes& secret)
 {
     return out << "<secret, " << secret.size() << " bytes>";
 }
+
+size_t utf8CharacterCount(const SecretBytes& text)
+{
+    size_t count = 0;
+    for (const uint8_t byte : text.bytes())
+        count += (byte & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}

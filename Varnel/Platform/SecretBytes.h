@@ -66,5 +66,7 @@ private:
 
 // Wipes memory that a SecretBytes cannot own (fixed arrays of a C interface, a caller's buffer).
 void wipeMemory(void* data, size_t size);
+// The characters of UTF-8 text: the bytes that do not continue a character.
+size_t utf8CharacterCount(const SecretBytes& text);
 inline void wipeBytes(Bytes& bytes) { wipeMemory(bytes.data(), bytes.size()); bytes.clear(); }
 inline void wipeText(std::string& text) { wipeMemory(text.data(), text.size()); text.clear(); }

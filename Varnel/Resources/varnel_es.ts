@@ -142,6 +142,10 @@ Varnel se ofrece sin ninguna garantía, en la medida en que lo permita la ley.</
         <translation>Solo descifrado</translation>
     </message>
     <message>
+        <source>The default PIN could not be saved in the keyring and is kept only until Varnel quits</source>
+        <translation>No se pudo guardar el PIN predeterminado en el llavero; se conserva solo hasta que Varnel se cierre</translation>
+    </message>
+    <message>
         <source>Default Settings</source>
         <translation>Configuración predeterminada</translation>
     </message>

@@ -142,6 +142,10 @@ Varnel は、法律で認められる範囲で、いかなる保証もなく提�
         <translation>復号のみ</translation>
     </message>
     <message>
+        <source>The default PIN could not be saved in the keyring and is kept only until Varnel quits</source>
+        <translation>デフォルト PIN をキーリングに保存できませんでした。Varnel を終了するまでのみ保持されます</translation>
+    </message>
+    <message>
         <source>Default Settings</source>
         <translation>デフォルト設定</translation>
     </message>

@@ -142,6 +142,10 @@ Varnel comes with no warranty, to the extent permitted by law.</source>
         <translation>仅解密</translation>
     </message>
     <message>
+        <source>The default PIN could not be saved in the keyring and is kept only until Varnel quits</source>
+        <translation>无法将默认 PIN 保存到密钥环，仅保留到 Varnel 退出为止</translation>
+    </message>
+    <message>
         <source>Default Settings</source>
         <translation>默认设置</translation>
     </message>

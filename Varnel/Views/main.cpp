@@ -5,6 +5,7 @@
 
 #include "Core/AppSettings.h"
 #include "Operations/MainViewModel.h"
+#include "Pki/KyvPki.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -19,16 +20,20 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(VARNEL_VERSION));
 
     // The view model exists before any window.
-    MainViewModel model;
+    MainViewModel::Collaborators collaborators;
+    collaborators.makePkiClient = [] { return std::make_shared<KyvPki>(); };
+    MainViewModel model(std::move(collaborators));
     AppSettings settings;
     DeviceListLog log(model);
     AppWindow window(model, settings);
-    // The certificate files are picked in the desktop's file dialogs, over the window.
-    model.chooseFileToOpen = [&window](const QString& title, const QString& path, const QString& filter) {
-        return QFileDialog::getOpenFileName(&window, title, path, filter);
+    model.saveFileChooser = [&window](const QString& title, const QString& proposedPath) -> std::optional<QString> {
+        const QString path = QFileDialog::getSaveFileName(
+            &window, title, proposedPath, QStringLiteral("X.509 certificate (*.cer *.crt *.der)"));
+        return path.isEmpty() ? std::nullopt : std::optional(path);
     };
-    model.chooseFileToSave = [&window](const QString& title, const QString& path, const QString& filter) {
-        return QFileDialog::getSaveFileName(&window, title, path, filter);
+    model.openFileChooser = [&window](const QString& title, const QString& folder, const QString& filter) {
+        const QString path = QFileDialog::getOpenFileName(&window, title, folder, filter);
+        return path.isEmpty() ? std::nullopt : std::optional(path);
     };
     window.show();
 

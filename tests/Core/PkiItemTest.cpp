@@ -24,7 +24,7 @@ void fill(CK_UTF8CHAR (&field)[N], const char* text)
 }
 
 // A loaded client with one token, or none; remembers on which thread it was asked.
-class FakePkiClient : public PkiClient {
+class FakePkiClient : public NoTokenPkiClient {
 public:
     explicit FakePkiClient(std::optional<CK_TOKEN_INFO> token)
         : m_token(token)

@@ -13,7 +13,7 @@ namespace {
 using Op = ViewModelOperation;
 
 // Counts the library's reloads and slot-list reads and notes the threads that made them.
-class CountingPkiClient final : public PkiClient {
+class CountingPkiClient final : public NoTokenPkiClient {
 public:
     bool loaded() const override { return true; }
     KyvPkiError lastError() const override { return KyvPkiError::none; }
@@ -55,6 +55,7 @@ protected:
         collaborators.hidHelper = &hid;
         collaborators.pcscBackend = pcsc;
         collaborators.makePkiClient = [this] { return client; };
+        collaborators.secretStore = std::make_shared<MemorySecretStore>();
         collaborators.operationObserver = [this](ViewModelOperation operation) { log.record(operation); };
         return std::make_unique<MainViewModel>(std::move(collaborators));
     }

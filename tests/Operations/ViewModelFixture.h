@@ -3,6 +3,7 @@
 // A view model on a scripted PC/SC service and its own HID transport, with empty preferences
 // of its own and a record of the operations it reached.
 #include "Communication/HidHelper.h"
+#include "MemorySecretStore.h"
 #include "Operations/MainViewModel.h"
 #include "QtTestSupport.h"
 
@@ -83,6 +84,7 @@ inline std::unique_ptr<MainViewModel> makeViewModel(
     collaborators.hidHelper = &hid;
     collaborators.pcscBackend = std::move(backend);
     collaborators.makePkiClient = [] { return std::make_shared<NoTokenPkiClient>(); };
+    collaborators.secretStore = std::make_shared<MemorySecretStore>();
     collaborators.operationObserver = [&log](ViewModelOperation operation) { log.record(operation); };
     return std::make_unique<MainViewModel>(std::move(collaborators));
 }

@@ -528,10 +528,10 @@ TEST_F(PkiCertificateScreensTest, CertificateListToolsRowsAndEmptyMessage)
 TEST_F(PkiCertificateScreensTest, AddOffersOnlyPkcs12FilesAndNeverBlocks)
 {
     QString offered;
-    vm->chooseFileToOpen = [&](const QString&, const QString&, const QString& filter) {
+    vm->openFileChooser = [&](const QString&, const QString&, const QString& filter) -> std::optional<QString> {
         offered = filter;
         EXPECT_TRUE(vm->isCertFilePickerPresented.get());
-        return QString();
+        return std::nullopt;
     };
     auto* list = show<PkiCertListView>(context());
     list->addButton()->click();

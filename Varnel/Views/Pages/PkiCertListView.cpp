@@ -187,11 +187,13 @@ void PkiCertListView::refreshTools()
 void PkiCertListView::chooseFile()
 {
     MainViewModel& vm = m_context.vm;
-    if (!vm.chooseFileToOpen)
+    if (!vm.openFileChooser)
         return;
     vm.isCertFilePickerPresented.set(true);
-    const QString path = vm.chooseFileToOpen(m_context.text(LocaleKey::add), QDir::homePath(),
-        QStringLiteral("PKCS #12 (*.p12 *.pfx)"));
+    const std::optional<QString> path
+        = vm.openFileChooser(m_context.text(LocaleKey::add), QDir::homePath(), QStringLiteral("PKCS #12 (*.p12 *.pfx)"));
     vm.isCertFilePickerPresented.set(false);
-    vm.onCertFileImported(path.isEmpty() ? std::nullopt : std::optional<QUrl>(QUrl::fromLocalFile(path)));
+    // Cancelled: nothing happens.
+    if (path)
+        vm.onCertFileImported(QUrl::fromLocalFile(*path));
 }

@@ -7,7 +7,6 @@
 #include "Views/Keys/ScreenParts.h"
 #include "Views/Pages/PkiScreenParts.h"
 
-#include "Core/TextLimits.h"
 #include "Operations/MainViewModel.h"
 
 #include <QBoxLayout>
@@ -15,15 +14,9 @@
 
 namespace {
 
-constexpr size_t kTokenLabelBytes = 32;
 constexpr int kButtonRowTopInset = 16;
 
 } // namespace
-
-bool limitTokenNameLength(QString& name)
-{
-    return cutToUtf8Bytes(name, kTokenLabelBytes);
-}
 
 PkiRenameView::PkiRenameView(const UiContext& context, QWidget* parent)
     : QWidget(parent)
@@ -45,9 +38,9 @@ PkiRenameView::PkiRenameView(const UiContext& context, QWidget* parent)
 
     connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
     connect(m_confirm, &QAbstractButton::clicked, this,
-        [&vm] { vm.post(ViewModelOperation::renamePkiToken, [&vm] { vm.renamePkiToken(); }); });
+        [&vm] { vm.submitPkiRename(); });
     connect(m_field, &EditBox::textEdited, this, [&vm](QString text) {
-        limitTokenNameLength(text);
+        MainViewModel::limitTokenNameLength(text);
         vm.pkiTokenName.set(text);
     });
     const auto follow = [&vm, this] {
@@ -102,7 +95,7 @@ DeleteConfirmView* makePkiCertDeleteView(const UiContext& context)
     MainViewModel& vm = context.vm;
     auto* view = new DeleteConfirmView(context, "selectAllPkiCertItems", [&vm] { return vm.selectAllPkiCertItems(); },
         {LocaleKey::thisWillRemoveAllCertificatesFromTheLumora, LocaleKey::thisWillRemoveYourCertificateFromTheLumora},
-        kButtonRowTopInset, [&vm] { vm.deletePkiCertificates(); });
+        kButtonRowTopInset, [&vm] { vm.submitPkiCertDeletion(); });
     view->setObjectName(QStringLiteral("PkiCertDeleteView"));
     return view;
 }

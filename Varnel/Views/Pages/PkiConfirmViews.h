@@ -44,6 +44,3 @@ private:
 
 // The confirmation of a certificate deletion.
 DeleteConfirmView* makePkiCertDeleteView(const UiContext& context);
-
-// Keeps a token name within the label's 32 bytes of UTF-8; true when it cut.
-bool limitTokenNameLength(QString& name);

@@ -39,7 +39,7 @@ void PkiPinScreen::addConfirmRow(QBoxLayout* layout, LocaleKey confirmTitle)
     m_cancel = row.cancel;
     m_confirm = row.confirm;
     connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
-    connect(m_confirm, &QAbstractButton::clicked, this, [&vm] { vm.postPkiPinAction(); });
+    connect(m_confirm, &QAbstractButton::clicked, this, [&vm] { vm.submitPkiPinAction(); });
     const auto follow = [&vm, confirm = m_confirm] { confirm->setEnabled(vm.pkiPinInputDone.get()); };
     connect(&vm, &MainViewModel::changed, m_confirm, [follow](const QByteArray& name) {
         if (name == "pkiPinInputDone")

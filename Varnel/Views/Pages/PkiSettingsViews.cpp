@@ -10,7 +10,6 @@
 #include "Views/Keys/ScreenParts.h"
 #include "Views/Pages/PkiScreenParts.h"
 
-#include "Core/TextLimits.h"
 #include "Operations/MainViewModel.h"
 
 #include <QHBoxLayout>
@@ -20,8 +19,6 @@
 
 namespace {
 
-constexpr size_t kDefaultPinCharacters = 20;
-constexpr size_t kShortestDefaultPin = 4;
 
 // The stepper's frame: a rounded outline 3.5 px outside its content, 3 px wide.
 class StepperFrame : public QWidget {
@@ -60,11 +57,6 @@ QWidget* fieldRow(QWidget* field)
 }
 
 } // namespace
-
-bool limitDefaultPinLength(SecretBytes& pin)
-{
-    return cutToCharacters(pin, kDefaultPinCharacters);
-}
 
 PkiSettingsScreen::PkiSettingsScreen(const UiContext& context, const char* name, QWidget* parent)
     : QWidget(parent)
@@ -140,14 +132,11 @@ PkiSettingsLabelView::PkiSettingsLabelView(const UiContext& context, QWidget* pa
         [&vm] { return vm.isPkiDefaultTokenNameValid(); }, {"pkiUseDefaultTokenName", "pkiIntDefaultTokenName"});
 
     connect(m_field, &EditBox::textEdited, this, [&vm](QString text) {
-        limitTokenNameLength(text);
+        MainViewModel::limitTokenNameLength(text);
         vm.setPkiDefaultTokenName(text);
     });
     connect(m_appendSerial, &QAbstractButton::clicked, this, [&vm](bool on) { vm.pkiAppendSerialNumber.set(on); });
-    connect(m_useDefault, &QAbstractButton::clicked, this, [&vm](bool on) {
-        vm.pkiUseDefaultTokenName.set(on);
-        vm.pkiIntDefaultTokenName.set(QString());
-    });
+    connect(m_useDefault, &QAbstractButton::clicked, this, [&vm](bool on) { vm.setPkiUseDefaultTokenName(on); });
     const auto follow = [&vm, this] {
         m_field->setText(vm.pkiDefaultTokenName());
         m_field->setEnabled(!vm.pkiUseDefaultTokenName.get());
@@ -174,7 +163,7 @@ PkiSettingsPinView::PkiSettingsPinView(const UiContext& context, Role role, QWid
     m_field = new PasswordEditBox;
     m_column->addWidget(fieldRow(m_field));
     bindSecretField(m_field, vm, typed.name(), effective, [&vm, so](SecretBytes pin) {
-        limitDefaultPinLength(pin);
+        MainViewModel::limitDefaultPinLength(pin);
         so ? vm.setPkiDefaultSoPin(std::move(pin)) : vm.setPkiDefaultUserPin(std::move(pin));
     });
     addHint(vm.pkiPinLengthText());
@@ -183,19 +172,15 @@ PkiSettingsPinView::PkiSettingsPinView(const UiContext& context, Role role, QWid
         addTitle(LocaleKey::errorLimit, 16);
         addStepper();
     }
-    const auto restore = so ? std::function<void()>([&useDefault, &typed] {
-        useDefault.set(true);
-        typed.set(SecretBytes());
-    })
+    // The SO PIN screen restores its default itself: the factory PIN, nothing typed.
+    const auto restore = so ? std::function<void()>([&vm] { vm.setPkiUseDefaultSoPin(true); })
                             : std::function<void()>([&vm] { vm.restorePkiUserPinDefaults(); });
     addButtons(restore,
         [&vm, so](bool save) { so ? vm.commitPkiSoPinSettings(save) : vm.commitPkiUserPinSettings(save); },
-        [effective] { return characterCount(effective()) >= kShortestDefaultPin; }, {useDefault.name(), typed.name()});
+        [effective] { return utf8CharacterCount(effective()) >= size_t(MainViewModel::minDefaultTokenPinLen); }, {useDefault.name(), typed.name()});
 
-    connect(m_useDefault, &QAbstractButton::clicked, this, [&useDefault, &typed](bool on) {
-        useDefault.set(on);
-        typed.set(SecretBytes());
-    });
+    connect(m_useDefault, &QAbstractButton::clicked, this,
+        [&vm, so](bool on) { so ? vm.setPkiUseDefaultSoPin(on) : vm.setPkiUseDefaultUserPin(on); });
     const auto follow = [&useDefault, effective, this] {
         m_field->setSecret(effective());
         m_field->setEnabled(!useDefault.get());

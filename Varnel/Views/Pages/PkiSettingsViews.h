@@ -80,6 +80,3 @@ private:
     RepeatButton* m_plus = nullptr;
     QLabel* m_count = nullptr;
 };
-
-// Cuts a default PIN to its first 20 characters; true when it cut.
-bool limitDefaultPinLength(SecretBytes& pin);

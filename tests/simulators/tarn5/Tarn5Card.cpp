@@ -81,6 +81,8 @@ Tarn5Card::~Tarn5Card()
 
 std::vector<uint8_t> Tarn5Card::atr()
 {
+    if (!m_settings.atr.empty())
+        return m_settings.atr;
     // Historical bytes "KYV VQD" 00 00 "PKI", T=1, with its check byte.
     return {0x3B, 0x8C, 0x80, 0x01, 0x4B, 0x59, 0x56, 0x20, 0x56, 0x51, 0x44, 0x00, 0x00, 0x50, 0x4B, 0x49, 0x78};
 }

@@ -18,6 +18,8 @@ struct Tarn5Settings {
     bool strictSecurityStatus = false;
     std::string tracePath;
     std::string controlPath;
+    // The ATR presented instead of the card's own (a reader test's other card types).
+    std::vector<uint8_t> atr;
 };
 
 // A TARN5 LYX card as the card side of a vpcd reader: file system, PIN objects, vendor queries,

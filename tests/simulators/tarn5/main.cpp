@@ -1,6 +1,7 @@
 // The simulated TARN5 LYX card on a vpcd virtual reader.
 // Usage: tarn5-card PORT [--image NAME] [--fips] [--version SW] [--strict] [--so-pin TEXT]
 //                       [--user-pin TEXT] [--serial HEX16] [--trace FILE] [--control FILE] [--reinsert-ms N]
+//                       [--atr HEX]
 // Images: blank, lyx (default), v4, other-layout, user-blocked, dir-full, cert-bitmap-full, and
 // fips: a FIPS-mode token as the library's FIPS initialisation leaves it, whose SO key is
 // diversified from --so-pin (the 8-byte SO secret).
@@ -82,6 +83,10 @@ int main(int argc, char** argv)
             ++i;
         } else if (option == "--control") {
             settings.controlPath = value;
+            ++i;
+        } else if (option == "--atr") {
+            for (size_t at = 0; at + 1 < std::strlen(value); at += 2)
+                settings.atr.push_back(uint8_t(std::stoul(std::string(value + at, 2), nullptr, 16)));
             ++i;
         } else if (option == "--reinsert-ms") {
             reinsertMs = std::atoi(value);

@@ -1,0 +1,183 @@
+// The PKI default settings: the seven preference keys, the two default PINs in the secret store
+// only, the read-back rules, the migration of a clear-text PIN and a refused store write.
+#include "Platform/FakePcsc.h"
+#include "ViewModelFixture.h"
+
+#include <QSettings>
+
+namespace {
+
+SecretBytes text(const char* value)
+{
+    return SecretBytes::fromText(value);
+}
+
+class PkiSettingsTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (model)
+            model->shutdown();
+    }
+
+    void start()
+    {
+        MainViewModel::Collaborators collaborators;
+        collaborators.hidHelper = &hid;
+        collaborators.pcscBackend = std::make_shared<FakePcsc>();
+        collaborators.makePkiClient = [] { return std::make_shared<NoTokenPkiClient>(); };
+        collaborators.secretStore = store;
+        model = std::make_unique<MainViewModel>(std::move(collaborators));
+        // The posted messages arrive on later turns of the loop.
+        QCoreApplication::processEvents();
+    }
+
+    // The preference file as text, for the check that no PIN reaches it.
+    static QString preferencesFile()
+    {
+        QSettings settings;
+        settings.sync();
+        QFile file(settings.fileName());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    PrivatePreferences preferences;
+    HidHelper hid;
+    std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
+    std::unique_ptr<MainViewModel> model;
+};
+
+TEST_F(PkiSettingsTest, FirstStartWritesTheSevenKeysAndNoSecret)
+{
+    start();
+    QSettings settings;
+    const QStringList expected{"AppendSerialNumber", "DefaultTokenName", "IsUserMode", "MaxRetryCount",
+        "UseDefaultSoPin", "UseDefaultTokenName", "UseDefaultUserPin"};
+    QStringList keys = settings.allKeys();
+    keys.sort();
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(settings.value("IsUserMode").toString(), "false");
+    EXPECT_EQ(settings.value("AppendSerialNumber").toString(), "true");
+    EXPECT_EQ(settings.value("MaxRetryCount").toString(), "8");
+    EXPECT_EQ(settings.value("UseDefaultSoPin").toString(), "true");
+    EXPECT_EQ(settings.value("DefaultTokenName").toString(), "");
+    // Two empty PINs that were never stored need no keyring items, and no write at start.
+    EXPECT_EQ(store->writes, 0);
+}
+
+TEST_F(PkiSettingsTest, StoredTextsReadBackByTheirRules)
+{
+    const struct {
+        const char* count;
+        const char* userMode;
+        unsigned expectedCount;
+        bool expectedUserMode;
+    } cases[] = {
+        {"abc", "TRUE", 8, false},
+        {"+12", "true", 12, true},
+        {"15", "false", 15, false},
+        {"0", "yes", 8, false}, // outside 1 to 15: the default
+        {"16", "true", 8, true},
+        {"18446744073709551616", "true", 8, true},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.count);
+        {
+            QSettings settings;
+            settings.setValue("MaxRetryCount", entry.count);
+            settings.setValue("IsUserMode", entry.userMode);
+        }
+        start();
+        EXPECT_EQ(model->pkiMaxRetryCount.get(), entry.expectedCount);
+        EXPECT_EQ(model->isUserMode(), entry.expectedUserMode);
+        model->shutdown();
+        model.reset();
+    }
+}
+
+TEST_F(PkiSettingsTest, AClearTextPinMovesIntoTheStoreAndStaysOutOfThePreferences)
+{
+    QSettings().setValue("DefaultSoPin", "13572468");
+    start();
+    EXPECT_FALSE(QSettings().contains("DefaultSoPin"));
+    ASSERT_TRUE(store->items.count("DefaultSoPin"));
+    EXPECT_EQ(store->items["DefaultSoPin"], text("13572468"));
+    EXPECT_EQ(model->pkiIntDefaultSoPin.get(), text("13572468"));
+    // A later save neither brings the key back nor writes the unchanged PIN again.
+    const int writes = store->writes;
+    model->setIsUserMode(true);
+    EXPECT_FALSE(QSettings().contains("DefaultSoPin"));
+    EXPECT_EQ(store->writes, writes);
+    EXPECT_FALSE(preferencesFile().contains("13572468"));
+}
+
+TEST_F(PkiSettingsTest, UnchangedSecretsAreNotRewrittenAtStart)
+{
+    store->items["DefaultUserPin"] = text("24681357");
+    start();
+    EXPECT_EQ(store->writes, 0);
+    EXPECT_EQ(model->settings.defaultUserPin, text("24681357"));
+}
+
+TEST_F(PkiSettingsTest, ARefusedStoreWriteIsReportedAndTheValueKeptForThisRun)
+{
+    start();
+    store->refuseWrites = true;
+    model->setPkiUseDefaultSoPin(false);
+    model->setPkiDefaultSoPin(text("11223344"));
+    model->commitPkiSoPinSettings(true);
+    ASSERT_TRUE(spinUntil([&] { return model->showMessageBox.get(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(model->messageBoxInfo().message, rawValue(LocaleKey::defaultPinNotSavedInKeyring));
+    EXPECT_FALSE(model->messageBoxInfo().result);
+    EXPECT_EQ(model->pkiDefaultSoPin(), text("11223344"));
+    EXPECT_EQ(model->settings.defaultSoPin, text("11223344"));
+    EXPECT_FALSE(QSettings().contains("DefaultSoPin"));
+    EXPECT_FALSE(preferencesFile().contains("11223344"));
+
+    // Once the store takes it again, the next save stores it.
+    store->refuseWrites = false;
+    model->commitPkiSoPinSettings(true);
+    EXPECT_EQ(store->items["DefaultSoPin"], text("11223344"));
+}
+
+TEST_F(PkiSettingsTest, TheSoPinSaveStoresTheFactoryPinWhileTheDefaultIsUsed)
+{
+    start();
+    model->commitPkiSoPinSettings(true);
+    EXPECT_EQ(store->items["DefaultSoPin"], model->factoryPin);
+}
+
+TEST_F(PkiSettingsTest, ToggleEmptiesTheTypedPinAndCancelRestoresIt)
+{
+    store->items["DefaultUserPin"] = text("55667788");
+    QSettings().setValue("UseDefaultUserPin", "false");
+    start();
+    EXPECT_EQ(model->pkiDefaultUserPin(), text("55667788"));
+    model->setPkiUseDefaultUserPin(true);
+    model->setPkiUseDefaultUserPin(false);
+    EXPECT_TRUE(model->pkiIntDefaultUserPin.get().empty());
+    model->commitPkiUserPinSettings(false);
+    EXPECT_EQ(model->pkiIntDefaultUserPin.get(), text("55667788"));
+    EXPECT_FALSE(model->pkiUseDefaultUserPin.get());
+}
+
+TEST_F(PkiSettingsTest, TheErrorLimitStaysWithinOneToFifteenAndPastedPinsAreCut)
+{
+    start();
+    for (int i = 0; i < 20; ++i)
+        model->adjustPkiMaxRetryCount(+1);
+    EXPECT_EQ(model->pkiMaxRetryCount.get(), 15u);
+    for (int i = 0; i < 20; ++i)
+        model->adjustPkiMaxRetryCount(-1);
+    EXPECT_EQ(model->pkiMaxRetryCount.get(), 1u);
+
+    SecretBytes pasted = text("1234567890123456789012345");
+    EXPECT_TRUE(MainViewModel::limitDefaultPinLength(pasted));
+    EXPECT_EQ(pasted, text("12345678901234567890"));
+    SecretBytes wide = text("ääääääääääääääääääääää"); // 22 two-byte characters
+    EXPECT_TRUE(MainViewModel::limitDefaultPinLength(wide));
+    EXPECT_EQ(utf8CharacterCount(wide), 20u);
+    EXPECT_EQ(wide.size(), 40u);
+}
+
+} // namespace
