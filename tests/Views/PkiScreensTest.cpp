@@ -12,6 +12,7 @@
 #include "Views/Keys/DeleteConfirmView.h"
 #include "Views/Controls/IconButton.h"
 #include "Views/Controls/PasswordEditBox.h"
+#include "Views/Controls/RepeatButton.h"
 #include "Views/Pages/CertificateDetailsView.h"
 #include "Views/Pages/DeviceListView.h"
 #include "Views/Pages/NavItemListView.h"
@@ -227,6 +228,8 @@ TEST_F(PkiScreensTest, MenusShowVisibleEntriesLiveAndMoveToTheirPages)
         {&NavLists::pkiSettingsNavItems, NavPage::pkiSettingsSoPin},
         {&NavLists::pkiSettingsNavItems, NavPage::pkiSettingsUserPin},
     };
+    vm->pkiList.set({makeToken("A")});
+    vm->setSelectedPkiItem(vm->pkiList.get().front());
     for (const Row& row : rows) {
         SCOPED_TRACE(rawValue(row.page).toStdString());
         const NavItemList& items = vm->navLists.*row.list;
@@ -238,15 +241,21 @@ TEST_F(PkiScreensTest, MenusShowVisibleEntriesLiveAndMoveToTheirPages)
         EXPECT_EQ(vm->curPage(), row.page);
     }
 
-    // Visibility changes show at once; "Default Settings" stays.
+    // Visibility changes show at once: without tokens only "Default Settings" stays.
     const NavItemList& init = vm->navLists.pkiInitializationNavItems;
     auto* menu = show<PkiMenuView>(context(), init, "menu");
-    init[0]->setVisible(false);
-    init[1]->setVisible(false);
+    EXPECT_EQ(menu->list()->rowCount(), 3);
+    vm->pkiList.set({});
+    vm->setSelectedPkiItem(nullptr);
     ASSERT_EQ(menu->list()->rowCount(), 1);
     EXPECT_EQ(dynamic_cast<IconButton*>(menu->list()->row(*init[2]))->shownText(), "Default Settings");
-    init[0]->setVisible(true);
-    EXPECT_EQ(menu->list()->rowCount(), 2);
+    // User mode hides "Change SO PIN".
+    vm->setIsUserMode(true);
+    auto* management = show<PkiMenuView>(context(), vm->navLists.pkiManagementNavItems, "menu");
+    EXPECT_EQ(management->list()->rowCount(), 2);
+    EXPECT_EQ(management->list()->row(*entryFor(*vm, NavPage::changePkiSoPin)), nullptr);
+    vm->setIsUserMode(false);
+    EXPECT_EQ(management->list()->rowCount(), 3);
 
     // The settings menu's Back and Escape go to the initialisation menu.
     vm->setCurPage(NavPage::pkiInitialization);
@@ -474,7 +483,7 @@ TEST_F(PkiCertificateScreensTest, CertificateListToolsRowsAndEmptyMessage)
     vm->setCurPage(NavPage::authPkiUserPinCert);
     vm->setCurPage(NavPage::pkiCertMain);
     vm->loadingPkiCertList.set(true);
-    vm->setCertInfoList({});
+    vm->setCertInfoList(std::vector<CertificateInfoRef>{});
     auto* list = show<PkiCertListView>(context());
     KeyedRowList* rows = list->page()->rows();
     EXPECT_FALSE(rows->isEmptyTextShown()); // still loading
@@ -488,7 +497,7 @@ TEST_F(PkiCertificateScreensTest, CertificateListToolsRowsAndEmptyMessage)
     const CertificateInfoRef signer = certificate("a",
         {"-subj", "/CN=<b>x<\\/b>/O=Org/C=DE", "-addext", "keyUsage=digitalSignature,keyEncipherment"});
     const auto unparsable = std::make_shared<CertificateInfo>(Bytes{2}, Bytes{0x30, 0x00});
-    vm->setCertInfoList({signer, unparsable});
+    vm->setCertInfoList(std::vector<CertificateInfoRef>{signer, unparsable});
     EXPECT_FALSE(rows->isEmptyTextShown());
     ASSERT_EQ(list->rows().size(), 2);
     PkiCertItemView* first = list->rows()[0];
@@ -673,13 +682,81 @@ TEST_F(PkiScreensTest, SettingsPinScreens)
     }
 }
 
-TEST_F(PkiScreensTest, SettingsScreensShowTheErrorLimitAndStepIt)
+TEST_F(PkiScreensTest, ErrorLimitStepsWithinOneToFifteenAndRepeatsWhileHeld)
 {
-    vm->pkiMaxRetryCount.set(8);
+    vm->setCurPage(NavPage::pkiInitialization);
+    vm->setCurPage(NavPage::pkiSettings);
+    vm->setCurPage(NavPage::pkiSettingsUserPin);
+    vm->pkiMaxRetryCount.set(14);
     auto* screen = show<PkiSettingsPinView>(context(), PkiSettingsPinView::Role::userPin);
-    EXPECT_EQ(screen->retryCountLabel()->text(), "8");
-    vm->pkiMaxRetryCount.set(15);
-    EXPECT_EQ(screen->retryCountLabel()->text(), "15");
+    EXPECT_EQ(screen->retryCountLabel()->text(), "14");
+    const struct {
+        RepeatButton* button;
+        int clicks;
+        const char* shown;
+    } steps[] = {
+        {screen->plusButton(), 1, "15"},
+        {screen->plusButton(), 3, "15"},
+        {screen->minusButton(), 1, "14"},
+        {screen->minusButton(), 20, "1"},
+    };
+    for (const auto& step : steps) {
+        for (int i = 0; i < step.clicks; ++i)
+            QTest::mouseClick(step.button, Qt::LeftButton);
+        EXPECT_EQ(screen->retryCountLabel()->text(), step.shown);
+    }
+    // Held: one step at once, then after 500 ms every 100 ms.
+    QTest::mousePress(screen->plusButton(), Qt::LeftButton);
+    QTest::qWait(1000);
+    QTest::mouseRelease(screen->plusButton(), Qt::LeftButton);
+    const unsigned held = vm->pkiMaxRetryCount.get();
+    EXPECT_GE(held, 4u);
+    EXPECT_LE(held, 9u);
+
+    // Restore Default, then Cancel: the stored values come back and the menu shows.
+    const unsigned stored = vm->settings.maxRetryCount;
+    screen->restoreButton()->click();
+    EXPECT_EQ(vm->pkiMaxRetryCount.get(), 8u);
+    EXPECT_TRUE(vm->pkiUseDefaultUserPin.get());
+    screen->cancelButton()->click();
+    EXPECT_EQ(vm->pkiMaxRetryCount.get(), stored);
+    EXPECT_EQ(vm->curPage(), NavPage::pkiSettings);
+}
+
+TEST_F(PkiScreensTest, ConfirmButtonsFollowTheViewModelsInputRules)
+{
+    // The unblock page needs all three PINs.
+    vm->setCurPage(NavPage::pkiInitialization);
+    vm->setCurPage(NavPage::authPkiSoPinUnblockUserPin);
+    auto* unblock = show<PkiUnblockUserPinView>(context());
+    const QList<PinFieldGroup*> groups = unblock->groups();
+    type(groups[0]->field()->lineEdit(), "87654321");
+    type(groups[1]->field()->lineEdit(), "11112222");
+    EXPECT_FALSE(unblock->confirmButton()->isEnabled());
+    type(groups[2]->field()->lineEdit(), "11112222");
+    EXPECT_TRUE(unblock->confirmButton()->isEnabled());
+
+    // A stale flag does not enable Unlock over an empty login field.
+    vm->setCurPage(NavPage::authPkiUserPinCert);
+    auto* login = show<PkiUserPinView>(context());
+    EXPECT_FALSE(login->confirmButton()->isEnabled());
+    type(login->groups()[0]->field()->lineEdit(), "1");
+    EXPECT_TRUE(login->confirmButton()->isEnabled());
+
+    // The certificate password: 1 to 255 characters, spaces kept.
+    vm->setCurPage(NavPage::pkiCertMain);
+    vm->setCurPage(NavPage::authPkiCertPassword);
+    auto* password = show<PkiCertPasswordView>(context());
+    QLineEdit* edit = password->field()->lineEdit();
+    EXPECT_FALSE(password->confirmButton()->isEnabled());
+    type(edit, " ");
+    EXPECT_TRUE(password->confirmButton()->isEnabled());
+    edit->selectAll();
+    QApplication::clipboard()->setText(QString(255, 'p'));
+    edit->paste();
+    EXPECT_TRUE(password->confirmButton()->isEnabled());
+    type(edit, "q");
+    EXPECT_FALSE(password->confirmButton()->isEnabled());
 }
 
 } // namespace
