@@ -32,7 +32,7 @@ class PkiScreensOnCard : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        card = std::make_unique<SimCard>(std::vector<std::string>{});
+        card = std::make_unique<SimCard>(cardOptions());
         ASSERT_TRUE(card->Present());
         MainViewModel::Collaborators collaborators;
         collaborators.hidHelper = &hid;
@@ -47,6 +47,7 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return !vm->pkiList.get().empty() && vm->selectedPkiItem(); }, kWait))
             << "the token was not listed";
     }
+    virtual std::vector<std::string> cardOptions() const { return {}; }
     void TearDown() override
     {
         window.reset();
@@ -78,6 +79,9 @@ protected:
         const QString message = vm->messageBoxInfo().message;
         if (vm->showMessageBox.get())
             vm->closeMessageBox(true);
+        // The page that follows the operation is set before the next step starts.
+        EXPECT_TRUE(runOnQueue(*vm, [] {}));
+        QTest::qWait(100);
         return message;
     }
     void type(QLineEdit* edit, const QString& text)
@@ -85,12 +89,12 @@ protected:
         edit->setFocus();
         QTest::keyClicks(edit, text);
     }
-    void logInForCertificates()
+    void logInForCertificates(const QString& userPin = "12345678")
     {
         vm->setCurPage(NavPage::authPkiUserPinCert);
         auto* pin = screenAs<PkiUserPinView>();
         ASSERT_TRUE(pin);
-        type(pin->groups()[0]->field()->lineEdit(), "12345678");
+        type(pin->groups()[0]->field()->lineEdit(), userPin);
         pin->confirmButton()->click();
         ASSERT_TRUE(screenAs<PkiCertListView>()) << "no certificate list after the login";
         ASSERT_TRUE(spinUntil([&] { return !vm->loadingPkiCertList.get() && !vm->busy.get(); }, kWait));
@@ -206,5 +210,61 @@ TEST_F(PkiScreensOnCard, RenameAndChangeTheUserPinThroughTheMenus)
     type(change->groups()[2]->field()->lineEdit(), "87878787");
     EXPECT_EQ(confirmAndAnswer(change->confirmButton()), "New PIN is set");
 }
+
+class PkiScreensOnBlankCard : public PkiScreensOnCard {
+protected:
+    std::vector<std::string> cardOptions() const override { return {"--image", "blank"}; }
+};
+
+TEST_F(PkiScreensOnBlankCard, InitialiseAfterConfirmingThenUnblockAndChangePins)
+{
+    ASSERT_EQ(vm->selectedPkiItem()->maxPinLen(), 0u) << "the card is blank";
+    const QString factory = QString::fromUtf8(vm->factoryPin.text().data(), qsizetype(vm->factoryPin.size()));
+
+    // A blank token asks before it is initialised.
+    vm->setCurPage(NavPage::pkiInitialization);
+    const uint64_t before = vm->messageBoxInfo().serial;
+    vm->setCurPage(NavPage::authPkiSoPinInitToken);
+    EXPECT_EQ(screen(), nullptr) << "no SO PIN screen for a blank token";
+    ASSERT_TRUE(spinUntil([&] { return vm->messageBoxInfo().serial != before; }, kWait));
+    const uint64_t asked = vm->messageBoxInfo().serial;
+    vm->closeMessageBox(true);
+
+    ASSERT_TRUE(spinUntil([&] { return vm->messageBoxInfo().serial != asked && !vm->busy.get(); }, kWait));
+    EXPECT_EQ(vm->messageBoxInfo().message, "Initialization successful");
+    vm->closeMessageBox(true);
+    ASSERT_TRUE(spinUntil([&] { return vm->selectedPkiItem() && vm->selectedPkiItem()->maxPinLen() != 0; }, kWait));
+
+    // The initialised token opens with the factory user PIN.
+    logInForCertificates(factory);
+}
+
+TEST_F(PkiScreensOnCard, UnblockTheUserPinAndChangeTheSoPin)
+{
+    const QString factory = "87654321"; // the card's SO PIN
+    // Unblock the user PIN with the SO PIN.
+    vm->setCurPage(NavPage::pkiInitialization);
+    vm->setCurPage(NavPage::authPkiSoPinUnblockUserPin);
+    auto* unblock = screenAs<PkiUnblockUserPinView>();
+    ASSERT_TRUE(unblock);
+    type(unblock->groups()[0]->field()->lineEdit(), factory);
+    type(unblock->groups()[1]->field()->lineEdit(), "24682468");
+    type(unblock->groups()[2]->field()->lineEdit(), "24682468");
+    EXPECT_EQ(confirmAndAnswer(unblock->confirmButton()), "Unblock user PIN successful");
+
+    // Change the SO PIN.
+    vm->setCurPage(NavPage::pkiManagement);
+    vm->setCurPage(NavPage::changePkiSoPin);
+    auto* so = screenAs<PkiSoPinView>();
+    ASSERT_TRUE(so);
+    type(so->groups()[0]->field()->lineEdit(), factory);
+    type(so->groups()[1]->field()->lineEdit(), "13571357");
+    type(so->groups()[2]->field()->lineEdit(), "13571357");
+    EXPECT_EQ(confirmAndAnswer(so->confirmButton()), "New PIN is set");
+
+    // The unblocked PIN opens the certificates.
+    logInForCertificates("24682468");
+}
+
 
 } // namespace
