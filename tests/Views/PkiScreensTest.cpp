@@ -723,6 +723,41 @@ TEST_F(PkiScreensTest, ErrorLimitStepsWithinOneToFifteenAndRepeatsWhileHeld)
     EXPECT_EQ(vm->curPage(), NavPage::pkiSettings);
 }
 
+TEST_F(PkiScreensTest, SettingsSavedFromTheScreensAreStoredAndReadBack)
+{
+    vm->setCurPage(NavPage::pkiInitialization);
+    vm->setCurPage(NavPage::pkiSettings);
+    vm->setCurPage(NavPage::pkiSettingsSoPin);
+    auto* so = show<PkiSettingsPinView>(context(), PkiSettingsPinView::Role::soPin);
+    so->useDefaultBox()->click();
+    type(so->field()->lineEdit(), "55556666");
+    so->saveButton()->click();
+    EXPECT_EQ(vm->curPage(), NavPage::pkiSettings);
+    EXPECT_EQ(QSettings().value(PkiSettingKeys::useDefaultSoPin).toString(), "false");
+    EXPECT_FALSE(QSettings().contains(PkiSettingKeys::defaultSoPin)) << "the PIN is never in the preferences";
+    const std::optional<SecretBytes> stored = vm->secretStore->read(PkiSettingKeys::defaultSoPin);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, SecretBytes::fromText("55556666"));
+
+    // A later change left by Cancel comes back from the stored settings.
+    vm->setCurPage(NavPage::pkiSettingsSoPin);
+    so = show<PkiSettingsPinView>(context(), PkiSettingsPinView::Role::soPin);
+    so->restoreButton()->click();
+    EXPECT_TRUE(vm->pkiUseDefaultSoPin.get());
+    so->cancelButton()->click();
+    EXPECT_FALSE(vm->pkiUseDefaultSoPin.get());
+    EXPECT_EQ(vm->pkiDefaultSoPin(), SecretBytes::fromText("55556666"));
+
+    vm->setCurPage(NavPage::pkiSettingsLabel);
+    auto* label = show<PkiSettingsLabelView>(context());
+    label->useDefaultBox()->click();
+    type(label->field()->lineEdit(), "Team Token");
+    label->appendSerialBox()->click();
+    label->saveButton()->click();
+    EXPECT_EQ(QSettings().value(PkiSettingKeys::defaultTokenName).toString(), "Team Token");
+    EXPECT_EQ(QSettings().value(PkiSettingKeys::appendSerialNumber).toString(), "false");
+}
+
 TEST_F(PkiScreensTest, ConfirmButtonsFollowTheViewModelsInputRules)
 {
     // The unblock page needs all three PINs.
