@@ -484,6 +484,8 @@ public:
     void closePkiSession(NavPage page);
     IoReturn changePkiPin(const PkiInputs& inputs);
     IoReturn unblockPkiUserPin(const PkiInputs& inputs);
+    // Logs in as the page asks, runs the command and closes the session whatever came of it.
+    IoReturn runAfterPkiLogin(const PkiInputs& inputs, const std::function<bool()>& command);
     IoReturn initPkiToken(const PkiInputs& inputs, const SecretBytes* currentSoPin);
     void afterPkiTokenInit(const std::shared_ptr<PkiItem>& token);
     void renamePkiToken(const PkiInputs& inputs);

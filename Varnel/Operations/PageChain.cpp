@@ -56,7 +56,9 @@ void MainViewModel::leavePage(NavPage page)
     case LeaveAction::pkiPinInputs:
         clearPkiPinInputs();
         // An SO PIN is remembered no longer than its page is shown.
-        post(ViewModelOperation::closePkiSession, [this] { kyvPki->forgetSoLogin(); });
+        if (page == NavPage::changePkiSoPin || page == NavPage::authPkiSoPinInitToken
+            || page == NavPage::authPkiSoPinUnblockUserPin)
+            post(ViewModelOperation::forgetPkiSoLogin, [this] { kyvPki->forgetSoLogin(); });
         break;
     case LeaveAction::none:
         break;
@@ -236,16 +238,16 @@ bool MainViewModel::handlePkiPage(NavPage page)
         // A token without PINs needs no SO PIN, but it may hold another program's data: it is
         // initialised only once the user confirmed, and Cancel goes back to the menu.
         pkiAuthenAction = PkiAuthenActions::initBlankToken;
-        showMessage(LocaleKey::initialization, rawValue(LocaleKey::reinitializationWillEraseAllTheData), false,
-            std::nullopt, LocaleKey::cancel, [self = QPointer<MainViewModel>(this)](bool confirmed) {
-                if (!self)
-                    return;
-                if (confirmed)
-                    self->submitPkiPinAction();
-                else
-                    self->setCurPage(self->lastPage.value_or(NavPage::home));
-            },
-            false);
+        const auto answered = [self = QPointer<MainViewModel>(this)](bool confirmed) {
+            if (!self)
+                return;
+            if (confirmed)
+                self->submitPkiPinAction();
+            else
+                self->setCurPage(self->lastPage.value_or(NavPage::home));
+        };
+        const QString warning = rawValue(LocaleKey::reinitializationWillEraseAllTheData);
+        showMessage(LocaleKey::initialization, warning, false, std::nullopt, LocaleKey::cancel, answered, false);
     } else if (page == NavPage::pkiCertMain && needUpdatePkiCertList) {
         loadingPkiCertList.set(true);
         m_certInfoList.set({});

@@ -98,8 +98,7 @@ void MainViewModel::updatePkiPinInputDone()
     else if (pkiSoPinAuthen || pkiUserPinAuthen)
         pkiPinInputDone.set(!authPkiPin.get().empty());
     else
-        pkiPinInputDone.set(
-            !currentPkiPin.get().empty() && !newPkiPin.get().empty() && !confirmPkiPin.get().empty());
+        pkiPinInputDone.set(!currentPkiPin.get().empty() && !newPkiPin.get().empty() && !confirmPkiPin.get().empty());
 }
 
 bool MainViewModel::unblockInputsComplete() const
@@ -112,9 +111,8 @@ std::pair<QString, bool> MainViewModel::checkAuthPkiPinLength(const PkiInputs& i
     const size_t count = utf8CharacterCount(inputs.authPin);
     if (count >= inputs.minPinLen && count <= inputs.maxPinLen)
         return {QString(), true};
-    return {pinLengthErrorText(
-                QString::number(inputs.minPinLen), QString::number(inputs.maxPinLen), inputs.locale),
-        false};
+    return {
+        pinLengthErrorText(QString::number(inputs.minPinLen), QString::number(inputs.maxPinLen), inputs.locale), false};
 }
 
 std::pair<QString, bool> MainViewModel::checkNewPkiPin(const PkiInputs& inputs) const
@@ -122,8 +120,8 @@ std::pair<QString, bool> MainViewModel::checkNewPkiPin(const PkiInputs& inputs) 
     for (const SecretBytes* pin : {&inputs.newPin, &inputs.confirmPin}) {
         const size_t count = utf8CharacterCount(*pin);
         if (count < inputs.minPinLen || count > inputs.maxPinLen)
-            return {pinLengthErrorText(
-                        QString::number(inputs.minPinLen), QString::number(inputs.maxPinLen), inputs.locale),
+            return {
+                pinLengthErrorText(QString::number(inputs.minPinLen), QString::number(inputs.maxPinLen), inputs.locale),
                 false};
     }
     if (inputs.newPin != inputs.confirmPin)
@@ -260,27 +258,25 @@ void MainViewModel::closePkiSession(NavPage page)
 
 IoReturn MainViewModel::changePkiPin(const PkiInputs& inputs)
 {
-    const IoReturn login = loginPkiToken(inputs);
-    if (login != kIOReturnSuccess)
-        return login;
-    setBusy(true);
-    const bool changed = kyvPki->setPin(inputs.currentPin, inputs.newPin);
-    // No authenticated session outlives the command, whatever its outcome.
-    closePkiSession(inputs.page);
-    setBusy(false);
-    return changed ? kIOReturnSuccess : kIOReturnInvalid;
+    return runAfterPkiLogin(inputs, [&] { return kyvPki->setPin(inputs.currentPin, inputs.newPin); });
 }
 
 IoReturn MainViewModel::unblockPkiUserPin(const PkiInputs& inputs)
+{
+    return runAfterPkiLogin(inputs, [&] { return kyvPki->unblockUserPin(inputs.authPin, inputs.newPin); });
+}
+
+IoReturn MainViewModel::runAfterPkiLogin(const PkiInputs& inputs, const std::function<bool()>& command)
 {
     const IoReturn login = loginPkiToken(inputs);
     if (login != kIOReturnSuccess)
         return login;
     setBusy(true);
-    const bool unblocked = kyvPki->unblockUserPin(inputs.authPin, inputs.newPin);
+    const bool done = command();
+    // No authenticated session outlives the command, whatever its outcome.
     closePkiSession(inputs.page);
     setBusy(false);
-    return unblocked ? kIOReturnSuccess : kIOReturnInvalid;
+    return done ? kIOReturnSuccess : kIOReturnInvalid;
 }
 
 QByteArray MainViewModel::tokenInitLabel(const QString& label)
@@ -311,8 +307,8 @@ IoReturn MainViewModel::initPkiToken(const PkiInputs& inputs, const SecretBytes*
     setBusy(true);
     {
         const auto lock = lockReaders();
-        const QString label
-            = inputs.appendSerialNumber ? kyvPki->labelWithSerialNumber(inputs.slot, inputs.labelBase) : inputs.labelBase;
+        const QString label = inputs.appendSerialNumber ? kyvPki->labelWithSerialNumber(inputs.slot, inputs.labelBase)
+                                                        : inputs.labelBase;
         std::array<CK_UTF8CHAR, kLabelBytes + 1> labelBuffer{};
         const QByteArray labelBytes = tokenInitLabel(label);
         std::copy(labelBytes.begin(), labelBytes.end(), labelBuffer.begin());
@@ -394,8 +390,8 @@ void MainViewModel::renamePkiToken(const PkiInputs& inputs)
         }
     }
     setBusy(false);
-    postMessage(LocaleKey::pkiRename, rawValue(success ? LocaleKey::renamePkiSuccessful : LocaleKey::renamePkiFailed),
-        success);
+    postMessage(
+        LocaleKey::pkiRename, rawValue(success ? LocaleKey::renamePkiSuccessful : LocaleKey::renamePkiFailed), success);
     openTargetPage();
 }
 

@@ -67,8 +67,9 @@ void MainViewModel::syncSelectAllPkiCerts()
     if (!selectAllPkiCertItems())
         return;
     const auto& items = m_certInfoList.get();
-    const bool all = !items.empty()
-        && std::all_of(items.begin(), items.end(), [](const CertificateInfoRef& item) { return item->isCertificateSelected; });
+    const bool all = !items.empty() && std::all_of(items.begin(), items.end(), [](const CertificateInfoRef& item) {
+        return item->isCertificateSelected;
+    });
     updatePkiCertChecked = false;
     setSelectAllPkiCertItems(all);
     updatePkiCertChecked = true;
@@ -80,8 +81,9 @@ void MainViewModel::onPkiCertCheckChanged(const CertificateInfoRef& item)
     bool selectAll = selectAllPkiCertItems();
     if (selectAll && item && !item->isCertificateSelected)
         selectAll = false;
-    else if (!selectAll && !items.empty()
-        && std::all_of(items.begin(), items.end(), [](const CertificateInfoRef& row) { return row->isCertificateSelected; }))
+    else if (!selectAll && !items.empty() && std::all_of(items.begin(), items.end(), [](const CertificateInfoRef& row) {
+                 return row->isCertificateSelected;
+             }))
         selectAll = true;
     else
         return;
@@ -125,12 +127,13 @@ void MainViewModel::importPkiCertificate()
     std::vector<QString> listed;
     for (const auto& item : m_certInfoList.get())
         listed.push_back(item->thumbprint());
-    post(Op::importPkiCertificate, [this, file = *file, inputs, password, listed, self = QPointer<MainViewModel>(this)] {
-        importCertificateFile(file, *inputs, *password, listed, [self](bool result) {
-            if (self)
-                self->showImportResult(result);
+    post(
+        Op::importPkiCertificate, [this, file = *file, inputs, password, listed, self = QPointer<MainViewModel>(this)] {
+            importCertificateFile(file, *inputs, *password, listed, [self](bool result) {
+                if (self)
+                    self->showImportResult(result);
+            });
         });
-    });
 }
 
 void MainViewModel::importCertificateFile(const QUrl& file, const PkiInputs& inputs, const SecretBytes& password,
@@ -158,7 +161,8 @@ void MainViewModel::importCertificateFile(const QUrl& file, const PkiInputs& inp
     completion(result);
 }
 
-bool MainViewModel::dropCertificatesOnToken(std::vector<KeyDerBytes>& sets, const std::vector<QString>& listedThumbprints)
+bool MainViewModel::dropCertificatesOnToken(
+    std::vector<KeyDerBytes>& sets, const std::vector<QString>& listedThumbprints)
 {
     const auto before = sets.size();
     std::erase_if(sets, [&](const KeyDerBytes& set) {

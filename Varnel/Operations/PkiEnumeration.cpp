@@ -57,8 +57,7 @@ void MainViewModel::enumeratePkiTokens()
         const auto isOneOf = [](std::optional<NavPage> page, std::initializer_list<NavPage> pages) {
             return page && std::find(pages.begin(), pages.end(), *page) != pages.end();
         };
-        goHomeAllowed = !isFidoSelected()
-            && !isOneOf(main, {NavPage::home, NavPage::pkiInitialization, NavPage::about})
+        goHomeAllowed = !isFidoSelected() && !isOneOf(main, {NavPage::home, NavPage::pkiInitialization, NavPage::about})
             && !isOneOf(sub,
                 {NavPage::pkiSettings, NavPage::pkiSettingsLabel, NavPage::pkiSettingsSoPin,
                     NavPage::pkiSettingsUserPin});

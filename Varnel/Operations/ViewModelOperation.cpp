@@ -51,6 +51,8 @@ QString rawValue(ViewModelOperation operation)
         return QStringLiteral("deletePkiCertificates");
     case ViewModelOperation::closePkiSession:
         return QStringLiteral("closePkiSession");
+    case ViewModelOperation::forgetPkiSoLogin:
+        return QStringLiteral("forgetPkiSoLogin");
     case ViewModelOperation::configurePinFields:
         return QStringLiteral("configurePinFields");
     case ViewModelOperation::updateAppNavItems:

@@ -29,6 +29,7 @@ enum class ViewModelOperation {
     renamePkiToken,
     deletePkiCertificates,
     closePkiSession,
+    forgetPkiSoLogin,
     configurePinFields,
     updateAppNavItems,
     updatePkiNavVisibility,

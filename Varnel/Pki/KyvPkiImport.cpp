@@ -105,7 +105,8 @@ Bytes certificateDer(const QByteArray& content)
     const auto* cursor = reinterpret_cast<const unsigned char*>(content.constData());
     X509* certificate = d2i_X509(nullptr, &cursor, content.size());
     // DER must fill the file; anything else is tried as PEM.
-    if (certificate != nullptr && cursor != reinterpret_cast<const unsigned char*>(content.constData()) + content.size()) {
+    if (certificate != nullptr
+        && cursor != reinterpret_cast<const unsigned char*>(content.constData()) + content.size()) {
         X509_free(certificate);
         certificate = nullptr;
     }

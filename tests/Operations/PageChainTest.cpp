@@ -124,9 +124,9 @@ const ChainCase kCases[] = {
     {"TokenInitialisationWithoutTokenAsksForTheSoPin", {pkiInitialization}, authPkiSoPinInitToken,
         authPkiSoPinInitToken, pkiInitialization, authPkiSoPinInitToken, pkiInitialization, pkiInitialization,
         LocaleKey::initialization, {.pkiSoPin = true}, {}},
-    {"BlankTokenIsInitialisedAtOnce", {pkiInitialization}, authPkiSoPinInitToken, authPkiSoPinInitToken,
+    {"BlankTokenAsksBeforeItIsInitialised", {pkiInitialization}, authPkiSoPinInitToken, authPkiSoPinInitToken,
         pkiInitialization, authPkiSoPinInitToken, pkiInitialization, pkiInitialization, LocaleKey::initialization, {},
-        {Op::runPkiPinAction}, [](MainViewModel& model) { model.setSelectedPkiItem(token(0)); }},
+        {}, [](MainViewModel& model) { model.setSelectedPkiItem(token(0)); }},
     {"TokenWithPinAsksForTheSoPin", {pkiInitialization}, authPkiSoPinInitToken, authPkiSoPinInitToken,
         pkiInitialization, authPkiSoPinInitToken, pkiInitialization, pkiInitialization, LocaleKey::initialization,
         {.pkiSoPin = true}, {}, [](MainViewModel& model) { model.setSelectedPkiItem(token(16)); }},
@@ -207,6 +207,30 @@ TEST_F(PageChainEffects, KeySlotAndFingerprintAskForTheirOwnPermission)
     EXPECT_EQ(model->permission, Permission::BioEnrollment);
     model->setCurPage(keySlot);
     EXPECT_EQ(model->permission, Permission::CredentialManagement);
+}
+
+// A token without PINs may hold another program's data: only OK on the warning initialises it.
+TEST_F(PageChainEffects, BlankTokenIsInitialisedOnlyAfterTheWarning)
+{
+    for (const bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed ? "OK" : "Cancel");
+        model->setCurPage(pkiInitialization);
+        model->setSelectedPkiItem(token(0));
+        log.clear();
+        model->setCurPage(authPkiSoPinInitToken);
+        ASSERT_TRUE(model->showMessageBox.get());
+        EXPECT_EQ(model->messageBoxInfo().message, rawValue(LocaleKey::reinitializationWillEraseAllTheData));
+        EXPECT_EQ(model->messageBoxInfo().cancel, LocaleKey::cancel);
+        EXPECT_TRUE(log.all().empty());
+        model->closeMessageBox(confirmed);
+        if (confirmed) {
+            EXPECT_EQ(log.count(Op::runPkiPinAction), 1u);
+            EXPECT_EQ(model->pkiAuthenAction, PkiAuthenActions::initBlankToken);
+        } else {
+            EXPECT_EQ(log.count(Op::runPkiPinAction), 0u);
+            EXPECT_EQ(model->curPage(), pkiInitialization);
+        }
+    }
 }
 
 TEST_F(PageChainEffects, PkiPinPagesChooseTheirAction)

@@ -83,15 +83,15 @@ TEST_F(PkiEnumeration, ReaderChangesWithinTheDelayGiveOneEnumerationOnTheQueue)
     EXPECT_TRUE(model->pkiList.get().empty()); // the one slot holds no readable token
 }
 
-TEST_F(PkiEnumeration, CardEventReplacesThePendingEnumerationWithItsAtrCheck)
+// Events that arrive together each have their ATR checked; a card that is no PKI token's leaves
+// the pending enumeration alone.
+TEST_F(PkiEnumeration, ANonPkiCardEventLeavesThePendingEnumerationAlone)
 {
     ASSERT_TRUE(runOnQueue(*model, [&] {
         model->onPkiReaderChange();
         model->onCardEvent("no such reader", true);
     }));
-    // The card's check ran and found no PKI ATR; the reader change's enumeration never comes.
-    ASSERT_TRUE(spinUntil([&] { return log.count(Op::enumeratePkiTokens) == 1; }, std::chrono::seconds(5)));
-    EXPECT_FALSE(spinUntil([&] { return client->enumerations > 0; }, std::chrono::seconds(1)));
+    ASSERT_TRUE(spinUntil([&] { return client->enumerations == 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(client->reloads, 1);
 }
 
@@ -102,12 +102,14 @@ TEST_F(PkiEnumeration, OnlyACardWithAPkiAtrLeadsToAnEnumeration)
     pcsc->addReader("R1");
     ASSERT_TRUE(spinUntil([&] { return client->enumerations == 1; }, std::chrono::seconds(5)))
         << "the reader change's enumeration";
-    // The enumerations a card change led to, once its ATR check has run on the queue.
+    // The enumerations a card change led to, once its event and any enumeration it scheduled ran.
     const auto enumerationsAfter = [&](const std::function<void()>& change) {
         const int before = client->enumerations;
-        const size_t checks = log.count(Op::enumeratePkiTokens);
+        const size_t events = log.count(Op::onCardEvent);
         change();
-        EXPECT_TRUE(spinUntil([&] { return log.count(Op::enumeratePkiTokens) > checks; }, std::chrono::seconds(5)));
+        EXPECT_TRUE(spinUntil([&] { return log.count(Op::onCardEvent) > events; }, std::chrono::seconds(5)));
+        EXPECT_TRUE(runOnQueue(*model, [] { }));
+        spinFor(std::chrono::milliseconds(200)); // the debounced post
         EXPECT_TRUE(runOnQueue(*model, [] { }));
         return client->enumerations - before;
     };

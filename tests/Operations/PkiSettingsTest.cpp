@@ -181,3 +181,104 @@ TEST_F(PkiSettingsTest, TheErrorLimitStaysWithinOneToFifteenAndPastedPinsAreCut)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PkiSettingsTest, UserModeHidesTheAdministratorsEntries)
+{
+    start();
+    model->setIsFidoSelected(false);
+    const auto visible = [](const NavItemList& list, NavPage page) {
+        for (const auto& item : list) {
+            if (item->page() == page)
+                return item->isVisible();
+        }
+        return false;
+    };
+    EXPECT_TRUE(visible(model->navLists.mainPkiNavItems, NavPage::pkiInitialization));
+    EXPECT_TRUE(visible(model->navLists.pkiManagementNavItems, NavPage::changePkiSoPin));
+    EXPECT_FALSE(visible(model->navLists.mainPkiNavItems, NavPage::pkiManagement)); // no token
+    EXPECT_TRUE(visible(model->navLists.pkiInitializationNavItems, NavPage::pkiSettings));
+    model->setIsUserMode(true);
+    EXPECT_FALSE(visible(model->navLists.mainPkiNavItems, NavPage::pkiInitialization));
+    EXPECT_FALSE(visible(model->navLists.pkiManagementNavItems, NavPage::changePkiSoPin));
+}
+
+} // namespace
+
+namespace {
+
+TEST(PkiTokenLabel, CutToThirtyTwoBytesAtACharacterBoundaryThenPadded)
+{
+    const struct {
+        const char* label;
+        const char* written;
+    } cases[] = {
+        {"Lumora-PKI_0123456789ABCDEF", "Lumora-PKI_0123456789ABCDEF     "},
+        {"Twenty characters!!!_0123456789ABCDEF", "Twenty characters!!!_0123456789A"},
+        {"A label that is longer than thirty-two bytes", "A label that is longer than thir"},
+        // 15 three-byte characters are 45 bytes: ten fit, and the blanks make up the rest.
+        {"ラベルラベルラベルラベルラベル", "ラベルラベルラベルラ  "},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.label);
+        const QByteArray written = MainViewModel::tokenInitLabel(QString::fromUtf8(entry.label));
+        EXPECT_EQ(written.size(), 32);
+        EXPECT_EQ(written, QByteArray(entry.written));
+    }
+}
+
+class PkiCertificateList : public PkiSettingsTest {
+protected:
+    void SetUp() override
+    {
+        start();
+        model->setCurPage(NavPage::authPkiUserPinCert);
+        model->setCurPage(NavPage::pkiCertMain);
+        std::vector<CertInfo> list;
+        for (uint8_t id = 1; id <= 3; ++id)
+            list.push_back({Bytes{id}, std::make_shared<const Certificate>(Bytes{0x30, 0x00, id})});
+        model->setCertInfoList(list);
+    }
+    void check(size_t row, bool checked)
+    {
+        model->certInfoList()[row]->isCertificateSelected = checked;
+        model->onPkiCertCheckChanged(model->certInfoList()[row]);
+    }
+    std::vector<bool> rows() const
+    {
+        std::vector<bool> checked;
+        for (const auto& item : model->certInfoList())
+            checked.push_back(item->isCertificateSelected);
+        return checked;
+    }
+};
+
+TEST_F(PkiCertificateList, SelectAllFollowsTheRowsWithoutChangingThem)
+{
+    ASSERT_EQ(model->certInfoList().size(), 3u);
+    for (size_t row = 0; row < 3; ++row) {
+        EXPECT_FALSE(model->selectAllPkiCertItems());
+        check(row, true);
+    }
+    EXPECT_TRUE(model->selectAllPkiCertItems());
+    check(1, false);
+    EXPECT_FALSE(model->selectAllPkiCertItems());
+    EXPECT_EQ(rows(), (std::vector<bool>{true, false, true}));
+    model->setSelectAllPkiCertItems(true);
+    EXPECT_EQ(rows(), (std::vector<bool>{true, true, true}));
+    model->removeListedCertificate(Bytes{2});
+    EXPECT_EQ(model->certInfoList().size(), 2u);
+    EXPECT_TRUE(model->selectAllPkiCertItems());
+}
+
+TEST_F(PkiCertificateList, PasswordOfOneTo255CharactersIsComplete)
+{
+    for (const auto& [length, complete] : {std::pair{0, false}, {1, true}, {255, true}, {256, false}}) {
+        model->authPkiCertPassword.set(SecretBytes::fromText(std::string(size_t(length), 'p')));
+        model->updatePkiCertPasswordInputDone();
+        EXPECT_EQ(model->pkiPinInputDone.get(), complete) << length;
+    }
+}
+
+} // namespace

@@ -194,7 +194,7 @@ TEST_F(ViewModelState, UserModeIsSavedAndLeadsHome)
     model->setCurPage(NavPage::about);
     log.clear();
     model->setIsUserMode(true);
-    EXPECT_EQ(QSettings().value("pki/isUserMode").toString(), "true");
+    EXPECT_EQ(QSettings().value("IsUserMode").toString(), "true");
     EXPECT_EQ(model->curPage(), NavPage::home);
     EXPECT_THAT(log.all(), testing::ElementsAre(Op::updatePkiNavVisibility, Op::refreshDeviceItems));
 }
@@ -203,10 +203,10 @@ TEST(ViewModelSettings, StoredSettingsAndFactoryPinAreRead)
 {
     PrivatePreferences preferences;
     QSettings().setValue("factoryPin", "11223344");
-    QSettings().setValue("pki/isUserMode", "true");
-    QSettings().setValue("pki/maxRetryCount", "5");
-    QSettings().setValue("pki/useDefaultTokenName", "false");
-    QSettings().setValue("pki/defaultTokenName", "Team");
+    QSettings().setValue("IsUserMode", "true");
+    QSettings().setValue("MaxRetryCount", "5");
+    QSettings().setValue("UseDefaultTokenName", "false");
+    QSettings().setValue("DefaultTokenName", "Team");
     HidHelper hid;
     OperationLog log;
     const auto model = makeViewModel(hid, std::make_shared<FakePcsc>(), log);
@@ -214,7 +214,7 @@ TEST(ViewModelSettings, StoredSettingsAndFactoryPinAreRead)
     EXPECT_EQ(model->pkiMaxRetryCount.get(), 5u);
     EXPECT_EQ(model->pkiDefaultTokenName(), "Team");
     EXPECT_EQ(model->pkiDefaultUserPin(), SecretBytes::fromText("11223344"));
-    EXPECT_FALSE(QSettings().contains("pki/defaultSoPin")) << "PINs never go to the preferences";
+    EXPECT_FALSE(QSettings().contains("DefaultSoPin")) << "PINs never go to the preferences";
 }
 
 TEST_F(ViewModelState, MessageBoxDefaultsAndIcon)

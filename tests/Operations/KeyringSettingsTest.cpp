@@ -1,0 +1,90 @@
+// The default PINs in a real desktop keyring. The test command runs the Keyring cases inside a
+// private session bus with an unlocked keyring daemon, and the NoKeyring cases without any bus.
+#include "Platform/FakePcsc.h"
+#include "Platform/KeychainSecretStore.h"
+#include "ViewModelFixture.h"
+
+#include <QSettings>
+#include <QUuid>
+
+namespace {
+
+SecretBytes text(const char* value)
+{
+    return SecretBytes::fromText(value);
+}
+
+std::unique_ptr<MainViewModel> startViewModel(HidHelper& hid, std::shared_ptr<SecretStore> store)
+{
+    MainViewModel::Collaborators collaborators;
+    collaborators.hidHelper = &hid;
+    collaborators.pcscBackend = std::make_shared<FakePcsc>();
+    collaborators.makePkiClient = [] { return std::make_shared<NoTokenPkiClient>(); };
+    collaborators.secretStore = std::move(store);
+    return std::make_unique<MainViewModel>(std::move(collaborators));
+}
+
+QString preferencesText()
+{
+    QSettings settings;
+    settings.sync();
+    QFile file(settings.fileName());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// A service of the test's own, so that runs never see each other's items.
+QString testService()
+{
+    return QStringLiteral("org.varnel.tests.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+TEST(Keyring, StoreRoundTripsAndReplaces)
+{
+    KeychainSecretStore store(testService(), std::chrono::seconds(20));
+    EXPECT_FALSE(store.read("DefaultSoPin").has_value());
+    ASSERT_TRUE(store.write("DefaultSoPin", text("12121212")));
+    EXPECT_EQ(store.read("DefaultSoPin"), text("12121212"));
+    ASSERT_TRUE(store.write("DefaultSoPin", text("34343434")));
+    EXPECT_EQ(store.read("DefaultSoPin"), text("34343434"));
+}
+
+TEST(Keyring, DefaultPinsSurviveARestartAndAClearTextPinMovesIn)
+{
+    PrivatePreferences preferences;
+    HidHelper hid;
+    const QString service = testService();
+    QSettings().setValue("DefaultUserPin", "56565656");
+    {
+        auto model = startViewModel(hid, std::make_shared<KeychainSecretStore>(service, std::chrono::seconds(20)));
+        EXPECT_FALSE(QSettings().contains("DefaultUserPin"));
+        model->setPkiUseDefaultSoPin(false);
+        model->setPkiDefaultSoPin(text("78787878"));
+        model->commitPkiSoPinSettings(true);
+        model->shutdown();
+    }
+    EXPECT_FALSE(preferencesText().contains("78787878"));
+    EXPECT_FALSE(preferencesText().contains("56565656"));
+    auto model = startViewModel(hid, std::make_shared<KeychainSecretStore>(service, std::chrono::seconds(20)));
+    EXPECT_EQ(model->pkiIntDefaultSoPin.get(), text("78787878"));
+    EXPECT_EQ(model->pkiIntDefaultUserPin.get(), text("56565656"));
+    EXPECT_FALSE(model->pkiUseDefaultSoPin.get());
+    model->shutdown();
+}
+
+TEST(NoKeyring, AFailedWriteIsReportedAndNoPinReachesThePreferences)
+{
+    PrivatePreferences preferences;
+    HidHelper hid;
+    auto model = startViewModel(hid, std::make_shared<KeychainSecretStore>(testService(), std::chrono::seconds(20)));
+    model->setPkiUseDefaultUserPin(false);
+    model->setPkiDefaultUserPin(text("90909090"));
+    model->commitPkiUserPinSettings(true);
+    ASSERT_TRUE(spinUntil([&] { return model->showMessageBox.get(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(model->messageBoxInfo().message, rawValue(LocaleKey::defaultPinNotSavedInKeyring));
+    EXPECT_EQ(model->pkiDefaultUserPin(), text("90909090")); // kept for this run
+    EXPECT_FALSE(preferencesText().contains("90909090"));
+    EXPECT_FALSE(QSettings().contains("DefaultUserPin"));
+    model->shutdown();
+}
+
+} // namespace

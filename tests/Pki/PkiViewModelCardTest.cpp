@@ -1,0 +1,323 @@
+// The view model's PKI work on the built module, the private pcscd with two virtual readers and
+// the simulated card: the token list, the PIN, initialisation and rename actions with their
+// messages, and the certificate operations.
+#include "Operations/ViewModelFixture.h"
+#include "Pki/KyvPki.h"
+#include "SimCard.h"
+#include "support/GeneratedCertificates.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kSoPin[] = "87654321";
+const char kUserPin[] = "12345678";
+const char kP12Password[] = "p12-secret";
+
+SecretBytes text(const char* value)
+{
+    return SecretBytes::fromText(value);
+}
+
+class PkiViewModelCard : public ::testing::Test {
+protected:
+    ~PkiViewModelCard() override
+    {
+        if (model)
+            model->shutdown();
+    }
+
+    void start()
+    {
+        MainViewModel::Collaborators collaborators;
+        collaborators.hidHelper = &m_hid;
+        collaborators.makePkiClient = [] { return std::make_shared<KyvPki>(TARN5_MODULE_PATH); };
+        collaborators.secretStore = std::make_shared<MemorySecretStore>();
+        collaborators.operationObserver = [this](ViewModelOperation operation) {
+            if (operation == ViewModelOperation::enumeratePkiTokens)
+                ++enumerations;
+        };
+        model = std::make_unique<MainViewModel>(std::move(collaborators));
+        model->setIsFidoSelected(false);
+    }
+
+    bool listed(size_t count, std::chrono::milliseconds timeout = 20s)
+    {
+        return spinUntil([&] { return model->pkiList.get().size() == count && !model->busy.get(); }, timeout);
+    }
+
+    std::shared_ptr<PkiItem> itemWithSerial(const QString& serial)
+    {
+        for (const auto& item : model->pkiList.get()) {
+            if (item->serialNumber() == serial)
+                return item;
+        }
+        return nullptr;
+    }
+
+    // The next message box's text; OK (or Cancel) runs its completion.
+    QString answerMessage(bool ok = true)
+    {
+        if (!spinUntil([&] { return model->showMessageBox.get(); }, 30s))
+            return QStringLiteral("(no message)");
+        const QString message = model->messageBoxInfo().message;
+        model->closeMessageBox(ok);
+        drain();
+        return message;
+    }
+
+    // Waits until the work posted so far has run, hops included.
+    void drain()
+    {
+        runOnQueue(*model, [] {});
+        QCoreApplication::processEvents();
+    }
+
+    // Enters the page with the PIN typed and submits it.
+    QString submitPin(NavPage menu, NavPage page, const char* authPin, const char* newPin = "")
+    {
+        model->setCurPage(menu);
+        model->setCurPage(page);
+        model->authPkiPin.set(text(authPin));
+        model->currentPkiPin.set(text(authPin));
+        model->newPkiPin.set(text(newPin));
+        model->confirmPkiPin.set(text(newPin));
+        model->submitPkiPinAction();
+        return answerMessage();
+    }
+
+    PrivatePreferences m_preferences;
+    HidHelper m_hid;
+    std::atomic<int> enumerations = 0;
+    std::unique_ptr<MainViewModel> model;
+};
+
+TEST_F(PkiViewModelCard, OnlyPkiAtrsLeadToAnEnumeration)
+{
+    start();
+    const struct {
+        const char* name;
+        const char* atr;
+        bool pki;
+    } cases[] = {
+        {"masked bytes and last byte differ", "3B8C80014B5956205651447F7F504B4911", true},
+        {"one byte longer", "3B8C80014B5956205651440000504B497800", true},
+        {"third pattern, masked nibble", "3B8E800141054F000000000000000000900000", true},
+        {"FIDO card", "3B8A80014A434F5033315632343072", false},
+        {"one byte short", "3B8C80014B5956205651440000504B49", false},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        // An enumeration is waited for long enough for a loaded machine; its absence briefly.
+        const std::chrono::milliseconds wait = entry.pki ? 20s : 3s;
+        const int before = enumerations;
+        {
+            SimCard card({"--atr", entry.atr});
+            ASSERT_TRUE(card.Present());
+            EXPECT_EQ(spinUntil([&] { return enumerations > before; }, wait), entry.pki);
+            spinUntil([&] { return !model->busy.get(); }, 10s);
+        }
+        // The removal is recognised by the ATR remembered at arrival.
+        const int afterArrival = enumerations;
+        EXPECT_EQ(spinUntil([&] { return enumerations > afterArrival; }, wait), entry.pki);
+        spinUntil([&] { return !model->busy.get(); }, 10s);
+    }
+}
+
+TEST_F(PkiViewModelCard, TwoTokensRemovalAndReinsertionIntoTheOtherReader)
+{
+    start();
+    auto first = std::make_unique<SimCard>(std::vector<std::string>{"--serial", "1111111111111111"}, 0);
+    auto second = std::make_unique<SimCard>(std::vector<std::string>{"--serial", "2222222222222222"}, 1);
+    ASSERT_TRUE(listed(2));
+    EXPECT_EQ(model->pkiList.get()[0]->serialNumber(), "1111111111111111");
+    model->setSelectedPkiItem(itemWithSerial("2222222222222222"));
+    model->setCurPage(NavPage::pkiManagement);
+
+    second.reset();
+    ASSERT_TRUE(listed(1));
+    ASSERT_TRUE(model->selectedPkiItem());
+    EXPECT_EQ(model->selectedPkiItem()->serialNumber(), "1111111111111111");
+    EXPECT_EQ(model->curPage(), NavPage::home);
+
+    // The same token in the other reader stays selected under its new slot.
+    const CK_SLOT_ID oldSlot = model->selectedPkiItem()->slot();
+    first.reset();
+    first = std::make_unique<SimCard>(std::vector<std::string>{"--serial", "1111111111111111"}, 1);
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const auto& selected = model->selectedPkiItem();
+            return selected && selected->slot() != oldSlot && !model->busy.get();
+        },
+        20s));
+    EXPECT_EQ(model->selectedPkiItem()->serialNumber(), "1111111111111111");
+}
+
+TEST_F(PkiViewModelCard, BlankTokenIsInitialisedOnlyAfterTheWarning)
+{
+    start();
+    SimCard card({"--image", "blank", "--serial", "0123456789ABCDEF"});
+    ASSERT_TRUE(listed(1));
+    const auto token = model->pkiList.get()[0];
+    EXPECT_EQ(token->displayLabel(), "Blank Token");
+    EXPECT_EQ(token->maxPinLen(), 0u);
+    EXPECT_EQ(token->serialNumber(), "0123456789ABCDEF");
+
+    model->setCurPage(NavPage::pkiInitialization);
+    model->setCurPage(NavPage::authPkiSoPinInitToken);
+    EXPECT_EQ(answerMessage(false), rawValue(LocaleKey::reinitializationWillEraseAllTheData));
+    EXPECT_EQ(model->curPage(), NavPage::pkiInitialization);
+    EXPECT_FALSE(spinUntil([&] { return model->showMessageBox.get(); }, 1s));
+
+    model->setCurPage(NavPage::authPkiSoPinInitToken);
+    EXPECT_EQ(answerMessage(true), rawValue(LocaleKey::reinitializationWillEraseAllTheData));
+    EXPECT_EQ(answerMessage(), rawValue(LocaleKey::initializationSuccessful));
+    EXPECT_EQ(token->lbl(), "Lumora-PKI_0123456789ABCDEF");
+    EXPECT_NE(token->maxPinLen(), 0u);
+    EXPECT_EQ(model->curPage(), NavPage::pkiInitialization);
+    EXPECT_EQ(model->kyvPki->session(), 0u);
+}
+
+TEST_F(PkiViewModelCard, PinActionsAndTheirMessages)
+{
+    start();
+    auto card = std::make_unique<SimCard>();
+    ASSERT_TRUE(listed(1));
+    EXPECT_EQ(submitPin(NavPage::pkiInitialization, NavPage::authPkiSoPinInitToken, "11111111"),
+        rawValue(LocaleKey::wrongPin));
+    EXPECT_EQ(submitPin(NavPage::pkiManagement, NavPage::changePkiUserPin, "11111111", "22222222"),
+        rawValue(LocaleKey::originalPinIsWrong));
+    // A command refused after a successful login: the failure message, and no session is left.
+    card->Control("fault XXDCXXXX 6985"); // the new PIN's record cannot be written
+    EXPECT_EQ(submitPin(NavPage::pkiInitialization, NavPage::authPkiSoPinUnblockUserPin, kSoPin, "22222222"),
+        rawValue(LocaleKey::unblockUserPinFailed));
+    EXPECT_EQ(model->kyvPki->session(), 0u);
+    auto* client = static_cast<KyvPki*>(model->kyvPki.get());
+    EXPECT_FALSE(client->authenticated());
+    EXPECT_EQ(client->loginInfo().slotId, LoginInfo::kNoSlot);
+    // Initialisation with the SO PIN gives the token the default PINs.
+    EXPECT_EQ(submitPin(NavPage::pkiInitialization, NavPage::authPkiSoPinInitToken, kSoPin),
+        rawValue(LocaleKey::initializationSuccessful));
+    EXPECT_EQ(model->selectedPkiItem()->lbl(), "Lumora-PKI_" + model->selectedPkiItem()->serialNumber());
+
+    card.reset();
+    card = std::make_unique<SimCard>(std::vector<std::string>{"--image", "user-blocked"});
+    ASSERT_TRUE(spinUntil([&] { return model->pkiList.get().size() == 1 && !model->busy.get(); }, 20s));
+    EXPECT_EQ(submitPin(NavPage::pkiManagement, NavPage::changePkiUserPin, kUserPin, "22222222"),
+        rawValue(LocaleKey::pinIsLocked));
+}
+
+TEST_F(PkiViewModelCard, RenameWithAndWithoutTheRememberedLogin)
+{
+    start();
+    SimCard card;
+    ASSERT_TRUE(listed(1));
+    model->setCurPage(NavPage::pkiManagement);
+    model->setCurPage(NavPage::authPkiUserPinRename);
+    model->authPkiPin.set(text(kUserPin));
+    model->submitPkiPinAction();
+    ASSERT_TRUE(spinUntil([&] { return model->curPage() == NavPage::pkiRename; }, 20s));
+    EXPECT_FALSE(model->showMessageBox.get());
+    model->pkiTokenName.set(QStringLiteral("Renamed token"));
+    model->submitPkiRename();
+    EXPECT_EQ(answerMessage(), rawValue(LocaleKey::renamePkiSuccessful));
+    EXPECT_EQ(model->selectedPkiItem()->lbl(), "Renamed token");
+    EXPECT_EQ(model->curPage(), NavPage::pkiManagement);
+
+    // The rename forgot the login: another one without the PIN page fails.
+    model->setCurPage(NavPage::pkiRename);
+    model->pkiTokenName.set(QStringLiteral("Other"));
+    model->submitPkiRename();
+    EXPECT_EQ(answerMessage(), rawValue(LocaleKey::renamePkiFailed));
+    EXPECT_EQ(model->curPage(), NavPage::pkiManagement);
+    EXPECT_EQ(model->selectedPkiItem()->lbl(), "Renamed token");
+}
+
+TEST_F(PkiViewModelCard, CertificatesAreListedImportedExportedAndDeleted)
+{
+    start();
+    SimCard card;
+    ASSERT_TRUE(listed(1));
+    GeneratedCertificates files;
+    for (const char* name : {"one", "two", "three"}) {
+        files.make(name, {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}, {"-subj", QString("/CN=") + name});
+        files.openssl({"x509", "-inform", "DER", "-in", QString(name) + ".der", "-out", QString(name) + ".pem"});
+        files.openssl({"pkcs12", "-export", "-inkey", QString(name) + ".key", "-in", QString(name) + ".pem", "-out",
+            QString(name) + ".p12", "-passout", QString("pass:") + kP12Password});
+    }
+    QFile::copy(files.path("three.der"), files.path("three.cer"));
+
+    model->setCurPage(NavPage::authPkiUserPinCert);
+    model->authPkiPin.set(text(kUserPin));
+    model->submitPkiPinAction();
+    ASSERT_TRUE(spinUntil([&] { return model->curPage() == NavPage::pkiCertMain; }, 20s));
+    ASSERT_TRUE(spinUntil([&] { return !model->loadingPkiCertList.get() && !model->busy.get(); }, 20s));
+    EXPECT_TRUE(model->certInfoList().empty());
+
+    // A wrong password keeps the password page; the right one imports.
+    model->onCertFileImported(QUrl::fromLocalFile(files.path("one.p12")));
+    EXPECT_EQ(model->curPage(), NavPage::authPkiCertPassword);
+    model->authPkiCertPassword.set(text("wrong"));
+    model->importPkiCertificate();
+    EXPECT_EQ(answerMessage(), rawValue(LocaleKey::passwordIsWrong));
+    EXPECT_EQ(model->curPage(), NavPage::authPkiCertPassword);
+    for (const char* name : {"one", "two"}) {
+        model->onCertFileImported(QUrl::fromLocalFile(files.path(QString(name) + ".p12")));
+        model->authPkiCertPassword.set(text(kP12Password));
+        model->importPkiCertificate();
+        EXPECT_EQ(answerMessage(), rawValue(LocaleKey::certificateImportSuccessful)) << name;
+        EXPECT_EQ(model->curPage(), NavPage::pkiCertMain);
+    }
+    // A certificate file needs no password.
+    model->onCertFileImported(QUrl::fromLocalFile(files.path("three.cer")));
+    EXPECT_EQ(answerMessage(), rawValue(LocaleKey::certificateImportSuccessful));
+    ASSERT_EQ(model->certInfoList().size(), 3u);
+    // One already on the token is not written again and counts as imported.
+    model->onCertFileImported(QUrl::fromLocalFile(files.path("three.cer")));
+    EXPECT_EQ(answerMessage(), rawValue(LocaleKey::certificateImportSuccessful));
+    EXPECT_EQ(model->certInfoList().size(), 3u);
+
+    // Export: a cancelled chooser writes nothing; a chosen file holds the DER exactly.
+    const auto second = model->certInfoList()[1];
+    QTemporaryDir out;
+    model->saveFileChooser = [](const QString&, const QString&) { return std::optional<QString>(); };
+    model->exportPkiCertificate(second);
+    EXPECT_TRUE(QDir(out.path()).isEmpty());
+    const QString exported = out.filePath("exported.cer");
+    model->saveFileChooser = [&](const QString& title, const QString& proposed) {
+        EXPECT_EQ(title, "Export Certificate");
+        EXPECT_TRUE(proposed.endsWith("MyCertificate.cer"));
+        return std::optional(exported);
+    };
+    model->exportPkiCertificate(second);
+    QFile written(exported);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    EXPECT_EQ(files.read("two.der"), Bytes(bytes.begin(), bytes.end()));
+    files.openssl({"x509", "-inform", "DER", "-in", exported, "-noout"});
+
+    // Delete the first and the third: the second stays, on the token too.
+    model->setCurPage(NavPage::pkiCertDelete);
+    model->certInfoList()[0]->isCertificateSelected = true;
+    model->certInfoList()[2]->isCertificateSelected = true;
+    model->submitPkiCertDeletion();
+    ASSERT_TRUE(spinUntil([&] { return model->certInfoList().size() == 1 && !model->busy.get(); }, 30s));
+    drain();
+    EXPECT_EQ(model->certInfoList()[0]->ckaId(), second->ckaId());
+    EXPECT_EQ(model->curPage(), NavPage::pkiCertMain);
+    ASSERT_TRUE(spinUntil([&] { return model->kyvPki->session() == 0; }, 5s));
+    bool listedOnToken = false;
+    const CK_SLOT_ID slot = model->pkiList.get()[0]->slot();
+    ASSERT_TRUE(runOnQueue(*model, [&] {
+        model->kyvPki->openSession(slot);
+        listedOnToken = model->kyvPki->listCertificates().size() == 1;
+        model->kyvPki->closeSession();
+    }));
+    EXPECT_TRUE(listedOnToken);
+}
+
+} // namespace
