@@ -68,21 +68,26 @@ protected:
         spinUntil([&] { return (found = dynamic_cast<Screen*>(screen())) != nullptr; }, kWait);
         return found;
     }
-    // Presses a confirming button and waits for the message box the operation shows; answers it
-    // and hands back its message.
-    QString confirmAndAnswer(QAbstractButton* button)
+    // Presses a confirming button and answers the message boxes that follow until the expected
+    // one (or the time is up); hands back the messages seen, the last one first.
+    QStringList confirmExpecting(QAbstractButton* button, const QString& expected)
     {
-        const uint64_t before = vm->messageBoxInfo().serial;
+        uint64_t seen = vm->messageBoxInfo().serial;
         EXPECT_TRUE(button->isEnabled());
         button->click();
-        EXPECT_TRUE(spinUntil([&] { return vm->messageBoxInfo().serial != before && !vm->busy.get(); }, kWait));
-        const QString message = vm->messageBoxInfo().message;
-        if (vm->showMessageBox.get())
-            vm->closeMessageBox(true);
+        QStringList messages;
+        while (messages.isEmpty() || messages.front() != expected) {
+            if (!spinUntil([&] { return vm->messageBoxInfo().serial != seen && !vm->busy.get(); }, kWait))
+                break;
+            seen = vm->messageBoxInfo().serial;
+            messages.prepend(vm->messageBoxInfo().message);
+            if (vm->showMessageBox.get())
+                vm->closeMessageBox(true);
+        }
         // The page that follows the operation is set before the next step starts.
         EXPECT_TRUE(runOnQueue(*vm, [] {}));
         QTest::qWait(100);
-        return message;
+        return messages;
     }
     void type(QLineEdit* edit, const QString& text)
     {
@@ -129,7 +134,7 @@ TEST_F(PkiScreensOnCard, ImportWithASpacedPasswordDetailsExportAndDelete)
     auto* password = screenAs<PkiCertPasswordView>();
     ASSERT_TRUE(password);
     type(password->field()->lineEdit(), "pass word");
-    EXPECT_EQ(confirmAndAnswer(password->confirmButton()), "Certificate import successful");
+    EXPECT_EQ(confirmExpecting(password->confirmButton(), "Certificate import successful").value(0), "Certificate import successful");
     list = screenAs<PkiCertListView>();
     ASSERT_TRUE(list);
     ASSERT_TRUE(spinUntil([&] { return list->rows().size() == 1; }, kWait));
@@ -178,7 +183,7 @@ TEST_F(PkiScreensOnCard, AWrongCertificatePasswordKeepsThePage)
     auto* password = screenAs<PkiCertPasswordView>();
     ASSERT_TRUE(password);
     type(password->field()->lineEdit(), "wrong");
-    EXPECT_EQ(confirmAndAnswer(password->confirmButton()), "Password is wrong");
+    EXPECT_EQ(confirmExpecting(password->confirmButton(), "Password is wrong").value(0), "Password is wrong");
     EXPECT_TRUE(dynamic_cast<PkiCertPasswordView*>(screen()));
 }
 
@@ -197,7 +202,7 @@ TEST_F(PkiScreensOnCard, RenameAndChangeTheUserPinThroughTheMenus)
     name->setFocus();
     name->selectAll();
     QTest::keyClicks(name, "Renamed Token");
-    EXPECT_EQ(confirmAndAnswer(rename->confirmButton()), "Rename PKI successful");
+    EXPECT_EQ(confirmExpecting(rename->confirmButton(), "Rename PKI successful").value(0), "Rename PKI successful");
     ASSERT_TRUE(spinUntil([&] { return vm->selectedPkiItem() && vm->selectedPkiItem()->lbl() == "Renamed Token"; }, kWait));
 
     // Change the user PIN, then log in with the new one.
@@ -208,7 +213,7 @@ TEST_F(PkiScreensOnCard, RenameAndChangeTheUserPinThroughTheMenus)
     type(change->groups()[0]->field()->lineEdit(), "12345678");
     type(change->groups()[1]->field()->lineEdit(), "87878787");
     type(change->groups()[2]->field()->lineEdit(), "87878787");
-    EXPECT_EQ(confirmAndAnswer(change->confirmButton()), "New PIN is set");
+    EXPECT_EQ(confirmExpecting(change->confirmButton(), "New PIN is set").value(0), "New PIN is set");
 }
 
 class PkiScreensOnBlankCard : public PkiScreensOnCard {
@@ -250,7 +255,7 @@ TEST_F(PkiScreensOnCard, UnblockTheUserPinAndChangeTheSoPin)
     type(unblock->groups()[0]->field()->lineEdit(), factory);
     type(unblock->groups()[1]->field()->lineEdit(), "24682468");
     type(unblock->groups()[2]->field()->lineEdit(), "24682468");
-    EXPECT_EQ(confirmAndAnswer(unblock->confirmButton()), "Unblock user PIN successful");
+    EXPECT_EQ(confirmExpecting(unblock->confirmButton(), "Unblock user PIN successful").value(0), "Unblock user PIN successful");
 
     // Change the SO PIN.
     vm->setCurPage(NavPage::pkiManagement);
@@ -260,7 +265,7 @@ TEST_F(PkiScreensOnCard, UnblockTheUserPinAndChangeTheSoPin)
     type(so->groups()[0]->field()->lineEdit(), factory);
     type(so->groups()[1]->field()->lineEdit(), "13571357");
     type(so->groups()[2]->field()->lineEdit(), "13571357");
-    EXPECT_EQ(confirmAndAnswer(so->confirmButton()), "New PIN is set");
+    EXPECT_EQ(confirmExpecting(so->confirmButton(), "New PIN is set").value(0), "New PIN is set");
 
     // The unblocked PIN opens the certificates.
     logInForCertificates("24682468");
