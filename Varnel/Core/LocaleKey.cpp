@@ -10,6 +10,7 @@ namespace {
 constexpr RawValueEntry<LocaleKey> kEntries[] = {
     {LocaleKey::retriesLeft, QT_TRANSLATE_NOOP("Localizable", "%1$@ retries left")},
     {LocaleKey::toCharacters, QT_TRANSLATE_NOOP("Localizable", "%1$@ to %2$@ characters")},
+    {LocaleKey::toBytesOfUtf8, QT_TRANSLATE_NOOP("Localizable", "%1$@ to %2$@ bytes of UTF-8")},
     {LocaleKey::aaguid, QT_TRANSLATE_NOOP("Localizable", "AAGUID")},
     {LocaleKey::varnelConsole, QT_TRANSLATE_NOOP("Localizable", "Varnel Console")},
     {LocaleKey::about, QT_TRANSLATE_NOOP("Localizable", "About")},

@@ -12,6 +12,7 @@
 enum class LocaleKey {
     retriesLeft,
     toCharacters,
+    toBytesOfUtf8,
     aaguid,
     varnelConsole,
     about,

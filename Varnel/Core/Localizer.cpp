@@ -93,6 +93,11 @@ QString toCharactersText(const QString& minimum, const QString& maximum, const Q
     return formatted(LocaleKey::toCharacters, locale, minimum, maximum);
 }
 
+QString toBytesOfUtf8Text(const QString& minimum, const QString& maximum, const QLocale& locale)
+{
+    return formatted(LocaleKey::toBytesOfUtf8, locale, minimum, maximum);
+}
+
 QString pinLengthErrorText(const QString& minimum, const QString& maximum, const QLocale& locale)
 {
     return formatted(LocaleKey::pinLengthMustBeToCharacters, locale, minimum, maximum);

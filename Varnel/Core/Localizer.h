@@ -23,6 +23,8 @@ QString fillPositionalArguments(const QString& format, const QStringList& argume
 // "%1$@ to %2$@ characters" in the locale, minimum first.
 QString toCharactersText(const QString& minimum, const QString& maximum, const QLocale& locale);
 
+// "%1$@ to %2$@ bytes of UTF-8" in the locale: a length limit counted in UTF-8 bytes.
+QString toBytesOfUtf8Text(const QString& minimum, const QString& maximum, const QLocale& locale);
 // "PIN length must be %1$@ to %2$@ characters" in the locale, minimum first.
 QString pinLengthErrorText(const QString& minimum, const QString& maximum, const QLocale& locale);
 

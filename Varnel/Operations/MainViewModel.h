@@ -317,6 +317,10 @@ public:
     // The save panel of the export: (title, proposed path) -> the chosen path, none when cancelled.
     // The window sets it; without it an export is cancelled.
     std::function<std::optional<QString>(const QString& title, const QString& proposedPath)> saveFileChooser;
+    // The file importer of the certificate list: (title, folder, name filter) -> the chosen file,
+    // none when cancelled. The window sets it; without it Add opens nothing.
+    std::function<std::optional<QString>(const QString& title, const QString& folder, const QString& filter)>
+        openFileChooser;
     void loadSettings();
     void commitPkiLabelSettings(bool save);
     void restorePkiLabelDefaults();

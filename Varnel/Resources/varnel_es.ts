@@ -12,6 +12,10 @@
         <translation>De %1$@ a %2$@ caracteres</translation>
     </message>
     <message>
+        <source>%1$@ to %2$@ bytes of UTF-8</source>
+        <translation>De %1$@ a %2$@ bytes en UTF-8</translation>
+    </message>
+    <message>
         <source>AAGUID</source>
         <translation>AAGUID</translation>
     </message>

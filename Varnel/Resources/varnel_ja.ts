@@ -12,6 +12,10 @@
         <translation>%1$@～%2$@ 文字</translation>
     </message>
     <message>
+        <source>%1$@ to %2$@ bytes of UTF-8</source>
+        <translation>%1$@～%2$@ バイト（UTF-8）</translation>
+    </message>
+    <message>
         <source>AAGUID</source>
         <translation>AAGUID</translation>
     </message>

@@ -12,6 +12,10 @@
         <translation>%1$@ 至 %2$@ 个字符</translation>
     </message>
     <message>
+        <source>%1$@ to %2$@ bytes of UTF-8</source>
+        <translation>%1$@ 至 %2$@ 个字节（UTF-8）</translation>
+    </message>
+    <message>
         <source>AAGUID</source>
         <translation>AAGUID</translation>
     </message>

@@ -31,6 +31,10 @@ int main(int argc, char** argv)
             &window, title, proposedPath, QStringLiteral("X.509 certificate (*.cer *.crt *.der)"));
         return path.isEmpty() ? std::nullopt : std::optional(path);
     };
+    model.openFileChooser = [&window](const QString& title, const QString& folder, const QString& filter) {
+        const QString path = QFileDialog::getOpenFileName(&window, title, folder, filter);
+        return path.isEmpty() ? std::nullopt : std::optional(path);
+    };
     window.show();
 
     const int status = QApplication::exec();

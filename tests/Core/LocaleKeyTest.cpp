@@ -33,7 +33,7 @@ std::vector<std::pair<std::string, std::string>> fixtureTexts()
 TEST(LocaleKeyTest, EnglishTextsMatchTheFixtureInOrder)
 {
     const auto fixture = fixtureTexts();
-    ASSERT_EQ(fixture.size(), 178u);
+    ASSERT_EQ(fixture.size(), 179u);
     std::vector<LocaleKey> listed;
     // The application's own texts are not in the fixture.
     for (LocaleKey key : allLocaleKeys()) {

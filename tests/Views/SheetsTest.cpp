@@ -166,7 +166,11 @@ TEST_F(WindowTest, SheetsFollowTheirFlagsWhoeverWritesThem)
         published.set(true);
         ASSERT_TRUE(sheet(flag)) << flag;
         EXPECT_TRUE(sheet(flag)->isVisible());
-        EXPECT_EQ(sheet(flag)->size(), QSize(500, 250));
+        // The certificate details need more room than a message.
+        if (std::string(flag) == "showCertDetails")
+            EXPECT_GT(sheet(flag)->width(), 640);
+        else
+            EXPECT_EQ(sheet(flag)->size(), QSize(500, 250));
         EXPECT_EQ(sheet(flag)->windowModality(), Qt::WindowModal);
         // The thin border in the text colour, the window's background inside it.
         const QImage face = sheet(flag)->grab().toImage();

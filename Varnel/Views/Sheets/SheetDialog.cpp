@@ -11,7 +11,8 @@ SheetDialog::SheetDialog(QWidget* window, QWidget* content)
     : QDialog(window, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setWindowModality(Qt::WindowModal);
-    setFixedSize(kSize);
+    // A content that needs more room than a message says so with its minimum size.
+    setFixedSize(kSize.expandedTo(content->minimumSize()));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);

@@ -1,6 +1,6 @@
 #include "Views/Sheets/SheetManager.h"
 
-#include "Views/Pages/Placeholders.h"
+#include "Views/Pages/CertificateDetailsView.h"
 #include "Views/Sheets/MessageBoxView.h"
 #include "Views/Sheets/PromptViews.h"
 #include "Views/Sheets/SheetDialog.h"

@@ -6,6 +6,7 @@
 #include "Views/Pages/AboutPage.h"
 #include "Views/Pages/ApplicationView.h"
 #include "Views/Pages/HomeView.h"
+#include "Views/Pages/PkiView.h"
 #include "Views/Pages/Placeholders.h"
 #include "Views/Pages/SubPageRouter.h"
 #include "Views/Window/Style.h"
@@ -89,7 +90,7 @@ QWidget* PageColumn::makePage(NavPage page)
     case NavPage::otp:
         return new OtpView(m_context);
     case NavPage::pki:
-        return makeLaterScreen("PkiView");
+        return new PkiView(m_context);
     case NavPage::about:
         return new AboutPage(m_context.vm);
     default:

@@ -1,7 +1,7 @@
 #include "Views/Window/SideColumn.h"
 
 #include "Views/Pages/DeviceListView.h"
-#include "Views/Pages/Placeholders.h"
+#include "Views/Pages/PkiTokenListView.h"
 
 #include "Operations/MainViewModel.h"
 
@@ -33,7 +33,7 @@ void SideColumn::follow()
     if (shown == 1)
         m_content = new DeviceListView(m_context, this);
     else if (shown == 2)
-        m_content = makeLaterScreen("PkiTokenListView", this);
+        m_content = new PkiTokenListView(m_context, this);
     if (m_content) {
         layout()->addWidget(m_content);
         m_content->show();
