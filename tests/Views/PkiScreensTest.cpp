@@ -61,17 +61,6 @@ NavItemRef entryFor(const MainViewModel& vm, NavPage page)
     return nullptr;
 }
 
-// The visible texts of the labels below a widget, in order.
-QStringList labelTexts(const QWidget& widget)
-{
-    QStringList texts;
-    for (QLabel* label : widget.findChildren<QLabel*>()) {
-        if (label->isVisibleTo(&widget))
-            texts << label->text();
-    }
-    return texts;
-}
-
 class PkiScreensTest : public WindowTest {
 protected:
     PkiScreensTest() { vm->setIsFidoSelected(false); }
