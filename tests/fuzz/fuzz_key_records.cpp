@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // Whatever the flags say, a key never claims to have been unextractable while it is extractable.
     const bool extractable = ObjectBool(object.get(), CKA_EXTRACTABLE, false);
-    if (object->GetAttribute(CKA_NEVER_EXTRACTABLE) && ObjectBool(object.get(), CKA_NEVER_EXTRACTABLE, false) == extractable)
+    if (extractable && ObjectBool(object.get(), CKA_NEVER_EXTRACTABLE, false))
         __builtin_trap();
     return 0;
 }
