@@ -65,6 +65,8 @@ TEST_P(PkiScreenshots, TokenAndCertificateListsDetailsAndSoPin)
         list.front()->isCertificateSelected = true;
         vm->setCertInfoList(list);
         QTest::qWait(200);
+        // The list page's own load runs first; the picture shows the page at rest.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->busy.get(); }, 10000));
         save(window, "pki-certificates-" + suffix + ".png");
 
         vm->selectedPkiCertItem.set(list.front());
