@@ -8,6 +8,8 @@
 
 #include <QTemporaryDir>
 
+#include <PCSC/winscard.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -22,6 +24,46 @@ SecretBytes text(const char* value)
 {
     return SecretBytes::fromText(value);
 }
+
+// Another program on the same reader: its own PC/SC connection, shared with the view model's.
+class OtherProgram {
+public:
+    OtherProgram()
+    {
+        DWORD protocol = 0;
+        m_ok = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &m_context) == SCARD_S_SUCCESS
+            && SCardConnect(m_context, SimCard::ReaderName().c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1,
+                   &m_card, &protocol)
+                == SCARD_S_SUCCESS;
+    }
+    ~OtherProgram()
+    {
+        // The reset drops whatever this program verified, leaving the card as it was found.
+        if (m_card != 0)
+            SCardDisconnect(m_card, SCARD_RESET_CARD);
+        if (m_context != 0)
+            SCardReleaseContext(m_context);
+    }
+
+    bool connected() const { return m_ok; }
+
+    // The status word the card answers to a command, 0 when it could not be sent.
+    uint16_t statusWord(const Bytes& command)
+    {
+        uint8_t answer[258] = {};
+        DWORD length = sizeof(answer);
+        if (SCardTransmit(m_card, SCARD_PCI_T1, command.data(), DWORD(command.size()), nullptr, answer, &length)
+                != SCARD_S_SUCCESS
+            || length < 2)
+            return 0;
+        return uint16_t(answer[length - 2] << 8 | answer[length - 1]);
+    }
+
+private:
+    SCARDCONTEXT m_context = 0;
+    SCARDHANDLE m_card = 0;
+    bool m_ok = false;
+};
 
 class PkiViewModelCard : public ::testing::Test {
 protected:
@@ -318,6 +360,27 @@ TEST_F(PkiViewModelCard, CertificatesAreListedImportedExportedAndDeleted)
         model->kyvPki->closeSession();
     }));
     EXPECT_TRUE(listedOnToken);
+}
+
+TEST_F(PkiViewModelCard, FailureAfterLoginLeavesNoVerifiedStateForOtherPrograms)
+{
+    start();
+    SimCard card;
+    ASSERT_TRUE(listed(1));
+    card.Control("fault XXDCXXXX 6985"); // the unblock is refused after the SO login succeeded
+    EXPECT_EQ(submitPin(NavPage::pkiInitialization, NavPage::authPkiSoPinUnblockUserPin, kSoPin, "22222222"),
+        rawValue(LocaleKey::unblockUserPinFailed));
+
+    // VERIFY without data answers 9000 only while the PIN stands verified on the card.
+    const Bytes querySoPin{0x00, 0x20, 0x00, 0x01};
+    Bytes verifySoPin{0x00, 0x20, 0x00, 0x01, 0x08};
+    verifySoPin.insert(verifySoPin.end(), kSoPin, kSoPin + 8);
+    OtherProgram other;
+    ASSERT_TRUE(other.connected());
+    EXPECT_EQ(other.statusWord(querySoPin) & 0xFFF0, 0x63C0) << "the SO PIN is still verified";
+    // The query does see a verified PIN: this program's own.
+    EXPECT_EQ(other.statusWord(verifySoPin), 0x9000);
+    EXPECT_EQ(other.statusWord(querySoPin), 0x9000);
 }
 
 } // namespace
