@@ -8,6 +8,8 @@
 
 #include <QTemporaryDir>
 
+#include <thread>
+
 #include <PCSC/winscard.h>
 
 #include <gtest/gtest.h>
@@ -82,6 +84,8 @@ protected:
         collaborators.operationObserver = [this](ViewModelOperation operation) {
             if (operation == ViewModelOperation::enumeratePkiTokens)
                 ++enumerations;
+            if (operation == ViewModelOperation::onCardEvent)
+                ++cardEvents;
         };
         model = std::make_unique<MainViewModel>(std::move(collaborators));
         model->setIsFidoSelected(false);
@@ -135,6 +139,7 @@ protected:
     PrivatePreferences m_preferences;
     HidHelper m_hid;
     std::atomic<int> enumerations = 0;
+    std::atomic<int> cardEvents = 0;
     std::unique_ptr<MainViewModel> model;
 };
 
@@ -197,6 +202,33 @@ TEST_F(PkiViewModelCard, TwoTokensRemovalAndReinsertionIntoTheOtherReader)
         },
         20s));
     EXPECT_EQ(model->selectedPkiItem()->serialNumber(), "1111111111111111");
+}
+
+TEST_F(PkiViewModelCard, CardSwappedInTheSameReaderWithinTheDebounceShowsItsOwnSerial)
+{
+    start();
+    SimCard card({"--serial", "1111111111111111"});
+    ASSERT_TRUE(listed(1));
+    ASSERT_EQ(model->pkiList.get()[0]->serialNumber(), "1111111111111111");
+
+    // The main loop does not turn during the swap, so no debounced enumeration runs between the
+    // removal and the insertion: the next one finds the same slot holding another card.
+    const int before = cardEvents;
+    card.Insert({"--serial", "2222222222222222"});
+    ASSERT_TRUE(card.Present());
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (cardEvents < before + 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(cardEvents, before + 2) << "the removal and the insertion were both seen";
+
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            const auto& list = model->pkiList.get();
+            return list.size() == 1 && list[0]->serialNumber() == "2222222222222222" && !model->busy.get();
+        },
+        20s));
+    ASSERT_TRUE(model->selectedPkiItem());
+    EXPECT_EQ(model->selectedPkiItem()->serialNumber(), "2222222222222222");
 }
 
 TEST_F(PkiViewModelCard, BlankTokenIsInitialisedOnlyAfterTheWarning)
