@@ -68,6 +68,10 @@ public:
     // Work queue.
     virtual std::vector<PSlot> refreshSlots() = 0;
 
+    // Drops the slots' remembered serial numbers, so that the next refreshSlots reads them again:
+    // a card swapped in the same reader keeps its slot. Work queue.
+    virtual void forgetSlots() = 0;
+
     // The token information of a slot, or none when the slot holds no readable token. Holds the
     // process-wide reader lock for the call: call it on the work queue, never on the main thread.
     virtual std::optional<CK_TOKEN_INFO> getTokenInfo(CK_SLOT_ID slot) = 0;
@@ -113,6 +117,7 @@ public:
     void setPcscMonitor(PcscMonitor*) override { }
     void reloadLibrary() override { }
     std::vector<PSlot> refreshSlots() override { return {}; }
+    void forgetSlots() override { }
     std::optional<CK_TOKEN_INFO> getTokenInfo(CK_SLOT_ID) override { return std::nullopt; }
     CK_SESSION_HANDLE session() const override { return 0; }
     bool openSession(CK_SLOT_ID) override { return false; }

@@ -181,8 +181,11 @@ void MainViewModel::onCardEvent(const std::string& reader, bool present)
     std::cout << reader << ": card " << (present ? "present" : "absent") << std::endl;
     // Every event's ATR is checked here, so none is lost to the debounce; only the enumeration is
     // debounced.
-    if (matchPkiAtr(reader, present))
+    if (matchPkiAtr(reader, present)) {
+        // The card may have been swapped within the debounce, in the same slot: its serial is read again.
+        kyvPki->forgetSlots();
         enumeratePkiListTask->schedule(std::chrono::milliseconds(0), [this] { scheduleEnumeratePkiTokens(); });
+    }
     const Device card = Device::pcscDevice(QString::fromStdString(reader));
     if (!present) {
         removeDevice(card);

@@ -107,7 +107,7 @@ void KyvPki::reloadLibrary()
     }
     m_loaded = true;
     m_lastError = KyvPkiError::none;
-    m_slots.clear();
+    forgetSlots();
     refreshSlots();
     // The remembered login follows its token by serial number to the token's new slot.
     if (m_loginInfo.slotId != LoginInfo::kNoSlot) {
@@ -164,6 +164,12 @@ std::vector<PSlot> KyvPki::refreshSlots()
     }
     m_slots = std::move(found);
     return m_slots;
+}
+
+void KyvPki::forgetSlots()
+{
+    std::lock_guard guard(pcscLock());
+    m_slots.clear();
 }
 
 CK_RV KyvPki::readSerialNumber(CK_SLOT_ID slot, QString& serial)

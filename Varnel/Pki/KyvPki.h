@@ -48,6 +48,7 @@ public:
     void setPcscMonitor(PcscMonitor* monitor) override { m_pcscMonitor = monitor; }
     void reloadLibrary() override;
     std::vector<PSlot> refreshSlots() override;
+    void forgetSlots() override;
     std::optional<CK_TOKEN_INFO> getTokenInfo(CK_SLOT_ID slot) override;
 
     KyvPkiError mapReturnValue(CK_RV rv);

@@ -8,6 +8,10 @@
 
 #include <QTemporaryDir>
 
+#include <thread>
+
+#include <PCSC/winscard.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -22,6 +26,46 @@ SecretBytes text(const char* value)
 {
     return SecretBytes::fromText(value);
 }
+
+// Another program on the same reader: its own PC/SC connection, shared with the view model's.
+class OtherProgram {
+public:
+    OtherProgram()
+    {
+        DWORD protocol = 0;
+        m_ok = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &m_context) == SCARD_S_SUCCESS
+            && SCardConnect(m_context, SimCard::ReaderName().c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1,
+                   &m_card, &protocol)
+                == SCARD_S_SUCCESS;
+    }
+    ~OtherProgram()
+    {
+        // The reset drops whatever this program verified, leaving the card as it was found.
+        if (m_card != 0)
+            SCardDisconnect(m_card, SCARD_RESET_CARD);
+        if (m_context != 0)
+            SCardReleaseContext(m_context);
+    }
+
+    bool connected() const { return m_ok; }
+
+    // The status word the card answers to a command, 0 when it could not be sent.
+    uint16_t statusWord(const Bytes& command)
+    {
+        uint8_t answer[258] = {};
+        DWORD length = sizeof(answer);
+        if (SCardTransmit(m_card, SCARD_PCI_T1, command.data(), DWORD(command.size()), nullptr, answer, &length)
+                != SCARD_S_SUCCESS
+            || length < 2)
+            return 0;
+        return uint16_t(answer[length - 2] << 8 | answer[length - 1]);
+    }
+
+private:
+    SCARDCONTEXT m_context = 0;
+    SCARDHANDLE m_card = 0;
+    bool m_ok = false;
+};
 
 class PkiViewModelCard : public ::testing::Test {
 protected:
@@ -40,6 +84,8 @@ protected:
         collaborators.operationObserver = [this](ViewModelOperation operation) {
             if (operation == ViewModelOperation::enumeratePkiTokens)
                 ++enumerations;
+            if (operation == ViewModelOperation::onCardEvent)
+                ++cardEvents;
         };
         model = std::make_unique<MainViewModel>(std::move(collaborators));
         model->setIsFidoSelected(false);
@@ -93,6 +139,7 @@ protected:
     PrivatePreferences m_preferences;
     HidHelper m_hid;
     std::atomic<int> enumerations = 0;
+    std::atomic<int> cardEvents = 0;
     std::unique_ptr<MainViewModel> model;
 };
 
@@ -155,6 +202,33 @@ TEST_F(PkiViewModelCard, TwoTokensRemovalAndReinsertionIntoTheOtherReader)
         },
         20s));
     EXPECT_EQ(model->selectedPkiItem()->serialNumber(), "1111111111111111");
+}
+
+TEST_F(PkiViewModelCard, CardSwappedInTheSameReaderWithinTheDebounceShowsItsOwnSerial)
+{
+    start();
+    SimCard card({"--serial", "1111111111111111"});
+    ASSERT_TRUE(listed(1));
+    ASSERT_EQ(model->pkiList.get()[0]->serialNumber(), "1111111111111111");
+
+    // The main loop does not turn during the swap, so no debounced enumeration runs between the
+    // removal and the insertion: the next one finds the same slot holding another card.
+    const int before = cardEvents;
+    card.Insert({"--serial", "2222222222222222"});
+    ASSERT_TRUE(card.Present());
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (cardEvents < before + 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(cardEvents, before + 2) << "the removal and the insertion were both seen";
+
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            const auto& list = model->pkiList.get();
+            return list.size() == 1 && list[0]->serialNumber() == "2222222222222222" && !model->busy.get();
+        },
+        20s));
+    ASSERT_TRUE(model->selectedPkiItem());
+    EXPECT_EQ(model->selectedPkiItem()->serialNumber(), "2222222222222222");
 }
 
 TEST_F(PkiViewModelCard, BlankTokenIsInitialisedOnlyAfterTheWarning)
@@ -318,6 +392,27 @@ TEST_F(PkiViewModelCard, CertificatesAreListedImportedExportedAndDeleted)
         model->kyvPki->closeSession();
     }));
     EXPECT_TRUE(listedOnToken);
+}
+
+TEST_F(PkiViewModelCard, FailureAfterLoginLeavesNoVerifiedStateForOtherPrograms)
+{
+    start();
+    SimCard card;
+    ASSERT_TRUE(listed(1));
+    card.Control("fault XXDCXXXX 6985"); // the unblock is refused after the SO login succeeded
+    EXPECT_EQ(submitPin(NavPage::pkiInitialization, NavPage::authPkiSoPinUnblockUserPin, kSoPin, "22222222"),
+        rawValue(LocaleKey::unblockUserPinFailed));
+
+    // VERIFY without data answers 9000 only while the PIN stands verified on the card.
+    const Bytes querySoPin{0x00, 0x20, 0x00, 0x01};
+    Bytes verifySoPin{0x00, 0x20, 0x00, 0x01, 0x08};
+    verifySoPin.insert(verifySoPin.end(), kSoPin, kSoPin + 8);
+    OtherProgram other;
+    ASSERT_TRUE(other.connected());
+    EXPECT_EQ(other.statusWord(querySoPin) & 0xFFF0, 0x63C0) << "the SO PIN is still verified";
+    // The query does see a verified PIN: this program's own.
+    EXPECT_EQ(other.statusWord(verifySoPin), 0x9000);
+    EXPECT_EQ(other.statusWord(querySoPin), 0x9000);
 }
 
 } // namespace

@@ -596,8 +596,9 @@ Bytes Tarn5Card::Verify(const Apdu& apdu)
         return Sw(0x6982);
     Bytes& record = file->records[0];
     const uint8_t left = record[1] & 0x0F;
+    // Without data: 9000 while the PIN stands verified, else the tries left.
     if (!apdu.hasData)
-        return Sw(uint16_t(0x63C0 | left)); // retry query
+        return m_verified.count(apdu.p2) != 0 ? Sw(0x9000) : Sw(uint16_t(0x63C0 | left));
     if (left == 0)
         return Sw(0x6983);
     const size_t length = std::min<size_t>(record[2], record.size() - 3);
