@@ -21,6 +21,8 @@ struct SecretKeyDefaults {
 
 class SecretKeyTemplate {
 public:
+    // Attributes set one by one, by a caller that read the template with its own rules.
+    SecretKeyTemplate() = default;
     // A CK_BBOOL counts only as one byte; the class, key type and value length only as a CK_ULONG.
     SecretKeyTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, const SecretKeyDefaults& defaults);
 
@@ -40,8 +42,8 @@ public:
     bool valueLengthGiven = false;
     CK_ULONG valueLength = 0;
     bool token = false;
-    bool isPrivate, modifiable, sensitive, extractable;
-    bool encrypt, decrypt, sign, verify, wrap, unwrap, derive;
+    bool isPrivate = true, modifiable = true, sensitive = true, extractable = false;
+    bool encrypt = false, decrypt = false, sign = false, verify = false, wrap = false, unwrap = false, derive = false;
     DataObjectType label, id;
 };
 

@@ -3,11 +3,11 @@
 #include "KeyValueProtection.h"
 #include "ObjectAttributes.h"
 #include "Pkcs11.h"
+#include "SecretKeyTemplate.h"
 #include "Session.h"
 #include "SlotObjects.h"
 #include "Tarn5.h"
 #include "Tarn5Token.h"
-#include "SecretKeyTemplate.h"
 #include "TokenRecords.h"
 
 #include <memory>
@@ -262,29 +262,22 @@ CK_RV Tarn5Token::CreateSecretKeyObject(
     if (token && (id.Length() > kMaxSecretKeyIdLength || label.Length() > kMaxSecretKeyIdLength))
         return Fail(m_card, prefix, "Id/Label > 32 ", CKR_ATTRIBUTE_VALUE_INVALID);
 
-    auto object = std::make_unique<CK_OBJECT>();
-    ObjectBuilder(object.get())
-        .Ulong(CKA_CLASS, CKO_SECRET_KEY)
-        .Bool(CKA_TOKEN, token)
-        .Bytes(CKA_LABEL, label)
-        .Bool(CKA_PRIVATE, isPrivate)
-        .Bool(CKA_MODIFIABLE, modifiable)
-        .Bool(CKA_EXTRACTABLE, extractable)
-        .Bytes(CKA_ID, id)
-        .Ulong(CKA_KEY_TYPE, keyType)
-        .Bool(CKA_DERIVE, derive)
-        .Bool(CKA_LOCAL, false)
-        .Bool(CKA_SENSITIVE, sensitive)
-        .Bool(CKA_ENCRYPT, encrypt)
-        .Bool(CKA_DECRYPT, decrypt)
-        .Bool(CKA_SIGN, sign)
-        .Bool(CKA_VERIFY, verify)
-        .Bool(CKA_WRAP, wrap)
-        .Bool(CKA_UNWRAP, unwrap)
-        .Bool(CKA_ALWAYS_SENSITIVE, sensitive)
-        .Bool(CKA_NEVER_EXTRACTABLE, !extractable)
-        .Ulong(CKA_VALUE_LEN, value.Length());
-    gCryptokiObjectMaps.AddObject(object.get());
+    SecretKeyTemplate attributes;
+    attributes.token = token;
+    attributes.isPrivate = isPrivate;
+    attributes.modifiable = modifiable;
+    attributes.sensitive = sensitive;
+    attributes.extractable = extractable;
+    attributes.encrypt = encrypt;
+    attributes.decrypt = decrypt;
+    attributes.sign = sign;
+    attributes.verify = verify;
+    attributes.wrap = wrap;
+    attributes.unwrap = unwrap;
+    attributes.derive = derive;
+    attributes.label = label;
+    attributes.id = id;
+    std::unique_ptr<CK_OBJECT> object = attributes.NewObject(keyType, value.Length(), false, sensitive, !extractable);
     const char* reason = "";
     const CK_RV stored
         = StoreSecretKey(session, std::move(object), keyType, value.Data(), value.Length(), phObject, {}, &reason);
