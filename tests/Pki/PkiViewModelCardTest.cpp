@@ -171,6 +171,12 @@ TEST_F(PkiViewModelCard, OnlyPkiAtrsLeadToAnEnumeration)
         // The removal is recognised by the ATR remembered at arrival.
         const int afterArrival = enumerations;
         EXPECT_EQ(spinUntil([&] { return enumerations > afterArrival; }, wait), entry.pki);
+        // The module's own connection changes the reader's state too; whatever that brings runs
+        // out before the next card, so it is never counted for that card.
+        for (int seen = enumerations, round = 0; round < 10; ++round, seen = enumerations) {
+            if (!spinUntil([&] { return enumerations != seen; }, 1500ms))
+                break;
+        }
         spinUntil([&] { return !model->busy.get(); }, 10s);
     }
 }
