@@ -2,7 +2,8 @@
 # Runs a command with simulated keys for the application: a key on USB over loopback UDP and,
 # where this machine can run a private pcscd (pcscd, the vpcd driver, a mount namespace), a card
 # on a virtual reader. The command finds them through VARNEL_HID_UDP and PCSCLITE_CSOCK_NAME and
-# never sees this machine's own keys or readers. Everything started here ends with the command.
+# never sees this machine's own keys or readers. With VARNEL_SIM_PKI_CARD naming the simulated PKI
+# card, that card sits in the second virtual reader. Everything started here ends with the command.
 #   with-simulated-keys.sh LUMORA_SIM STATE_DIR COMMAND [ARGUMENTS...]
 set -euo pipefail
 sim=$1
@@ -16,9 +17,18 @@ state=$(cd "$state" && pwd)
 read -r report answer events reader < <(python3 -c '
 import socket
 udp = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(3)]
-tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-for s in udp + [tcp]:
+for s in udp:
     s.bind(("127.0.0.1", 0))
+# The second virtual reader listens on the port after the first one: both must be free.
+while True:
+    tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    tcp.bind(("127.0.0.1", 0))
+    second = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        second.bind(("127.0.0.1", tcp.getsockname()[1] + 1))
+        break
+    except OSError:
+        tcp.close()
 print(*(s.getsockname()[1] for s in udp + [tcp]))')
 
 pids=()
@@ -44,6 +54,11 @@ if [ -x /usr/sbin/pcscd ] && [ -f /usr/lib/pcsc/drivers/serial/libifdvpcd.so ] \
   pids+=($!)
   export PCSCLITE_CSOCK_NAME=$pcscd/run/pcscd.comm
   echo "Simulated: a key on USB and a card on the reader \"Varnel Test PCD 00 00\"."
+  if [ -n "${VARNEL_SIM_PKI_CARD:-}" ]; then
+    "$VARNEL_SIM_PKI_CARD" "$((reader + 1))" >"$state/pki-card.log" 2>&1 &
+    pids+=($!)
+    echo "Simulated: a PKI card on the reader \"Varnel Test PCD 00 01\"."
+  fi
 else
   export PCSCLITE_CSOCK_NAME=$state/no-pcscd.comm
   echo "Simulated: a key on USB (no private pcscd on this machine, so no card)."

@@ -44,7 +44,7 @@ openssl pkeyutl -encrypt -pubin -inkey "$work/pub01.pem" -in "$work/short" -out 
 run 0 "RSA-PKCS decryption" p11login --decrypt -m RSA-PKCS --id 01 -i "$work/short.rsa" -o "$work/short.out"
 cmp -s "$work/short" "$work/short.out" || fail "RSA-PKCS decryption differs from the plaintext"
 openssl pkeyutl -encrypt -pubin -inkey "$work/pub01.pem" -pkeyopt rsa_padding_mode:none \
-  -in <(printf '\x00'; head -c 255 /dev/urandom) -out "$work/raw.rsa" >"$work/out" 2>&1 || fail "openssl raw encryption"
+  -in <(printf '\x00\x01'; head -c 254 /dev/urandom) -out "$work/raw.rsa" >"$work/out" 2>&1 || fail "openssl raw encryption"
 # A block that is not PKCS #1 v1.5 padding is refused, never returned as plaintext.
 PKCS11SPY=$module PKCS11SPY_OUTPUT=$work/spy.log run 1 "RSA-PKCS decryption of a bad padding" \
   "$tool" --module "$spy" --login --pin "$pin" --decrypt -m RSA-PKCS --id 01 -i "$work/raw.rsa" -o "$work/raw.out"

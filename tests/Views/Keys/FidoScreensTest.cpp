@@ -209,6 +209,8 @@ TEST_F(FidoScreens, PinFieldsDropSpacesAndReturnConfirmsOnlyWhileComplete)
     ASSERT_TRUE(spinUntil([&] { return sheet("showMessageBox") == nullptr; }, 5s));
     window->activateWindow(); // the offscreen platform gives the focus back to no window
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // The busy overlay takes the keys until the operation's end has reached the window.
+    ASSERT_TRUE(spinUntil([&] { return !vm->busy.get(); }, 5s));
 
     // Esc always cancels: to the page before, and home when there is none.
     pressKey(*screen, Qt::Key_Escape);
