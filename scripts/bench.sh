@@ -12,7 +12,7 @@ scripts/install-deps.sh
 
 build=${BENCH_BUILD:-build/release}
 # The tests are configured too: the exchange benchmark talks to the simulated key built there.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=ON -DVARNEL_WERROR=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_TESTS=ON -DVARNEL_BENCH=ON -DVARNEL_WERROR=ON >/dev/null
 cmake --build "$build" --target cbor_bench hid_exchange_bench lumora-sim tarn5_apdu_bench tarn5_sign_bench window_bench
 "$build/bench/cbor_bench" "$@"
 "$build/bench/hid_exchange_bench" "$@"
