@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 ChildProcess::ChildProcess(std::vector<std::string> argv)
 {
     std::vector<char*> args;
@@ -22,13 +24,21 @@ ChildProcess::ChildProcess(std::vector<std::string> argv)
     }
 }
 
-int ChildProcess::stop()
+int ChildProcess::stop(std::chrono::milliseconds grace)
 {
     int status = 0;
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
+    if (m_pid <= 0)
+        return status;
+    ::kill(m_pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    m_pid = -1;
     return status;
 }

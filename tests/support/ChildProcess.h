@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,11 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
 
-    // Ends the process with SIGTERM and reaps it; returns its wait status.
-    int stop();
+    // Ends the process with SIGTERM and reaps it; one that has not ended after the grace time is
+    // killed (SIGKILL), so a hung fixture never hangs the test. Returns its wait status.
+    int stop(std::chrono::milliseconds grace = std::chrono::seconds(20));
 
 private:
     pid_t m_pid = -1;

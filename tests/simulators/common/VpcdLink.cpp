@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -18,7 +21,44 @@ constexpr uint8_t kPowerOn = 1;
 constexpr uint8_t kReset = 2;
 constexpr uint8_t kGetAtr = 4;
 
+std::atomic<bool> g_stopRequested{false};
+// Written once by requestStop() and never drained, so every later wait on it ends at once. Made
+// before main() runs, so a signal handler never has to.
+int g_stopPipe[2] = {-1, -1};
+const bool g_stopPipeMade = ::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) == 0;
+
+// Waits until fd has data; false once a stop was requested.
+bool waitReadable(int fd)
+{
+    pollfd fds[2] = {{fd, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
+    for (;;) {
+        if (g_stopRequested)
+            return false;
+        const int n = ::poll(fds, g_stopPipeMade ? 2 : 1, g_stopPipeMade ? -1 : 100);
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n > 0 && (fds[1].revents & POLLIN) != 0)
+            return false;
+        if (n > 0 && fds[0].revents != 0)
+            return true;
+    }
+}
+
 } // namespace
+
+void VpcdLink::requestStop()
+{
+    g_stopRequested = true;
+    if (g_stopPipeMade) {
+        const char wake = 1;
+        [[maybe_unused]] const ssize_t written = ::write(g_stopPipe[1], &wake, 1);
+    }
+}
+
+bool VpcdLink::stopRequested()
+{
+    return g_stopRequested;
+}
 
 VpcdLink::VpcdLink(uint16_t port, int connectTimeoutMs)
 {
@@ -27,7 +67,7 @@ VpcdLink::VpcdLink(uint16_t port, int connectTimeoutMs)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    do {
+    while (!g_stopRequested) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return;
@@ -38,8 +78,10 @@ VpcdLink::VpcdLink(uint16_t port, int connectTimeoutMs)
             return;
         }
         ::close(fd);
+        if (std::chrono::steady_clock::now() >= deadline)
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < deadline);
+    }
 }
 
 VpcdLink::~VpcdLink()
@@ -62,6 +104,8 @@ bool VpcdLink::readExact(uint8_t* out, size_t length)
         // its second write from waiting out our delayed acknowledgement (tens of ms per command).
         const int one = 1;
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        if (!waitReadable(m_fd))
+            return false;
         const ssize_t n = ::recv(m_fd, out + done, length - done, 0);
         if (n == 0)
             return false;

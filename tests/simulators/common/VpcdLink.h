@@ -30,8 +30,13 @@ public:
     // Serves the reader until it disconnects or stop() is called; false on a socket error.
     bool serve(VirtualCard& card);
 
-    // Ends serve() from another thread or a signal handler; closing the link removes the card.
+    // Ends serve() from another thread; closing the link removes the card.
     void stop();
+
+    // Ends every link's connecting and serving for good, at any moment: safe in a signal handler,
+    // so a simulator ends on SIGTERM whether or not it has reached its reader yet.
+    static void requestStop();
+    static bool stopRequested();
 
 private:
     bool readExact(uint8_t* out, size_t length);

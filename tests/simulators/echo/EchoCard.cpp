@@ -9,7 +9,6 @@
 
 namespace {
 
-VpcdLink* g_link = nullptr;
 
 class EchoCard : public VirtualCard {
 public:
@@ -49,12 +48,11 @@ int main(int argc, char** argv)
     }
     const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
     EchoCard card(parseHex(argc > 2 ? argv[2] : "3B8080010101"));
+    std::signal(SIGTERM, [](int) { VpcdLink::requestStop(); });
     VpcdLink link(port);
     if (!link.connected()) {
         std::fprintf(stderr, "echo-card: cannot reach the reader on port %u\n", port);
         return 1;
     }
-    g_link = &link;
-    std::signal(SIGTERM, [](int) { g_link->stop(); });
     return link.serve(card) ? 0 : 1;
 }

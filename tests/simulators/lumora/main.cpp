@@ -7,6 +7,7 @@
 #include "Profile.h"
 #include "SimulatedKey.h"
 #include "UdpFrontEnd.h"
+#include "VpcdLink.h"
 
 #include <sys/prctl.h>
 
@@ -20,6 +21,7 @@ volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int)
 {
     g_stop = 1;
+    VpcdLink::requestStop();
 }
 
 } // namespace

@@ -17,7 +17,6 @@
 
 namespace {
 
-VpcdLink* g_link = nullptr;
 volatile std::sig_atomic_t g_stopping = 0;
 
 Bytes Text(const char* text)
@@ -106,20 +105,22 @@ int main(int argc, char** argv)
     Tarn5Card card(std::move(content), settings);
     std::signal(SIGTERM, [](int) {
         g_stopping = 1;
-        if (g_link != nullptr)
-            g_link->stop();
+        VpcdLink::requestStop();
     });
     // Each round is one insertion; a requested removal ends it and the card comes back.
     while (!g_stopping) {
         VpcdLink link(port);
         if (!link.connected()) {
+            if (g_stopping)
+                return 0;
             std::fprintf(stderr, "tarn5-card: cannot reach the reader on port %u\n", port);
             return 1;
         }
+        // Scripts wait for this line to know that the card in the reader is theirs.
+        std::printf("tarn5-card: inserted\n");
+        std::fflush(stdout);
         card.onRemove = [&link] { link.stop(); };
-        g_link = &link;
         link.serve(card);
-        g_link = nullptr;
         if (!card.RemovalRequested())
             break;
         card.ClearRemovalRequest();
