@@ -2,11 +2,20 @@
 # Shared by the consumer scripts (sourced after they set $tool, pkcs11-tool, and $module): a scratch
 # folder and the card simulator, both removed on exit; fail(), which shows the last command's output
 # ($work/out); run(), which checks a command's exit code, output and sanitizer silence; and
-# start_card(), which puts the simulated card in the first virtual reader.
+# start_card() and stop_card(), which put the simulated card in the first virtual reader and take
+# it out.
 work=$(mktemp -d)
 card_pid=
+# end_process PID: TERM, then KILL if it has not ended within ten seconds; never waits for ever.
+end_process() {
+  local pid=$1
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
 cleanup() {
-  [ -n "$card_pid" ] && kill "$card_pid" 2>/dev/null && wait "$card_pid" 2>/dev/null
+  [ -n "$card_pid" ] && end_process "$card_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -46,10 +55,17 @@ run() {
   echo "ok: $step"
 }
 
+# wait_for_card [N]: waits until this script's card has come into the reader N times (1 unless
+# given; its own log says so) and the module lists slot 0 with a card in it. Another card in the
+# reader never counts.
 wait_for_card() {
-  for _ in $(seq 100); do
-    "$tool" --module "$module" -L >"$work/out" 2>&1
-    grep -q "^Slot 0 " "$work/out" && ! grep -A1 "^Slot 0" "$work/out" | grep -q "(empty)" && return 0
+  local want=${1:-1} deadline=$((SECONDS + 60)) inserted
+  while [ $SECONDS -lt $deadline ]; do
+    inserted=$(grep -c '^tarn5-card: inserted' "$work/card.log" 2>/dev/null)
+    if [ "${inserted:-0}" -ge "$want" ]; then
+      "$tool" --module "$module" -L >"$work/out" 2>&1
+      grep -q "^Slot 0 " "$work/out" && ! grep -A1 "^Slot 0" "$work/out" | grep -q "(empty)" && return 0
+    fi
     sleep 0.1
   done
   fail "the simulated card did not appear"
@@ -61,4 +77,17 @@ start_card() {
   "$card" "$VARNEL_VPCD_PORT" "$@" >"$work/card.log" 2>&1 &
   card_pid=$!
   wait_for_card
+}
+
+# stop_card: the card out of the reader, and the reader seen empty.
+stop_card() {
+  end_process "$card_pid"
+  card_pid=
+  local deadline=$((SECONDS + 60))
+  while [ $SECONDS -lt $deadline ]; do
+    "$tool" --module "$module" -L >"$work/out" 2>&1
+    grep -A1 "^Slot 0" "$work/out" | grep -q "(empty)" && return 0
+    sleep 0.1
+  done
+  fail "the simulated card did not leave the reader"
 }

@@ -20,17 +20,6 @@ expect() {
   run "$want" "$step" "$tool" --module "$module" "$@"
 }
 
-stop_card() {
-  kill "$card_pid" 2>/dev/null
-  wait "$card_pid" 2>/dev/null
-  card_pid=
-  for _ in $(seq 100); do
-    p11 -L
-    grep -A1 "^Slot 0" "$work/out" | grep -q "(empty)" && return 0
-    sleep 0.1
-  done
-}
-
 # A blank card: the family's blank-token answer, which the application relies on.
 start_card --image blank --trace "$work/trace"
 expect 0 "blank card listed as not recognised" -L -- "Slot 0 \(0x0\): Varnel Test PCD 00 00" "token not recognized" \

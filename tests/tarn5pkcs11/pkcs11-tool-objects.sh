@@ -50,12 +50,7 @@ run 0 "GnuTLS lists the certificates" "$p11tool" --provider "$module" --list-all
 # Out of the reader and back: the objects come from the card again.
 echo "remove-at 1" >"$work/control"
 p11 -O >/dev/null 2>&1
-for _ in $(seq 30); do
-  p11 -L >"$work/out" 2>&1
-  grep -A1 "^Slot 0" "$work/out" | grep -q "(empty)" && break
-  sleep 0.1
-done
-wait_for_card
+wait_for_card 2
 run 0 "the same objects after the card came back" p11 --login --pin $pin -O -- \
   "label: +Object Test Cert" "label: +'secret notes'" "label: +'public notes'"
 

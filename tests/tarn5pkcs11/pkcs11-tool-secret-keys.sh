@@ -27,13 +27,7 @@ p11() { "$tool" --module "$module" "$@"; }
 p11login() { p11 --login --pin "$pin" "$@"; }
 hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
 
-"$card" "$VARNEL_VPCD_PORT" >"$work/card.log" 2>&1 &
-card_pid=$!
-for _ in $(seq 100); do
-  p11 -L >"$work/out" 2>&1
-  grep -q "^Slot 0 " "$work/out" && ! grep -A1 "^Slot 0" "$work/out" | grep -q "(empty)" && break
-  sleep 0.1
-done
+start_card
 
 # Token secret keys are private, sensitive and never extractable.
 run "AES-256 key generated" p11login --keygen --key-type AES:32 --id 11 --label "gen aes" --sensitive --private
