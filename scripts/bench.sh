@@ -2,8 +2,8 @@
 # Builds the benchmarks optimised and runs them; each prints its ratio against its peer, the
 # window's its start-up, listing, memory and stall figures against their goals, and the token
 # library's benchmarks their card commands per call and its signatures and random numbers against
-# SoftHSMv2's (against a private pcscd whose virtual readers listen on VARNEL_VPCD_PORT, 28963
-# unless set); the signature benchmark fails when a signature takes more card commands than it needs.
+# SoftHSMv2's (each against a private pcscd on free ports); the signature benchmark fails when a
+# signature takes more card commands than it needs.
 # Extra arguments go to Google Benchmark (for example --benchmark_filter=getInfo).
 # BENCH_BUILD names the build folder (build/release unless set).
 set -euo pipefail
@@ -19,10 +19,6 @@ cmake --build "$build" --target cbor_bench hid_exchange_bench lumora-sim tarn5_a
 # The window against the simulated key under Xvfb: start-up, listing, memory and stalls.
 xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/window_bench"
 
-port=${VARNEL_VPCD_PORT:-28963}
-pcscd_dir="$PWD/$build/bench-pcscd"
-scripts/test-pcscd.sh start "$pcscd_dir" "$port"
-trap 'scripts/test-pcscd.sh stop "$pcscd_dir"' EXIT
-export PCSCLITE_CSOCK_NAME="$pcscd_dir/run/pcscd.comm" VARNEL_VPCD_PORT="$port"
-"$build/bench/tarn5_apdu_bench" "$@"
-"$build/bench/tarn5_sign_bench" "$@"
+# The token library's benchmarks against a private pcscd of their own on free ports.
+scripts/test-pcscd.sh run "$PWD/$build/pcscd" -- "$build/bench/tarn5_apdu_bench" "$@"
+scripts/test-pcscd.sh run "$PWD/$build/pcscd" -- "$build/bench/tarn5_sign_bench" "$@"

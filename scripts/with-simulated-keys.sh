@@ -13,23 +13,13 @@ scripts=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$state"
 state=$(cd "$state" && pwd)
 
-# Free loopback ports: UDP for the key's reports, answers and plug events, TCP for the reader.
-read -r report answer events reader < <(python3 -c '
+# Free loopback UDP ports for the key's reports, answers and plug events.
+read -r report answer events < <(python3 -c '
 import socket
 udp = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(3)]
 for s in udp:
     s.bind(("127.0.0.1", 0))
-# The second virtual reader listens on the port after the first one: both must be free.
-while True:
-    tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    tcp.bind(("127.0.0.1", 0))
-    second = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    try:
-        second.bind(("127.0.0.1", tcp.getsockname()[1] + 1))
-        break
-    except OSError:
-        tcp.close()
-print(*(s.getsockname()[1] for s in udp + [tcp]))')
+print(*(s.getsockname()[1] for s in udp))')
 
 pids=()
 pcscd=
@@ -47,8 +37,9 @@ pids+=($!)
 export VARNEL_HID_UDP="$report:$answer,events=$events"
 
 if [ -x /usr/sbin/pcscd ] && [ -f /usr/lib/pcsc/drivers/serial/libifdvpcd.so ] \
-  && "$scripts/test-pcscd.sh" start "$state/pcscd" "$reader" 2>"$state/pcscd-start.log"; then
+  && "$scripts/test-pcscd.sh" start "$state/pcscd" auto 2>"$state/pcscd-start.log"; then
   pcscd=$state/pcscd
+  reader=$(cat "$pcscd/port")
   "$sim" --front card --vpcd-port "$reader" --profile lumora-plus2 --touch auto:800 --exit-with-parent \
     >"$state/card.log" 2>&1 &
   pids+=($!)
