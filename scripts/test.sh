@@ -1,14 +1,30 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: each fuzz target briefly, the benchmarks once, and the
-# sanitizer build with all ctest tests (a private pcscd with virtual readers is started and
-# stopped by ctest itself), whose summary closes the run.
+# sanitizer build with all ctest tests (each card test with a private pcscd and virtual readers of
+# its own), whose summary closes the run. Whatever fails or is interrupted, no process the run
+# started outlives it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Every process of this run inherits the mark, even one that left its parent's session, so the
+# run can end them all however it ends.
+export VARNEL_TEST_RUN="$$.$(date +%s%N)"
+end_run_processes() {
+  local pid
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    [ "$pid" = $$ ] && continue
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "VARNEL_TEST_RUN=$VARNEL_TEST_RUN"; then
+      kill -9 "$pid" 2>/dev/null || true
+    fi
+  done
+}
+trap end_run_processes EXIT
+
 scripts/install-deps.sh
 
 build=build/asan
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=ON -DVARNEL_WERROR=ON -DVARNEL_BENCH=OFF \
-  -DVARNEL_VPCD_PORT="${VARNEL_VPCD_PORT:-28963}" >/dev/null
+  >/dev/null
 cmake --build "$build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
