@@ -557,7 +557,7 @@ TEST_F(PkiCertificateScreensTest, DetailsSheetShowsPlainSelectableWrappedValues)
     EXPECT_TRUE(issuer->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
     QLabel* thumbprint = details->row(LocaleKey::thumbprint)->value();
     EXPECT_EQ(thumbprint->text().size(), 40);
-    EXPECT_TRUE(QFontInfo(thumbprint->font()).fixedPitch());
+    EXPECT_TRUE(ControlStyle::drawsMonospaced(thumbprint->font(), thumbprint->text()));
     const QStringList key = details->row(LocaleKey::publicKey)->value()->text().split('\n');
     EXPECT_GT(key.size(), 4);
     for (qsizetype i = 0; i + 1 < key.size(); ++i)

@@ -1,5 +1,7 @@
 #include "Views/Controls/ControlStyle.h"
 
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
 
@@ -49,6 +51,41 @@ QFont font(int pixelSize, QFont::Weight weight)
     QFont result = QGuiApplication::font();
     result.setPixelSize(pixelSize);
     result.setWeight(weight);
+    return result;
+}
+
+bool drawsMonospaced(const QFont& font, const QString& text)
+{
+    const QFontMetricsF metrics(font);
+    const qreal advance = metrics.horizontalAdvance(QLatin1Char('0'));
+    for (const QChar character : text) {
+        if (!qFuzzyCompare(metrics.horizontalAdvance(character), advance))
+            return false;
+    }
+    return advance > 0;
+}
+
+QFont monospacedFont(int pixelSize)
+{
+    // Narrow and wide letters, digits and the separators of hex and Base64 text.
+    static const QString probe = QStringLiteral("iIlW0M.:-_/+=AFaf");
+    // fontconfig does not mark every monospaced face as fixed pitch, so the check is on the
+    // advances drawn, and made once: installed fonts do not change while the application runs.
+    static const QString family = [] {
+        QFont candidate = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        candidate.setPixelSize(kDefaultPixelSize);
+        if (drawsMonospaced(candidate, probe))
+            return QFontInfo(candidate).family();
+        for (const QString& name : QFontDatabase::families()) {
+            candidate.setFamily(name);
+            if (!QFontDatabase::isPrivateFamily(name) && drawsMonospaced(candidate, probe))
+                return QFontInfo(candidate).family();
+        }
+        return QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+    }();
+    QFont result(family);
+    result.setStyleHint(QFont::TypeWriter);
+    result.setPixelSize(pixelSize);
     return result;
 }
 

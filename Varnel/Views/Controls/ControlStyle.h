@@ -29,6 +29,11 @@ QColor blue(); // the tint of combo-box rows
 // The regular font at a pixel size; the platform's default text is 13 px.
 QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
 constexpr int kDefaultPixelSize = 13;
+// A monospaced font at a pixel size, for digests, keys and identifiers: the desktop's fixed-width
+// face when it draws every character with one advance, otherwise the first installed face that does.
+QFont monospacedFont(int pixelSize);
+// True when the font draws each character of text with the same advance.
+bool drawsMonospaced(const QFont& font, const QString& text);
 // The gap between the children of a row or column when no other is given.
 constexpr int kDefaultSpacing = 8;
 

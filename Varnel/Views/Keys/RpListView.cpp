@@ -1,6 +1,7 @@
 #include "Views/Keys/RpListView.h"
 
 #include "Views/Controls/CheckBox.h"
+#include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/ElidedLabel.h"
 #include "Views/Controls/IconButton.h"
 #include "Views/Controls/KeyedRowList.h"
@@ -12,7 +13,6 @@
 #include "Operations/MainViewModel.h"
 
 #include <QAbstractButton>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -32,9 +32,7 @@ QString rowTitle(const RpItem& item)
 
 QFont detailFont()
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(kDetailPixelSize);
-    return font;
+    return ControlStyle::monospacedFont(kDetailPixelSize);
 }
 
 } // namespace

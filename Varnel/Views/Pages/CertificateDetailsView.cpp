@@ -10,7 +10,6 @@
 #include "Operations/MainViewModel.h"
 #include "Platform/Bytes.h"
 
-#include <QFontDatabase>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -60,9 +59,7 @@ DetailRow::DetailRow(const QString& caption, const QString& value, bool isMonosp
     setLabelColour(*m_caption, ControlStyle::secondary());
     m_value = plainLabel(value, ControlStyle::kDefaultPixelSize, this);
     if (isMonospaced) {
-        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        fixed.setPixelSize(ControlStyle::kDefaultPixelSize);
-        m_value->setFont(fixed);
+        m_value->setFont(ControlStyle::monospacedFont(ControlStyle::kDefaultPixelSize));
     }
     m_value->setWordWrap(true);
     m_value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

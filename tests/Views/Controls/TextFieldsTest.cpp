@@ -180,3 +180,13 @@ TEST(PasswordEditBox, ReportsEditsWithoutCarryingTheSecretAndLocalisesItsPlaceho
 }
 
 } // namespace
+
+TEST(MonospacedFont, DrawsDigestsAndKeysWithOneAdvanceAtEverySize)
+{
+    // Whatever face the desktop's "monospace" resolves to (fontconfig does not mark every
+    // monospaced face fixed pitch), what the user sees has columns that line up.
+    const QString shown = QStringLiteral("iiiiWWWW0123abcdef.:-_/+=");
+    for (const int pixelSize : {10, 11, 13, 18})
+        EXPECT_TRUE(ControlStyle::drawsMonospaced(ControlStyle::monospacedFont(pixelSize), shown)) << pixelSize;
+    EXPECT_FALSE(ControlStyle::drawsMonospaced(ControlStyle::font(13), shown)) << "the regular face is proportional";
+}

@@ -295,7 +295,9 @@ TEST_F(FidoScreens, LongCredentialDetailsStayOnOneLineWithAnEllipsis)
     EXPECT_TRUE(line->shownText().endsWith(QChar(0x2026))) << line->shownText().toStdString();
     EXPECT_LE(line->fontMetrics().horizontalAdvance(line->shownText()), line->width());
     EXPECT_EQ(line->font().pixelSize(), 11);
-    EXPECT_TRUE(QFontInfo(line->font()).fixedPitch());
+    // Every character shown (the ellipsis aside) takes the same room: the face really is monospaced,
+    // whether or not the font configuration calls it fixed pitch.
+    EXPECT_TRUE(ControlStyle::drawsMonospaced(line->font(), line->shownText().chopped(1)));
 }
 
 TEST_F(FidoScreens, CredentialDeletionTextsEscapeAndReturn)
