@@ -157,27 +157,33 @@ TEST_F(PkiViewModelCard, OnlyPkiAtrsLeadToAnEnumeration)
         {"FIDO card", "3B8A80014A434F5033315632343072", false},
         {"one byte short", "3B8C80014B5956205651440000504B49", false},
     };
-    for (const auto& entry : cases) {
-        SCOPED_TRACE(entry.name);
-        // An enumeration is waited for long enough for a loaded machine; its absence briefly.
-        const std::chrono::milliseconds wait = entry.pki ? 20s : 3s;
-        const int before = enumerations;
-        {
-            SimCard card({"--atr", entry.atr});
-            ASSERT_TRUE(card.Present());
-            EXPECT_EQ(spinUntil([&] { return enumerations > before; }, wait), entry.pki);
-            spinUntil([&] { return !model->busy.get(); }, 10s);
-        }
-        // The removal is recognised by the ATR remembered at arrival.
-        const int afterArrival = enumerations;
-        EXPECT_EQ(spinUntil([&] { return enumerations > afterArrival; }, wait), entry.pki);
-        // The module's own connection changes the reader's state too; whatever that brings runs
-        // out before the next card, so it is never counted for that card.
+    // The module's own connection changes the reader's state too; whatever that brings runs out
+    // before the count is taken, so it is never counted for the next event.
+    const auto settled = [&] {
         for (int seen = enumerations, round = 0; round < 10; ++round, seen = enumerations) {
             if (!spinUntil([&] { return enumerations != seen; }, 1500ms))
                 break;
         }
         spinUntil([&] { return !model->busy.get(); }, 10s);
+        return int(enumerations);
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        // An enumeration is waited for long enough for a loaded machine; its absence briefly.
+        const std::chrono::milliseconds wait = entry.pki ? 20s : 3s;
+        const int before = enumerations;
+        int afterArrival = 0;
+        {
+            SimCard card({"--atr", entry.atr});
+            ASSERT_TRUE(card.Present());
+            EXPECT_EQ(spinUntil([&] { return enumerations > before; }, wait), entry.pki);
+            // Counted before the card leaves: the removal's enumeration may run while the card's
+            // departure is still awaited.
+            afterArrival = settled();
+        }
+        // The removal is recognised by the ATR remembered at arrival.
+        EXPECT_EQ(spinUntil([&] { return enumerations > afterArrival; }, wait), entry.pki);
+        settled();
     }
 }
 

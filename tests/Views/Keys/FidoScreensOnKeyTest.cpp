@@ -82,13 +82,18 @@ protected:
             kIOReturnSuccess);
     }
 
-    // The list's row keys each time the rows change.
-    void recordRows(KeyedRowList* rows, const QByteArray& property, std::vector<QStringList>& seen)
+    // The keys of the listed items each time the list changes, recorded from before the action
+    // that changes it, however fast the key answers. The connection ends with the returned guard.
+    template <class Keys>
+    std::unique_ptr<QObject> recordLists(const QByteArray& property, Keys keys, std::vector<QStringList>& seen)
     {
-        QObject::connect(model.get(), &MainViewModel::changed, rows, [rows, property, &seen](const QByteArray& name) {
-            if (name == property && (seen.empty() || seen.back() != rows->keys()))
-                seen.push_back(rows->keys());
+        auto guard = std::make_unique<QObject>();
+        QObject::connect(model.get(), &MainViewModel::changed, guard.get(), [=, &seen](const QByteArray& name) {
+            const QStringList now = keys();
+            if (name == property && (seen.empty() || seen.back() != now))
+                seen.push_back(now);
         });
+        return guard;
     }
 
     // Photographs the window as the X server shows it, when pictures are asked for.
@@ -192,20 +197,30 @@ TEST_P(FidoScreensOnKey, ThreeCredentialsListedAndTwoDeletedRowByRow)
     RpDeleteView* confirmation = waitFor<RpDeleteView>();
     ASSERT_TRUE(confirmation);
     EXPECT_EQ(confirmation->message()->text(), "This will remove the key from the Lumora");
+    std::vector<QStringList> lists;
+    const auto recording = recordLists(
+        "rpList",
+        [this] {
+            QStringList ids;
+            for (const RpItem& item : model->rpList.get())
+                ids << item.credentialId;
+            return ids;
+        },
+        lists);
+    std::vector<QString> counts;
+    QObject::connect(model.get(), &MainViewModel::changed, recording.get(), [&](const QByteArray& name) {
+        if (name == "credentialCountInfo")
+            counts.push_back(model->credentialCountInfo.get());
+    });
     pressKey(*window, Qt::Key_Return);
     EXPECT_EQ(model->curPage(), NavPage::keySlotMain) << "the list at once";
     list = shown<RpListView>();
     ASSERT_TRUE(list);
     RpItemView* staying = list->row(listed[1]);
-    std::vector<QStringList> rows;
-    std::vector<QString> counts;
-    recordRows(list->page()->rows(), "rpList", rows);
-    QObject::connect(model.get(), &MainViewModel::changed, list, [&](const QByteArray& name) {
-        if (name == "credentialCountInfo")
-            counts.push_back(list->countText()->text());
-    });
+    ASSERT_TRUE(staying);
     EXPECT_EQ(afterwards(), std::vector<ShownBox>{});
-    EXPECT_EQ(rows, (std::vector<QStringList>{{listed[0], listed[1]}, {listed[1]}}));
+    EXPECT_EQ(lists, (std::vector<QStringList>{{listed[0], listed[1]}, {listed[1]}}));
+    EXPECT_EQ(list->page()->rows()->keys(), QStringList{listed[1]});
     EXPECT_EQ(list->row(listed[1]), staying);
     EXPECT_FALSE(staying->tick()->isChecked());
     ASSERT_FALSE(counts.empty());
@@ -369,13 +384,22 @@ TEST_P(FidoScreensOnKey, RenameAndDeleteFingerprints)
     ASSERT_TRUE(control("touch auto:50"));
     userClick(*list->deleteButton());
     ASSERT_TRUE(waitFor<FpDeleteView>());
+    std::vector<QStringList> lists;
+    const auto recording = recordLists(
+        "fpList",
+        [this] {
+            QStringList keys;
+            for (const FpItemRef& item : model->fpList())
+                keys << FpListView::keyOf(*item);
+            return keys;
+        },
+        lists);
     pressKey(*window, Qt::Key_Return);
     list = shown<FpListView>();
     ASSERT_TRUE(list);
-    std::vector<QStringList> rows;
-    recordRows(list->page()->rows(), "fpList", rows);
     EXPECT_EQ(afterwards(), std::vector<ShownBox>{});
-    EXPECT_EQ(rows, (std::vector<QStringList>{{FpListView::keyOf(*two[0])}, {}}));
+    EXPECT_EQ(lists, (std::vector<QStringList>{{FpListView::keyOf(*two[0])}, {}}));
+    EXPECT_TRUE(list->page()->rows()->keys().isEmpty());
     EXPECT_TRUE(list->page()->rows()->isEmptyTextShown());
     ASSERT_TRUE(spinUntil([&] { return list->countText()->text() == "0/10"; }, 5s));
 }
