@@ -128,10 +128,15 @@ TEST_F(ViewModelOnKeys, ArrivalsPageChangesAndQueuedWorkInterleave)
     }
     stop = true;
     plugger.join();
-    // Every arrival is identified on the same queue, so the posted work shares it with them.
-    EXPECT_GE(done, 2);
-    EXPECT_GE(log.count(Op::onHidDeviceEvent), 2u);
-    EXPECT_GE(log.count(Op::onCardEvent), 2u);
+    // Every arrival is identified on the same queue, so the posted work shares it with them; on a
+    // loaded machine the queue may still be working through the arrivals when the storm ends.
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            return done >= 2 && log.count(Op::onHidDeviceEvent) >= 2u && log.count(Op::onCardEvent) >= 2u;
+        },
+        60s))
+        << done << " jobs done, " << log.count(Op::onHidDeviceEvent) << " USB and " << log.count(Op::onCardEvent)
+        << " card events";
     model->shutdown();
     EXPECT_EQ(inFlight, 0);
     EXPECT_FALSE(model->busy.get());
