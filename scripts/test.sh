@@ -32,4 +32,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 scripts/fuzz.sh "${VARNEL_FUZZ_SECONDS:-20}"
 scripts/bench.sh --benchmark_min_time=0.2
 
-ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
+# Most tests wait on a simulated key or card far more than they compute, so even a small machine
+# runs several at once.
+jobs=$(nproc)
+[ "$jobs" -ge 6 ] || jobs=6
+ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$jobs"
