@@ -368,10 +368,9 @@ bool CardImage::ApplyVariant(const std::string& name)
     if (flags == nullptr)
         return false;
     Bytes& record = flags->records[0];
-    if (name == "v4") {
-        record[0] = 0x04;
-    } else if (name == "other-layout") {
-        record[0] = 0x02;
+    if (name == "v4" || name == "other-layout") {
+        record[0] = name == "v4" ? 0x04 : 0x02;
+        wipeNeedsSo = false;
     } else if (name == "user-blocked") {
         Bytes& pin = df->Child(0x4101)->records[0];
         pin[1] = uint8_t(pin[1] & 0xF0);

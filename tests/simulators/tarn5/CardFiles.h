@@ -44,6 +44,9 @@ struct CardImage {
     Bytes serial = DefaultSerial();
     uint8_t operationMode = 1;
     bool clearCardEnabled = true;
+    // The master file puts the wipe under the SO: true for the layout the library lays down, false
+    // for one another program made (whose access conditions know nothing of this SO PIN).
+    bool wipeNeedsSo = true;
     size_t totalMemory = 64 * 1024;
 
     size_t UsedMemory() const;
@@ -58,7 +61,8 @@ struct CardImage {
     // file, the SO key diversified from the 8-byte SO secret (key 1 of 0002, 3 tries) and the SM
     // key (key 2), the FIPS security attributes and SE records, the MF activated.
     static CardImage Fips(const Bytes& soSecret, const Bytes& userPin, const Bytes& serial = DefaultSerial());
-    // Variants of an initialised token: "v4" (layout version 4), "other-layout" (version 2),
+    // Variants of an initialised token: "v4" (layout version 4), "other-layout" (version 2), both
+    // laid out by another program (the wipe is not under the SO),
     // "user-blocked" (no user PIN tries left), "dir-full" (certificate directory 10 of 10 in use),
     // "cert-bitmap-full" (all 24 tracked certificate records marked in use). False for another name.
     bool ApplyVariant(const std::string& name);

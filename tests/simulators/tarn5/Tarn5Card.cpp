@@ -375,10 +375,12 @@ Bytes Tarn5Card::ClearCard()
     // names its key) its key authenticated.
     const bool so = m_verified.count(kSoPinReference) != 0
         || (m_authenticated.count(kSoPinReference) != 0 && SeConditionHolds(m_image.mf.get(), 1));
-    if (m_image.mf && !so)
+    if (m_image.mf && m_image.wipeNeedsSo && !so)
         return Sw(0x6982);
-    // Serial, version, operation mode and the enable flag survive the wipe.
+    // Serial, version, operation mode and the enable flag survive the wipe; the next layout is
+    // the library's own.
     m_image.mf.reset();
+    m_image.wipeNeedsSo = true;
     ResetVolatileState();
     return Sw(0x9000);
 }
