@@ -12,6 +12,7 @@
 
 #include <QLabel>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -49,8 +50,35 @@ QString wrapHex(const QString& value, int width)
     return lines.join(QLatin1Char('\n'));
 }
 
+QString breakToWidth(const QString& text, const QFont& font, int width)
+{
+    if (width <= 0)
+        return text;
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            QString part = paragraph.mid(line.textStart(), line.textLength());
+            while (!part.isEmpty() && part.back().isSpace())
+                part.chop(1);
+            lines << part;
+        }
+        layout.endLayout();
+        if (paragraph.isEmpty())
+            lines << QString();
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 DetailRow::DetailRow(const QString& caption, const QString& value, bool isMonospaced, QWidget* parent)
     : QWidget(parent)
+    , m_text(value)
+    , m_isMonospaced(isMonospaced)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 2, 0, 2);
@@ -62,9 +90,19 @@ DetailRow::DetailRow(const QString& caption, const QString& value, bool isMonosp
         m_value->setFont(ControlStyle::monospacedFont(ControlStyle::kDefaultPixelSize));
     }
     m_value->setWordWrap(true);
+    m_value->setMinimumWidth(1); // a long word never widens the row past the sheet
     m_value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     layout->addWidget(m_caption);
     layout->addWidget(m_value);
+}
+
+void DetailRow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Word wrap alone never breaks a long word (an e-mail address): it would be cut at the edge.
+    // The monospaced values come in lines of a fixed count already.
+    if (!m_isMonospaced)
+        m_value->setText(breakToWidth(m_text, m_value->font(), contentsRect().width()));
 }
 
 CertificateDetailsView::CertificateDetailsView(

@@ -18,10 +18,19 @@ public:
     QLabel* caption() const { return m_caption; }
     QLabel* value() const { return m_value; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QLabel* m_caption;
     QLabel* m_value;
+    QString m_text; // the value as given; shown broken into lines that fit the row
+    bool m_isMonospaced;
 };
+
+// The text broken into lines no wider than width in the font: at spaces where it can, anywhere
+// within a word that is wider on its own; line breaks already in the text are kept.
+QString breakToWidth(const QString& text, const QFont& font, int width);
 
 // The fields of one certificate, read-only; OK closes the sheet and then runs action.
 class CertificateDetailsView : public QWidget {
