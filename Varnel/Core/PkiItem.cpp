@@ -32,6 +32,16 @@ PkiItem::PkiItem(const PkiTokenState& token, QObject* parent)
 {
 }
 
+std::shared_ptr<PkiItem> PkiItem::make(const PkiTokenState& token)
+{
+    return std::shared_ptr<PkiItem>(new PkiItem(token), [](PkiItem* item) {
+        if (MainThread::isCurrent())
+            delete item;
+        else
+            MainThread::async([item] { delete item; });
+    });
+}
+
 void PkiItem::setLbl(const QString& lbl)
 {
     if (lbl == m_token.lbl)

@@ -35,6 +35,9 @@ class PkiItem : public QObject {
 public:
     // From a read made on the work queue (readPkiToken).
     explicit PkiItem(const PkiTokenState& token, QObject* parent = nullptr);
+    // A shared item that is always deleted on the main thread, whichever thread lets go of it
+    // last (a job on the work queue may hold it after the list dropped it).
+    static std::shared_ptr<PkiItem> make(const PkiTokenState& token);
 
     CK_SLOT_ID slot() const { return m_token.slot; }
     CK_ULONG minPinLen() const { return m_token.minPinLen; }

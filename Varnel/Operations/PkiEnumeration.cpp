@@ -95,7 +95,7 @@ void MainViewModel::enumeratePkiTokens()
             items.push_back(item);
         }
         for (const PkiTokenState& token : added)
-            items.push_back(std::make_shared<PkiItem>(token));
+            items.push_back(PkiItem::make(token));
         std::shared_ptr<PkiItem> selection;
         for (const auto& item : items) {
             if (!savedSerial.isEmpty() && item->serialNumber() == savedSerial) {

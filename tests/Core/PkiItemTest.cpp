@@ -164,6 +164,23 @@ TEST(PkiItemTest, RefreshReadsOnTheQueueAndPublishesOnTheMainThread)
     EXPECT_FALSE(item.isValid());
 }
 
+// A job on the work queue may hold the last reference of an item the list dropped meanwhile: the
+// item, a main-thread object, still ends on the main thread.
+TEST(PkiItemTest, TheLastReleaseOffTheMainThreadEndsTheItemOnTheMainThread)
+{
+    std::shared_ptr<PkiItem> item = PkiItem::make(PkiTokenState{});
+    std::atomic<bool> destroyed = false;
+    std::atomic<bool> destroyedOnMain = false;
+    const auto mainThread = std::this_thread::get_id();
+    QObject::connect(item.get(), &QObject::destroyed, [&] {
+        destroyedOnMain = std::this_thread::get_id() == mainThread;
+        destroyed = true;
+    });
+    std::thread([held = std::move(item)]() mutable { held.reset(); }).join();
+    ASSERT_TRUE(spinUntil([&] { return destroyed.load(); }, 3000ms));
+    EXPECT_TRUE(destroyedOnMain);
+}
+
 TEST(PkiItemTest, ARefreshOutlivingItsItemDoesNothing)
 {
     auto client = std::make_shared<FakePkiClient>(tokenInfo("Alice"));
