@@ -5,6 +5,7 @@
 #include "Core/CertificateInfo.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/sha.h>
@@ -49,6 +50,11 @@ void loadLegacyAlgorithms()
     (void)legacyAlgorithms;
 }
 
+bool isPkcs12(const Bytes& file)
+{
+    return decode(file) != nullptr;
+}
+
 bool verifyPassword(const Bytes& file, const SecretBytes& password)
 {
     const Pkcs12 p12 = decode(file);
@@ -71,7 +77,13 @@ std::vector<KeyDerBytes> parsePkcs12(const Bytes& file, const SecretBytes& passw
         return {};
     KeyDerBytes set;
     const int type = key ? EVP_PKEY_get_base_id(key) : EVP_PKEY_NONE;
-    if (type == EVP_PKEY_EC || type == EVP_PKEY_RSA) {
+    if (type != EVP_PKEY_NONE && type != EVP_PKEY_EC && type != EVP_PKEY_RSA) {
+        EVP_PKEY_free(key);
+        X509_free(certificate);
+        sk_X509_pop_free(authorities, X509_free);
+        return {};
+    }
+    if (type != EVP_PKEY_NONE) {
         // ECPrivateKey or RSAPrivateKey, wiped by the secret type from here on.
         Bytes privateDer = derEncode(key, [](EVP_PKEY* k, unsigned char** out) { return i2d_PrivateKey(k, out); });
         set.privateKeyDer = SecretBytes(std::move(privateDer));
@@ -91,6 +103,34 @@ std::vector<KeyDerBytes> parsePkcs12(const Bytes& file, const SecretBytes& passw
     std::vector<KeyDerBytes> sets;
     sets.push_back(std::move(set));
     return sets;
+}
+
+Bytes certificateDer(const QByteArray& content)
+{
+    const auto* cursor = reinterpret_cast<const unsigned char*>(content.constData());
+    X509* certificate = d2i_X509(nullptr, &cursor, content.size());
+    // DER must fill the file; anything else is tried as PEM.
+    if (certificate != nullptr
+        && cursor != reinterpret_cast<const unsigned char*>(content.constData()) + content.size()) {
+        X509_free(certificate);
+        certificate = nullptr;
+    }
+    if (certificate == nullptr) {
+        BIO* bio = BIO_new_mem_buf(content.constData(), int(content.size()));
+        if (bio != nullptr)
+            certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+    }
+    if (certificate == nullptr)
+        return {};
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    X509_free(certificate);
+    Bytes bytes;
+    if (length > 0)
+        bytes.assign(der, der + length);
+    OPENSSL_free(der);
+    return bytes;
 }
 
 QString thumbprint(const Bytes& certificateDer)

@@ -46,6 +46,7 @@ enum class LocaleKey {
     decipherOnly,
     defaultSettings,
     defaultPinNotSavedInKeyring,
+    defaultPinsNotReadFromKeyring,
     delete_, // "delete" is a C++ keyword
     devices,
     digitalSignature,
@@ -65,6 +66,7 @@ enum class LocaleKey {
     fido,
     factoryReset,
     failedToAddNewOtpSetting,
+    failedToExportCertificate,
     failedToImportCertificate,
     fingerprint,
     fingerprintDeletionFailed,
@@ -75,6 +77,7 @@ enum class LocaleKey {
     home,
     initialization,
     initializationFailed,
+    initializationNeedsDefaultPins,
     initializationSuccessful,
     insertYourLumora,
     issuedBy,

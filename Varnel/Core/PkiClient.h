@@ -30,6 +30,7 @@ enum class KyvPkiError : uint8_t {
     pinLocked,
     noSlots,
     initFailed,
+    pinLength, // the token refused the PIN's length
 };
 
 // A slot whose token has a readable serial number.

@@ -12,9 +12,13 @@ bool isPadding(QChar c)
 QString stringFromFixedChars(const CK_UTF8CHAR* field, qsizetype size)
 {
     const std::optional<QString> decoded = decodeUtf8Strictly(QByteArrayView(field, size));
-    if (!decoded)
-        return {};
-    const QString& text = *decoded;
+    return decoded ? trimTokenPadding(*decoded) : QString();
+}
+
+} // namespace
+
+QString trimTokenPadding(const QString& text)
+{
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && isPadding(text[begin]))
@@ -23,8 +27,6 @@ QString stringFromFixedChars(const CK_UTF8CHAR* field, qsizetype size)
         --end;
     return text.mid(begin, end - begin);
 }
-
-} // namespace
 
 QString firmwareVersionText(CK_VERSION version)
 {

@@ -17,5 +17,8 @@ QString stringFromFixedChars32(const CK_UTF8CHAR (&field)[32]);
 // 16 bytes: the model and serial-number fields.
 QString stringFromFixedChars16(const CK_UTF8CHAR (&field)[16]);
 
+// The text without the spaces, tabs and NULs at its ends: what is left of a label once read back.
+QString trimTokenPadding(const QString& text);
+
 // The bytes as UTF-8, or none when they are not valid UTF-8.
 std::optional<QString> decodeUtf8Strictly(QByteArrayView bytes);

@@ -2,6 +2,7 @@
 #include "Operations/MainViewModel.h"
 
 #include "Core/Localizer.h"
+#include "Core/PkiTexts.h"
 
 #include <algorithm>
 
@@ -73,9 +74,11 @@ QString MainViewModel::otpNameLengthText() const
 
 QString MainViewModel::pkiPinLengthText() const
 {
+    // A blank token has no limits yet (0 and 0): the ones of a token without any are shown.
     const auto& token = selectedPkiItem();
-    const auto minimum = token ? token->minPinLen() : 4;
-    const auto maximum = token ? token->maxPinLen() : 20;
+    const bool limited = token && token->maxPinLen() != 0;
+    const auto minimum = limited ? token->minPinLen() : CK_ULONG(minDefaultTokenPinLen);
+    const auto maximum = limited ? token->maxPinLen() : CK_ULONG(maxDefaultTokenPinLen);
     return toCharactersText(QString::number(minimum), QString::number(maximum), currentLocale.get());
 }
 
@@ -140,5 +143,11 @@ SecretBytes MainViewModel::pkiDefaultUserPin() const
 
 bool MainViewModel::isPkiDefaultTokenNameValid() const
 {
-    return !pkiDefaultTokenName().isEmpty();
+    return isUsableTokenName(pkiDefaultTokenName());
+}
+
+bool MainViewModel::isUsableTokenName(const QString& name)
+{
+    // A name of blanks reads back as no name at all, and the token would look blank.
+    return !trimTokenPadding(name).isEmpty();
 }

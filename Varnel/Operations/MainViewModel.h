@@ -326,11 +326,15 @@ public:
     void restorePkiLabelDefaults();
     void commitPkiSoPinSettings(bool save);
     void commitPkiUserPinSettings(bool save);
+    // After Save (the settings stored, then the target page) or Cancel (the target page).
+    void leavePkiSettings(bool saved);
     void restorePkiUserPinDefaults();
     // Moves the error limit by the step within 1 to 15.
     void adjustPkiMaxRetryCount(int step);
-    // Keeps a default PIN to 20 characters; true when it cut.
+    // Keeps a default PIN to 20 bytes, cut at a character boundary; true when it cut.
     static bool limitDefaultPinLength(SecretBytes& pin);
+    // A typed default PIN: spaces dropped as on the PIN screens, then kept to 20 bytes.
+    static void filterDefaultPin(SecretBytes& pin);
     // Store the flag and empty the matching typed text.
     void setPkiUseDefaultTokenName(bool useDefault);
     void setPkiUseDefaultSoPin(bool useDefault);
@@ -352,6 +356,8 @@ public:
     // PKI certificates (main thread).
     void onPkiCertCheckChanged(const CertificateInfoRef& item);
     void onCertFileImported(const QUrl& file);
+    // The file holds an X.509 certificate (DER or PEM), which is imported without a password.
+    static bool isCertificateFile(const QUrl& file);
     void onCertFileImportFailed(const QString& error);
     void updatePkiCertPasswordInputDone();
     void setCertInfoList(const std::vector<CertInfo>& list);
@@ -386,6 +392,8 @@ public:
     SecretBytes pkiDefaultUserPin() const;
     void setPkiDefaultUserPin(SecretBytes pin);
     bool isPkiDefaultTokenNameValid() const;
+    // Not empty once blanks at its ends are trimmed.
+    static bool isUsableTokenName(const QString& name);
 
     // Busy flag, message box and touch prompt.
     // Main thread: stores at once; any other thread waits until the main thread has stored it.
@@ -418,12 +426,17 @@ public:
 
     // Operations of the PKI client and the page flow that this part runs itself.
     void onSelectedPkiItemChanged();
+    static bool isPkiPinPage(NavPage page);
+    // Closes the blank-token warning, as cancelled, once its card left or is no longer selected.
+    void withdrawStaleBlankWarning();
     void refreshTemplateFriendlyName();
     void clearPinFields();
     void clearOtpPinFields();
     void clearPkiPinInputs();
     void applySettings();
-    void saveSettings();
+    // Stores the preferences and starts the writes of changed default PINs; then runs once they
+    // all answered.
+    void saveSettings(std::function<void()> then = {});
 
     // Work reached through the view model whose bodies other parts of the application provide.
     void configurePinFields();
@@ -494,6 +507,8 @@ public:
     IoReturn initPkiToken(const PkiInputs& inputs, const SecretBytes* currentSoPin);
     void afterPkiTokenInit(const std::shared_ptr<PkiItem>& token);
     void renamePkiToken(const PkiInputs& inputs);
+    static bool pkiPinLengthFits(const PkiInputs& inputs, const SecretBytes& pin);
+    static QString pkiPinLengthMessage(const PkiInputs& inputs);
     std::pair<QString, bool> checkAuthPkiPinLength(const PkiInputs& inputs) const;
     std::pair<QString, bool> checkNewPkiPin(const PkiInputs& inputs) const;
     void importCertificateFile(const QUrl& file, const PkiInputs& inputs, const SecretBytes& password,
@@ -648,7 +663,15 @@ private:
     // The default PINs: what the store is known to hold, so that unchanged values are not
     // written again; (account, value) pairs.
     std::map<QString, SecretBytes> m_storedSecrets; // main thread
-    bool saveDefaultPin(const QString& account, const SecretBytes& value);
+    // Starts storing a default PIN; done (optional) hears whether the store took it.
+    void saveDefaultPin(const QString& account, const SecretBytes& value, std::function<void(bool)> done = {});
+    void applyStoredPin(const QString& account, SecretStore::ReadResult result);
+    // The page is busy while any keyring call runs.
+    void keyringCallStarted();
+    void keyringCallEnded();
+    int m_keyringCalls = 0; // main thread
+    int m_keyringReadsPending = 0; // main thread
+    bool m_keyringUnreadable = false; // main thread
 
     void updateAuthenFlags(NavPage page);
     void leavePage(NavPage page);
@@ -665,6 +688,9 @@ private:
     Published<bool> m_isUserMode{*this, "isUserMode", false};
     MessageBoxInfo m_messageBoxInfo;
     uint64_t m_messageSerial = 0; // main thread
+    // The blank-token warning on screen (its message serial, 0 when none) and the card it is about.
+    uint64_t m_blankWarningSerial = 0; // main thread
+    std::weak_ptr<PkiItem> m_blankWarningToken; // main thread
     Published<DeviceItemRef> m_selectedDeviceItem{*this, "selectedDeviceItem"};
     NavPage m_curPage = NavPage::home;
     Published<NavItemRef> m_selectedMainNavItem{*this, "selectedMainNavItem"};

@@ -244,17 +244,23 @@ bool MainViewModel::handlePkiPage(NavPage page)
     if (page == NavPage::authPkiSoPinInitToken && token && token->maxPinLen() == 0) {
         // A token without PINs needs no SO PIN, but it may hold another program's data: it is
         // initialised only once the user confirmed, and Cancel goes back to the menu.
+        // The warning is about this card: OK initialises it only while it is still the one selected.
         pkiAuthenAction = PkiAuthenActions::initBlankToken;
-        const auto answered = [self = QPointer<MainViewModel>(this)](bool confirmed) {
-            if (!self)
-                return;
-            if (confirmed)
-                self->submitPkiPinAction();
-            else
-                self->setCurPage(self->lastPage.value_or(NavPage::home));
-        };
+        const auto answered
+            = [self = QPointer<MainViewModel>(this), warned = std::weak_ptr<PkiItem>(token)](bool confirmed) {
+                  if (!self)
+                      return;
+                  self->m_blankWarningSerial = 0;
+                  const auto still = warned.lock();
+                  if (confirmed && still && self->selectedPkiItem() == still)
+                      self->submitPkiPinAction();
+                  else
+                      self->setCurPage(self->lastPage.value_or(NavPage::home));
+              };
         const QString warning = rawValue(LocaleKey::reinitializationWillEraseAllTheData);
         showMessage(LocaleKey::initialization, warning, false, std::nullopt, LocaleKey::cancel, answered, false);
+        m_blankWarningSerial = m_messageBoxInfo.serial;
+        m_blankWarningToken = token;
     } else if (page == NavPage::pkiCertMain && needUpdatePkiCertList) {
         loadingPkiCertList.set(true);
         m_certInfoList.set({});
@@ -262,7 +268,7 @@ bool MainViewModel::handlePkiPage(NavPage page)
         post(ViewModelOperation::loadPkiCertificates, [this] { loadPkiCertificates(); });
     } else if (page == NavPage::authPkiCertPassword) {
         const auto& file = selectedCertFileURL.get();
-        if (file && file->toString().toLower().endsWith(QLatin1String(".cer")))
+        if (file && isCertificateFile(*file))
             importPkiCertificate();
     }
     return true;

@@ -106,23 +106,29 @@ bool MainViewModel::unblockInputsComplete() const
     return !authPkiPin.get().empty() && !newPkiPin.get().empty() && !confirmPkiPin.get().empty();
 }
 
+// The token counts a PIN's length in bytes of UTF-8, so that is what is checked.
+bool MainViewModel::pkiPinLengthFits(const PkiInputs& inputs, const SecretBytes& pin)
+{
+    return pin.size() >= inputs.minPinLen && pin.size() <= inputs.maxPinLen;
+}
+
+QString MainViewModel::pkiPinLengthMessage(const PkiInputs& inputs)
+{
+    return pinLengthErrorText(QString::number(inputs.minPinLen), QString::number(inputs.maxPinLen), inputs.locale);
+}
+
 std::pair<QString, bool> MainViewModel::checkAuthPkiPinLength(const PkiInputs& inputs) const
 {
-    const size_t count = utf8CharacterCount(inputs.authPin);
-    if (count >= inputs.minPinLen && count <= inputs.maxPinLen)
+    if (pkiPinLengthFits(inputs, inputs.authPin))
         return {QString(), true};
-    return {
-        pinLengthErrorText(QString::number(inputs.minPinLen), QString::number(inputs.maxPinLen), inputs.locale), false};
+    return {pkiPinLengthMessage(inputs), false};
 }
 
 std::pair<QString, bool> MainViewModel::checkNewPkiPin(const PkiInputs& inputs) const
 {
     for (const SecretBytes* pin : {&inputs.newPin, &inputs.confirmPin}) {
-        const size_t count = utf8CharacterCount(*pin);
-        if (count < inputs.minPinLen || count > inputs.maxPinLen)
-            return {
-                pinLengthErrorText(QString::number(inputs.minPinLen), QString::number(inputs.maxPinLen), inputs.locale),
-                false};
+        if (!pkiPinLengthFits(inputs, *pin))
+            return {pkiPinLengthMessage(inputs), false};
     }
     if (inputs.newPin != inputs.confirmPin)
         return {localizedString(LocaleKey::pinsDoNotMatch, inputs.locale), false};
@@ -137,15 +143,23 @@ void MainViewModel::runPkiPinAction(std::function<void(bool)> completion)
     const bool authPage = inputs.soPinAuthen || inputs.userPinAuthen;
     const LocaleKey title = authPage ? LocaleKey::pinAuthentication : LocaleKey::pinSetChange;
     IoReturn result = kIOReturnInvalid;
+    const bool initialisation
+        = inputs.action == PkiAuthenActions::initToken || inputs.action == PkiAuthenActions::initBlankToken;
+    if (initialisation && (inputs.defaultSoPin.empty() || inputs.defaultUserPin.empty())) {
+        // Nothing to give the token (the keyring could not be read, or nothing was typed).
+        postMessage(title, rawValue(LocaleKey::initializationNeedsDefaultPins), false);
+        return;
+    }
     if (inputs.action == PkiAuthenActions::initBlankToken) {
         result = initPkiToken(inputs, nullptr);
     } else {
+        // Without a token there are no limits to check against: the action reports the failure.
         std::pair<QString, bool> check{QString(), true};
-        if (authPage) {
+        if (inputs.token && authPage) {
             check = checkAuthPkiPinLength(inputs);
             if (check.second && inputs.action == PkiAuthenActions::unblockUserPin)
                 check = checkNewPkiPin(inputs);
-        } else {
+        } else if (inputs.token) {
             check = checkNewPkiPin(inputs);
         }
         if (!check.second) {
@@ -172,6 +186,11 @@ void MainViewModel::runPkiPinAction(std::function<void(bool)> completion)
     const KyvPkiError error = kyvPki->lastError();
     if (error == KyvPkiError::pinLocked) {
         postMessage(title, rawValue(LocaleKey::pinIsLocked), false);
+        return;
+    }
+    // A length the token refused is not a wrong PIN: no try was spent.
+    if (result != kIOReturnSuccess && error == KyvPkiError::pinLength) {
+        postMessage(title, pkiPinLengthMessage(inputs), false);
         return;
     }
     const bool success = result == kIOReturnSuccess;
@@ -368,6 +387,8 @@ void MainViewModel::submitPkiRename()
 {
     assertOnMainThread();
     QString name = pkiTokenName.get();
+    if (!isUsableTokenName(name))
+        return;
     limitTokenNameLength(name);
     pkiTokenName.set(name);
     post(Op::renamePkiToken, [this] {

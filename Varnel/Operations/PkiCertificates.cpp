@@ -6,6 +6,7 @@
 #include "Operations/ThreadRules.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSaveFile>
@@ -18,13 +19,19 @@ using Op = ViewModelOperation;
 namespace {
 
 constexpr size_t kMaxPasswordCharacters = 255;
-
-bool isCertificateFile(const QUrl& file)
-{
-    return file.toString().toLower().endsWith(QLatin1String(".cer"));
-}
+// Far above any certificate; a larger file is not read whole to find out.
+constexpr qint64 kMaxCertificateFileBytes = 1 << 20;
 
 } // namespace
+
+bool MainViewModel::isCertificateFile(const QUrl& file)
+{
+    // By content, whatever the name: DER or PEM X.509.
+    QFile content(file.toLocalFile());
+    if (content.size() > kMaxCertificateFileBytes || !content.open(QIODevice::ReadOnly))
+        return false;
+    return !KeyImportManager::certificateDer(content.readAll()).empty();
+}
 
 void MainViewModel::loadPkiCertificates()
 {
@@ -124,6 +131,7 @@ void MainViewModel::importPkiCertificate()
     auto inputs = std::make_shared<PkiInputs>(takePkiInputs());
     auto password = std::make_shared<SecretBytes>(authPkiCertPassword.get().copy());
     authPkiCertPassword.set({});
+    updatePkiCertPasswordInputDone(); // nothing left to send
     std::vector<QString> listed;
     for (const auto& item : m_certInfoList.get())
         listed.push_back(item->thumbprint());
@@ -232,7 +240,8 @@ void MainViewModel::exportPkiCertificate(const CertificateInfoRef& item)
         = saveFileChooser(title, QDir::home().filePath(QStringLiteral("MyCertificate.cer")));
     if (!path || path->isEmpty())
         return;
-    writeCertificateFile(item->derBytes(), *path);
+    if (!writeCertificateFile(item->derBytes(), *path))
+        showMessage(LocaleKey::exportCertificate, rawValue(LocaleKey::failedToExportCertificate), false);
 }
 
 bool MainViewModel::writeCertificateFile(const Bytes& der, const QString& path)

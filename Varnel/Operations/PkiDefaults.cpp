@@ -1,20 +1,33 @@
 // The PKI default settings screens: Save and Cancel, the restore buttons and the input filters.
 #include "Operations/MainViewModel.h"
 
+#include <QPointer>
+
 void MainViewModel::commitPkiLabelSettings(bool save)
 {
     if (save) {
         settings.useDefaultTokenName = pkiUseDefaultTokenName.get();
         settings.appendSerialNumber = pkiAppendSerialNumber.get();
         settings.defaultTokenName = pkiIntDefaultTokenName.get();
-        saveSettings();
     } else {
         pkiUseDefaultTokenName.set(settings.useDefaultTokenName);
         pkiAppendSerialNumber.set(settings.appendSerialNumber);
         pkiIntDefaultTokenName.set(settings.defaultTokenName);
     }
-    if (targetPage)
-        setCurPage(*targetPage);
+    leavePkiSettings(save);
+}
+
+void MainViewModel::leavePkiSettings(bool saved)
+{
+    if (!saved) {
+        openTargetPage();
+        return;
+    }
+    // The page stays, busy, until the keyring answered.
+    saveSettings([self = QPointer<MainViewModel>(this)] {
+        if (self)
+            self->openTargetPage();
+    });
 }
 
 void MainViewModel::restorePkiLabelDefaults()
@@ -29,13 +42,11 @@ void MainViewModel::commitPkiSoPinSettings(bool save)
     if (save) {
         settings.useDefaultSoPin = pkiUseDefaultSoPin.get();
         settings.defaultSoPin = pkiDefaultSoPin();
-        saveSettings();
     } else {
         pkiUseDefaultSoPin.set(settings.useDefaultSoPin);
         pkiIntDefaultSoPin.set(settings.defaultSoPin.copy());
     }
-    if (targetPage)
-        setCurPage(*targetPage);
+    leavePkiSettings(save);
 }
 
 void MainViewModel::commitPkiUserPinSettings(bool save)
@@ -44,14 +55,12 @@ void MainViewModel::commitPkiUserPinSettings(bool save)
         settings.useDefaultUserPin = pkiUseDefaultUserPin.get();
         settings.maxRetryCount = pkiMaxRetryCount.get();
         settings.defaultUserPin = pkiDefaultUserPin();
-        saveSettings();
     } else {
         pkiUseDefaultUserPin.set(settings.useDefaultUserPin);
         pkiMaxRetryCount.set(settings.maxRetryCount);
         pkiIntDefaultUserPin.set(settings.defaultUserPin.copy());
     }
-    if (targetPage)
-        setCurPage(*targetPage);
+    leavePkiSettings(save);
 }
 
 void MainViewModel::restorePkiUserPinDefaults()
@@ -70,17 +79,21 @@ void MainViewModel::adjustPkiMaxRetryCount(int step)
 
 bool MainViewModel::limitDefaultPinLength(SecretBytes& pin)
 {
-    if (utf8CharacterCount(pin) <= size_t(maxDefaultTokenPinLen))
+    // The card counts bytes: cut after the 20th, never inside a character.
+    if (pin.size() <= size_t(maxDefaultTokenPinLen))
         return false;
-    // Cut after the 20th character, never inside one.
-    size_t characters = 0;
-    size_t end = 0;
-    for (; end < pin.size(); ++end) {
-        if ((pin[end] & 0xC0) != 0x80 && characters++ == size_t(maxDefaultTokenPinLen))
-            break;
-    }
+    size_t end = size_t(maxDefaultTokenPinLen);
+    while (end > 0 && (pin[end] & 0xC0) == 0x80)
+        --end;
     pin.truncate(end);
     return true;
+}
+
+void MainViewModel::filterDefaultPin(SecretBytes& pin)
+{
+    // The rule of every PIN screen: a default PIN must be one the user can type there.
+    removeSpaces(pin);
+    limitDefaultPinLength(pin);
 }
 
 void MainViewModel::setPkiUseDefaultTokenName(bool useDefault)

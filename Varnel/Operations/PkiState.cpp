@@ -4,37 +4,71 @@
 #include "Communication/PcscMonitor.h"
 #include "Operations/ThreadRules.h"
 
+#include <QPointer>
 #include <QSettings>
+
+#include <algorithm>
 
 void MainViewModel::loadSettings()
 {
     settings = PkiSettings();
     QSettings store;
     loadPkiPreferences(store, settings);
-    const struct {
-        const char* account;
-        SecretBytes& value;
-    } secrets[] = {
-        {PkiSettingKeys::defaultSoPin, settings.defaultSoPin},
-        {PkiSettingKeys::defaultUserPin, settings.defaultUserPin},
-    };
-    for (const auto& secret : secrets) {
-        const QString account = QString::fromLatin1(secret.account);
-        if (std::optional<SecretBytes> stored = secretStore->read(account)) {
-            m_storedSecrets[account] = stored->copy();
-            secret.value = std::move(*stored);
-            store.remove(account); // the store's value wins over any clear-text copy
-            continue;
-        }
-        if (!store.contains(account))
-            continue;
-        // Left in clear by an earlier version or a hand edit: moved into the store, and the clear
-        // text removed only once the store holds it.
-        std::string clear = store.value(account).toString().toStdString();
-        secret.value = SecretBytes::takeText(clear);
-        if (saveDefaultPin(account, secret.value))
-            store.remove(account);
+    // The default PINs come from the keyring, which may take its time (an unlock prompt): the
+    // page is busy until both reads answered.
+    m_keyringUnreadable = false;
+    m_keyringReadsPending = 2;
+    for (const char* account : {PkiSettingKeys::defaultSoPin, PkiSettingKeys::defaultUserPin}) {
+        const QString name = QString::fromLatin1(account);
+        keyringCallStarted();
+        secretStore->read(name, [self = QPointer<MainViewModel>(this), name](SecretStore::ReadResult result) {
+            if (self)
+                self->applyStoredPin(name, std::move(result));
+        });
     }
+}
+
+void MainViewModel::applyStoredPin(const QString& account, SecretStore::ReadResult result)
+{
+    const bool so = account == QLatin1String(PkiSettingKeys::defaultSoPin);
+    SecretBytes& value = so ? settings.defaultSoPin : settings.defaultUserPin;
+    Published<SecretBytes>& shown = so ? pkiIntDefaultSoPin : pkiIntDefaultUserPin;
+    QSettings store;
+    if (result.found == SecretStore::Found::value) {
+        m_storedSecrets[account] = result.value.copy();
+        value = std::move(result.value);
+        shown.set(value.copy());
+        store.remove(account); // the store's value wins over any clear-text copy
+    } else {
+        // Worth a word only when a typed default PIN is in use, which is then missing.
+        const bool typedInUse = !(so ? settings.useDefaultSoPin : settings.useDefaultUserPin);
+        m_keyringUnreadable |= result.found == SecretStore::Found::unreachable && typedInUse;
+        if (store.contains(account)) {
+            // Left in clear by an earlier version or a hand edit: moved into the store, and the
+            // clear text removed only once the store holds it.
+            std::string clear = store.value(account).toString().toStdString();
+            value = SecretBytes::takeText(clear);
+            shown.set(value.copy());
+            saveDefaultPin(account, value);
+        }
+    }
+    if (--m_keyringReadsPending == 0 && m_keyringUnreadable) {
+        // Said once, whichever of the two reads failed.
+        postMessage(LocaleKey::defaultSettings, rawValue(LocaleKey::defaultPinsNotReadFromKeyring), false);
+    }
+    keyringCallEnded();
+}
+
+void MainViewModel::keyringCallStarted()
+{
+    if (m_keyringCalls++ == 0)
+        setBusy(true);
+}
+
+void MainViewModel::keyringCallEnded()
+{
+    if (--m_keyringCalls == 0)
+        setBusy(false);
 }
 
 void MainViewModel::applySettings()
@@ -55,10 +89,16 @@ void MainViewModel::applySettings()
     pkiIntDefaultUserPin.set(settings.defaultUserPin.copy());
 }
 
-void MainViewModel::saveSettings()
+void MainViewModel::saveSettings(std::function<void()> then)
 {
     QSettings store;
     savePkiPreferences(store, settings);
+    // then runs once every write started here answered (at once when none was needed).
+    auto remaining = std::make_shared<int>(1);
+    const auto finishOne = [remaining, then = std::move(then)] {
+        if (--*remaining == 0 && then)
+            then();
+    };
     for (const auto& [account, value] : {std::pair{PkiSettingKeys::defaultSoPin, &settings.defaultSoPin},
              std::pair{PkiSettingKeys::defaultUserPin, &settings.defaultUserPin}}) {
         const QString name = QString::fromLatin1(account);
@@ -66,32 +106,84 @@ void MainViewModel::saveSettings()
         // A value the store already holds is not written again, so that a locked keyring asks
         // for nothing at start-up; an empty value that was never stored needs no item either.
         const bool unchanged = known != m_storedSecrets.end() ? known->second == *value : value->empty();
-        if (!unchanged)
-            saveDefaultPin(name, *value);
-        // A clear-text copy goes once the store holds the value.
-        if (m_storedSecrets.count(name) && m_storedSecrets[name] == *value)
-            store.remove(name);
+        if (!unchanged) {
+            ++*remaining;
+            saveDefaultPin(name, *value, [finishOne](bool) { finishOne(); });
+        } else if (known != m_storedSecrets.end()) {
+            store.remove(name); // a clear-text copy goes once the store holds the value
+        }
     }
+    finishOne();
 }
 
-bool MainViewModel::saveDefaultPin(const QString& account, const SecretBytes& value)
+void MainViewModel::saveDefaultPin(const QString& account, const SecretBytes& value, std::function<void(bool)> done)
 {
-    if (secretStore->write(account, value)) {
-        m_storedSecrets[account] = value.copy();
-        return true;
-    }
-    // The value stays in memory for this run; the user hears that it was not kept.
-    postMessage(LocaleKey::defaultSettings, rawValue(LocaleKey::defaultPinNotSavedInKeyring), false);
-    return false;
+    keyringCallStarted();
+    auto kept = std::make_shared<SecretBytes>(value.copy());
+    secretStore->write(
+        account, value, [self = QPointer<MainViewModel>(this), account, kept, done = std::move(done)](bool stored) {
+            if (!self)
+                return;
+            if (stored) {
+                self->m_storedSecrets[account] = std::move(*kept);
+                QSettings().remove(account); // a clear-text copy goes once the store holds the value
+            } else {
+                // The value stays in memory for this run; the user hears that it was not kept.
+                self->postMessage(LocaleKey::defaultSettings, rawValue(LocaleKey::defaultPinNotSavedInKeyring), false);
+            }
+            self->keyringCallEnded();
+            if (done)
+                done(stored);
+        });
 }
 
 void MainViewModel::onSelectedPkiItemChanged()
 {
     const auto& token = selectedPkiItem();
+    const std::shared_ptr<PkiItem> previous = savedPkiItem;
     if (token)
         savedPkiItem = token;
     pkiTokenName.set(token ? token->displayLabel() : QString());
     updatePkiNavVisibility();
+    withdrawStaleBlankWarning();
+    if (!previous || previous == token || !isPkiPinPage(m_curPage))
+        return;
+    // A PIN page closes when the token it was opened for left, and the SO PIN page of an
+    // initialisation when the token now selected is blank (it needs no PIN): nothing there is
+    // left to act on.
+    const auto& list = pkiList.get();
+    const bool previousLeft = std::find(list.begin(), list.end(), previous) == list.end();
+    const bool blankOnSoPinPage = m_curPage == NavPage::authPkiSoPinInitToken && token && token->maxPinLen() == 0;
+    if (previousLeft || blankOnSoPinPage)
+        setCurPage(lastPage.value_or(NavPage::home));
+}
+
+bool MainViewModel::isPkiPinPage(NavPage page)
+{
+    switch (page) {
+    case NavPage::changePkiSoPin:
+    case NavPage::changePkiUserPin:
+    case NavPage::authPkiSoPinInitToken:
+    case NavPage::authPkiSoPinUnblockUserPin:
+    case NavPage::authPkiUserPinRename:
+    case NavPage::authPkiUserPinCert:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void MainViewModel::withdrawStaleBlankWarning()
+{
+    if (m_blankWarningSerial == 0 || m_messageBoxInfo.serial != m_blankWarningSerial)
+        return;
+    const auto warned = m_blankWarningToken.lock();
+    const auto& list = pkiList.get();
+    const bool listed = warned && std::find(list.begin(), list.end(), warned) != list.end();
+    if (listed && selectedPkiItem() == warned)
+        return;
+    // The card the warning was about left or is no longer selected: the box goes, as cancelled.
+    closeMessageBox(false);
 }
 
 bool MainViewModel::matchPkiAtr(const std::string& reader, bool present)

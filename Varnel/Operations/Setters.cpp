@@ -184,10 +184,12 @@ void MainViewModel::setPkiDefaultTokenName(QString name)
 
 void MainViewModel::setPkiDefaultSoPin(SecretBytes pin)
 {
+    filterDefaultPin(pin);
     pkiIntDefaultSoPin.set(std::move(pin));
 }
 
 void MainViewModel::setPkiDefaultUserPin(SecretBytes pin)
 {
+    filterDefaultPin(pin);
     pkiIntDefaultUserPin.set(std::move(pin));
 }

@@ -47,6 +47,8 @@ KyvPkiError kyvPkiErrorFor(CK_RV rv)
         return KyvPkiError::pinIncorrect;
     case CKR_PIN_LOCKED:
         return KyvPkiError::pinLocked;
+    case CKR_PIN_LEN_RANGE:
+        return KyvPkiError::pinLength;
     default:
         return KyvPkiError::commandFailed;
     }

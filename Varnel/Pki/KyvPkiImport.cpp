@@ -6,9 +6,6 @@
 
 #include <QFile>
 
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <cstdio>
 #include <functional>
 
@@ -99,35 +96,6 @@ const char* fillKeys(const KeyDerBytes& set, const CertificateParameters& certif
     return nullptr;
 }
 
-// The certificate of a DER or PEM file as DER; empty when the bytes hold none.
-Bytes certificateDer(const QByteArray& content)
-{
-    const auto* cursor = reinterpret_cast<const unsigned char*>(content.constData());
-    X509* certificate = d2i_X509(nullptr, &cursor, content.size());
-    // DER must fill the file; anything else is tried as PEM.
-    if (certificate != nullptr
-        && cursor != reinterpret_cast<const unsigned char*>(content.constData()) + content.size()) {
-        X509_free(certificate);
-        certificate = nullptr;
-    }
-    if (certificate == nullptr) {
-        BIO* bio = BIO_new_mem_buf(content.constData(), int(content.size()));
-        if (bio != nullptr)
-            certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-        BIO_free(bio);
-    }
-    if (certificate == nullptr)
-        return {};
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(certificate, &der);
-    X509_free(certificate);
-    Bytes bytes;
-    if (length > 0)
-        bytes.assign(der, der + length);
-    OPENSSL_free(der);
-    return bytes;
-}
-
 // The file's bytes; none when it cannot be read (the last error says so).
 std::optional<QByteArray> readImportFile(const QString& path)
 {
@@ -145,7 +113,7 @@ std::vector<KeyDerBytes> KyvPki::readCertificateFile(const QString& path)
 {
     m_lastError = KyvPkiError::none;
     const std::optional<QByteArray> content = readImportFile(path);
-    Bytes der = content ? certificateDer(*content) : Bytes();
+    Bytes der = content ? KeyImportManager::certificateDer(*content) : Bytes();
     if (der.empty()) {
         if (content)
             std::printf("The file holds no certificate\n");
@@ -166,6 +134,12 @@ std::vector<KeyDerBytes> KyvPki::importFromFile(const QString& path, const Secre
         return {};
     }
     const Bytes bytes(content->begin(), content->end());
+    // A file that is no PKCS #12 at all is a failed import, not a wrong password.
+    if (!KeyImportManager::isPkcs12(bytes)) {
+        m_lastError = KyvPkiError::commandFailed;
+        std::printf("The file is not PKCS #12\n");
+        return {};
+    }
     if (!KeyImportManager::verifyPassword(bytes, password)) {
         m_lastError = KyvPkiError::pinIncorrect;
         std::printf("Certificate password is incorrect\n");

@@ -2,35 +2,35 @@
 
 #include <qt6keychain/keychain.h>
 
-#include <QEventLoop>
-#include <QPointer>
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
-// Runs the job to its end or the timeout; true when it ended. A job that outlives the wait
-// deletes itself when it ends.
-bool runJob(QKeychain::Job* job, std::chrono::milliseconds timeout)
+// Starts the job; finished runs when it ends, timedOut when it has not ended within the timeout
+// (only one of them runs). The job deletes itself once it ended, however late.
+void startJob(QKeychain::Job* job, std::chrono::milliseconds timeout, std::function<void(QKeychain::Job&)> finished,
+    std::function<void()> timedOut)
 {
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
+    auto answered = std::make_shared<bool>(false);
+    QObject::connect(job, &QKeychain::Job::finished, job, [job, answered, finished = std::move(finished)] {
+        if (!*answered) {
+            *answered = true;
+            finished(*job);
+        }
+        job->deleteLater();
     });
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeout, job, [answered, timedOut = std::move(timedOut)] {
+        if (!*answered) {
+            *answered = true;
+            timedOut();
+        }
+    });
     job->start();
-    if (!finished)
-        loop.exec();
-    if (!finished) {
-        QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -41,40 +41,48 @@ KeychainSecretStore::KeychainSecretStore(QString service, std::chrono::milliseco
 {
 }
 
-std::optional<SecretBytes> KeychainSecretStore::read(const QString& account)
+void KeychainSecretStore::read(const QString& account, std::function<void(ReadResult)> done)
 {
     auto* job = new QKeychain::ReadPasswordJob(m_service);
     job->setKey(account);
-    if (!runJob(job, m_timeout)) {
-        std::printf("Keyring read of %s timed out\n", qPrintable(account));
-        return std::nullopt;
-    }
-    std::optional<SecretBytes> value;
-    if (job->error() == QKeychain::NoError) {
-        QByteArray data = job->binaryData();
-        value = SecretBytes(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()));
-        wipeMemory(data.data(), size_t(data.size()));
-    } else if (job->error() != QKeychain::EntryNotFound) {
-        std::printf("Keyring read of %s failed: %s\n", qPrintable(account), qPrintable(job->errorString()));
-    }
-    delete job;
-    return value;
+    startJob(
+        job, m_timeout,
+        [account, done](QKeychain::Job& ended) {
+            ReadResult result;
+            if (ended.error() == QKeychain::NoError) {
+                QByteArray data = static_cast<QKeychain::ReadPasswordJob&>(ended).binaryData();
+                result.found = Found::value;
+                result.value = SecretBytes(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()));
+                wipeMemory(data.data(), size_t(data.size()));
+            } else if (ended.error() != QKeychain::EntryNotFound) {
+                result.found = Found::unreachable;
+                std::printf("Keyring read of %s failed: %s\n", qPrintable(account), qPrintable(ended.errorString()));
+            }
+            done(std::move(result));
+        },
+        [account, done] {
+            std::printf("Keyring read of %s timed out\n", qPrintable(account));
+            done(ReadResult{Found::unreachable, {}});
+        });
 }
 
-bool KeychainSecretStore::write(const QString& account, const SecretBytes& value)
+void KeychainSecretStore::write(const QString& account, const SecretBytes& value, std::function<void(bool)> done)
 {
     auto* job = new QKeychain::WritePasswordJob(m_service);
     job->setKey(account);
     QByteArray data(reinterpret_cast<const char*>(value.data()), qsizetype(value.size()));
     job->setBinaryData(data);
     wipeMemory(data.data(), size_t(data.size()));
-    if (!runJob(job, m_timeout)) {
-        std::printf("Keyring write of %s timed out\n", qPrintable(account));
-        return false;
-    }
-    const bool stored = job->error() == QKeychain::NoError;
-    if (!stored)
-        std::printf("Keyring write of %s failed: %s\n", qPrintable(account), qPrintable(job->errorString()));
-    delete job;
-    return stored;
+    startJob(
+        job, m_timeout,
+        [account, done](QKeychain::Job& ended) {
+            const bool stored = ended.error() == QKeychain::NoError;
+            if (!stored)
+                std::printf("Keyring write of %s failed: %s\n", qPrintable(account), qPrintable(ended.errorString()));
+            done(stored);
+        },
+        [account, done] {
+            std::printf("Keyring write of %s timed out\n", qPrintable(account));
+            done(false);
+        });
 }

@@ -5,16 +5,16 @@
 #include <chrono>
 
 // The desktop keyring (the Secret Service, or KWallet) through QtKeychain, never with its clear-text
-// fallback. Each call waits for the keyring, serving the event loop meanwhile, so that an unlock
-// prompt can be answered; a keyring that does not answer within the timeout counts as a failure.
-// Main thread.
+// fallback. Each call starts a keyring job and answers when it ends, so the event loop runs on
+// meanwhile (an unlock prompt can be answered); a keyring that does not answer within the timeout
+// counts as unreachable. Main thread.
 class KeychainSecretStore final : public SecretStore {
 public:
     explicit KeychainSecretStore(QString service = QStringLiteral("org.varnel.Varnel"),
         std::chrono::milliseconds timeout = std::chrono::minutes(2));
 
-    std::optional<SecretBytes> read(const QString& account) override;
-    bool write(const QString& account, const SecretBytes& value) override;
+    void read(const QString& account, std::function<void(ReadResult)> done) override;
+    void write(const QString& account, const SecretBytes& value, std::function<void(bool)> done) override;
 
 private:
     const QString m_service;

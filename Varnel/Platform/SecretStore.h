@@ -4,15 +4,24 @@
 
 #include <QString>
 
-#include <optional>
+#include <functional>
 
-// The user's store of secrets at rest, one item per account name.
+// The user's store of secrets at rest, one item per account name. The store may take its time (an
+// unlock prompt): each call returns at once and answers through its callback, on the calling
+// thread's event loop or before it returns.
 class SecretStore {
 public:
+    // What a read found: the item's value, no such item, or a store that could not be read.
+    enum class Found { value, none, unreachable };
+    struct ReadResult {
+        Found found = Found::none;
+        SecretBytes value;
+    };
+
     virtual ~SecretStore() = default;
 
-    // The item's value; none when the store has no such item or cannot be read.
-    virtual std::optional<SecretBytes> read(const QString& account) = 0;
-    // Stores the value, replacing any earlier one; false when the store refused or is unreachable.
-    virtual bool write(const QString& account, const SecretBytes& value) = 0;
+    virtual void read(const QString& account, std::function<void(ReadResult)> done) = 0;
+    // Stores the value, replacing any earlier one; done gets false when the store refused or is
+    // unreachable.
+    virtual void write(const QString& account, const SecretBytes& value, std::function<void(bool)> done) = 0;
 };

@@ -4,6 +4,18 @@
 <context>
     <name>Localizable</name>
     <message>
+        <source>The keyring could not be read, so the saved default PINs are not available</source>
+        <translation>No se pudo leer el llavero, así que los PIN predeterminados guardados no están disponibles</translation>
+    </message>
+    <message>
+        <source>Initialization needs a default SO PIN and user PIN: set them in Default Settings</source>
+        <translation>La inicialización necesita un PIN de SO y un PIN de usuario predeterminados: configúrelos en Configuración predeterminada</translation>
+    </message>
+    <message>
+        <source>Failed to export certificate</source>
+        <translation>No se pudo exportar el certificado</translation>
+    </message>
+    <message>
         <source>%1$@ retries left</source>
         <translation>Quedan %1$@ intentos</translation>
     </message>

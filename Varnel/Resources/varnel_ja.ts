@@ -4,6 +4,18 @@
 <context>
     <name>Localizable</name>
     <message>
+        <source>The keyring could not be read, so the saved default PINs are not available</source>
+        <translation>キーリングを読み取れなかったため、保存済みのデフォルト PIN は使用できません</translation>
+    </message>
+    <message>
+        <source>Initialization needs a default SO PIN and user PIN: set them in Default Settings</source>
+        <translation>初期化にはデフォルトの SO PIN とユーザー PIN が必要です。デフォルト設定で設定してください</translation>
+    </message>
+    <message>
+        <source>Failed to export certificate</source>
+        <translation>証明書のエクスポートに失敗しました</translation>
+    </message>
+    <message>
         <source>%1$@ retries left</source>
         <translation>残り %1$@ 回</translation>
     </message>

@@ -4,6 +4,18 @@
 <context>
     <name>Localizable</name>
     <message>
+        <source>The keyring could not be read, so the saved default PINs are not available</source>
+        <translation>无法读取密钥环，因此已保存的默认 PIN 不可用</translation>
+    </message>
+    <message>
+        <source>Initialization needs a default SO PIN and user PIN: set them in Default Settings</source>
+        <translation>初始化需要默认 SO PIN 和用户 PIN：请在默认设置中设置</translation>
+    </message>
+    <message>
+        <source>Failed to export certificate</source>
+        <translation>导出证书失败</translation>
+    </message>
+    <message>
         <source>%1$@ retries left</source>
         <translation>剩余 %1$@ 次重试</translation>
     </message>

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,8 +37,11 @@ TEST(LocaleKeyTest, EnglishTextsMatchTheFixtureInOrder)
     ASSERT_EQ(fixture.size(), 179u);
     std::vector<LocaleKey> listed;
     // The application's own texts are not in the fixture.
+    const LocaleKey ownTexts[]
+        = {LocaleKey::legalNotice, LocaleKey::credentialDeletionFailed, LocaleKey::defaultPinsNotReadFromKeyring,
+            LocaleKey::initializationNeedsDefaultPins, LocaleKey::failedToExportCertificate};
     for (LocaleKey key : allLocaleKeys()) {
-        if (key != LocaleKey::legalNotice && key != LocaleKey::credentialDeletionFailed)
+        if (std::find(std::begin(ownTexts), std::end(ownTexts), key) == std::end(ownTexts))
             listed.push_back(key);
     }
     ASSERT_EQ(listed.size(), fixture.size());

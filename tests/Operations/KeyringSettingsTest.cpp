@@ -38,14 +38,45 @@ QString testService()
     return QStringLiteral("org.varnel.tests.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+// A call's answer, waited for with the event loop running; none when it never came.
+std::optional<SecretStore::ReadResult> readAnswer(SecretStore& store, const QString& account)
+{
+    std::optional<SecretStore::ReadResult> answer;
+    store.read(account, [&](SecretStore::ReadResult result) { answer = std::move(result); });
+    spinUntil([&] { return answer.has_value(); }, std::chrono::seconds(30));
+    return answer;
+}
+
+bool writeAnswer(SecretStore& store, const QString& account, const SecretBytes& value)
+{
+    std::optional<bool> answer;
+    store.write(account, value, [&](bool stored) { answer = stored; });
+    spinUntil([&] { return answer.has_value(); }, std::chrono::seconds(30));
+    return answer.value_or(false);
+}
+
 TEST(Keyring, StoreRoundTripsAndReplaces)
 {
     KeychainSecretStore store(testService(), std::chrono::seconds(20));
-    EXPECT_FALSE(store.read("DefaultSoPin").has_value());
-    ASSERT_TRUE(store.write("DefaultSoPin", text("12121212")));
-    EXPECT_EQ(store.read("DefaultSoPin"), text("12121212"));
-    ASSERT_TRUE(store.write("DefaultSoPin", text("34343434")));
-    EXPECT_EQ(store.read("DefaultSoPin"), text("34343434"));
+    auto missing = readAnswer(store, "DefaultSoPin");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->found, SecretStore::Found::none);
+    ASSERT_TRUE(writeAnswer(store, "DefaultSoPin", text("12121212")));
+    EXPECT_EQ(readAnswer(store, "DefaultSoPin")->value, text("12121212"));
+    ASSERT_TRUE(writeAnswer(store, "DefaultSoPin", text("34343434")));
+    auto replaced = readAnswer(store, "DefaultSoPin");
+    EXPECT_EQ(replaced->found, SecretStore::Found::value);
+    EXPECT_EQ(replaced->value, text("34343434"));
+}
+
+// The keyring answers later: a call returns at once instead of waiting in a loop of its own.
+TEST(Keyring, CallsReturnBeforeTheKeyringAnswers)
+{
+    KeychainSecretStore store(testService(), std::chrono::seconds(20));
+    bool answered = false;
+    store.read("DefaultUserPin", [&](SecretStore::ReadResult) { answered = true; });
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(spinUntil([&] { return answered; }, std::chrono::seconds(30)));
 }
 
 TEST(Keyring, DefaultPinsSurviveARestartAndAClearTextPinMovesIn)
@@ -56,15 +87,18 @@ TEST(Keyring, DefaultPinsSurviveARestartAndAClearTextPinMovesIn)
     QSettings().setValue("DefaultUserPin", "56565656");
     {
         auto model = startViewModel(hid, std::make_shared<KeychainSecretStore>(service, std::chrono::seconds(20)));
-        EXPECT_FALSE(QSettings().contains("DefaultUserPin"));
+        ASSERT_TRUE(spinUntil([&] { return !QSettings().contains("DefaultUserPin"); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(spinUntil([&] { return !model->busy.get(); }, std::chrono::seconds(30)));
         model->setPkiUseDefaultSoPin(false);
         model->setPkiDefaultSoPin(text("78787878"));
         model->commitPkiSoPinSettings(true);
+        ASSERT_TRUE(spinUntil([&] { return !model->busy.get(); }, std::chrono::seconds(30)));
         model->shutdown();
     }
     EXPECT_FALSE(preferencesText().contains("78787878"));
     EXPECT_FALSE(preferencesText().contains("56565656"));
     auto model = startViewModel(hid, std::make_shared<KeychainSecretStore>(service, std::chrono::seconds(20)));
+    ASSERT_TRUE(spinUntil([&] { return !model->busy.get(); }, std::chrono::seconds(30)));
     EXPECT_EQ(model->pkiIntDefaultSoPin.get(), text("78787878"));
     EXPECT_EQ(model->pkiIntDefaultUserPin.get(), text("56565656"));
     EXPECT_FALSE(model->pkiUseDefaultSoPin.get());

@@ -4,6 +4,9 @@
 #include "Platform/FakePcsc.h"
 #include "ViewModelFixture.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gmock/gmock.h>
 
 namespace {
@@ -61,6 +64,27 @@ void chooseFile(MainViewModel& model, const char* path)
     model.selectedCertFileURL.set(QUrl::fromLocalFile(QString::fromLatin1(path)));
 }
 
+// A PEM certificate under a name that says otherwise: the content decides.
+void chooseCertificateNamedP12(MainViewModel& model)
+{
+    static const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("certificate.p12"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("-----BEGIN CERTIFICATE-----\n"
+                   "MIIBdDCCARugAwIBAgIUfjkrhrvfPjhOTwsMwJDux/Zd/g0wCgYIKoZIzj0EAwIw\n"
+                   "EDEOMAwGA1UEAwwFY2hhaW4wHhcNMjYxMjE3MjEyNjEzWhcNMzYxMjE0MjEyNjEz\n"
+                   "WjAQMQ4wDAYDVQQDDAVjaGFpbjBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABBl/\n"
+                   "APVsohc5MVX4nxvajYzRu4lipD3hZrUch0uiddvzZvkLY55T/F6x1oTHvAF1KhvM\n"
+                   "m6qV1K8kfETfZPaHISWjUzBRMB0GA1UdDgQWBBQbEyvvmjwE1FtrCVkCUnhufIte\n"
+                   "FTAfBgNVHSMEGDAWgBQbEyvvmjwE1FtrCVkCUnhufIteFTAPBgNVHRMBAf8EBTAD\n"
+                   "AQH/MAoGCCqGSM49BAMCA0cAMEQCIHK12KdxcYvT+cBsiAAveZC+BftCfWvXri2G\n"
+                   "wF+aANnmAiBupbmpWzOONAQyNRKFFmdFSYW7bg5chxQIMdbCJhn4fQ==\n"
+                   "-----END CERTIFICATE-----\n");
+    file.close();
+    model.selectedCertFileURL.set(QUrl::fromLocalFile(path));
+}
+
 const ChainCase kCases[] = {
     {"HomeRereadsTheSelectedKey", {}, home, home, home, {}, {}, home, LocaleKey::home, {}, {Op::refreshDeviceItems}},
     {"KeySlotEntryRunsTwoChainsAndEndsOnThePinPage", {}, keySlot, authLumoraPin, keySlot, authLumoraPin, {},
@@ -112,13 +136,12 @@ const ChainCase kCases[] = {
         {}, pkiCertMain, LocaleKey::certificate, {}, {Op::syncSelectAllPkiCerts, Op::loadPkiCertificates}},
     {"CertificateDelete", {authPkiUserPinCert, pkiCertMain}, pkiCertDelete, pkiCertDelete, authPkiUserPinCert,
         pkiCertDelete, pkiCertMain, pkiCertMain, LocaleKey::delete_, {}, {}},
-    {"CerFileImportsAtOnce", {authPkiUserPinCert, pkiCertMain}, authPkiCertPassword, authPkiCertPassword,
+    {"CertificateFileImportsAtOnce", {authPkiUserPinCert, pkiCertMain}, authPkiCertPassword, authPkiCertPassword,
         authPkiUserPinCert, authPkiCertPassword, pkiCertMain, pkiCertMain, LocaleKey::certificateManager,
-        {.pkiCertPassword = true}, {Op::importPkiCertificate},
-        [](MainViewModel& model) { chooseFile(model, "/home/user/FILE.CER"); }},
-    {"P12FileWaitsForItsPassword", {authPkiUserPinCert, pkiCertMain}, authPkiCertPassword, authPkiCertPassword,
+        {.pkiCertPassword = true}, {Op::importPkiCertificate}, chooseCertificateNamedP12},
+    {"OtherFileWaitsForItsPassword", {authPkiUserPinCert, pkiCertMain}, authPkiCertPassword, authPkiCertPassword,
         authPkiUserPinCert, authPkiCertPassword, pkiCertMain, pkiCertMain, LocaleKey::certificateManager,
-        {.pkiCertPassword = true}, {}, [](MainViewModel& model) { chooseFile(model, "/home/user/key.cer.p12"); }},
+        {.pkiCertPassword = true}, {}, [](MainViewModel& model) { chooseFile(model, "/home/user/FILE.CER"); }},
     {"InitialisationMenu", {}, pkiInitialization, pkiInitialization, pkiInitialization, {}, {}, home,
         LocaleKey::initialization, {}, {}},
     {"TokenInitialisationWithoutTokenAsksForTheSoPin", {pkiInitialization}, authPkiSoPinInitToken,

@@ -140,6 +140,56 @@ TEST_F(PkiSettingsTest, ARefusedStoreWriteIsReportedAndTheValueKeptForThisRun)
     EXPECT_EQ(store->items["DefaultSoPin"], text("11223344"));
 }
 
+// The keyring is never waited for: its calls answer later, and the page is busy meanwhile.
+TEST_F(PkiSettingsTest, KeyringCallsRunWhileThePageStaysBusy)
+{
+    store->items["DefaultSoPin"] = text("13572468");
+    QSettings().setValue("UseDefaultSoPin", "false");
+    store->holdAnswers = true;
+    start();
+    EXPECT_TRUE(model->busy.get());
+    EXPECT_TRUE(model->pkiIntDefaultSoPin.get().empty());
+    store->releaseAnswers();
+    EXPECT_FALSE(model->busy.get());
+    EXPECT_EQ(model->pkiDefaultSoPin(), text("13572468"));
+
+    model->setIsFidoSelected(false);
+    model->setCurPage(NavPage::pkiInitialization);
+    model->setCurPage(NavPage::pkiSettings);
+    model->setCurPage(NavPage::pkiSettingsSoPin);
+    model->setPkiDefaultSoPin(text("24682468"));
+    model->commitPkiSoPinSettings(true);
+    EXPECT_TRUE(model->busy.get());
+    EXPECT_EQ(model->curPage(), NavPage::pkiSettingsSoPin);
+    store->releaseAnswers();
+    EXPECT_FALSE(model->busy.get());
+    EXPECT_EQ(model->curPage(), NavPage::pkiSettings);
+    EXPECT_EQ(store->items["DefaultSoPin"], text("24682468"));
+}
+
+// Saved default PINs that cannot be read are said missing once, and an initialisation that has
+// no default PIN to give the token says so without reaching it.
+TEST_F(PkiSettingsTest, AnUnreadableKeyringIsSaidOnceAndInitialisationSaysWhatItLacks)
+{
+    QSettings().setValue("UseDefaultSoPin", "false");
+    store->unreachable = true;
+    start();
+    ASSERT_TRUE(spinUntil([&] { return model->showMessageBox.get(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(model->messageBoxInfo().message, rawValue(LocaleKey::defaultPinsNotReadFromKeyring));
+    model->closeMessageBox(true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model->showMessageBox.get());
+    EXPECT_TRUE(model->pkiDefaultSoPin().empty());
+
+    model->setIsFidoSelected(false);
+    model->setCurPage(NavPage::pkiInitialization);
+    model->setCurPage(NavPage::authPkiSoPinInitToken);
+    model->authPkiPin.set(text("87654321"));
+    model->submitPkiPinAction();
+    ASSERT_TRUE(spinUntil([&] { return model->showMessageBox.get(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(model->messageBoxInfo().message, rawValue(LocaleKey::initializationNeedsDefaultPins));
+}
+
 TEST_F(PkiSettingsTest, TheSoPinSaveStoresTheFactoryPinWhileTheDefaultIsUsed)
 {
     start();
@@ -164,6 +214,9 @@ TEST_F(PkiSettingsTest, ToggleEmptiesTheTypedPinAndCancelRestoresIt)
 TEST_F(PkiSettingsTest, TheErrorLimitStaysWithinOneToFifteenAndPastedPinsAreCut)
 {
     start();
+    // A default PIN is one the PIN screens let the user type: no spaces.
+    model->setPkiDefaultUserPin(text("user 1234"));
+    EXPECT_EQ(model->pkiIntDefaultUserPin.get(), text("user1234"));
     for (int i = 0; i < 20; ++i)
         model->adjustPkiMaxRetryCount(+1);
     EXPECT_EQ(model->pkiMaxRetryCount.get(), 15u);
@@ -174,10 +227,14 @@ TEST_F(PkiSettingsTest, TheErrorLimitStaysWithinOneToFifteenAndPastedPinsAreCut)
     SecretBytes pasted = text("1234567890123456789012345");
     EXPECT_TRUE(MainViewModel::limitDefaultPinLength(pasted));
     EXPECT_EQ(pasted, text("12345678901234567890"));
-    SecretBytes wide = text("ääääääääääääääääääääää"); // 22 two-byte characters
+    // The card counts bytes: 22 two-byte characters keep 10, never half of one.
+    SecretBytes wide = text("ääääääääääääääääääääää");
     EXPECT_TRUE(MainViewModel::limitDefaultPinLength(wide));
-    EXPECT_EQ(utf8CharacterCount(wide), 20u);
-    EXPECT_EQ(wide.size(), 40u);
+    EXPECT_EQ(utf8CharacterCount(wide), 10u);
+    EXPECT_EQ(wide.size(), 20u);
+    SecretBytes odd = text("1ääääääääääää"); // 25 bytes: the 20th is the first half of the tenth "ä"
+    EXPECT_TRUE(MainViewModel::limitDefaultPinLength(odd));
+    EXPECT_EQ(odd, text("1äääääääää")); // 19 bytes
 }
 
 } // namespace

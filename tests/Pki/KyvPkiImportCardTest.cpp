@@ -139,15 +139,73 @@ TEST_F(KyvPkiImport, ImportedKeysSignForPkcs11ToolAndOpensslVerifies)
     }
 }
 
-TEST_F(KyvPkiImport, WrongPasswordOrNoPkcs12IsAPasswordError)
+TEST_F(KyvPkiImport, OnlyAWrongPasswordIsAPasswordError)
 {
     MakeFile("ec", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}, "/CN=ec");
     EXPECT_TRUE(m_pki->importFromFile(m_files.path("ec.p12"), SecretBytes::fromText("wrong")).empty());
     EXPECT_EQ(m_pki->lastError(), KyvPkiError::pinIncorrect);
-    EXPECT_TRUE(m_pki->importFromFile(m_files.path("ec.der"), SecretBytes::fromText(kPassword)).empty());
-    EXPECT_EQ(m_pki->lastError(), KyvPkiError::pinIncorrect);
-    EXPECT_TRUE(m_pki->importFromFile(m_files.path("missing.p12"), SecretBytes::fromText(kPassword)).empty());
-    EXPECT_EQ(m_pki->lastError(), KyvPkiError::commandFailed);
+    // A file that is no PKCS #12, or one cut short, is a failure whatever the password.
+    const Bytes whole = m_files.read("ec.p12");
+    std::ofstream(m_files.path("cut.p12").toStdString(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(whole.data()), std::streamsize(whole.size() / 2));
+    for (const char* name : {"ec.der", "cut.p12", "missing.p12"}) {
+        EXPECT_TRUE(m_pki->importFromFile(m_files.path(name), SecretBytes::fromText(kPassword)).empty()) << name;
+        EXPECT_EQ(m_pki->lastError(), KyvPkiError::commandFailed) << name;
+    }
+}
+
+// A key the token cannot take fails the whole set: the certificate is not written without it.
+TEST_F(KyvPkiImport, KeyTypesTheTokenCannotTakeWriteNothing)
+{
+    const struct {
+        const char* name;
+        QStringList key;
+    } files[] = {
+        {"ed25519", {"-newkey", "ed25519"}},
+        {"secp256k1", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:secp256k1"}},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const Bytes der = MakeFile(f.name, f.key, QString("/CN=") + f.name);
+        const std::vector<KeyDerBytes> sets
+            = m_pki->importFromFile(m_files.path(QString(f.name) + ".p12"), SecretBytes::fromText(kPassword));
+        EXPECT_TRUE(m_pki->importKeyAndCertificate(sets).empty());
+        EXPECT_EQ(CountObjects(CKO_CERTIFICATE, hexToBytes(KeyImportManager::thumbprint(der).toStdString())), 0u);
+    }
+    EXPECT_TRUE(m_pki->listCertificates().empty());
+}
+
+// Deleting a certificate takes its key pair with it; a certificate the token will not delete
+// keeps its keys, so no certificate is ever left without them.
+TEST_F(KyvPkiImport, DeletingACertificateDeletesItsKeysUnlessTheCertificateStays)
+{
+    std::vector<Bytes> ids;
+    for (const char* name : {"kept", "gone"}) {
+        const Bytes der
+            = MakeFile(name, {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}, QString("/CN=") + name);
+        ASSERT_EQ(m_pki
+                      ->importKeyAndCertificate(
+                          m_pki->importFromFile(m_files.path(QString(name) + ".p12"), SecretBytes::fromText(kPassword)))
+                      .size(),
+            1u);
+        ids.push_back(hexToBytes(KeyImportManager::thumbprint(der).toStdString()));
+    }
+    const auto countAll = [&](const Bytes& id) {
+        return CountObjects(CKO_CERTIFICATE, id) + CountObjects(CKO_PUBLIC_KEY, id) + CountObjects(CKO_PRIVATE_KEY, id);
+    };
+
+    // The card refuses to clear the certificate's directory record: it stays, and so do its keys.
+    m_card->Control("fault 00DCXXXX 6581");
+    EXPECT_FALSE(m_pki->deleteObjects(ids[0]));
+    EXPECT_EQ(countAll(ids[0]), 3u);
+
+    EXPECT_TRUE(m_pki->deleteObjects(ids[1]));
+    EXPECT_EQ(countAll(ids[1]), 0u);
+    EXPECT_EQ(countAll(ids[0]), 3u);
+    // An independent consumer finds no object under the deleted certificate's ID.
+    const QString objects = ListObjectsWithPkcs11Tool();
+    EXPECT_FALSE(objects.contains(KeyImportManager::thumbprint(m_files.read("gone.der")))) << objects.toStdString();
+    EXPECT_TRUE(objects.contains(KeyImportManager::thumbprint(m_files.read("kept.der"))));
 }
 
 TEST_F(KyvPkiImport, CaCertificatesAndAMissingCommonName)

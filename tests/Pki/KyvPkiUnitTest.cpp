@@ -16,7 +16,7 @@ TEST(KyvPki, ReturnValuesMapToErrorKinds)
         {CKR_USER_ALREADY_LOGGED_IN, KyvPkiError::none},
         {CKR_PIN_INCORRECT, KyvPkiError::pinIncorrect},
         {CKR_PIN_LOCKED, KyvPkiError::pinLocked},
-        {CKR_PIN_LEN_RANGE, KyvPkiError::commandFailed},
+        {CKR_PIN_LEN_RANGE, KyvPkiError::pinLength},
         {CKR_DEVICE_ERROR, KyvPkiError::commandFailed},
         {CKR_TOKEN_NOT_RECOGNIZED, KyvPkiError::commandFailed},
         {0xF000000A, KyvPkiError::commandFailed},

@@ -1,6 +1,7 @@
 // The view model's PKI work on the built module, the private pcscd with two virtual readers and
 // the simulated card: the token list, the PIN, initialisation and rename actions with their
 // messages, and the certificate operations.
+#include "Core/Localizer.h"
 #include "Operations/ViewModelFixture.h"
 #include "Pki/KyvPki.h"
 #include "SimCard.h"
@@ -89,6 +90,15 @@ protected:
         };
         model = std::make_unique<MainViewModel>(std::move(collaborators));
         model->setIsFidoSelected(false);
+    }
+
+    // Starts with a card of the default image in the first reader, once it is listed.
+    std::unique_ptr<SimCard> startWithListedCard()
+    {
+        start();
+        auto card = std::make_unique<SimCard>();
+        EXPECT_TRUE(listed(1));
+        return card;
     }
 
     bool listed(size_t count, std::chrono::milliseconds timeout = 20s)
@@ -268,6 +278,74 @@ TEST_F(PkiViewModelCard, BlankTokenIsInitialisedOnlyAfterTheWarning)
     EXPECT_EQ(model->kyvPki->session(), 0u);
 }
 
+// A card that another program laid out is listed as blank and, once the user confirmed, wiped
+// and initialised; the default user PIN then opens it.
+TEST_F(PkiViewModelCard, CardsLaidOutByAnotherProgramAreInitialisedAfterTheWarning)
+{
+    start();
+    for (const char* image : {"other-layout", "v4"}) {
+        SCOPED_TRACE(image);
+        auto card
+            = std::make_unique<SimCard>(std::vector<std::string>{"--image", image, "--serial", "0123456789ABCDEF"});
+        ASSERT_TRUE(listed(1));
+        const auto token = model->pkiList.get()[0];
+        EXPECT_EQ(token->maxPinLen(), 0u);
+        model->setCurPage(NavPage::pkiInitialization);
+        model->setCurPage(NavPage::authPkiSoPinInitToken);
+        EXPECT_EQ(answerMessage(true), rawValue(LocaleKey::reinitializationWillEraseAllTheData));
+        EXPECT_EQ(answerMessage(), rawValue(LocaleKey::initializationSuccessful));
+        EXPECT_EQ(token->lbl(), "Lumora-PKI_0123456789ABCDEF");
+        EXPECT_NE(token->maxPinLen(), 0u);
+        model->setCurPage(NavPage::authPkiUserPinCert);
+        model->authPkiPin.set(model->factoryPin.copy());
+        model->submitPkiPinAction();
+        EXPECT_TRUE(spinUntil([&] { return model->curPage() == NavPage::pkiCertMain; }, 20s))
+            << model->messageBoxInfo().message.toStdString();
+        ASSERT_TRUE(spinUntil([&] { return !model->busy.get(); }, 20s));
+        model->setCurPage(NavPage::home);
+        card.reset();
+        ASSERT_TRUE(listed(0));
+    }
+}
+
+TEST_F(PkiViewModelCard, BlankTokenWarningBelongsToItsCard)
+{
+    start();
+    auto blank
+        = std::make_unique<SimCard>(std::vector<std::string>{"--image", "blank", "--serial", "AAAAAAAAAAAAAAAA"}, 0);
+    SimCard other({"--serial", "BBBBBBBBBBBBBBBB"}, 1);
+    ASSERT_TRUE(listed(2));
+    const auto otherToken = itemWithSerial("BBBBBBBBBBBBBBBB");
+    ASSERT_TRUE(otherToken);
+    const QString otherLabel = otherToken->lbl();
+    const auto warn = [&] {
+        model->setSelectedPkiItem(itemWithSerial("AAAAAAAAAAAAAAAA"));
+        model->setCurPage(NavPage::pkiInitialization);
+        model->setCurPage(NavPage::authPkiSoPinInitToken);
+        return spinUntil([&] { return model->showMessageBox.get(); }, 10s);
+    };
+
+    // Another selection withdraws the warning: OK afterwards initialises nothing.
+    ASSERT_TRUE(warn());
+    model->setSelectedPkiItem(otherToken);
+    EXPECT_FALSE(model->showMessageBox.get());
+    model->closeMessageBox(true);
+    drain();
+    EXPECT_EQ(model->curPage(), NavPage::pkiInitialization);
+
+    // So does the card leaving its reader while the box is up.
+    ASSERT_TRUE(warn());
+    blank.reset();
+    ASSERT_TRUE(listed(1));
+    EXPECT_FALSE(model->showMessageBox.get());
+    model->closeMessageBox(true);
+    drain();
+    EXPECT_FALSE(spinUntil([&] { return model->showMessageBox.get(); }, 2s))
+        << model->messageBoxInfo().message.toStdString();
+    EXPECT_EQ(otherToken->lbl(), otherLabel);
+    EXPECT_EQ(model->curPage(), NavPage::pkiInitialization);
+}
+
 TEST_F(PkiViewModelCard, PinActionsAndTheirMessages)
 {
     start();
@@ -295,6 +373,42 @@ TEST_F(PkiViewModelCard, PinActionsAndTheirMessages)
     ASSERT_TRUE(spinUntil([&] { return model->pkiList.get().size() == 1 && !model->busy.get(); }, 20s));
     EXPECT_EQ(submitPin(NavPage::pkiManagement, NavPage::changePkiUserPin, kUserPin, "22222222"),
         rawValue(LocaleKey::pinIsLocked));
+}
+
+TEST_F(PkiViewModelCard, PinLengthsAreBytesAndALengthRefusalIsNoWrongPin)
+{
+    const auto card = startWithListedCard();
+    const auto token = model->selectedPkiItem();
+    const QString lengthMessage = pinLengthErrorText(
+        QString::number(token->minPinLen()), QString::number(token->maxPinLen()), model->currentLocale.get());
+    const std::string wide = QString(15, QChar(0xE9)).toStdString(); // 15 characters, 30 bytes
+    ASSERT_LE(15u, token->maxPinLen());
+    ASSERT_GT(wide.size(), token->maxPinLen());
+    // Checked before anything reaches the card.
+    EXPECT_EQ(submitPin(NavPage::pkiManagement, NavPage::changePkiUserPin, kUserPin, wide.c_str()), lengthMessage);
+    // The current PIN of a change is the card's to judge: its length refusal is told as such.
+    EXPECT_EQ(submitPin(NavPage::pkiManagement, NavPage::changePkiUserPin, wide.c_str(), "22222222"), lengthMessage);
+    // No try was spent: the right PIN still changes.
+    EXPECT_EQ(submitPin(NavPage::pkiManagement, NavPage::changePkiUserPin, kUserPin, "22222222"),
+        rawValue(LocaleKey::newPinIsSet));
+}
+
+TEST_F(PkiViewModelCard, DefaultUserPinWithASpaceIsTheOneTypedAtLogin)
+{
+    const auto card = startWithListedCard();
+    model->setPkiUseDefaultUserPin(false);
+    model->setPkiDefaultUserPin(text("user 1234"));
+    EXPECT_EQ(submitPin(NavPage::pkiInitialization, NavPage::authPkiSoPinInitToken, kSoPin),
+        rawValue(LocaleKey::initializationSuccessful));
+    // What the PIN screen keeps of "user 1234".
+    SecretBytes typed = text("user 1234");
+    MainViewModel::removeSpaces(typed);
+    model->setCurPage(NavPage::home);
+    model->setCurPage(NavPage::authPkiUserPinCert);
+    model->authPkiPin.set(std::move(typed));
+    model->submitPkiPinAction();
+    EXPECT_TRUE(spinUntil([&] { return model->curPage() == NavPage::pkiCertMain; }, 20s))
+        << model->messageBoxInfo().message.toStdString();
 }
 
 TEST_F(PkiViewModelCard, RenameWithAndWithoutTheRememberedLogin)
@@ -380,11 +494,17 @@ TEST_F(PkiViewModelCard, CertificatesAreListedImportedExportedAndDeleted)
         return std::optional(exported);
     };
     model->exportPkiCertificate(second);
+    EXPECT_FALSE(model->showMessageBox.get());
     QFile written(exported);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     const QByteArray bytes = written.readAll();
     EXPECT_EQ(files.read("two.der"), Bytes(bytes.begin(), bytes.end()));
     files.openssl({"x509", "-inform", "DER", "-in", exported, "-noout"});
+    // A file that cannot be written is said so.
+    model->saveFileChooser
+        = [&](const QString&, const QString&) { return std::optional(out.filePath("no-such-folder/exported.cer")); };
+    model->exportPkiCertificate(second);
+    EXPECT_EQ(answerMessage(), rawValue(LocaleKey::failedToExportCertificate));
 
     // Delete the first and the third: the second stays, on the token too.
     model->setCurPage(NavPage::pkiCertDelete);
@@ -404,6 +524,66 @@ TEST_F(PkiViewModelCard, CertificatesAreListedImportedExportedAndDeleted)
         model->kyvPki->closeSession();
     }));
     EXPECT_TRUE(listedOnToken);
+}
+
+TEST_F(PkiViewModelCard, FilesAreKnownByContentAndOnlyAWrongPasswordAsksAgain)
+{
+    start();
+    SimCard card;
+    ASSERT_TRUE(listed(1));
+    GeneratedCertificates files;
+    for (const char* name : {"der", "pem", "crt", "ed"}) {
+        const bool ed = QString(name) == "ed";
+        files.make(name,
+            ed ? QStringList{"-newkey", "ed25519"}
+               : QStringList{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"},
+            {"-subj", QString("/CN=") + name});
+        files.openssl({"x509", "-inform", "DER", "-in", QString(name) + ".der", "-out", QString(name) + ".pem"});
+    }
+    files.openssl({"pkcs12", "-export", "-inkey", "ed.key", "-in", "ed.pem", "-out", "ed.p12", "-passout",
+        QString("pass:") + kP12Password});
+    QFile::rename(files.path("crt.pem"), files.path("crt.crt")); // PEM under another name
+    QFile::remove(files.path("pem.der"));
+    const Bytes whole = files.read("ed.p12");
+    QFile cut(files.path("cut.p12"));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(reinterpret_cast<const char*>(whole.data()), qint64(whole.size() / 2));
+    cut.close();
+
+    model->setCurPage(NavPage::authPkiUserPinCert);
+    model->authPkiPin.set(text(kUserPin));
+    model->submitPkiPinAction();
+    ASSERT_TRUE(spinUntil([&] { return model->curPage() == NavPage::pkiCertMain; }, 20s));
+    ASSERT_TRUE(spinUntil([&] { return !model->loadingPkiCertList.get() && !model->busy.get(); }, 20s));
+
+    // Certificates, DER or PEM, whatever their names: imported without a password.
+    for (const char* name : {"der.der", "pem.pem", "crt.crt"}) {
+        model->onCertFileImported(QUrl::fromLocalFile(files.path(name)));
+        EXPECT_EQ(answerMessage(), rawValue(LocaleKey::certificateImportSuccessful)) << name;
+        EXPECT_EQ(model->curPage(), NavPage::pkiCertMain) << name;
+    }
+    ASSERT_EQ(model->certInfoList().size(), 3u);
+
+    const auto importWith = [&](const char* file, const char* password) {
+        model->onCertFileImported(QUrl::fromLocalFile(files.path(file)));
+        EXPECT_EQ(model->curPage(), NavPage::authPkiCertPassword) << file;
+        model->authPkiCertPassword.set(text(password));
+        model->updatePkiCertPasswordInputDone();
+        EXPECT_TRUE(model->pkiPinInputDone.get());
+        model->importPkiCertificate();
+        return answerMessage();
+    };
+    // A wrong password asks again, over an empty field that cannot be sent.
+    EXPECT_EQ(importWith("ed.p12", "wrong"), rawValue(LocaleKey::passwordIsWrong));
+    EXPECT_EQ(model->curPage(), NavPage::authPkiCertPassword);
+    EXPECT_TRUE(model->authPkiCertPassword.get().empty());
+    EXPECT_FALSE(model->pkiPinInputDone.get());
+    // A broken file, or a key the token cannot take, is a failure: back to the list, nothing written.
+    for (const char* file : {"cut.p12", "ed.p12"}) {
+        EXPECT_EQ(importWith(file, kP12Password), rawValue(LocaleKey::failedToImportCertificate)) << file;
+        EXPECT_EQ(model->curPage(), NavPage::pkiCertMain) << file;
+    }
+    EXPECT_EQ(model->certInfoList().size(), 3u);
 }
 
 TEST_F(PkiViewModelCard, FailureAfterLoginLeavesNoVerifiedStateForOtherPrograms)

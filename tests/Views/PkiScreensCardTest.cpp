@@ -230,7 +230,9 @@ TEST_F(PkiScreensOnBlankCard, InitialiseAfterConfirmingThenUnblockAndChangePins)
     vm->setCurPage(NavPage::pkiInitialization);
     const uint64_t before = vm->messageBoxInfo().serial;
     vm->setCurPage(NavPage::authPkiSoPinInitToken);
-    EXPECT_EQ(screen(), nullptr) << "no SO PIN screen for a blank token";
+    EXPECT_EQ(screenAs<PkiSoPinView>(), nullptr) << "no SO PIN screen for a blank token";
+    ASSERT_TRUE(screen());
+    EXPECT_EQ(screen()->objectName(), "PkiInitializationView") << "its menu stays behind the question";
     ASSERT_TRUE(spinUntil([&] { return vm->messageBoxInfo().serial != before; }, kWait));
     const uint64_t asked = vm->messageBoxInfo().serial;
     vm->closeMessageBox(true);

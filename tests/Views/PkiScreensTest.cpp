@@ -138,13 +138,15 @@ TEST_F(PkiScreensTest, RouterPicksOneScreenPerCondition)
         }
     }
 
-    // A blank token on the initialisation entry shows nothing: it is initialised without a PIN.
+    // A blank token on the initialisation entry needs no PIN screen: its menu stays, never an
+    // empty page.
     vm->setSelectedPkiItem(vm->pkiList.get().back());
     place(NavPage::pkiInitialization, NavPage::authPkiSoPinInitToken);
-    EXPECT_EQ(pkiScreenFor(*vm), PkiScreen::none);
+    EXPECT_EQ(pkiScreenFor(*vm), PkiScreen::initializationMenu);
     view = dynamic_cast<PkiView*>(content().pageColumn()->page());
     ASSERT_TRUE(view);
-    EXPECT_EQ(view->screen(), nullptr);
+    ASSERT_TRUE(view->screen());
+    EXPECT_EQ(view->screen()->objectName(), "PkiInitializationView");
 
     // The certificate page's PIN entry marks the list for reading.
     vm->needUpdatePkiCertList = false;
@@ -302,13 +304,72 @@ TEST_F(PkiScreensTest, PinScreensFormMatrix)
 
 TEST_F(PkiScreensTest, PinScreenHintShowsTheSelectedTokensLimits)
 {
-    vm->pkiList.set({makeToken("A", 6, 16)});
+    vm->pkiList.set({makeToken("A", 6, 16), makeToken("B", 8, 12), makeToken("Blank", 0, 0)});
     vm->setSelectedPkiItem(vm->pkiList.get().front());
     vm->setCurPage(NavPage::pkiManagement);
     vm->setCurPage(NavPage::changePkiSoPin);
     auto* screen = show<PkiSoPinView>(context());
     for (PinFieldGroup* group : screen->groups())
         EXPECT_EQ(group->hint()->text(), "6 to 16 characters");
+    // The hint follows the selection; a blank token, or none, has no limits of its own to show.
+    const struct {
+        std::shared_ptr<PkiItem> token;
+        const char* hint;
+    } selections[] = {
+        {vm->pkiList.get()[1], "8 to 12 characters"},
+        {vm->pkiList.get()[2], "4 to 20 characters"},
+        {nullptr, "4 to 20 characters"},
+    };
+    for (const auto& selection : selections) {
+        vm->setSelectedPkiItem(selection.token);
+        for (PinFieldGroup* group : screen->groups())
+            EXPECT_EQ(group->hint()->text(), selection.hint);
+    }
+    vm->setSelectedPkiItem(vm->pkiList.get()[1]);
+    vm->setCurPage(NavPage::pkiInitialization);
+    vm->setCurPage(NavPage::pkiSettings);
+    vm->setCurPage(NavPage::pkiSettingsUserPin);
+    auto* settings = show<PkiSettingsPinView>(context(), PkiSettingsPinView::Role::userPin);
+    EXPECT_EQ(settings->hint()->text(), "8 to 12 characters");
+    vm->setSelectedPkiItem(vm->pkiList.get().front());
+    EXPECT_EQ(settings->hint()->text(), "6 to 16 characters");
+}
+
+TEST_F(PkiScreensTest, PinPageOfATokenThatLeftCloses)
+{
+    const auto first = makeToken("A", 6, 16);
+    const auto blank = makeToken("", 0, 0);
+    vm->pkiList.set({first});
+    vm->setSelectedPkiItem(first);
+    vm->setCurPage(NavPage::pkiInitialization);
+    vm->setCurPage(NavPage::authPkiSoPinInitToken);
+    // The token leaves and a blank one takes its place: no SO PIN page is left without a token
+    // or over a blank one.
+    vm->pkiList.set({blank});
+    vm->setSelectedPkiItem(blank);
+    EXPECT_EQ(vm->curPage(), NavPage::pkiInitialization);
+    EXPECT_EQ(pkiScreenFor(*vm), PkiScreen::initializationMenu);
+
+    // Another token chosen while a PIN page is open keeps it (its limits follow the choice).
+    vm->pkiList.set({first, blank});
+    vm->setSelectedPkiItem(first);
+    vm->setCurPage(NavPage::authPkiSoPinUnblockUserPin);
+    vm->setSelectedPkiItem(blank);
+    EXPECT_EQ(vm->curPage(), NavPage::authPkiSoPinUnblockUserPin);
+    // ...until that token leaves as well.
+    vm->pkiList.set({first});
+    vm->setSelectedPkiItem(first);
+    EXPECT_EQ(vm->curPage(), NavPage::pkiInitialization);
+
+    // Unlock with no token at all: the action fails as such, never with limits of "0 to 0".
+    vm->pkiList.set({});
+    vm->setSelectedPkiItem(nullptr);
+    vm->setCurPage(NavPage::authPkiSoPinInitToken);
+    vm->authPkiPin.set(SecretBytes::fromText("12345678"));
+    vm->submitPkiPinAction();
+    ASSERT_TRUE(spinUntil([&] { return vm->showMessageBox.get(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(vm->messageBoxInfo().message, rawValue(LocaleKey::initializationFailed));
+    vm->closeMessageBox(true);
 }
 
 TEST_F(PkiScreensTest, PinFieldsDropSpacesAndConfirmFollowsTheInputFlag)
@@ -398,13 +459,17 @@ TEST_F(PkiScreensTest, RenameKeepsThirtyTwoBytesOfUtf8OnACharacterBoundary)
     }
     EXPECT_EQ(screen->hint()->text(), "1 to 32 bytes of UTF-8");
 
-    // Save: disabled while empty, Return posts the rename, Escape returns.
+    // Save: disabled while empty or only blanks (read back, no name is left), Return posts the
+    // rename, Escape returns.
     IconButton* save = screen->confirmButton();
-    vm->pkiTokenName.set(QString());
-    EXPECT_FALSE(save->isEnabled());
-    log.clear();
-    QTest::keyClick(host.get(), Qt::Key_Return);
-    EXPECT_EQ(log.count(Op::renamePkiToken), 0u);
+    for (const QString& blank : {QString(), QStringLiteral("   "), QStringLiteral(" \t ")}) {
+        vm->pkiTokenName.set(blank);
+        EXPECT_FALSE(save->isEnabled());
+        log.clear();
+        QTest::keyClick(host.get(), Qt::Key_Return);
+        vm->submitPkiRename();
+        EXPECT_EQ(log.count(Op::renamePkiToken), 0u);
+    }
     vm->pkiTokenName.set("<b>x</b>");
     EXPECT_EQ(screen->field()->text(), "<b>x</b>");
     QTest::keyClick(host.get(), Qt::Key_Return);
@@ -523,7 +588,7 @@ TEST_F(PkiCertificateScreensTest, CertificateListToolsRowsAndEmptyMessage)
     EXPECT_TRUE(vm->showCertDetails.get());
 }
 
-TEST_F(PkiCertificateScreensTest, AddOffersOnlyPkcs12FilesAndNeverBlocks)
+TEST_F(PkiCertificateScreensTest, AddOffersPkcs12AndCertificateFilesAndNeverBlocks)
 {
     QString offered;
     vm->openFileChooser = [&](const QString&, const QString&, const QString& filter) -> std::optional<QString> {
@@ -533,7 +598,7 @@ TEST_F(PkiCertificateScreensTest, AddOffersOnlyPkcs12FilesAndNeverBlocks)
     };
     auto* list = show<PkiCertListView>(context());
     list->addButton()->click();
-    EXPECT_EQ(offered, "PKCS #12 (*.p12 *.pfx)");
+    EXPECT_EQ(offered, "PKCS #12, X.509 (*.p12 *.pfx *.cer *.crt *.der *.pem)");
     EXPECT_FALSE(vm->isCertFilePickerPresented.get());
     EXPECT_EQ(vm->curPage(), NavPage::home); // cancelled: nothing happens
 }
@@ -575,6 +640,19 @@ TEST_F(PkiCertificateScreensTest, DetailsSheetShowsPlainSelectableWrappedValues)
     EXPECT_EQ(other->row(LocaleKey::serialNumber)->value()->text().size(), 32);
     EXPECT_EQ(other->row(LocaleKey::keyUsage)->value()->text(), "-");
     EXPECT_EQ(other->row(LocaleKey::subject)->value()->text(), "CN=n");
+
+    // A long value without spaces wraps within the sheet, whole.
+    const QString address = QString(107, 'm') + "@example.org"; // 119 characters
+    const CertificateInfoRef mail = certificate("m", {"-subj", "/CN=m/emailAddress=" + address});
+    auto* mailed = show<CertificateDetailsView>(context(), mail, nullptr);
+    QLabel* subject = mailed->row(LocaleKey::subject)->value();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QString(subject->text()).remove('\n').contains(address)) << subject->text().toStdString();
+    EXPECT_GT(subject->text().count('\n'), 1);
+    const QFontMetrics metrics(subject->font());
+    for (const QString& line : subject->text().split('\n'))
+        EXPECT_LE(metrics.horizontalAdvance(line), subject->contentsRect().width()) << line.toStdString();
+    EXPECT_LE(subject->mapTo(mailed, QPoint(subject->width(), 0)).x(), mailed->width());
 }
 
 TEST_F(PkiScreensTest, HexWrapping)
@@ -633,6 +711,9 @@ TEST_F(PkiScreensTest, SettingsLabelScreen)
     edit->paste();
     EXPECT_EQ(vm->pkiIntDefaultTokenName.get(), QString(32, 'L'));
     EXPECT_TRUE(screen->saveButton()->isEnabled());
+    edit->selectAll();
+    type(edit, "    ");
+    EXPECT_FALSE(screen->saveButton()->isEnabled());
 }
 
 TEST_F(PkiScreensTest, SettingsPinScreens)
@@ -662,6 +743,15 @@ TEST_F(PkiScreensTest, SettingsPinScreens)
         QApplication::clipboard()->setText(QString(25, '7'));
         edit->paste();
         EXPECT_EQ(typed.get(), SecretBytes::fromText(std::string(20, '7')));
+        // The same rule as the PIN screens: a space can never be typed there, so it is not kept here.
+        edit->selectAll();
+        type(edit, "user 1234");
+        EXPECT_EQ(typed.get(), SecretBytes::fromText("user1234"));
+        // The card counts bytes: 11 two-byte characters are cut to 10.
+        edit->selectAll();
+        QApplication::clipboard()->setText(QString(11, QChar(0xE9)));
+        edit->paste();
+        EXPECT_EQ(typed.get(), SecretBytes::fromText(QString(10, QChar(0xE9)).toStdString()));
         if (so) {
             // Restore Default is the screen's own: the factory PIN, nothing typed.
             screen->restoreButton()->click();
@@ -724,9 +814,10 @@ TEST_F(PkiScreensTest, SettingsSavedFromTheScreensAreStoredAndReadBack)
     EXPECT_EQ(vm->curPage(), NavPage::pkiSettings);
     EXPECT_EQ(QSettings().value(PkiSettingKeys::useDefaultSoPin).toString(), "false");
     EXPECT_FALSE(QSettings().contains(PkiSettingKeys::defaultSoPin)) << "the PIN is never in the preferences";
-    const std::optional<SecretBytes> stored = vm->secretStore->read(PkiSettingKeys::defaultSoPin);
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(*stored, SecretBytes::fromText("55556666"));
+    const auto* store = dynamic_cast<MemorySecretStore*>(vm->secretStore.get());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->items.count(PkiSettingKeys::defaultSoPin));
+    EXPECT_EQ(store->items.at(PkiSettingKeys::defaultSoPin), SecretBytes::fromText("55556666"));
 
     // A later change left by Cancel comes back from the stored settings.
     vm->setCurPage(NavPage::pkiSettingsSoPin);

@@ -190,8 +190,8 @@ void PkiCertListView::chooseFile()
     if (!vm.openFileChooser)
         return;
     vm.isCertFilePickerPresented.set(true);
-    const std::optional<QString> path
-        = vm.openFileChooser(m_context.text(LocaleKey::add), QDir::homePath(), QStringLiteral("PKCS #12 (*.p12 *.pfx)"));
+    const std::optional<QString> path = vm.openFileChooser(m_context.text(LocaleKey::add), QDir::homePath(),
+        QStringLiteral("PKCS #12, X.509 (*.p12 *.pfx *.cer *.crt *.der *.pem)"));
     vm.isCertFilePickerPresented.set(false);
     // Cancelled: nothing happens.
     if (path)

@@ -46,7 +46,7 @@ PkiRenameView::PkiRenameView(const UiContext& context, QWidget* parent)
     const auto follow = [&vm, this] {
         m_field->setText(vm.pkiTokenName.get());
         // An empty name would leave an initialised token looking blank.
-        m_confirm->setEnabled(!vm.pkiTokenName.get().isEmpty());
+        m_confirm->setEnabled(MainViewModel::isUsableTokenName(vm.pkiTokenName.get()));
     };
     connect(&vm, &MainViewModel::changed, this, [follow](const QByteArray& name) {
         if (name == "pkiTokenName")

@@ -37,6 +37,15 @@ QWidget* hintRow(QLabel* hint, QWidget* leading)
     return row;
 }
 
+void followPkiPinLengthText(QLabel* hint, MainViewModel& vm)
+{
+    hint->setText(vm.pkiPinLengthText());
+    QObject::connect(&vm, &MainViewModel::changed, hint, [hint, &vm](const QByteArray& name) {
+        if (name == "selectedPkiItem")
+            hint->setText(vm.pkiPinLengthText());
+    });
+}
+
 QBoxLayout* screenColumn(QWidget& screen, bool filled)
 {
     if (filled) {
@@ -68,6 +77,7 @@ PinFieldGroup::PinFieldGroup(
             value.set(std::move(pin));
             vm.updatePkiPinInputDone();
         });
-    m_hint = plainLabel(vm.pkiPinLengthText(), 12);
+    m_hint = plainLabel(QString(), 12);
+    followPkiPinLengthText(m_hint, vm);
     layout->addWidget(hintRow(m_hint, redHint));
 }

@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QWidget>
 
+class MainViewModel;
 class PasswordEditBox;
 class QBoxLayout;
 class QLabel;
@@ -21,6 +22,8 @@ QLabel* plainLabel(const QString& text, int pixels, QWidget* parent = nullptr, Q
 QLabel* redLine(const QString& text, QWidget* parent = nullptr);
 // A row with an optional leading widget, a stretch and the hint.
 QWidget* hintRow(QLabel* hint, QWidget* leading = nullptr);
+// Shows the selected token's PIN length limits in the hint, and keeps it in step with the selection.
+void followPkiPinLengthText(QLabel* hint, MainViewModel& vm);
 // A screen's vertical column (no margins) on the "backgroundColor" fill when filled is set.
 QBoxLayout* screenColumn(QWidget& screen, bool filled);
 

@@ -163,10 +163,10 @@ PkiSettingsPinView::PkiSettingsPinView(const UiContext& context, Role role, QWid
     m_field = new PasswordEditBox;
     m_column->addWidget(fieldRow(m_field));
     bindSecretField(m_field, vm, typed.name(), effective, [&vm, so](SecretBytes pin) {
-        MainViewModel::limitDefaultPinLength(pin);
         so ? vm.setPkiDefaultSoPin(std::move(pin)) : vm.setPkiDefaultUserPin(std::move(pin));
     });
-    addHint(vm.pkiPinLengthText());
+    addHint(QString());
+    followPkiPinLengthText(hint(), vm);
     m_useDefault = addCheckBox(so ? LocaleKey::useKyvDefaultSoPin : LocaleKey::useKyvDefaultUserPin);
     if (!so) {
         addTitle(LocaleKey::errorLimit, 16);
@@ -175,9 +175,10 @@ PkiSettingsPinView::PkiSettingsPinView(const UiContext& context, Role role, QWid
     // The SO PIN screen restores its default itself: the factory PIN, nothing typed.
     const auto restore = so ? std::function<void()>([&vm] { vm.setPkiUseDefaultSoPin(true); })
                             : std::function<void()>([&vm] { vm.restorePkiUserPinDefaults(); });
-    addButtons(restore,
-        [&vm, so](bool save) { so ? vm.commitPkiSoPinSettings(save) : vm.commitPkiUserPinSettings(save); },
-        [effective] { return utf8CharacterCount(effective()) >= size_t(MainViewModel::minDefaultTokenPinLen); }, {useDefault.name(), typed.name()});
+    addButtons(
+        restore, [&vm, so](bool save) { so ? vm.commitPkiSoPinSettings(save) : vm.commitPkiUserPinSettings(save); },
+        [effective] { return effective().size() >= size_t(MainViewModel::minDefaultTokenPinLen); },
+        {useDefault.name(), typed.name()});
 
     connect(m_useDefault, &QAbstractButton::clicked, this,
         [&vm, so](bool on) { so ? vm.setPkiUseDefaultSoPin(on) : vm.setPkiUseDefaultUserPin(on); });

@@ -51,6 +51,13 @@ PkiScreen pkiScreenFor(const MainViewModel& vm)
         return PkiScreen::certPassword;
     if (subIs(NavPage::pkiCertDelete))
         return PkiScreen::certDelete;
+    // A sub-page with nothing to show for the selected token (a PIN page of a blank one): the
+    // menu it belongs to, never an empty page.
+    const std::optional<NavPage> main = pageOf(vm.selectedMainNavItem());
+    if (main == NavPage::pkiInitialization)
+        return PkiScreen::initializationMenu;
+    if (main == NavPage::pkiManagement)
+        return PkiScreen::managementMenu;
     return PkiScreen::none;
 }
 
