@@ -9,6 +9,7 @@
 #include "Pkcs11Helper.h"
 #include "SessionCard.h"
 #include "SignatureKeys.h"
+#include "SlotObjects.h"
 
 #include <openssl/crypto.h>
 
@@ -64,7 +65,7 @@ CK_RV CipherInit(const Direction& d, CK_SESSION_HANDLE hSession, CK_MECHANISM* p
             d.encrypt ? "Mechanism provided is not capable of Encryption"
                       : "Mechanism provided is not capable of Decryption",
             CKR_MECHANISM_INVALID);
-    const CK_OBJECT* key = gCryptokiObjectMaps.GetObject(hKey);
+    const CK_OBJECT* key = SlotObject(*session, hKey);
     if (key == nullptr)
         return Exit((std::string(d.init) + "() Exit ERROR: OBJECT_GetAttribute Error ").c_str(), CKR_KEY_HANDLE_INVALID);
     if (!SignatureKeys::BoolAttribute(key, d.encrypt ? CKA_ENCRYPT : CKA_DECRYPT, false))

@@ -17,10 +17,11 @@ namespace {
 constexpr size_t kMaxSecretKeyIdLength = 32;
 constexpr size_t kMaxTokenIdLength = 64;
 
-// A private object exists for a session only while the session may see private objects.
+// An object of the session's slot; a private one exists for a session only while the session may
+// see private objects.
 CK_OBJECT* VisibleObject(CK_OBJECT_HANDLE hObject, const CK_SESSION_OBJECT& session)
 {
-    CK_OBJECT* object = gCryptokiObjectMaps.GetObject(hObject);
+    CK_OBJECT* object = SlotObject(session, hObject);
     return object != nullptr && ObjectVisible(*object, session) ? object : nullptr;
 }
 
@@ -237,18 +238,20 @@ KYV_EXPORT CK_RV C_CreateObject(
         DebugShowTemplates(&debug, pTemplate, ulCount);
         *phObject = CK_INVALID_HANDLE;
         const TemplateView view(pTemplate, ulCount);
+        const CK_RV booleans = view.CheckBooleans();
+        if (booleans != CKR_OK)
+            return Exit("C_CreateObject() Exit - ERROR: Boolean attribute invalid ", booleans);
         CK_OBJECT_CLASS objectClass = 0;
         if (!view.Given(CKA_CLASS))
             return Exit("C_CreateObject() Exit - ERROR: no CKA_CLASS ", CKR_TEMPLATE_INCOMPLETE);
         if (!view.Fixed(CKA_CLASS, &objectClass, sizeof objectClass))
             return Exit("C_CreateObject() Exit - ERROR: Object Invalid ", CKR_ATTRIBUTE_VALUE_INVALID);
-        CK_BBOOL token = CK_FALSE;
-        view.Fixed(CKA_TOKEN, &token, sizeof token);
+        const bool token = view.Bool(CKA_TOKEN, false);
         CK_KEY_TYPE keyType = 255;
         const bool hasKeyType = view.Fixed(CKA_KEY_TYPE, &keyType, sizeof keyType);
         // Private and secret keys are private unless the template says otherwise.
-        CK_BBOOL isPrivate = objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY ? CK_TRUE : CK_FALSE;
-        view.Fixed(CKA_PRIVATE, &isPrivate, sizeof isPrivate);
+        const bool isPrivate
+            = view.Bool(CKA_PRIVATE, objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY);
 
         const CK_SLOT_ID slotId = session->info.slotID;
         CTokenInfo& slot = gTokenInfo[slotId];
@@ -260,7 +263,7 @@ KYV_EXPORT CK_RV C_CreateObject(
         if (tokenObject == nullptr)
             return Exit("C_CreateObject() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
         const CK_RV access
-            = CheckCreateObjectAccess(objectClass, token != 0, isPrivate != 0, session->info.state, slot.userLoggedIn);
+            = CheckCreateObjectAccess(objectClass, token, isPrivate, session->info.state, slot.userLoggedIn);
         if (access != CKR_OK)
             return Exit("C_CreateObject() Exit - ERROR: CheckCreateObjectAccess Error ", access);
         debug.LOG("Object Class = ", static_cast<unsigned long>(objectClass));
@@ -360,7 +363,7 @@ KYV_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hO
         const int list = ListOfClass(objectClass, ObjectBool(object, CKA_PRIVATE, false));
         slotList->Remove(hObject);
         if (list >= 0)
-            ReloadFlag(slot, list) = 1;
+            MarkForReload(slot, list, kReloadOwnChange);
         delete object;
         token->UpdateTokenMemoryChangeCounter();
         return Exit("C_DestroyObject() Exit - OK: ", CKR_OK);

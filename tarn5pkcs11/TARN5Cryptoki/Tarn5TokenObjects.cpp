@@ -96,7 +96,7 @@ void PublishTokenObject(
     CTokenInfo* slot = token->Card()->Slot();
     *phObject = object->handle;
     SlotObjectList(slot->slotID, list).Add(object.release()->handle);
-    ReloadFlag(*slot, list) = 1;
+    MarkForReload(*slot, list, kReloadOwnChange);
     token->UpdateTokenMemoryChangeCounter();
 }
 

@@ -29,7 +29,7 @@ CK_RV Tarn5Token::GenerateRsaKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* pub
     const KeyTemplate pub(publicTemplate, publicCount), pri(privateTemplate, privateCount);
     if (pub.AnyGiven({CKA_KEY_GEN_MECHANISM, CKA_LOCAL, CKA_MODULUS}))
         return log.Fail(CKR_ATTRIBUTE_READ_ONLY, "Public Key Attributes Read Only ");
-    const PublicKeyFlags publicFlags = PublicKeyFlags::From(pub, false);
+    const PublicKeyFlags publicFlags = PublicKeyFlags::From(pub);
     if (!publicFlags.encrypt && !publicFlags.verify && !publicFlags.verifyRecover)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Public Key Attributes Invalid ");
     if (pub.Bool(CKA_PRIVATE, false))
@@ -51,7 +51,7 @@ CK_RV Tarn5Token::GenerateRsaKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* pub
             CKA_PUBLIC_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT,
             CKA_PRIVATE_EXPONENT}))
         return log.Fail(CKR_ATTRIBUTE_READ_ONLY, "Private Key Attributes Read Only ");
-    const PrivateKeyFlags privateFlags = PrivateKeyFlags::From(pri, false);
+    const PrivateKeyFlags privateFlags = PrivateKeyFlags::From(pri);
     if (!privateFlags.decrypt && !privateFlags.sign && !privateFlags.signRecover)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Private Key Attributes invalid");
     if (!privateFlags.isPrivate || !privateFlags.sensitive || privateFlags.extractable) {

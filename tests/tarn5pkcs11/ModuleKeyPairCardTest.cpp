@@ -23,11 +23,11 @@ TEST_F(Tarn5ModuleKeyPair, TemplatesAndSessionsThatGetNoKeyPair)
     CK_MECHANISM rsa{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0}, ec{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
     CK_MECHANISM sign{CKM_RSA_PKCS, nullptr, 0};
     CK_ULONG bits = 1024;
-    CK_BBOOL no = CK_FALSE;
+    CK_BBOOL no = CK_FALSE, yes = CK_TRUE;
     CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
     CK_KEY_TYPE rsaType = CKK_RSA;
     CK_ATTRIBUTE pub[] = {{CKA_MODULUS_BITS, &bits, sizeof bits}};
-    CK_ATTRIBUTE pri[] = {{CKA_SIGN, nullptr, 0}};
+    CK_ATTRIBUTE pri[] = {{CKA_SIGN, &yes, 1}};
     CK_ATTRIBUTE sessionPair[] = {{CKA_TOKEN, &no, 1}};
     CK_ATTRIBUTE wrongClass[] = {{CKA_CLASS, &secret, sizeof secret}};
     CK_ATTRIBUTE rsaKey[] = {{CKA_KEY_TYPE, &rsaType, sizeof rsaType}};
