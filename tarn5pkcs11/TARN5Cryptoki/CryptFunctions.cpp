@@ -54,6 +54,9 @@ CK_RV CipherInit(const Direction& d, CK_SESSION_HANDLE hSession, CK_MECHANISM* p
     CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
     if (session == nullptr)
         return ExitError(d.init, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
+    // A running operation goes on: a second Init neither replaces nor ends it.
+    if (d.encrypt ? session->encryptSingle || session->encryptMulti : session->decryptSingle || session->decryptMulti)
+        return ExitError(d.init, "Operation Active", CKR_OPERATION_ACTIVE);
     SetFlags(session, d.encrypt, 0, 0);
     const CK_MECHANISM_TYPE type = pMechanism->mechanism;
     debug.LOG("Parameter: pMechanism mechanism: ", type);

@@ -193,6 +193,9 @@ KYV_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTe
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
             return Exit("C_FindObjectsInit() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        // A running search goes on: a second Init neither replaces nor ends it.
+        if (session->findActive)
+            return Exit("C_FindObjectsInit() Exit - ERROR: Operation Active ", CKR_OPERATION_ACTIVE);
         if (pTemplate == nullptr && ulCount != 0)
             return Exit("C_FindObjectsInit() Exit - ERROR: pTemplate is NULL ", CKR_ARGUMENTS_BAD);
         CK_ULONG findClass = kAllObjectClasses;

@@ -117,6 +117,9 @@ KYV_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
             return Exit("C_SignInit() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        // A running signature goes on: a second Init neither replaces nor ends it.
+        if (session->signSingle || session->signMulti)
+            return Exit("C_SignInit() Exit - ERROR: Operation Active ", CKR_OPERATION_ACTIVE);
         EndSign(session);
         CK_MECHANISM_INFO info{};
         if (GetMechanismInfo(pMechanism->mechanism, &info) != CKR_OK)
