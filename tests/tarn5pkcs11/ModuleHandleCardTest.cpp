@@ -344,4 +344,24 @@ TEST_F(Tarn5ModuleHandles, AHandleOfACardTakenOutReachesNothingOnTheNextCard)
     EXPECT_EQ(SignsAs(session, next.privateKey, next.point), CKR_OK);
 }
 
+TEST_F(Tarn5ModuleHandles, PrivateSessionObjectsEndWithTheLogin)
+{
+    Start();
+    const CK_SESSION_HANDLE session = Open();
+    ASSERT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
+    const CK_SESSION_HANDLE reader = Open(CKF_SERIAL_SESSION);
+    CK_OBJECT_HANDLE secret = CK_INVALID_HANDLE, secretOfReader = CK_INVALID_HANDLE, open = CK_INVALID_HANDLE;
+    ASSERT_EQ(Create(session, DataObject("secret", false, true), &secret), CKR_OK);
+    ASSERT_EQ(Create(reader, DataObject("secret of reader", false, true), &secretOfReader), CKR_OK);
+    ASSERT_EQ(Create(session, DataObject("open", false, false), &open), CKR_OK);
+    ASSERT_EQ(s_list->C_Logout(session), CKR_OK);
+    ASSERT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
+    // The login that made them has ended, in every session of the slot: the next login finds none.
+    CK_ATTRIBUTE value{CKA_VALUE, nullptr, 0};
+    EXPECT_EQ(s_list->C_GetAttributeValue(session, secret, &value, 1), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(s_list->C_GetAttributeValue(reader, secretOfReader, &value, 1), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(Read(session, open, CKA_VALUE), "value of open");
+    EXPECT_EQ(Find(session, {Ulong(CKA_CLASS, CKO_DATA)}), std::vector<CK_OBJECT_HANDLE>{open});
+}
+
 } // namespace
