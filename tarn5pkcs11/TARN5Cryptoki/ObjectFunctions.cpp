@@ -35,6 +35,33 @@ bool IsKeyClass(CK_OBJECT_CLASS objectClass)
     return objectClass == CKO_PUBLIC_KEY || objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY;
 }
 
+// The secret parts of a key type: what a sensitive key never shows, whether the library keeps the
+// part in memory or the card alone holds it.
+bool IsSecretPart(CK_OBJECT_CLASS objectClass, CK_KEY_TYPE keyType, CK_ATTRIBUTE_TYPE type)
+{
+    if (objectClass == CKO_SECRET_KEY)
+        return type == CKA_VALUE;
+    if (objectClass != CKO_PRIVATE_KEY)
+        return false;
+    if (keyType == CKK_RSA)
+        return type >= CKA_PRIVATE_EXPONENT && type <= CKA_COEFFICIENT;
+    return type == CKA_VALUE;
+}
+
+// A CK_BBOOL the object does not store, answered as a stored one is.
+CK_RV AnswerBool(CK_ATTRIBUTE* entry, bool value)
+{
+    const CK_BBOOL flag = value ? CK_TRUE : CK_FALSE;
+    if (entry->pValue != nullptr && entry->ulValueLen < sizeof flag) {
+        entry->ulValueLen = CK_UNAVAILABLE_INFORMATION;
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    if (entry->pValue != nullptr)
+        std::memcpy(entry->pValue, &flag, sizeof flag);
+    entry->ulValueLen = sizeof flag;
+    return CKR_OK;
+}
+
 CK_OBJECT_CLASS ClassOf(const CK_OBJECT& object)
 {
     CK_OBJECT_CLASS objectClass = CK_UNAVAILABLE_INFORMATION;
@@ -209,7 +236,7 @@ CK_RV ReadPlainKeyValue(const CK_SESSION_OBJECT& session, const CK_OBJECT& objec
         return CKR_FUNCTION_FAILED;
     }
     if (entry->pValue != nullptr && entry->ulValueLen < plain.size()) {
-        entry->ulValueLen = plain.size();
+        entry->ulValueLen = CK_UNAVAILABLE_INFORMATION;
         return CKR_BUFFER_TOO_SMALL;
     }
     if (entry->pValue != nullptr)
@@ -409,9 +436,27 @@ KYV_EXPORT CK_RV C_GetAttributeValue(
         const CK_OBJECT_CLASS objectClass = ClassOf(*object);
         const bool sensitive = ObjectBool(object, CKA_SENSITIVE, false);
         const bool extractable = ObjectBool(object, CKA_EXTRACTABLE, true);
+        CK_KEY_TYPE keyType = CK_UNAVAILABLE_INFORMATION;
+        ObjectUlong(object, CKA_KEY_TYPE, &keyType);
         CK_RV result = CKR_OK;
         for (CK_ULONG i = 0; i < ulCount; ++i) {
             CK_ATTRIBUTE& entry = pTemplate[i];
+            // A secret part of a sensitive key is sensitive, though the card alone holds it.
+            if ((sensitive || !extractable) && IsSecretPart(objectClass, keyType, entry.type)
+                && !object->GetAttribute(entry.type)) {
+                debug.LOG("C_GetAttributeValue() - Key Attribute sensitive ");
+                entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+                result = CKR_ATTRIBUTE_SENSITIVE;
+                continue;
+            }
+            // Keys that keep no CKA_DERIVE: an EC private key derives (the vendor ECDH takes it),
+            // every other one has the default, false.
+            if (entry.type == CKA_DERIVE && IsKeyClass(objectClass) && !object->GetAttribute(entry.type)) {
+                const CK_RV read = AnswerBool(&entry, objectClass == CKO_PRIVATE_KEY && keyType == CKK_EC);
+                if (read != CKR_OK)
+                    result = read;
+                continue;
+            }
             if (!object->GetAttribute(entry.type)) {
                 debug.LOG("Attribute Not found ", static_cast<unsigned long>(entry.type));
                 entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;

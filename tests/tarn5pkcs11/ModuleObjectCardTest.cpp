@@ -240,7 +240,8 @@ TEST_F(Tarn5ModuleObjects, AttributeReadsFollowSensitivityAndTwoPasses)
         CKR_OK);
     EXPECT_EQ(Read(session, ecKey, CKA_VALUE), ecValue);
 
-    // Null values give every length; a missing type and a short buffer are both reported.
+    // Null values give every length; a missing type and a short buffer are both reported, the short
+    // buffer's length as unavailable.
     CK_ATTRIBUTE lengths[] = {{CKA_VALUE, nullptr, 0}, {CKA_LABEL, nullptr, 0}, {CKA_SUBJECT, nullptr, 0}};
     EXPECT_EQ(s_list->C_GetAttributeValue(session, certificate, lengths, 3), CKR_OK);
     EXPECT_EQ(lengths[0].ulValueLen, std::string("certificate DER of cert").size());
