@@ -201,6 +201,11 @@ KYV_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, unsigned char* pPart, 
             return Exit("C_SignUpdate() Exit - ERROR: Mechanism is Not Supported in multipart signing ",
                 CKR_FUNCTION_FAILED);
         }
+        // The card signs at most this much: more is refused now, not collected until the final call.
+        if (ulPartLen > kMultiPartLimit - session->signBuffer.size()) {
+            EndSign(session);
+            return Exit("C_SignUpdate() Exit - ERROR: data is > 2048 ", CKR_DATA_LEN_RANGE);
+        }
         session->signBuffer.insert(session->signBuffer.end(), pPart, pPart + ulPartLen);
         session->signMulti = 1;
         return Exit("C_SignUpdate() Exit - OK: ", CKR_OK);

@@ -11,6 +11,7 @@
 #include "TokenRecords.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -46,6 +47,10 @@ CK_RV Tarn5Token::GenerateRsaKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* pub
         const size_t length = pub.Length(CKA_PUBLIC_EXPONENT);
         std::memcpy(exponent + 8 - length, pub.Bytes(CKA_PUBLIC_EXPONENT), length);
     }
+    // An even exponent has no private exponent, and 1 encrypts nothing: no card can make such a key.
+    const bool one = std::all_of(exponent, exponent + 7, [](uint8_t b) { return b == 0; }) && exponent[7] == 1;
+    if ((exponent[7] & 1) == 0 || one)
+        return log.Fail(CKR_TEMPLATE_INCONSISTENT, "Public exponent unusable ");
 
     if (pri.AnyGiven({CKA_KEY_GEN_MECHANISM, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_LOCAL, CKA_MODULUS,
             CKA_PUBLIC_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT,

@@ -58,6 +58,14 @@ TEST_F(Tarn5ModuleKeyPair, TemplatesAndSessionsThatGetNoKeyPair)
     }
     ASSERT_EQ(Login(session, CKU_USER, "12345678"), CKR_OK);
     EXPECT_EQ(s_list->C_GenerateKeyPair(session, &ec, rsaKey, 1, pri, 1, &a, &b), CKR_TEMPLATE_INCONSISTENT);
+    // A public exponent no RSA key can have (even, or 1) is the template's fault, found before the card works.
+    for (uint8_t exponent : {uint8_t(0x04), uint8_t(0x01)}) {
+        CK_ATTRIBUTE unusable[] = {{CKA_MODULUS_BITS, &bits, sizeof bits}, {CKA_PUBLIC_EXPONENT, &exponent, 1}};
+        m_card->TakeCommands();
+        EXPECT_EQ(s_list->C_GenerateKeyPair(session, &rsa, unusable, 2, pri, 1, &a, &b), CKR_TEMPLATE_INCONSISTENT)
+            << int(exponent);
+        EXPECT_EQ(CountCommands(m_card->TakeCommands(), "0046"), 0u) << int(exponent);
+    }
     const CK_SESSION_HANDLE readOnly = Open(CKF_SERIAL_SESSION);
     EXPECT_EQ(s_list->C_GenerateKeyPair(readOnly, &rsa, pub, 1, pri, 1, &a, &b), CKR_SESSION_READ_ONLY);
     m_card->TakeCommands();

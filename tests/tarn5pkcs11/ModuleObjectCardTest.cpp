@@ -249,7 +249,7 @@ TEST_F(Tarn5ModuleObjects, AttributeReadsFollowSensitivityAndTwoPasses)
     char small[2];
     CK_ATTRIBUTE mixed[] = {{CKA_LABEL, small, sizeof small}, {CKA_MODULUS, nullptr, 0}};
     EXPECT_EQ(s_list->C_GetAttributeValue(session, certificate, mixed, 2), CKR_ATTRIBUTE_TYPE_INVALID);
-    EXPECT_EQ(mixed[0].ulValueLen, 4u);
+    EXPECT_EQ(mixed[0].ulValueLen, CK_UNAVAILABLE_INFORMATION);
     EXPECT_EQ(mixed[1].ulValueLen, CK_UNAVAILABLE_INFORMATION);
 }
 
@@ -380,6 +380,20 @@ TEST_F(Tarn5ModuleObjects, DestroyedObjectsLeaveTheirListAndTheCard)
     EXPECT_NE(keyFile.find("rec1="), std::string::npos) << "its record stays well-formed";
     session = Restart(true);
     EXPECT_TRUE(Find(session).empty());
+}
+
+// A label the directory's record cannot hold is refused before the card gets a file for the object.
+TEST_F(Tarn5ModuleObjects, ALabelTooLongForItsRecordWritesNothing)
+{
+    Start();
+    const CK_SESSION_HANDLE session = Open();
+    ASSERT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
+    EXPECT_EQ(Create(session, DataObject(std::string(250, 'L'), "v", true, false)), CKR_ATTRIBUTE_VALUE_INVALID);
+    const std::string dump = Dump();
+    EXPECT_EQ(FileOf(dump, "6501"), "") << "no file for the refused object";
+    CK_OBJECT_HANDLE made = 0;
+    ASSERT_EQ(Create(session, DataObject("fits", "v", true, false), &made), CKR_OK);
+    EXPECT_EQ(Read(session, made, CKA_LABEL), "fits");
 }
 
 TEST_F(Tarn5ModuleObjects, LoadingRepairsTheObjectFlags)

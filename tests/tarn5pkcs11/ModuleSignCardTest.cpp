@@ -207,10 +207,9 @@ TEST_F(Tarn5ModuleSign, RefusedSignaturesAndVerifications)
     CK_MECHANISM sha1Rsa{CKM_SHA1_RSA_PKCS, nullptr, 0};
     ASSERT_EQ(s_list->C_SignInit(m_session, &sha1Rsa, m_private), CKR_OK);
     Blob big(2049, 7);
-    ASSERT_EQ(s_list->C_SignUpdate(m_session, big.data(), big.size()), CKR_OK);
+    EXPECT_EQ(s_list->C_SignUpdate(m_session, big.data(), big.size()), CKR_DATA_LEN_RANGE);
     Blob signature(128);
     CK_ULONG length = signature.size();
-    EXPECT_EQ(s_list->C_SignFinal(m_session, signature.data(), &length), CKR_DATA_LEN_RANGE);
     EXPECT_EQ(s_list->C_SignFinal(m_session, signature.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
 
     const Blob good = Sign(m_session, {CKM_RSA_PKCS, nullptr, 0}, m_private, hash);
@@ -300,6 +299,34 @@ TEST_F(Tarn5ModuleSign, AnInitOnARunningOperationAnswersOperationActiveAndKeepsI
     EXPECT_EQ(found[0], aes);
     EXPECT_EQ(s_list->C_FindObjectsFinal(m_session), CKR_OK);
     EXPECT_EQ(s_list->C_FindObjectsInit(m_session, nullptr, 0), CKR_OK) << "a new search once the last one ended";
+}
+
+// The card signs at most 2048 bytes of collected data: more is refused when it is given.
+TEST_F(Tarn5ModuleSign, MultiPartSigningRefusesDataPastItsLimitAtTheUpdate)
+{
+    LoggedIn();
+    EcPair(kP256, "prime256v1");
+    CK_MECHANISM ecdsa{CKM_ECDSA_SHA1, nullptr, 0};
+    Blob first(2000, 0x31), rest(48, 0x32), extra(1, 0x33);
+    ASSERT_EQ(s_list->C_SignInit(m_session, &ecdsa, m_private), CKR_OK);
+    ASSERT_EQ(s_list->C_SignUpdate(m_session, first.data(), first.size()), CKR_OK);
+    ASSERT_EQ(s_list->C_SignUpdate(m_session, rest.data(), rest.size()), CKR_OK);
+    EXPECT_EQ(s_list->C_SignUpdate(m_session, extra.data(), extra.size()), CKR_DATA_LEN_RANGE);
+    Blob signature(64);
+    CK_ULONG length = signature.size();
+    EXPECT_EQ(s_list->C_SignFinal(m_session, signature.data(), &length), CKR_OPERATION_NOT_INITIALIZED)
+        << "the refused update ended the operation";
+
+    ASSERT_EQ(s_list->C_SignInit(m_session, &ecdsa, m_private), CKR_OK);
+    ASSERT_EQ(s_list->C_SignUpdate(m_session, first.data(), first.size()), CKR_OK);
+    ASSERT_EQ(s_list->C_SignUpdate(m_session, rest.data(), rest.size()), CKR_OK);
+    ASSERT_EQ(s_list->C_SignFinal(m_session, signature.data(), &length), CKR_OK);
+    Blob message = first;
+    message.insert(message.end(), rest.begin(), rest.end());
+    Blob sha1(20);
+    SHA1(message.data(), message.size(), sha1.data());
+    signature.resize(length);
+    EXPECT_TRUE(LibcryptoVerify(m_key, nullptr, false, sha1, signature)) << "exactly 2048 bytes are signed";
 }
 
 TEST_F(Tarn5ModuleSign, EcdsaOnBothCurvesInAnySessionOfTheSlot)
