@@ -9,6 +9,7 @@
 #include "Pkcs11Helper.h"
 #include "SessionCard.h"
 #include "SignatureKeys.h"
+#include "SlotObjects.h"
 
 #include <openssl/crypto.h>
 
@@ -53,6 +54,9 @@ CK_RV CipherInit(const Direction& d, CK_SESSION_HANDLE hSession, CK_MECHANISM* p
     CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
     if (session == nullptr)
         return ExitError(d.init, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
+    // A running operation goes on: a second Init neither replaces nor ends it.
+    if (d.encrypt ? session->encryptSingle || session->encryptMulti : session->decryptSingle || session->decryptMulti)
+        return ExitError(d.init, "Operation Active", CKR_OPERATION_ACTIVE);
     SetFlags(session, d.encrypt, 0, 0);
     const CK_MECHANISM_TYPE type = pMechanism->mechanism;
     debug.LOG("Parameter: pMechanism mechanism: ", type);
@@ -64,7 +68,7 @@ CK_RV CipherInit(const Direction& d, CK_SESSION_HANDLE hSession, CK_MECHANISM* p
             d.encrypt ? "Mechanism provided is not capable of Encryption"
                       : "Mechanism provided is not capable of Decryption",
             CKR_MECHANISM_INVALID);
-    const CK_OBJECT* key = gCryptokiObjectMaps.GetObject(hKey);
+    const CK_OBJECT* key = SlotObject(*session, hKey);
     if (key == nullptr)
         return Exit((std::string(d.init) + "() Exit ERROR: OBJECT_GetAttribute Error ").c_str(), CKR_KEY_HANDLE_INVALID);
     if (!SignatureKeys::BoolAttribute(key, d.encrypt ? CKA_ENCRYPT : CKA_DECRYPT, false))

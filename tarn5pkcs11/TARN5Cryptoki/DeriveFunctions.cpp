@@ -138,6 +138,9 @@ KYV_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
             return ExitError(kName, "pMechanism or pTemplate or phKey is NULL", CKR_ARGUMENTS_BAD);
         debug.LOG("C_DeriveKey Parameter: pMechanism->mechanism = ", pMechanism->mechanism);
         DebugShowTemplates(&debug, pTemplate, ulAttributeCount);
+        const CK_RV booleans = KeyTemplate(pTemplate, ulAttributeCount).CheckBooleans();
+        if (booleans != CKR_OK)
+            return ExitError(kName, "Boolean attribute invalid", booleans);
         CK_MECHANISM_INFO info{};
         if (GetMechanismInfo(pMechanism->mechanism, &info) != CKR_OK)
             return ExitError(kName, "GetMechanismInfo Error", CKR_MECHANISM_INVALID);
@@ -190,7 +193,7 @@ KYV_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
         if (!ReloadChangedClasses(session, token, CKO_SECRET_KEY, &failed))
             return ExitError(kName, "LoadSecretKeyObjects Error", CKR_DEVICE_ERROR);
 
-        const CK_OBJECT* base = gCryptokiObjectMaps.GetObject(hBaseKey);
+        const CK_OBJECT* base = SlotObject(*session, hBaseKey);
         if (base == nullptr || !ObjectVisible(*base, *session))
             return ExitError(kName, "Failed to retrieve Base Key Attributes", CKR_KEY_HANDLE_INVALID);
         CK_OBJECT_CLASS baseClass = 0;

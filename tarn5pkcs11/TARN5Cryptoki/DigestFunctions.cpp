@@ -46,6 +46,9 @@ KYV_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechani
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
             return Exit("C_DigestInit() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        // A running digest goes on: a second Init neither replaces nor ends it.
+        if (session->digestSingle || session->digestMulti)
+            return Exit("C_DigestInit() Exit - ERROR: Operation Active ", CKR_OPERATION_ACTIVE);
         EndDigest(session);
         debug.LOG("Parameter: pMechanism mechanism: ", pMechanism->mechanism);
         CK_MECHANISM_INFO info{};

@@ -66,22 +66,23 @@ bool ClassWanted(CK_ULONG findClass, int list)
     }
 }
 
-// A class whose count or the card's memory change counter moved since the last look was
-// changed by another program (or by this one): it loads again.
+// A class whose count moved since the last look loads again. The card's memory change counter
+// moves with every object created or destroyed; this program follows its own steps, so a move it
+// did not make is another program's change (as are flags that cannot be read).
 void MarkChangedClasses(Tarn5Token* token, CTokenInfo& slot)
 {
     if (token->GetObjectRecordFlags()) {
         for (const ClassLoad& load : kLoads)
             if (CountOf(slot, load.kind) != slot.*load.seen)
-                ReloadFlag(slot, load.list) = 1;
+                MarkForReload(slot, load.list, kReloadOwnChange);
     } else {
         for (const ClassLoad& load : kLoads)
-            ReloadFlag(slot, load.list) = 1;
+            MarkForReload(slot, load.list, kReloadOtherChange);
     }
     const uint8_t memoryCounter = slot.tokenFlags[ObjectFlagsLayout::kMemoryCounterByte];
     if (token->FlagsRead() && (!slot.objectMemoryCounterSeen || memoryCounter != slot.seenObjectMemoryCounter)) {
         for (const ClassLoad& load : kLoads)
-            ReloadFlag(slot, load.list) = 1;
+            MarkForReload(slot, load.list, kReloadOtherChange);
         slot.seenObjectMemoryCounter = memoryCounter;
         slot.objectMemoryCounterSeen = true;
     }
@@ -124,7 +125,7 @@ bool ReloadChangedClasses(CK_SESSION_OBJECT* session, Tarn5Token* token, CK_ULON
             *failedList = load.list;
             return false;
         }
-        ReloadFlag(slot, load.list) = 0;
+        ReloadFlag(slot, load.list) = kObjectsLoaded;
         slot.*load.seen = CountOf(slot, load.kind);
     }
     return true;
@@ -192,6 +193,9 @@ KYV_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTe
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
             return Exit("C_FindObjectsInit() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        // A running search goes on: a second Init neither replaces nor ends it.
+        if (session->findActive)
+            return Exit("C_FindObjectsInit() Exit - ERROR: Operation Active ", CKR_OPERATION_ACTIVE);
         if (pTemplate == nullptr && ulCount != 0)
             return Exit("C_FindObjectsInit() Exit - ERROR: pTemplate is NULL ", CKR_ARGUMENTS_BAD);
         CK_ULONG findClass = kAllObjectClasses;

@@ -77,6 +77,9 @@ KYV_EXPORT CK_RV C_GenerateKey(
         if ((info.flags & CKF_GENERATE) == 0)
             return ExitError(kName, "CKR_MECHANISM_INVALID", CKR_MECHANISM_INVALID);
         const KeyTemplate view(pTemplate, ulCount);
+        const CK_RV booleans = view.CheckBooleans();
+        if (booleans != CKR_OK)
+            return ExitError(kName, "Boolean attribute invalid", booleans);
         if (view.AnyGiven({CKA_LOCAL, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_KEY_GEN_MECHANISM}))
             return ExitError(kName, "Attribute Read Only", CKR_ATTRIBUTE_READ_ONLY);
         const SecretKeyTemplate t(pTemplate, ulCount, kDefaults);

@@ -44,6 +44,11 @@ KYV_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMe
             return Exit("C_GenerateKeyPair() Exit - ERROR: Mechanism Invalid ", CKR_MECHANISM_INVALID);
         const KeyTemplate pub(pPublicKeyTemplate, ulPublicKeyAttributeCount);
         const KeyTemplate pri(pPrivateKeyTemplate, ulPrivateKeyAttributeCount);
+        CK_RV booleans = pub.CheckBooleans();
+        if (booleans == CKR_OK)
+            booleans = pri.CheckBooleans();
+        if (booleans != CKR_OK)
+            return Exit("C_GenerateKeyPair() Exit - ERROR: Boolean attribute invalid ", booleans);
         if (UlongOf(pub, CKA_CLASS, CKO_PUBLIC_KEY) != CKO_PUBLIC_KEY
             || UlongOf(pri, CKA_CLASS, CKO_PRIVATE_KEY) != CKO_PRIVATE_KEY)
             return Exit("C_GenerateKeyPair() Exit - ERROR: Public or Private Key Object Class is invalid ",

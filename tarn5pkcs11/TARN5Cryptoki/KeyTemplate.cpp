@@ -1,5 +1,6 @@
 #include "KeyTemplate.h"
 
+#include "KyvPkcs11.h"
 #include "Object.h"
 
 const CK_ATTRIBUTE* KeyTemplate::Find(CK_ATTRIBUTE_TYPE type) const
@@ -12,16 +13,47 @@ const CK_ATTRIBUTE* KeyTemplate::Find(CK_ATTRIBUTE_TYPE type) const
     return nullptr;
 }
 
+namespace {
+
+bool IsBooleanAttribute(CK_ATTRIBUTE_TYPE type)
+{
+    switch (type) {
+    case CKA_TOKEN:
+    case CKA_PRIVATE:
+    case CKA_TRUSTED:
+    case CKA_SENSITIVE:
+    case CKA_EXTRACTABLE:
+    case CKA_LOCAL:
+    case CKA_NEVER_EXTRACTABLE:
+    case CKA_ALWAYS_SENSITIVE:
+    case CKA_MODIFIABLE:
+    case CKA_ALWAYS_AUTHENTICATE:
+    case CKA_WRAP_WITH_TRUSTED:
+    case CKA_DEFAULT_CERT:
+        return true;
+    default:
+        return type >= CKA_ENCRYPT && type <= CKA_DERIVE;
+    }
+}
+
+} // namespace
+
 bool KeyTemplate::Bool(CK_ATTRIBUTE_TYPE type, bool fallback) const
 {
     const CK_ATTRIBUTE* entry = Find(type);
-    return entry == nullptr ? fallback : *static_cast<const uint8_t*>(entry->pValue) != 0;
+    return entry == nullptr || entry->ulValueLen != 1 ? fallback : *static_cast<const uint8_t*>(entry->pValue) != 0;
 }
 
-bool KeyTemplate::StrictBool(CK_ATTRIBUTE_TYPE type, bool fallback) const
+CK_RV KeyTemplate::CheckBooleans() const
 {
-    const CK_ATTRIBUTE* entry = Find(type);
-    return entry == nullptr || entry->ulValueLen != 1 ? fallback : *static_cast<const uint8_t*>(entry->pValue) != 0;
+    for (CK_ULONG i = 0; i < m_count; ++i) {
+        const CK_ATTRIBUTE& entry = m_attributes[i];
+        if (entry.pValue == nullptr && entry.ulValueLen != 0)
+            return CKR_ARGUMENTS_BAD;
+        if (IsBooleanAttribute(entry.type) && entry.ulValueLen != 1)
+            return CKR_ATTRIBUTE_VALUE_INVALID;
+    }
+    return CKR_OK;
 }
 
 const uint8_t* KeyTemplate::Bytes(CK_ATTRIBUTE_TYPE type) const

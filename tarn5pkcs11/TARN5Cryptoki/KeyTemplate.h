@@ -21,10 +21,12 @@ public:
 
     const CK_ATTRIBUTE* Find(CK_ATTRIBUTE_TYPE type) const;
     bool Given(CK_ATTRIBUTE_TYPE type) const { return Find(type) != nullptr; }
-    // The first byte of a given attribute, else the default.
+    // The module's one reader of a CK_BBOOL: a given one-byte value, else the default.
     bool Bool(CK_ATTRIBUTE_TYPE type, bool fallback) const;
-    // The same, but only a value of exactly one byte counts.
-    bool StrictBool(CK_ATTRIBUTE_TYPE type, bool fallback) const;
+    // CKR_OK when every Boolean entry is one byte; CKR_ARGUMENTS_BAD for a value pointer that is
+    // null with a length, CKR_ATTRIBUTE_VALUE_INVALID for a Boolean of another length. Checked
+    // before anything is created, so the access checks and the object builders read alike.
+    CK_RV CheckBooleans() const;
     const uint8_t* Bytes(CK_ATTRIBUTE_TYPE type) const;
     size_t Length(CK_ATTRIBUTE_TYPE type) const;
     // True when any of the types is given.

@@ -178,7 +178,7 @@ CK_RV OBJECT_GetAttribute(const CK_OBJECT* object, CK_ATTRIBUTE* pTemplate, CK_U
         if (entry.pValue == nullptr) {
             entry.ulValueLen = node->length;
         } else if (entry.ulValueLen < node->length) {
-            entry.ulValueLen = node->length;
+            entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
             if (result == CKR_OK)
                 result = CKR_BUFFER_TOO_SMALL;
         } else {

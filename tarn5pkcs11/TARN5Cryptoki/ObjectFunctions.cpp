@@ -17,10 +17,11 @@ namespace {
 constexpr size_t kMaxSecretKeyIdLength = 32;
 constexpr size_t kMaxTokenIdLength = 64;
 
-// A private object exists for a session only while the session may see private objects.
+// An object of the session's slot; a private one exists for a session only while the session may
+// see private objects.
 CK_OBJECT* VisibleObject(CK_OBJECT_HANDLE hObject, const CK_SESSION_OBJECT& session)
 {
-    CK_OBJECT* object = gCryptokiObjectMaps.GetObject(hObject);
+    CK_OBJECT* object = SlotObject(session, hObject);
     return object != nullptr && ObjectVisible(*object, session) ? object : nullptr;
 }
 
@@ -32,6 +33,33 @@ bool IsKeyValueAttribute(CK_ATTRIBUTE_TYPE type)
 bool IsKeyClass(CK_OBJECT_CLASS objectClass)
 {
     return objectClass == CKO_PUBLIC_KEY || objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY;
+}
+
+// The secret parts of a key type: what a sensitive key never shows, whether the library keeps the
+// part in memory or the card alone holds it.
+bool IsSecretPart(CK_OBJECT_CLASS objectClass, CK_KEY_TYPE keyType, CK_ATTRIBUTE_TYPE type)
+{
+    if (objectClass == CKO_SECRET_KEY)
+        return type == CKA_VALUE;
+    if (objectClass != CKO_PRIVATE_KEY)
+        return false;
+    if (keyType == CKK_RSA)
+        return type >= CKA_PRIVATE_EXPONENT && type <= CKA_COEFFICIENT;
+    return type == CKA_VALUE;
+}
+
+// A CK_BBOOL the object does not store, answered as a stored one is.
+CK_RV AnswerBool(CK_ATTRIBUTE* entry, bool value)
+{
+    const CK_BBOOL flag = value ? CK_TRUE : CK_FALSE;
+    if (entry->pValue != nullptr && entry->ulValueLen < sizeof flag) {
+        entry->ulValueLen = CK_UNAVAILABLE_INFORMATION;
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    if (entry->pValue != nullptr)
+        std::memcpy(entry->pValue, &flag, sizeof flag);
+    entry->ulValueLen = sizeof flag;
+    return CKR_OK;
 }
 
 CK_OBJECT_CLASS ClassOf(const CK_OBJECT& object)
@@ -208,7 +236,7 @@ CK_RV ReadPlainKeyValue(const CK_SESSION_OBJECT& session, const CK_OBJECT& objec
         return CKR_FUNCTION_FAILED;
     }
     if (entry->pValue != nullptr && entry->ulValueLen < plain.size()) {
-        entry->ulValueLen = plain.size();
+        entry->ulValueLen = CK_UNAVAILABLE_INFORMATION;
         return CKR_BUFFER_TOO_SMALL;
     }
     if (entry->pValue != nullptr)
@@ -237,18 +265,20 @@ KYV_EXPORT CK_RV C_CreateObject(
         DebugShowTemplates(&debug, pTemplate, ulCount);
         *phObject = CK_INVALID_HANDLE;
         const TemplateView view(pTemplate, ulCount);
+        const CK_RV booleans = view.CheckBooleans();
+        if (booleans != CKR_OK)
+            return Exit("C_CreateObject() Exit - ERROR: Boolean attribute invalid ", booleans);
         CK_OBJECT_CLASS objectClass = 0;
         if (!view.Given(CKA_CLASS))
             return Exit("C_CreateObject() Exit - ERROR: no CKA_CLASS ", CKR_TEMPLATE_INCOMPLETE);
         if (!view.Fixed(CKA_CLASS, &objectClass, sizeof objectClass))
             return Exit("C_CreateObject() Exit - ERROR: Object Invalid ", CKR_ATTRIBUTE_VALUE_INVALID);
-        CK_BBOOL token = CK_FALSE;
-        view.Fixed(CKA_TOKEN, &token, sizeof token);
+        const bool token = view.Bool(CKA_TOKEN, false);
         CK_KEY_TYPE keyType = 255;
         const bool hasKeyType = view.Fixed(CKA_KEY_TYPE, &keyType, sizeof keyType);
         // Private and secret keys are private unless the template says otherwise.
-        CK_BBOOL isPrivate = objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY ? CK_TRUE : CK_FALSE;
-        view.Fixed(CKA_PRIVATE, &isPrivate, sizeof isPrivate);
+        const bool isPrivate
+            = view.Bool(CKA_PRIVATE, objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY);
 
         const CK_SLOT_ID slotId = session->info.slotID;
         CTokenInfo& slot = gTokenInfo[slotId];
@@ -260,7 +290,7 @@ KYV_EXPORT CK_RV C_CreateObject(
         if (tokenObject == nullptr)
             return Exit("C_CreateObject() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
         const CK_RV access
-            = CheckCreateObjectAccess(objectClass, token != 0, isPrivate != 0, session->info.state, slot.userLoggedIn);
+            = CheckCreateObjectAccess(objectClass, token, isPrivate, session->info.state, slot.userLoggedIn);
         if (access != CKR_OK)
             return Exit("C_CreateObject() Exit - ERROR: CheckCreateObjectAccess Error ", access);
         debug.LOG("Object Class = ", static_cast<unsigned long>(objectClass));
@@ -360,7 +390,7 @@ KYV_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hO
         const int list = ListOfClass(objectClass, ObjectBool(object, CKA_PRIVATE, false));
         slotList->Remove(hObject);
         if (list >= 0)
-            ReloadFlag(slot, list) = 1;
+            MarkForReload(slot, list, kReloadOwnChange);
         delete object;
         token->UpdateTokenMemoryChangeCounter();
         return Exit("C_DestroyObject() Exit - OK: ", CKR_OK);
@@ -406,9 +436,27 @@ KYV_EXPORT CK_RV C_GetAttributeValue(
         const CK_OBJECT_CLASS objectClass = ClassOf(*object);
         const bool sensitive = ObjectBool(object, CKA_SENSITIVE, false);
         const bool extractable = ObjectBool(object, CKA_EXTRACTABLE, true);
+        CK_KEY_TYPE keyType = CK_UNAVAILABLE_INFORMATION;
+        ObjectUlong(object, CKA_KEY_TYPE, &keyType);
         CK_RV result = CKR_OK;
         for (CK_ULONG i = 0; i < ulCount; ++i) {
             CK_ATTRIBUTE& entry = pTemplate[i];
+            // A secret part of a sensitive key is sensitive, though the card alone holds it.
+            if ((sensitive || !extractable) && IsSecretPart(objectClass, keyType, entry.type)
+                && !object->GetAttribute(entry.type)) {
+                debug.LOG("C_GetAttributeValue() - Key Attribute sensitive ");
+                entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+                result = CKR_ATTRIBUTE_SENSITIVE;
+                continue;
+            }
+            // Keys that keep no CKA_DERIVE: an EC private key derives (the vendor ECDH takes it),
+            // every other one has the default, false.
+            if (entry.type == CKA_DERIVE && IsKeyClass(objectClass) && !object->GetAttribute(entry.type)) {
+                const CK_RV read = AnswerBool(&entry, objectClass == CKO_PRIVATE_KEY && keyType == CKK_EC);
+                if (read != CKR_OK)
+                    result = read;
+                continue;
+            }
             if (!object->GetAttribute(entry.type)) {
                 debug.LOG("Attribute Not found ", static_cast<unsigned long>(entry.type));
                 entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;

@@ -4,6 +4,7 @@
 
 #include "Global.h"
 #include "KyvPkcs11.h"
+#include "ObjectAttributes.h"
 #include "Pcsc.h"
 #include "Pkcs11.h"
 #include "Pkcs11Helper.h"
@@ -66,6 +67,17 @@ void CK_SESSION_OBJECT::DestroySessionObjects()
     sessionObjects.EmptyList();
     for (CK_OBJECT* object : objects)
         delete object;
+}
+
+void CK_SESSION_OBJECT::DestroyPrivateSessionObjects()
+{
+    const auto objects = sessionObjects.Objects();
+    for (CK_OBJECT* object : objects) {
+        if (!ObjectBool(object, CKA_PRIVATE, false))
+            continue;
+        sessionObjects.Remove(object->handle);
+        delete object;
+    }
 }
 
 void CK_SESSION_OBJECT::SetFindTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count)
@@ -255,9 +267,12 @@ void LogOutCard(CK_SLOT_ID slot, SCARDHANDLE handle)
         gPin[slot].Clear();
         ForgetPrivateObjects(slot);
     }
-    for (const auto& session : pSessionList->Sessions())
-        if (session->info.slotID == slot)
-            session->pinCache.Clear();
+    for (const auto& session : pSessionList->Sessions()) {
+        if (session->info.slotID != slot)
+            continue;
+        session->pinCache.Clear();
+        session->DestroyPrivateSessionObjects();
+    }
     // A reset drops the card's verified PINs, so no other program can use the user's keys.
     if (pcsc != nullptr && handle != 0 && !pcsc->Reconnect(slot, handle, SCARD_RESET_CARD))
         debug.LOG("LogOutCard() - ERROR: card reset failed");

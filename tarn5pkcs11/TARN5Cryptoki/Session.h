@@ -55,6 +55,8 @@ struct CK_SESSION_OBJECT {
     void SetFindTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count);
     // Destroys the session's objects (each leaves the registry).
     void DestroySessionObjects();
+    // At logout: the session's private objects belonged to the user's login and go with it.
+    void DestroyPrivateSessionObjects();
 
     CK_SESSION_INFO info = {};
     CCK_Object_List sessionObjects;

@@ -36,7 +36,7 @@ __attribute__((visibility("default"))) CK_RV C_KYV_GenerateSharedSecret(CK_SESSI
             return Exit("C_KYV_GenerateSharedSecret() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
         // Only an EC private key of this slot's card that may derive: any other object's record
         // number would name another key file.
-        const CK_OBJECT* key = gCryptokiObjectMaps.GetObject(hKey);
+        const CK_OBJECT* key = SlotObject(*session, hKey);
         if (key == nullptr)
             return Refuse("GetAttribute", CKR_OBJECT_HANDLE_INVALID);
         const DataObjectType keyId = ObjectBytes(key, CKA_KEY_ID);

@@ -117,6 +117,9 @@ KYV_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
             return Exit("C_SignInit() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+        // A running signature goes on: a second Init neither replaces nor ends it.
+        if (session->signSingle || session->signMulti)
+            return Exit("C_SignInit() Exit - ERROR: Operation Active ", CKR_OPERATION_ACTIVE);
         EndSign(session);
         CK_MECHANISM_INFO info{};
         if (GetMechanismInfo(pMechanism->mechanism, &info) != CKR_OK)
@@ -197,6 +200,11 @@ KYV_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, unsigned char* pPart, 
             EndSign(session);
             return Exit("C_SignUpdate() Exit - ERROR: Mechanism is Not Supported in multipart signing ",
                 CKR_FUNCTION_FAILED);
+        }
+        // The card signs at most this much: more is refused now, not collected until the final call.
+        if (ulPartLen > kMultiPartLimit - session->signBuffer.size()) {
+            EndSign(session);
+            return Exit("C_SignUpdate() Exit - ERROR: data is > 2048 ", CKR_DATA_LEN_RANGE);
         }
         session->signBuffer.insert(session->signBuffer.end(), pPart, pPart + ulPartLen);
         session->signMulti = 1;

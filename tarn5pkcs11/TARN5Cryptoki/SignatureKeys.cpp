@@ -5,6 +5,7 @@
 #include "OpenSsl.h"
 #include "Pkcs11Helper.h"
 #include "SessionCard.h"
+#include "SlotObjects.h"
 #include "Tarn5Token.h"
 
 #include <openssl/evp.h>
@@ -379,16 +380,16 @@ CK_RV Prepare(CK_SESSION_OBJECT* session, CK_MECHANISM* mechanism, CK_OBJECT_HAN
         *exitText = "Exit: ERROR - Device Error ";
         return CKR_DEVICE_ERROR;
     }
+    const CK_OBJECT* key = SlotObject(*session, hKey);
+    if (key == nullptr) {
+        *exitText = privateSide ? "Exit - ERROR: Key handle invalid " : "Exit ERROR: OBJECT_GetAttribute Error ";
+        return CKR_KEY_HANDLE_INVALID;
+    }
     const CK_RV access = CheckObjectAccess(
         hKey, session->info.state, kAccessCrypto, gTokenInfo[session->info.slotID].userLoggedIn);
     if (access != CKR_OK) {
         *exitText = "Exit - ERROR: CheckObjectAccess Error ";
         return access;
-    }
-    const CK_OBJECT* key = gCryptokiObjectMaps.GetObject(hKey);
-    if (key == nullptr) {
-        *exitText = privateSide ? "Exit - ERROR: Key handle invalid " : "Exit ERROR: OBJECT_GetAttribute Error ";
-        return CKR_KEY_HANDLE_INVALID;
     }
     const CK_MECHANISM_TYPE type = mechanism->mechanism;
     *operation = SignatureOperation{};

@@ -7,6 +7,8 @@
 #include "Session.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 
 CCK_Object_List& SlotObjectList(CK_SLOT_ID slot, int list)
 {
@@ -33,6 +35,12 @@ uint8_t& ReloadFlag(CTokenInfo& slot, int list)
     }
 }
 
+void MarkForReload(CTokenInfo& slot, int list, ObjectReload reason)
+{
+    uint8_t& flag = ReloadFlag(slot, list);
+    flag = std::max<uint8_t>(flag, reason);
+}
+
 bool IsPrivateList(int list)
 {
     return list == kPrivateDataList || list == kPrivateKeyList || list == kSecretKeyList;
@@ -56,11 +64,100 @@ int ListOfClass(CK_OBJECT_CLASS objectClass, bool isPrivate)
     }
 }
 
+void RetireObject(CK_OBJECT* object)
+{
+    gCryptokiObjectMaps.RemoveObject(object->handle);
+    g_RetiredObjects.emplace_back(object);
+}
+
 void RetireObjects(CCK_Object_List& list)
 {
     for (CK_OBJECT* object : list.Objects())
-        g_RetiredObjects.emplace_back(object);
+        RetireObject(object);
     list.EmptyList();
+}
+
+namespace {
+
+// The attributes that tell one card object from another; the record number and class must match.
+constexpr CK_ATTRIBUTE_TYPE kIdentityTypes[] = {CKA_KEY_TYPE, CKA_PRIVATE, CKA_ID, CKA_LABEL, CKA_VALUE, CKA_MODULUS,
+    CKA_PUBLIC_EXPONENT, CKA_EC_POINT, CKA_EC_PARAMS, CKA_SUBJECT, CKA_ISSUER, CKA_SERIAL_NUMBER, CKA_APPLICATION,
+    CKA_OBJECT_ID};
+// The attributes that show an object's content: after another program's change, an object keeps its
+// handle only when one of them is there and equal (a key replaced under the same record, label and
+// ID differs here).
+constexpr CK_ATTRIBUTE_TYPE kContentTypes[] = {CKA_VALUE, CKA_MODULUS, CKA_EC_POINT};
+
+enum class Compared { kEqual, kDifferent, kAbsent };
+
+Compared CompareAttribute(const CK_OBJECT& a, const CK_OBJECT& b, CK_ATTRIBUTE_TYPE type)
+{
+    const auto x = a.GetAttribute(type), y = b.GetAttribute(type);
+    if (!x || !y)
+        return Compared::kAbsent;
+    const size_t xLength = x->value ? x->value->size() : 0, yLength = y->value ? y->value->size() : 0;
+    if (xLength != yLength)
+        return Compared::kDifferent;
+    return xLength == 0 || std::memcmp(x->value->data(), y->value->data(), xLength) == 0 ? Compared::kEqual
+                                                                                        : Compared::kDifferent;
+}
+
+bool SameObject(const CK_OBJECT& old, const CK_OBJECT& loaded, ObjectReload reason)
+{
+    if (CompareAttribute(old, loaded, CKA_KEY_ID) != Compared::kEqual
+        || CompareAttribute(old, loaded, CKA_CLASS) != Compared::kEqual)
+        return false;
+    for (const CK_ATTRIBUTE_TYPE type : kIdentityTypes)
+        if (CompareAttribute(old, loaded, type) == Compared::kDifferent)
+            return false;
+    if (reason != kReloadOtherChange)
+        return true;
+    return std::any_of(std::begin(kContentTypes), std::end(kContentTypes), [&](CK_ATTRIBUTE_TYPE type) {
+        const auto node = loaded.GetAttribute(type);
+        return node && node->value && !node->value->empty() && CompareAttribute(old, loaded, type) == Compared::kEqual;
+    });
+}
+
+} // namespace
+
+void ReplaceListObjects(CCK_Object_List& list, std::vector<std::unique_ptr<CK_OBJECT>> loaded, ObjectReload reason)
+{
+    std::vector<CK_OBJECT*> old(list.Objects().begin(), list.Objects().end());
+    list.EmptyList();
+    std::vector<CK_OBJECT_HANDLE> handles;
+    for (auto& object : loaded) {
+        const auto kept = std::find_if(
+            old.begin(), old.end(), [&](const CK_OBJECT* o) { return o != nullptr && SameObject(*o, *object, reason); });
+        if (kept != old.end()) {
+            (*kept)->EmptyList();
+            for (const auto& node : object->Nodes())
+                (*kept)->Add(CK_ATTRIBUTE{node->type, node->value ? node->value->data() : nullptr, node->length});
+            handles.push_back((*kept)->handle);
+            *kept = nullptr;
+            continue;
+        }
+        gCryptokiObjectMaps.AddObject(object.get());
+        handles.push_back(object.release()->handle);
+    }
+    for (CK_OBJECT* object : old)
+        if (object != nullptr)
+            RetireObject(object);
+    // In load order, as a load into an empty list adds them.
+    for (const CK_OBJECT_HANDLE handle : handles)
+        list.Add(handle);
+}
+
+void FreeRetiredObjects()
+{
+    g_RetiredObjects.clear();
+}
+
+void ForgetSlotObjects(CK_SLOT_ID slot)
+{
+    if (slot >= kSlotCount)
+        return;
+    for (int list = 0; list < kTokenObjectListCount; ++list)
+        RetireObjects(SlotObjectList(slot, list));
 }
 
 void ForgetPrivateObjects(CK_SLOT_ID slot)
@@ -83,7 +180,7 @@ void DestroyTokenObjects()
             ReloadFlag(gTokenInfo[slot], list) = 1;
         }
     }
-    g_RetiredObjects.clear();
+    FreeRetiredObjects();
 }
 
 bool PrivateObjectsVisible(const CK_SESSION_OBJECT& session)
@@ -97,6 +194,20 @@ bool PrivateObjectsVisible(const CK_SESSION_OBJECT& session)
 bool ObjectVisible(const CK_OBJECT& object, const CK_SESSION_OBJECT& session)
 {
     return !ObjectBool(&object, CKA_PRIVATE, false) || PrivateObjectsVisible(session);
+}
+
+CK_OBJECT* SlotObject(const CK_SESSION_OBJECT& session, CK_OBJECT_HANDLE handle)
+{
+    CK_OBJECT* object = gCryptokiObjectMaps.GetObject(handle);
+    if (object == nullptr)
+        return nullptr;
+    const CK_SLOT_ID slot = session.info.slotID;
+    if (SlotListHolding(slot, handle) != nullptr)
+        return object;
+    for (const auto& other : pSessionList->Sessions())
+        if (other->info.slotID == slot && ListHolds(other->sessionObjects, handle))
+            return object;
+    return nullptr;
 }
 
 bool ListHolds(const CCK_Object_List& list, CK_OBJECT_HANDLE handle)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Object.h"
+#include "Token.h"
 
 #include <p11-kit/pkcs11.h>
 
@@ -22,12 +23,15 @@ enum TokenObjectList : int {
     kTokenObjectListCount,
 };
 
-// Objects dropped from a slot's lists by a reload or a logout: they stay registered, so an old
-// handle still resolves (and is refused where list membership counts), until C_Finalize.
+// Objects dropped from a slot's lists by a reload, a logout or a card change. Their handles are
+// out of the registry at once; the objects themselves live on until the next load, so a call that
+// still holds one while the lists change reads no freed memory.
 extern std::vector<std::unique_ptr<CK_OBJECT>> g_RetiredObjects;
 
 CCK_Object_List& SlotObjectList(CK_SLOT_ID slot, int list);
 uint8_t& ReloadFlag(CTokenInfo& slot, int list);
+// Marks the list to load again; a reason already noted that keeps fewer handles stands.
+void MarkForReload(CTokenInfo& slot, int list, ObjectReload reason);
 // Lists whose every object is private: not loaded and not searched without the user's login.
 bool IsPrivateList(int list);
 // The list that a class of token objects lives in; -1 for a class the token does not hold.
@@ -35,6 +39,15 @@ int ListOfClass(CK_OBJECT_CLASS objectClass, bool isPrivate);
 
 // Empties the list; its objects join the retired ones.
 void RetireObjects(CCK_Object_List& list);
+void RetireObject(CK_OBJECT* object);
+// Frees the retired objects (their handles are long gone).
+void FreeRetiredObjects();
+// A card change: nothing of the slot's earlier card stays reachable.
+void ForgetSlotObjects(CK_SLOT_ID slot);
+// Puts a fresh load of the list's objects in its place, in load order. A loaded object that is one
+// of the list's objects unchanged takes that object's place: the old object takes the loaded
+// attributes and keeps its handle. The list's other objects are retired; new ones registered.
+void ReplaceListObjects(CCK_Object_List& list, std::vector<std::unique_ptr<CK_OBJECT>> loaded, ObjectReload reason);
 // At logout: the slot keeps no private object in memory, and loads them again after a login.
 void ForgetPrivateObjects(CK_SLOT_ID slot);
 // At C_Finalize: every token object is destroyed and every class loads again.
@@ -43,6 +56,10 @@ void DestroyTokenObjects();
 // The session may see private objects: a user session on a slot where the user is logged in.
 bool PrivateObjectsVisible(const CK_SESSION_OBJECT& session);
 bool ObjectVisible(const CK_OBJECT& object, const CK_SESSION_OBJECT& session);
+// The object of the handle when it belongs to the session's slot: a session object of a session of
+// that slot or a token object of its lists. Null for anything else (another slot's object, a stale
+// handle), so that a handle never reaches another card's key or escapes its own slot's login.
+CK_OBJECT* SlotObject(const CK_SESSION_OBJECT& session, CK_OBJECT_HANDLE handle);
 // The slot's list that holds the handle, or null.
 CCK_Object_List* SlotListHolding(CK_SLOT_ID slot, CK_OBJECT_HANDLE handle);
 bool ListHolds(const CCK_Object_List& list, CK_OBJECT_HANDLE handle);

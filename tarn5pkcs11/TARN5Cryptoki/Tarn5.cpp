@@ -152,9 +152,10 @@ int Tarn5::SelectFile(const uint8_t* fid, FileInfoType* info)
     m_selectedFid[0] = fid[0];
     m_selectedFid[1] = fid[1];
     if (info != nullptr) {
-        const size_t waiting = (sw & 0xFF) == 0 ? 256 : (sw & 0xFF);
+        const size_t asked = (sw & 0xFF) == 0 ? 256 : (sw & 0xFF);
         uint8_t fcp[256];
-        if (!GetResponse(waiting, fcp, 0))
+        size_t waiting = 0;
+        if (!GetResponse(asked, fcp, 0, &waiting))
             return 0;
         // The caller's data objects follow the 62 L template header.
         if (waiting >= 2 && fcp[0] == 0x62) {
@@ -168,7 +169,13 @@ int Tarn5::SelectFile(const uint8_t* fid, FileInfoType* info)
     return 1;
 }
 
-int Tarn5::GetResponse(size_t length, uint8_t* answer, unsigned char logFlags)
+void Tarn5::ClearUnanswered(uint8_t* answer, size_t asked, size_t answered)
+{
+    if (answer != nullptr && answered < asked)
+        std::memset(answer + answered, 0, asked - answered);
+}
+
+int Tarn5::GetResponse(size_t length, uint8_t* answer, unsigned char logFlags, size_t* answered)
 {
     m_debug->LOG("Tarn5::GetResponse() - Enter");
     if (length == 0 || length > 256)
@@ -177,6 +184,9 @@ int Tarn5::GetResponse(size_t length, uint8_t* answer, unsigned char logFlags)
     size_t answerLength = length;
     if (SendApdu(command, sizeof command, answer, &answerLength, logFlags) != 0)
         return LogSendError("Tarn5::GetResponse");
+    ClearUnanswered(answer, length, answerLength);
+    if (answered != nullptr)
+        *answered = answerLength;
     const uint16_t sw = m_pcsc->LastStatusWord();
     if (sw != 0x9000 && (sw >> 8) != 0x61)
         return LogStatusError("Tarn5::GetResponse");
@@ -310,8 +320,10 @@ int Tarn5::ReadBinary(uint8_t p1, uint8_t p2, size_t length, uint8_t* answer)
         return 0;
     const uint8_t command[] = {0x00, 0xB0, p1, p2, static_cast<uint8_t>(length)};
     size_t answerLength = length;
-    return SimpleCommand("Tarn5::ReadBinary", command, sizeof command, answer, &answerLength,
+    const int result = SimpleCommand("Tarn5::ReadBinary", command, sizeof command, answer, &answerLength,
         PrivateObjectFileSelected() ? kSecretAnswerInLog : 0);
+    ClearUnanswered(answer, length, answerLength);
+    return result;
 }
 
 int Tarn5::WriteBinary(uint8_t p1, uint8_t p2, size_t length, const uint8_t* data)
@@ -356,6 +368,7 @@ int Tarn5::ReadRecord(uint8_t record, size_t length, uint8_t* answer)
     size_t answerLength = length;
     if (SendApdu(command, sizeof command, answer, &answerLength, 0) != 0)
         return LogSendError("Tarn5::ReadRecord");
+    ClearUnanswered(answer, length, answerLength);
     const uint16_t sw = m_pcsc->LastStatusWord();
     if (sw == 0x6A83) {
         m_debug->LOG("Tarn5::ReadRecord() - Record Not Found!");

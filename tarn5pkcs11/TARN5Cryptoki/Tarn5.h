@@ -59,7 +59,8 @@ public:
 
     // Plain commands.
     int SelectFile(const uint8_t* fid, FileInfoType* info);
-    int GetResponse(size_t length, uint8_t* answer, unsigned char logFlags);
+    // answered: the number of bytes the card sent (the rest of the buffer is cleared).
+    int GetResponse(size_t length, uint8_t* answer, unsigned char logFlags, size_t* answered = nullptr);
     int CreateFile(const FileInfoType& info);
     int ActivateFile(const uint8_t* fid);
     int DeleteFile(const uint8_t* fid, size_t length);
@@ -113,6 +114,8 @@ public:
     bool PairwiseCheckPassed() const { return m_pairwiseCheck != 0; }
 
 protected:
+    // A short answer leaves no bytes of an earlier one behind it.
+    static void ClearUnanswered(uint8_t* answer, size_t asked, size_t answered);
     int ResendApdu(int reason, const uint8_t* command, size_t length, uint8_t* answer, size_t* answerLength,
         unsigned char logFlags);
     int SendPinCommand(const uint8_t* command, size_t length);

@@ -2,6 +2,7 @@
 
 #include "Debug.h"
 #include "Pcsc.h"
+#include "SlotObjects.h"
 #include "Token.h"
 
 #include <cstring>
@@ -51,8 +52,10 @@ Tarn5Factory::Tarn5Factory(
     const int card = pcsc->CardEvents(reader, &events);
     bool sameCard = slot->cardSeen && slot->readerCount == pcsc->NumReaders()
         && (card == Pcsc::kCardUnknown || (card == Pcsc::kCardIn && events == slot->cardEvents));
-    if (!sameCard)
+    if (!sameCard) {
         slot->ResetForNewCard(pcsc->NumReaders(), events);
+        ForgetSlotObjects(slot->slotID);
+    }
 
     m_hCard = *handle;
     m_lock = (flags & kTransaction) != 0;
@@ -78,6 +81,7 @@ Tarn5Factory::Tarn5Factory(
         // Another card, though the reader counted no change: nothing of the old one stands.
         const uint16_t os = slot->cardOsVersion;
         slot->ResetForNewCard(pcsc->NumReaders(), slot->cardEvents);
+        ForgetSlotObjects(slot->slotID);
         slot->cardOsVersion = os; // the flags were just read the way of this card's OS
         IsSameSerial(*slot);
         sameCard = false;

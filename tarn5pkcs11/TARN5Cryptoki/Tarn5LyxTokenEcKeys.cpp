@@ -197,7 +197,7 @@ CK_RV Tarn5LyxToken::CreateEccPublicKeyObject(
         return log.Fail(CKR_ATTRIBUTE_READ_ONLY, "Public Key Attribute Read Only ");
     if (!t.Given(CKA_EC_POINT) || !t.Given(CKA_EC_PARAMS))
         return log.Fail(CKR_TEMPLATE_INCOMPLETE, "Attribute missing ");
-    const PublicKeyFlags flags = PublicKeyFlags::From(t, false);
+    const PublicKeyFlags flags = PublicKeyFlags::From(t);
     const bool token = t.Bool(CKA_TOKEN, false);
     if (!flags.encrypt && !flags.verify)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Key cant be used for verification or encryption");
@@ -244,7 +244,7 @@ CK_RV Tarn5LyxToken::CreateEccPrivateKeyObject(
         return log.Fail(CKR_ATTRIBUTE_READ_ONLY, "Private Key Attribute Read Only ");
     if (!t.Given(CKA_VALUE) || !t.Given(CKA_EC_PARAMS))
         return log.Fail(CKR_TEMPLATE_INCOMPLETE, "Attribute missing ");
-    const PrivateKeyFlags flags = PrivateKeyFlags::From(t, false);
+    const PrivateKeyFlags flags = PrivateKeyFlags::From(t);
     const bool token = t.Bool(CKA_TOKEN, false);
     if (!flags.decrypt && !flags.sign)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Key can't sign or decrypt ");
@@ -300,10 +300,10 @@ CK_RV Tarn5LyxToken::GenerateEccKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* 
     const KeyTemplate pub(publicTemplate, publicCount), pri(privateTemplate, privateCount);
     if (pub.AnyGiven({CKA_KEY_GEN_MECHANISM, CKA_LOCAL, CKA_EC_POINT}))
         return log.Fail(CKR_ATTRIBUTE_READ_ONLY, "Public Key Attribute Read Only ");
-    const PublicKeyFlags publicFlags = PublicKeyFlags::From(pub, true);
+    const PublicKeyFlags publicFlags = PublicKeyFlags::From(pub);
     if (!publicFlags.encrypt && !publicFlags.verify)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Key cant be used for verification or encryption");
-    if (pub.StrictBool(CKA_PRIVATE, false))
+    if (pub.Bool(CKA_PRIVATE, false))
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Public Key is a public object");
     if (!pub.Given(CKA_EC_PARAMS))
         return log.Fail(CKR_TEMPLATE_INCOMPLETE, "No EC parameter supplied ");
@@ -312,7 +312,7 @@ CK_RV Tarn5LyxToken::GenerateEccKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* 
     if (pri.AnyGiven({CKA_KEY_GEN_MECHANISM, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_LOCAL, CKA_EC_PARAMS,
             CKA_VALUE}))
         return log.Fail(CKR_ATTRIBUTE_READ_ONLY, "Private Key Attribute Read Only ");
-    const PrivateKeyFlags privateFlags = PrivateKeyFlags::From(pri, true);
+    const PrivateKeyFlags privateFlags = PrivateKeyFlags::From(pri);
     if (!privateFlags.decrypt && !privateFlags.sign)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Key can't sign or decrypt ");
     if (!privateFlags.isPrivate || !privateFlags.sensitive || privateFlags.extractable)

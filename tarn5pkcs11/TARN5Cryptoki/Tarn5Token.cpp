@@ -196,8 +196,18 @@ void Tarn5Token::UpdateTokenMemoryChangeCounter()
     uint8_t record[kObjectFlagsRecord];
     if (m_card->ReadRecord(1, sizeof record, record) != 1)
         return;
-    record[kMemoryCounterByte] = static_cast<uint8_t>(record[kMemoryCounterByte] + 1);
-    m_card->WriteRecord(1, sizeof record, record, 0);
+    const uint8_t before = record[kMemoryCounterByte];
+    record[kMemoryCounterByte] = static_cast<uint8_t>(before + 1);
+    if (m_card->WriteRecord(1, sizeof record, record, 0) != 1)
+        return;
+    // This program's own step: when no other program moved the counter since the last look (or
+    // before this program's first step), the next search need not treat the move as another
+    // program's change.
+    CTokenInfo* slot = m_card->Slot();
+    if (slot != nullptr && (!slot->objectMemoryCounterSeen || slot->seenObjectMemoryCounter == before)) {
+        slot->seenObjectMemoryCounter = record[kMemoryCounterByte];
+        slot->objectMemoryCounterSeen = true;
+    }
 }
 
 int Tarn5Token::UpdateObjectRecords(uint8_t type, uint8_t record, bool inUse)

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -96,7 +97,10 @@ int Tarn5LyxToken::LoadObjects(const ObjectLoader& loader, CK_SLOT_ID slotId)
         m_card->Log((name + " - File4129: Failed to Read Object Flags...Set to Read All Objects").c_str());
     }
     CCK_Object_List& list = SlotObjectList(slotId, loader.list);
-    RetireObjects(list);
+    const auto reason = static_cast<ObjectReload>(ReloadFlag(*slot, loader.list));
+    // No call holds an object of an earlier load any more.
+    FreeRetiredObjects();
+    std::vector<std::unique_ptr<CK_OBJECT>> loaded;
     unsigned count = 0;
     for (size_t i = 0; i < bytes; ++i) {
         const uint8_t wanted = bitmap[i];
@@ -106,21 +110,21 @@ int Tarn5LyxToken::LoadObjects(const ObjectLoader& loader, CK_SLOT_ID slotId)
             if (record > records || record > kind.bits || (wanted & (1u << j)) == 0)
                 continue;
             auto object = std::make_unique<CK_OBJECT>();
-            const int loaded = loader.load(directory, static_cast<uint8_t>(record), object.get());
-            if (loaded == -1)
+            const int result = loader.load(directory, static_cast<uint8_t>(record), object.get());
+            if (result == -1)
                 continue;
-            if (loaded != 1) {
+            if (result != 1) {
+                RetireObjects(list);
                 m_card->Log((name + " Exit - ERROR: record " + std::to_string(record)).c_str());
                 return 0;
             }
             bitmap[i] = static_cast<uint8_t>(bitmap[i] | (1u << j));
             ++count;
-            if (object->Nodes().empty())
-                continue;
-            gCryptokiObjectMaps.AddObject(object.get());
-            list.Add(object.release()->handle);
+            if (!object->Nodes().empty())
+                loaded.push_back(std::move(object));
         }
     }
+    ReplaceListObjects(list, std::move(loaded), reason);
     // The repaired bits and count, on the card and in the slot record.
     uint8_t flags[ObjectFlagsLayout::kRecordLength];
     if (!m_card->SelectFile(kObjectFlagsFile, nullptr) || m_card->ReadRecord(1, sizeof flags, flags) != 1) {

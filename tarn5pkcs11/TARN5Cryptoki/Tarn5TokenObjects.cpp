@@ -60,6 +60,12 @@ CK_RV StoreObject(Tarn5Token* token, CK_OBJECT* object, uint8_t type, uint16_t f
 {
     Tarn5* card = token->Card();
     uint16_t directoryId = 0;
+    // The record must hold the label and identifiers before a file or record is written.
+    if (!token->GetExistingObjectDirectoryId(type, &directoryId))
+        return Fail(card, prefix, "Device Error", CKR_DEVICE_ERROR);
+    const uint8_t existing[] = {static_cast<uint8_t>(directoryId >> 8), static_cast<uint8_t>(directoryId)};
+    if (!record.FitsRecord(existing))
+        return Fail(card, prefix, "Label or identifiers too long for the record ", CKR_ATTRIBUTE_VALUE_INVALID);
     const int number = AllocateRecord(token, type, &directoryId, prefix);
     if (number < 0)
         return Fail(card, prefix, "Device Error", CKR_DEVICE_ERROR);
@@ -96,7 +102,7 @@ void PublishTokenObject(
     CTokenInfo* slot = token->Card()->Slot();
     *phObject = object->handle;
     SlotObjectList(slot->slotID, list).Add(object.release()->handle);
-    ReloadFlag(*slot, list) = 1;
+    MarkForReload(*slot, list, kReloadOwnChange);
     token->UpdateTokenMemoryChangeCounter();
 }
 

@@ -11,6 +11,7 @@
 #include "TokenRecords.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -29,7 +30,7 @@ CK_RV Tarn5Token::GenerateRsaKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* pub
     const KeyTemplate pub(publicTemplate, publicCount), pri(privateTemplate, privateCount);
     if (pub.AnyGiven({CKA_KEY_GEN_MECHANISM, CKA_LOCAL, CKA_MODULUS}))
         return log.Fail(CKR_ATTRIBUTE_READ_ONLY, "Public Key Attributes Read Only ");
-    const PublicKeyFlags publicFlags = PublicKeyFlags::From(pub, false);
+    const PublicKeyFlags publicFlags = PublicKeyFlags::From(pub);
     if (!publicFlags.encrypt && !publicFlags.verify && !publicFlags.verifyRecover)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Public Key Attributes Invalid ");
     if (pub.Bool(CKA_PRIVATE, false))
@@ -46,12 +47,16 @@ CK_RV Tarn5Token::GenerateRsaKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* pub
         const size_t length = pub.Length(CKA_PUBLIC_EXPONENT);
         std::memcpy(exponent + 8 - length, pub.Bytes(CKA_PUBLIC_EXPONENT), length);
     }
+    // An even exponent has no private exponent, and 1 encrypts nothing: no card can make such a key.
+    const bool one = std::all_of(exponent, exponent + 7, [](uint8_t b) { return b == 0; }) && exponent[7] == 1;
+    if ((exponent[7] & 1) == 0 || one)
+        return log.Fail(CKR_TEMPLATE_INCONSISTENT, "Public exponent unusable ");
 
     if (pri.AnyGiven({CKA_KEY_GEN_MECHANISM, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_LOCAL, CKA_MODULUS,
             CKA_PUBLIC_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT,
             CKA_PRIVATE_EXPONENT}))
         return log.Fail(CKR_ATTRIBUTE_READ_ONLY, "Private Key Attributes Read Only ");
-    const PrivateKeyFlags privateFlags = PrivateKeyFlags::From(pri, false);
+    const PrivateKeyFlags privateFlags = PrivateKeyFlags::From(pri);
     if (!privateFlags.decrypt && !privateFlags.sign && !privateFlags.signRecover)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Private Key Attributes invalid");
     if (!privateFlags.isPrivate || !privateFlags.sensitive || privateFlags.extractable) {

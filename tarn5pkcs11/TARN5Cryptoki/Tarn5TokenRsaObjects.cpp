@@ -79,7 +79,7 @@ CK_RV Tarn5Token::CreateRsaPublicKeyObject(
     const size_t k = t.Length(CKA_MODULUS);
     if (!IsPukSizeValid(k))
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Key len invalid");
-    const PublicKeyFlags flags = PublicKeyFlags::From(t, false);
+    const PublicKeyFlags flags = PublicKeyFlags::From(t);
     const bool token = t.Bool(CKA_TOKEN, false);
     if (!flags.encrypt && !flags.verify && !flags.verifyRecover)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Key cant be used for verification or encryption ");
@@ -165,7 +165,7 @@ CK_RV Tarn5Token::CreateRsaPrivateKeyObject(
         return log.Fail(CKR_TEMPLATE_INCONSISTENT, "Private Exponent > Modulus Length ");
     // d is a big integer: without its leading zero bytes it may be shorter than the modulus.
     const SecretBytes privateExponent = RightAligned(t.Bytes(CKA_PRIVATE_EXPONENT), privateLength, k);
-    const PrivateKeyFlags flags = PrivateKeyFlags::From(t, false);
+    const PrivateKeyFlags flags = PrivateKeyFlags::From(t);
     const bool token = t.Bool(CKA_TOKEN, false);
     if (!flags.sign && !flags.decrypt && !flags.signRecover)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Key can't sign or decrypt ");

@@ -28,6 +28,15 @@ constexpr int kUserPinCounter = 22;
 constexpr int kFips = 24;
 } // namespace TokenFlagsByte
 
+// Why a class of token objects loads again (the slot's reload flags): it decides which objects keep
+// their handles. After this program's own change an unchanged object keeps its handle; after another
+// program's change only one whose key material or value shows it is the same.
+enum ObjectReload : uint8_t {
+    kObjectsLoaded = 0,
+    kReloadOwnChange = 1,
+    kReloadOtherChange = 2,
+};
+
 // The record of one slot (index = slot ID). It outlives C_Finalize: token information, reload flags
 // and card-OS version survive, and the card-change checks of the factory refresh them.
 struct CTokenInfo {

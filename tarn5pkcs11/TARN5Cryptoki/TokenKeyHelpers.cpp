@@ -22,20 +22,11 @@ CK_RV AddKeyId(CK_OBJECT_HANDLE handle, uint8_t record)
     return OBJECT_AddTemplate(handle, &keyId, 1);
 }
 
-namespace {
-
-bool Flag(const KeyTemplate& t, CK_ATTRIBUTE_TYPE type, bool fallback, bool strict)
+PublicKeyFlags PublicKeyFlags::From(const KeyTemplate& t)
 {
-    return strict ? t.StrictBool(type, fallback) : t.Bool(type, fallback);
-}
-
-} // namespace
-
-PublicKeyFlags PublicKeyFlags::From(const KeyTemplate& t, bool strict)
-{
-    return {Flag(t, CKA_ENCRYPT, true, strict), Flag(t, CKA_VERIFY, true, strict),
-        Flag(t, CKA_VERIFY_RECOVER, true, strict), Flag(t, CKA_WRAP, true, strict),
-        Flag(t, CKA_MODIFIABLE, true, strict)};
+    return {t.Bool(CKA_ENCRYPT, true), t.Bool(CKA_VERIFY, true),
+        t.Bool(CKA_VERIFY_RECOVER, true), t.Bool(CKA_WRAP, true),
+        t.Bool(CKA_MODIFIABLE, true)};
 }
 
 uint8_t PublicKeyFlags::Usage() const
@@ -52,11 +43,11 @@ void PublicKeyFlags::AddTo(AttributeSet* a) const
     a->Bool(CKA_MODIFIABLE, modifiable);
 }
 
-PrivateKeyFlags PrivateKeyFlags::From(const KeyTemplate& t, bool strict)
+PrivateKeyFlags PrivateKeyFlags::From(const KeyTemplate& t)
 {
-    return {Flag(t, CKA_DECRYPT, true, strict), Flag(t, CKA_SIGN, true, strict), Flag(t, CKA_SIGN_RECOVER, true, strict),
-        Flag(t, CKA_UNWRAP, true, strict), Flag(t, CKA_EXTRACTABLE, false, strict),
-        Flag(t, CKA_SENSITIVE, true, strict), Flag(t, CKA_PRIVATE, true, strict), Flag(t, CKA_MODIFIABLE, true, strict)};
+    return {t.Bool(CKA_DECRYPT, true), t.Bool(CKA_SIGN, true), t.Bool(CKA_SIGN_RECOVER, true),
+        t.Bool(CKA_UNWRAP, true), t.Bool(CKA_EXTRACTABLE, false),
+        t.Bool(CKA_SENSITIVE, true), t.Bool(CKA_PRIVATE, true), t.Bool(CKA_MODIFIABLE, true)};
 }
 
 uint8_t PrivateKeyFlags::Usage() const

@@ -29,8 +29,7 @@ private:
 // The usages and flags of a new public key, from its template (defaults: every usage, modifiable).
 struct PublicKeyFlags {
     bool encrypt, verify, verifyRecover, wrap, modifiable;
-    // strict: a Boolean counts only when it is one byte long.
-    static PublicKeyFlags From(const KeyTemplate& t, bool strict);
+    static PublicKeyFlags From(const KeyTemplate& t);
     uint8_t Usage() const;
     // CKA_ENCRYPT, CKA_WRAP, CKA_VERIFY, CKA_VERIFY_RECOVER, CKA_MODIFIABLE.
     void AddTo(AttributeSet* a) const;
@@ -41,7 +40,7 @@ struct PublicKeyFlags {
 // sensitive when it is sensitive.
 struct PrivateKeyFlags {
     bool decrypt, sign, signRecover, unwrap, extractable, sensitive, isPrivate, modifiable;
-    static PrivateKeyFlags From(const KeyTemplate& t, bool strict);
+    static PrivateKeyFlags From(const KeyTemplate& t);
     uint8_t Usage() const;
     // CKA_DECRYPT, CKA_SIGN, CKA_SIGN_RECOVER, CKA_UNWRAP, CKA_EXTRACTABLE, CKA_ALWAYS_SENSITIVE,
     // CKA_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_MODIFIABLE.

@@ -399,6 +399,14 @@ int TokenCertificateClass::LoadFromCard(
     return 1;
 }
 
+bool TokenCertificateClass::FitsRecord(const uint8_t* directory) const
+{
+    Tarn5::FileInfoType info;
+    const size_t recordLength = SelectRecordFile(m_card, directory, &info);
+    std::vector<uint8_t> bytes(recordLength);
+    return recordLength != 0 && Encode(bytes.data(), bytes.size()) != 0;
+}
+
 int TokenCertificateClass::SaveToCard(const uint8_t* directory, uint8_t record, const DataObjectType* data)
 {
     if (m_card == nullptr)

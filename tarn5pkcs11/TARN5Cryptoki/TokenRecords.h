@@ -100,6 +100,8 @@ public:
     // directory null: the directory is selected now and recordLength applies.
     int LoadFromCard(const uint8_t* directory, uint8_t record, size_t recordLength, DataObjectType* data);
     int SaveToCard(const uint8_t* directory, uint8_t record, const DataObjectType* data);
+    // The record's label, identifier and application fit a record of the directory.
+    bool FitsRecord(const uint8_t* directory) const;
     int ClearRecord(uint8_t record, const uint8_t* directory);
     int Decode(const uint8_t* bytes, size_t length);
     size_t Encode(uint8_t* output, size_t capacity) const;

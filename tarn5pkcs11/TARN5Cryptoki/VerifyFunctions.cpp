@@ -63,7 +63,9 @@ KYV_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechani
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
             return Exit("C_VerifyInit() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
-        session->verifyActive = 0;
+        // A running verification goes on: a second Init neither replaces nor ends it.
+        if (session->verifyActive)
+            return Exit("C_VerifyInit() Exit - ERROR: Operation Active ", CKR_OPERATION_ACTIVE);
         CK_MECHANISM_INFO info{};
         if (GetMechanismInfo(pMechanism->mechanism, &info) != CKR_OK)
             return Exit("C_VerifyInit() Exit - ERROR: GetMechanismInfo Error ", CKR_MECHANISM_INVALID);

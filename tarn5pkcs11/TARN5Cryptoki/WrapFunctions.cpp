@@ -220,7 +220,7 @@ KYV_EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism,
         if (rv != CKR_OK)
             return ExitError(kWrap, reason, rv);
 
-        const CK_OBJECT* wrappingKey = gCryptokiObjectMaps.GetObject(hWrappingKey);
+        const CK_OBJECT* wrappingKey = SlotObject(*session, hWrappingKey);
         if (wrappingKey == nullptr || !ObjectVisible(*wrappingKey, *session))
             return Exit("C_WrapKey() Exit ERROR: WRAPPER - OBJECT_GetAttribute Error ", CKR_WRAPPING_KEY_HANDLE_INVALID);
         CK_OBJECT_CLASS wrappingClass = 0;
@@ -234,7 +234,7 @@ KYV_EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism,
         if (!ObjectBool(wrappingKey, CKA_WRAP, false))
             return ExitError(kWrap, "Wrapping Key CKA_WRAP attribute is CK_FALSE", CKR_FUNCTION_FAILED);
 
-        const CK_OBJECT* key = gCryptokiObjectMaps.GetObject(hKey);
+        const CK_OBJECT* key = SlotObject(*session, hKey);
         if (key == nullptr)
             return ExitError(kWrap, "WRAPEE - OBJECT_GetAttribute Error", CKR_KEY_HANDLE_INVALID);
         CK_OBJECT_CLASS keyClass = 0;
@@ -359,6 +359,9 @@ KYV_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
             || phKey == nullptr)
             return ExitError(kUnwrap, "CKR_ARGUMENTS_BAD", CKR_ARGUMENTS_BAD);
         DebugShowTemplates(&debug, pTemplate, ulAttributeCount);
+        const CK_RV booleans = KeyTemplate(pTemplate, ulAttributeCount).CheckBooleans();
+        if (booleans != CKR_OK)
+            return ExitError(kUnwrap, "Boolean attribute invalid", booleans);
         CK_MECHANISM_INFO info{};
         if (GetMechanismInfo(pMechanism->mechanism, &info) != CKR_OK)
             return ExitError(kUnwrap, "GetMechanismInfo Error", CKR_MECHANISM_INVALID);
@@ -383,7 +386,7 @@ KYV_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
                 return ExitError(kUnwrap, reason, iv);
         }
 
-        const CK_OBJECT* unwrappingKey = gCryptokiObjectMaps.GetObject(hUnwrappingKey);
+        const CK_OBJECT* unwrappingKey = SlotObject(*session, hUnwrappingKey);
         if (unwrappingKey == nullptr || !ObjectVisible(*unwrappingKey, *session))
             return ExitError(kUnwrap, "OBJECT_GetAttribute Error", CKR_UNWRAPPING_KEY_HANDLE_INVALID);
         CK_OBJECT_CLASS unwrappingClass = 0;

@@ -3,7 +3,9 @@
 // libcrypto keys that the module tests check the module's results with.
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/ec.h>
 #include <openssl/param_build.h>
+#include <openssl/rsa.h>
 
 #include <cstdint>
 #include <vector>
@@ -49,4 +51,34 @@ inline EVP_PKEY* EcPublic(const char* curve, const std::vector<uint8_t>& point)
     OSSL_PARAM_BLD_push_utf8_string(b, OSSL_PKEY_PARAM_GROUP_NAME, curve, 0);
     OSSL_PARAM_BLD_push_octet_string(b, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
     return FromData("EC", b, EVP_PKEY_PUBLIC_KEY);
+}
+
+// Verifies with libcrypto: md null verifies the raw payload (PKCS #1 v1.5 without hashing, or ECDSA
+// over a given hash); pss with the salt length of the hash.
+inline bool LibcryptoVerify(
+    EVP_PKEY* key, const EVP_MD* md, bool pss, const std::vector<uint8_t>& tbs, const std::vector<uint8_t>& signature)
+{
+    std::vector<uint8_t> sig = signature;
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC) {
+        // r || s to DER
+        const size_t c = signature.size() / 2;
+        ECDSA_SIG* s = ECDSA_SIG_new();
+        ECDSA_SIG_set0(s, BN_bin2bn(signature.data(), int(c), nullptr), BN_bin2bn(signature.data() + c, int(c), nullptr));
+        unsigned char* der = nullptr;
+        const int length = i2d_ECDSA_SIG(s, &der);
+        sig.assign(der, der + length);
+        OPENSSL_free(der);
+        ECDSA_SIG_free(s);
+    }
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    bool ok = ctx != nullptr && EVP_PKEY_verify_init(ctx) > 0;
+    if (ok && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA)
+        ok = EVP_PKEY_CTX_set_rsa_padding(ctx, pss ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING) > 0;
+    if (ok && md != nullptr)
+        ok = EVP_PKEY_CTX_set_signature_md(ctx, md) > 0;
+    if (ok && pss)
+        ok = EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, RSA_PSS_SALTLEN_DIGEST) > 0;
+    ok = ok && EVP_PKEY_verify(ctx, sig.data(), sig.size(), tbs.data(), tbs.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    return ok;
 }

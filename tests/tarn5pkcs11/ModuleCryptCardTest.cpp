@@ -172,9 +172,10 @@ TEST_F(Tarn5ModuleCrypt, AesWithPkcs7PaddingMatchesLibcrypto)
     EXPECT_EQ(s_list->C_EncryptUpdate(m_session, out.data(), 16, out.data(), &length), CKR_FUNCTION_FAILED);
     EXPECT_EQ(s_list->C_EncryptFinal(m_session, out.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
 
+    // The session key was private: it belonged to the login and ends with it.
     const CK_SESSION_HANDLE readOnly = Open(CKF_SERIAL_SESSION);
     ASSERT_EQ(s_list->C_Logout(m_session), CKR_OK);
-    EXPECT_EQ(s_list->C_EncryptInit(readOnly, &pad, key), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(s_list->C_EncryptInit(readOnly, &pad, key), CKR_KEY_HANDLE_INVALID);
 }
 
 TEST_F(Tarn5ModuleCrypt, CardAesKeyChainsAcrossParts)

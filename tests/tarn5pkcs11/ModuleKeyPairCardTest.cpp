@@ -23,11 +23,11 @@ TEST_F(Tarn5ModuleKeyPair, TemplatesAndSessionsThatGetNoKeyPair)
     CK_MECHANISM rsa{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0}, ec{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
     CK_MECHANISM sign{CKM_RSA_PKCS, nullptr, 0};
     CK_ULONG bits = 1024;
-    CK_BBOOL no = CK_FALSE;
+    CK_BBOOL no = CK_FALSE, yes = CK_TRUE;
     CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
     CK_KEY_TYPE rsaType = CKK_RSA;
     CK_ATTRIBUTE pub[] = {{CKA_MODULUS_BITS, &bits, sizeof bits}};
-    CK_ATTRIBUTE pri[] = {{CKA_SIGN, nullptr, 0}};
+    CK_ATTRIBUTE pri[] = {{CKA_SIGN, &yes, 1}};
     CK_ATTRIBUTE sessionPair[] = {{CKA_TOKEN, &no, 1}};
     CK_ATTRIBUTE wrongClass[] = {{CKA_CLASS, &secret, sizeof secret}};
     CK_ATTRIBUTE rsaKey[] = {{CKA_KEY_TYPE, &rsaType, sizeof rsaType}};
@@ -58,6 +58,14 @@ TEST_F(Tarn5ModuleKeyPair, TemplatesAndSessionsThatGetNoKeyPair)
     }
     ASSERT_EQ(Login(session, CKU_USER, "12345678"), CKR_OK);
     EXPECT_EQ(s_list->C_GenerateKeyPair(session, &ec, rsaKey, 1, pri, 1, &a, &b), CKR_TEMPLATE_INCONSISTENT);
+    // A public exponent no RSA key can have (even, or 1) is the template's fault, found before the card works.
+    for (uint8_t exponent : {uint8_t(0x04), uint8_t(0x01)}) {
+        CK_ATTRIBUTE unusable[] = {{CKA_MODULUS_BITS, &bits, sizeof bits}, {CKA_PUBLIC_EXPONENT, &exponent, 1}};
+        m_card->TakeCommands();
+        EXPECT_EQ(s_list->C_GenerateKeyPair(session, &rsa, unusable, 2, pri, 1, &a, &b), CKR_TEMPLATE_INCONSISTENT)
+            << int(exponent);
+        EXPECT_EQ(CountCommands(m_card->TakeCommands(), "0046"), 0u) << int(exponent);
+    }
     const CK_SESSION_HANDLE readOnly = Open(CKF_SERIAL_SESSION);
     EXPECT_EQ(s_list->C_GenerateKeyPair(readOnly, &rsa, pub, 1, pri, 1, &a, &b), CKR_SESSION_READ_ONLY);
     m_card->TakeCommands();
@@ -127,6 +135,57 @@ TEST_F(Tarn5ModuleKeyPair, EcPublicKeysShowTheirPointAsAnOctetString)
         const std::vector<uint8_t> id = ReadBytes(session, found[i], CKA_ID);
         ASSERT_EQ(id.size(), 1u);
         EXPECT_EQ(ReadBytes(session, found[i], CKA_EC_POINT), generated[id[0]]);
+    }
+}
+
+// What consumers read from generated keys: the private parts of a sensitive key are sensitive though
+// the card alone holds them, a buffer too small answers no length, and CKA_DERIVE has its answer.
+TEST_F(Tarn5ModuleKeyPair, KeyAttributesAnswerAsConsumersReadThem)
+{
+    Start();
+    const CK_SESSION_HANDLE session = Open();
+    ASSERT_EQ(Login(session, CKU_USER, "12345678"), CKR_OK);
+    CK_MECHANISM rsa{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0}, ec{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    CK_ULONG bits = 1024;
+    std::vector<uint8_t> p256 = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+    CK_ATTRIBUTE rsaPublic[] = {{CKA_MODULUS_BITS, &bits, sizeof bits}};
+    CK_ATTRIBUTE ecPublic[] = {{CKA_EC_PARAMS, p256.data(), p256.size()}};
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE signing[] = {{CKA_SIGN, &yes, 1}};
+    CK_OBJECT_HANDLE rsaPub = 0, rsaPri = 0, ecPub = 0, ecPri = 0;
+    ASSERT_EQ(s_list->C_GenerateKeyPair(session, &rsa, rsaPublic, 1, signing, 1, &rsaPub, &rsaPri), CKR_OK);
+    ASSERT_EQ(s_list->C_GenerateKeyPair(session, &ec, ecPublic, 1, signing, 1, &ecPub, &ecPri), CKR_OK);
+
+    for (const CK_ATTRIBUTE_TYPE part : {CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1,
+             CKA_EXPONENT_2, CKA_COEFFICIENT}) {
+        CK_ATTRIBUTE entry{part, nullptr, 0};
+        EXPECT_EQ(s_list->C_GetAttributeValue(session, rsaPri, &entry, 1), CKR_ATTRIBUTE_SENSITIVE) << part;
+        EXPECT_EQ(entry.ulValueLen, CK_UNAVAILABLE_INFORMATION) << part;
+    }
+    CK_ATTRIBUTE ecValue{CKA_VALUE, nullptr, 0};
+    EXPECT_EQ(s_list->C_GetAttributeValue(session, ecPri, &ecValue, 1), CKR_ATTRIBUTE_SENSITIVE);
+    CK_ATTRIBUTE exponentOfPublic{CKA_PRIVATE_EXPONENT, nullptr, 0};
+    EXPECT_EQ(s_list->C_GetAttributeValue(session, rsaPub, &exponentOfPublic, 1), CKR_ATTRIBUTE_TYPE_INVALID);
+
+    // A short buffer: its length is unavailable, the entry that fits is filled.
+    uint8_t small[4] = {}, big[256] = {};
+    CK_ATTRIBUTE both[] = {{CKA_MODULUS, small, sizeof small}, {CKA_PUBLIC_EXPONENT, big, sizeof big}};
+    EXPECT_EQ(s_list->C_GetAttributeValue(session, rsaPub, both, 2), CKR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(both[0].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+    EXPECT_EQ(both[1].ulValueLen, 3u);
+    EXPECT_EQ(std::vector<uint8_t>(big, big + 3), (std::vector<uint8_t>{0x01, 0x00, 0x01}));
+
+    struct Derive {
+        CK_OBJECT_HANDLE key;
+        CK_BBOOL expected;
+    };
+    for (const Derive& d : {Derive{rsaPub, CK_FALSE}, Derive{rsaPri, CK_FALSE}, Derive{ecPub, CK_FALSE},
+             Derive{ecPri, CK_TRUE}}) {
+        CK_BBOOL derive = 0xFF;
+        CK_ATTRIBUTE entry{CKA_DERIVE, &derive, 1};
+        EXPECT_EQ(s_list->C_GetAttributeValue(session, d.key, &entry, 1), CKR_OK);
+        EXPECT_EQ(entry.ulValueLen, 1u);
+        EXPECT_EQ(derive, d.expected);
     }
 }
 

@@ -1,7 +1,7 @@
 // The object functions as consumers use them, against the simulated card: what creation refuses,
 // private objects kept from public sessions, attribute reads and changes that are all or nothing,
 // searches that survive bad arguments and other programs, and objects that leave the card.
-#include "ModuleCard.h"
+#include "ModuleObjects.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,36 +15,6 @@
 namespace {
 
 const char kUserPin[] = "12345678";
-
-struct Attr {
-    CK_ATTRIBUTE_TYPE type;
-    std::vector<uint8_t> value;
-};
-
-Attr Ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG value)
-{
-    std::vector<uint8_t> bytes(sizeof value);
-    std::memcpy(bytes.data(), &value, sizeof value);
-    return {type, bytes};
-}
-
-Attr Bool(CK_ATTRIBUTE_TYPE type, bool value)
-{
-    return {type, {static_cast<uint8_t>(value ? 1 : 0)}};
-}
-
-Attr Bytes(CK_ATTRIBUTE_TYPE type, const std::string& text)
-{
-    return {type, std::vector<uint8_t>(text.begin(), text.end())};
-}
-
-std::vector<CK_ATTRIBUTE> Template(std::vector<Attr>& attributes)
-{
-    std::vector<CK_ATTRIBUTE> out;
-    for (Attr& a : attributes)
-        out.push_back({a.type, a.value.data(), static_cast<CK_ULONG>(a.value.size())});
-    return out;
-}
 
 std::vector<Attr> DataObject(const std::string& label, const std::string& value, bool token, bool isPrivate)
 {
@@ -65,44 +35,8 @@ std::vector<Attr> SecretKey(CK_KEY_TYPE type, const std::string& value, bool tok
         Bool(CKA_SENSITIVE, sensitive), Bool(CKA_EXTRACTABLE, !sensitive), Bytes(CKA_VALUE, value)};
 }
 
-class Tarn5ModuleObjects : public Tarn5ModuleCard {
+class Tarn5ModuleObjects : public Tarn5ModuleObjectCard {
 protected:
-    static CK_RV Create(CK_SESSION_HANDLE session, std::vector<Attr> attributes, CK_OBJECT_HANDLE* handle = nullptr)
-    {
-        auto t = Template(attributes);
-        CK_OBJECT_HANDLE ignored = 0;
-        return s_list->C_CreateObject(session, t.data(), t.size(), handle != nullptr ? handle : &ignored);
-    }
-
-    // Every handle a search finds, two at a time.
-    static std::vector<CK_OBJECT_HANDLE> Find(CK_SESSION_HANDLE session, std::vector<Attr> attributes = {})
-    {
-        auto t = Template(attributes);
-        std::vector<CK_OBJECT_HANDLE> found;
-        EXPECT_EQ(s_list->C_FindObjectsInit(session, t.empty() ? nullptr : t.data(), t.size()), CKR_OK);
-        for (;;) {
-            CK_OBJECT_HANDLE batch[2];
-            CK_ULONG count = 0;
-            EXPECT_EQ(s_list->C_FindObjects(session, batch, 2, &count), CKR_OK);
-            if (count == 0)
-                break;
-            found.insert(found.end(), batch, batch + count);
-        }
-        EXPECT_EQ(s_list->C_FindObjectsFinal(session), CKR_OK);
-        return found;
-    }
-
-    static std::string Read(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type)
-    {
-        CK_ATTRIBUTE a{type, nullptr, 0};
-        if (s_list->C_GetAttributeValue(session, object, &a, 1) != CKR_OK)
-            return "<none>";
-        std::string value(a.ulValueLen, '\0');
-        a.pValue = value.data();
-        EXPECT_EQ(s_list->C_GetAttributeValue(session, object, &a, 1), CKR_OK);
-        return value;
-    }
-
     // Another run of the library: everything it knows comes from the card again.
     CK_SESSION_HANDLE Restart(bool login)
     {
@@ -306,7 +240,8 @@ TEST_F(Tarn5ModuleObjects, AttributeReadsFollowSensitivityAndTwoPasses)
         CKR_OK);
     EXPECT_EQ(Read(session, ecKey, CKA_VALUE), ecValue);
 
-    // Null values give every length; a missing type and a short buffer are both reported.
+    // Null values give every length; a missing type and a short buffer are both reported, the short
+    // buffer's length as unavailable.
     CK_ATTRIBUTE lengths[] = {{CKA_VALUE, nullptr, 0}, {CKA_LABEL, nullptr, 0}, {CKA_SUBJECT, nullptr, 0}};
     EXPECT_EQ(s_list->C_GetAttributeValue(session, certificate, lengths, 3), CKR_OK);
     EXPECT_EQ(lengths[0].ulValueLen, std::string("certificate DER of cert").size());
@@ -314,7 +249,7 @@ TEST_F(Tarn5ModuleObjects, AttributeReadsFollowSensitivityAndTwoPasses)
     char small[2];
     CK_ATTRIBUTE mixed[] = {{CKA_LABEL, small, sizeof small}, {CKA_MODULUS, nullptr, 0}};
     EXPECT_EQ(s_list->C_GetAttributeValue(session, certificate, mixed, 2), CKR_ATTRIBUTE_TYPE_INVALID);
-    EXPECT_EQ(mixed[0].ulValueLen, 4u);
+    EXPECT_EQ(mixed[0].ulValueLen, CK_UNAVAILABLE_INFORMATION);
     EXPECT_EQ(mixed[1].ulValueLen, CK_UNAVAILABLE_INFORMATION);
 }
 
@@ -421,12 +356,13 @@ TEST_F(Tarn5ModuleObjects, DestroyedObjectsLeaveTheirListAndTheCard)
     EXPECT_EQ(s_list->C_CloseSession(other), CKR_OK);
     EXPECT_EQ(s_list->C_DestroyObject(session, foreign), CKR_OBJECT_HANDLE_INVALID);
 
-    // A search reloads the certificates: the handle from before the reload is no longer one of
-    // the slot's.
+    // A search reloads the certificates: the unchanged certificate keeps the handle it was made
+    // with, and that handle destroys it once.
     const auto found = Find(session, {Ulong(CKA_CLASS, CKO_CERTIFICATE)});
     ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], certificate);
+    EXPECT_EQ(s_list->C_DestroyObject(session, certificate), CKR_OK);
     EXPECT_EQ(s_list->C_DestroyObject(session, certificate), CKR_OBJECT_HANDLE_INVALID);
-    EXPECT_EQ(s_list->C_DestroyObject(session, found[0]), CKR_OK);
     const auto keys = Find(session, {Ulong(CKA_CLASS, CKO_SECRET_KEY)});
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(s_list->C_DestroyObject(session, keys[0]), CKR_OK);
@@ -444,6 +380,20 @@ TEST_F(Tarn5ModuleObjects, DestroyedObjectsLeaveTheirListAndTheCard)
     EXPECT_NE(keyFile.find("rec1="), std::string::npos) << "its record stays well-formed";
     session = Restart(true);
     EXPECT_TRUE(Find(session).empty());
+}
+
+// A label the directory's record cannot hold is refused before the card gets a file for the object.
+TEST_F(Tarn5ModuleObjects, ALabelTooLongForItsRecordWritesNothing)
+{
+    Start();
+    const CK_SESSION_HANDLE session = Open();
+    ASSERT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
+    EXPECT_EQ(Create(session, DataObject(std::string(250, 'L'), "v", true, false)), CKR_ATTRIBUTE_VALUE_INVALID);
+    const std::string dump = Dump();
+    EXPECT_EQ(FileOf(dump, "6501"), "") << "no file for the refused object";
+    CK_OBJECT_HANDLE made = 0;
+    ASSERT_EQ(Create(session, DataObject("fits", "v", true, false), &made), CKR_OK);
+    EXPECT_EQ(Read(session, made, CKA_LABEL), "fits");
 }
 
 TEST_F(Tarn5ModuleObjects, LoadingRepairsTheObjectFlags)

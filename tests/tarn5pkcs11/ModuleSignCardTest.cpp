@@ -27,35 +27,6 @@ Blob Sha256(const Blob& data)
     return out;
 }
 
-// Verifies with libcrypto: md null verifies the raw payload (PKCS #1 v1.5 without hashing, or ECDSA
-// over a given hash); pss with the salt length of the hash.
-bool LibcryptoVerify(EVP_PKEY* key, const EVP_MD* md, bool pss, const Blob& tbs, const Blob& signature)
-{
-    Blob sig = signature;
-    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC) {
-        // r || s to DER
-        const size_t c = signature.size() / 2;
-        ECDSA_SIG* s = ECDSA_SIG_new();
-        ECDSA_SIG_set0(s, BN_bin2bn(signature.data(), int(c), nullptr), BN_bin2bn(signature.data() + c, int(c), nullptr));
-        unsigned char* der = nullptr;
-        const int length = i2d_ECDSA_SIG(s, &der);
-        sig.assign(der, der + length);
-        OPENSSL_free(der);
-        ECDSA_SIG_free(s);
-    }
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    bool ok = ctx != nullptr && EVP_PKEY_verify_init(ctx) > 0;
-    if (ok && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA)
-        ok = EVP_PKEY_CTX_set_rsa_padding(ctx, pss ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING) > 0;
-    if (ok && md != nullptr)
-        ok = EVP_PKEY_CTX_set_signature_md(ctx, md) > 0;
-    if (ok && pss)
-        ok = EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, RSA_PSS_SALTLEN_DIGEST) > 0;
-    ok = ok && EVP_PKEY_verify(ctx, sig.data(), sig.size(), tbs.data(), tbs.size()) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    return ok;
-}
-
 class Tarn5ModuleSign : public Tarn5ModuleCard {
 protected:
     void LoggedIn()
@@ -152,8 +123,7 @@ TEST_F(Tarn5ModuleSign, CardDigestsEqualSha256InOneAndManyParts)
     uint8_t abc[] = {'a', 'b', 'c'};
     ASSERT_EQ(s_list->C_DigestUpdate(session, abc, 2), CKR_OK);
     EXPECT_EQ(s_list->C_Digest(session, abc, 3, digest.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
-    ASSERT_EQ(s_list->C_DigestInit(session, &sha256), CKR_OK);
-    ASSERT_EQ(s_list->C_DigestUpdate(session, abc, 2), CKR_OK);
+    EXPECT_EQ(s_list->C_DigestInit(session, &sha256), CKR_OPERATION_ACTIVE) << "the multi-part digest goes on";
     ASSERT_EQ(s_list->C_DigestUpdate(session, abc + 2, 1), CKR_OK);
     ASSERT_EQ(s_list->C_DigestFinal(session, digest.data(), &length), CKR_OK);
     EXPECT_EQ(digest, Sha256(Blob(abc, abc + 3)));
@@ -237,10 +207,9 @@ TEST_F(Tarn5ModuleSign, RefusedSignaturesAndVerifications)
     CK_MECHANISM sha1Rsa{CKM_SHA1_RSA_PKCS, nullptr, 0};
     ASSERT_EQ(s_list->C_SignInit(m_session, &sha1Rsa, m_private), CKR_OK);
     Blob big(2049, 7);
-    ASSERT_EQ(s_list->C_SignUpdate(m_session, big.data(), big.size()), CKR_OK);
+    EXPECT_EQ(s_list->C_SignUpdate(m_session, big.data(), big.size()), CKR_DATA_LEN_RANGE);
     Blob signature(128);
     CK_ULONG length = signature.size();
-    EXPECT_EQ(s_list->C_SignFinal(m_session, signature.data(), &length), CKR_DATA_LEN_RANGE);
     EXPECT_EQ(s_list->C_SignFinal(m_session, signature.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
 
     const Blob good = Sign(m_session, {CKM_RSA_PKCS, nullptr, 0}, m_private, hash);
@@ -268,6 +237,96 @@ TEST_F(Tarn5ModuleSign, RefusedSignaturesAndVerifications)
     Blob recovered(recoveredLength);
     ASSERT_EQ(s_list->C_VerifyRecover(m_session, signature.data(), length, recovered.data(), &recoveredLength), CKR_OK);
     EXPECT_EQ(recovered, data);
+}
+
+TEST_F(Tarn5ModuleSign, AnInitOnARunningOperationAnswersOperationActiveAndKeepsIt)
+{
+    LoggedIn();
+    EcPair(kP256, "prime256v1");
+    CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY;
+    CK_KEY_TYPE aesType = CKK_AES;
+    CK_BBOOL no = CK_FALSE, yes = CK_TRUE;
+    Blob value(16, 0x42);
+    CK_ATTRIBUTE aesTemplate[] = {{CKA_CLASS, &secretClass, sizeof secretClass}, {CKA_KEY_TYPE, &aesType, sizeof aesType},
+        {CKA_TOKEN, &no, 1}, {CKA_ENCRYPT, &yes, 1}, {CKA_DECRYPT, &yes, 1}, {CKA_VALUE, value.data(), value.size()}};
+    CK_OBJECT_HANDLE aes = 0;
+    ASSERT_EQ(s_list->C_CreateObject(m_session, aesTemplate, 6, &aes), CKR_OK);
+    CK_MECHANISM ecdsa{CKM_ECDSA_SHA1, nullptr, 0}, sha{CKM_SHA256, nullptr, 0}, ecb{CKM_AES_ECB, nullptr, 0};
+    Blob message = {'r', 'u', 'n'};
+    Blob sha1(20);
+    SHA1(message.data(), message.size(), sha1.data());
+
+    // A signature and a digest keep the data they were given before the second Init.
+    ASSERT_EQ(s_list->C_SignInit(m_session, &ecdsa, m_private), CKR_OK);
+    ASSERT_EQ(s_list->C_SignUpdate(m_session, message.data(), message.size()), CKR_OK);
+    EXPECT_EQ(s_list->C_SignInit(m_session, &ecdsa, m_private), CKR_OPERATION_ACTIVE);
+    Blob signature(64);
+    CK_ULONG length = signature.size();
+    ASSERT_EQ(s_list->C_SignFinal(m_session, signature.data(), &length), CKR_OK);
+    signature.resize(length);
+    EXPECT_TRUE(LibcryptoVerify(m_key, nullptr, false, sha1, signature));
+    ASSERT_EQ(s_list->C_DigestInit(m_session, &sha), CKR_OK);
+    ASSERT_EQ(s_list->C_DigestUpdate(m_session, message.data(), message.size()), CKR_OK);
+    EXPECT_EQ(s_list->C_DigestInit(m_session, &sha), CKR_OPERATION_ACTIVE);
+    Blob digest(32);
+    length = digest.size();
+    ASSERT_EQ(s_list->C_DigestFinal(m_session, digest.data(), &length), CKR_OK);
+    EXPECT_EQ(digest, Sha256(message));
+
+    ASSERT_EQ(s_list->C_VerifyInit(m_session, &ecdsa, m_public), CKR_OK);
+    EXPECT_EQ(s_list->C_VerifyInit(m_session, &ecdsa, m_public), CKR_OPERATION_ACTIVE);
+    EXPECT_EQ(s_list->C_Verify(m_session, message.data(), message.size(), signature.data(), signature.size()), CKR_OK);
+
+    Blob block(16, 0x17), encrypted(16), decrypted(16);
+    ASSERT_EQ(s_list->C_EncryptInit(m_session, &ecb, aes), CKR_OK);
+    EXPECT_EQ(s_list->C_EncryptInit(m_session, &ecb, aes), CKR_OPERATION_ACTIVE);
+    length = encrypted.size();
+    ASSERT_EQ(s_list->C_Encrypt(m_session, block.data(), block.size(), encrypted.data(), &length), CKR_OK);
+    ASSERT_EQ(s_list->C_DecryptInit(m_session, &ecb, aes), CKR_OK);
+    EXPECT_EQ(s_list->C_DecryptInit(m_session, &ecb, aes), CKR_OPERATION_ACTIVE);
+    length = decrypted.size();
+    ASSERT_EQ(s_list->C_Decrypt(m_session, encrypted.data(), encrypted.size(), decrypted.data(), &length), CKR_OK);
+    EXPECT_EQ(decrypted, block);
+
+    // A search keeps its template: the second Init looks for nothing else.
+    CK_ATTRIBUTE privateKeys[] = {{CKA_CLASS, &secretClass, sizeof secretClass}};
+    ASSERT_EQ(s_list->C_FindObjectsInit(m_session, privateKeys, 1), CKR_OK);
+    EXPECT_EQ(s_list->C_FindObjectsInit(m_session, nullptr, 0), CKR_OPERATION_ACTIVE);
+    CK_OBJECT_HANDLE found[8];
+    CK_ULONG count = 0;
+    ASSERT_EQ(s_list->C_FindObjects(m_session, found, 8, &count), CKR_OK);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(found[0], aes);
+    EXPECT_EQ(s_list->C_FindObjectsFinal(m_session), CKR_OK);
+    EXPECT_EQ(s_list->C_FindObjectsInit(m_session, nullptr, 0), CKR_OK) << "a new search once the last one ended";
+}
+
+// The card signs at most 2048 bytes of collected data: more is refused when it is given.
+TEST_F(Tarn5ModuleSign, MultiPartSigningRefusesDataPastItsLimitAtTheUpdate)
+{
+    LoggedIn();
+    EcPair(kP256, "prime256v1");
+    CK_MECHANISM ecdsa{CKM_ECDSA_SHA1, nullptr, 0};
+    Blob first(2000, 0x31), rest(48, 0x32), extra(1, 0x33);
+    ASSERT_EQ(s_list->C_SignInit(m_session, &ecdsa, m_private), CKR_OK);
+    ASSERT_EQ(s_list->C_SignUpdate(m_session, first.data(), first.size()), CKR_OK);
+    ASSERT_EQ(s_list->C_SignUpdate(m_session, rest.data(), rest.size()), CKR_OK);
+    EXPECT_EQ(s_list->C_SignUpdate(m_session, extra.data(), extra.size()), CKR_DATA_LEN_RANGE);
+    Blob signature(64);
+    CK_ULONG length = signature.size();
+    EXPECT_EQ(s_list->C_SignFinal(m_session, signature.data(), &length), CKR_OPERATION_NOT_INITIALIZED)
+        << "the refused update ended the operation";
+
+    ASSERT_EQ(s_list->C_SignInit(m_session, &ecdsa, m_private), CKR_OK);
+    ASSERT_EQ(s_list->C_SignUpdate(m_session, first.data(), first.size()), CKR_OK);
+    ASSERT_EQ(s_list->C_SignUpdate(m_session, rest.data(), rest.size()), CKR_OK);
+    ASSERT_EQ(s_list->C_SignFinal(m_session, signature.data(), &length), CKR_OK);
+    Blob message = first;
+    message.insert(message.end(), rest.begin(), rest.end());
+    Blob sha1(20);
+    SHA1(message.data(), message.size(), sha1.data());
+    signature.resize(length);
+    EXPECT_TRUE(LibcryptoVerify(m_key, nullptr, false, sha1, signature)) << "exactly 2048 bytes are signed";
 }
 
 TEST_F(Tarn5ModuleSign, EcdsaOnBothCurvesInAnySessionOfTheSlot)

@@ -78,7 +78,7 @@ TEST(Tarn5ObjectStore, GetAttributeReportsMissingOverSmallAndProcessesEveryEntry
     CK_ATTRIBUTE query[]
         = {Attr(CKA_ID, small, sizeof small), Attr(CKA_SUBJECT, nullptr, 0), Attr(CKA_LABEL, label, sizeof label)};
     EXPECT_EQ(OBJECT_GetAttribute(guard.handle, query, 3), CKR_ATTRIBUTE_TYPE_INVALID);
-    EXPECT_EQ(query[0].ulValueLen, 6u);
+    EXPECT_EQ(query[0].ulValueLen, CK_UNAVAILABLE_INFORMATION) << "a short buffer's length is unavailable";
     EXPECT_EQ(query[1].ulValueLen, CK_UNAVAILABLE_INFORMATION);
     EXPECT_EQ(query[2].ulValueLen, 5u);
     EXPECT_EQ(std::string(label, 5), "label");
