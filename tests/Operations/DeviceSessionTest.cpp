@@ -90,7 +90,13 @@ protected:
 
     // Nobody holds a connection to the reader's card, as the service reports it. (A connection
     // attempt would wait as long as the holder keeps a transaction open.)
+    // Eventually: the view model's own look at a card that arrived (identification, the token
+    // library's enumeration) may hold it for a moment; a session that leaked holds it for good.
     static bool nobodyHoldsTheCard(const std::string& reader)
+    {
+        return spinUntil([&] { return nobodyHoldsTheCardNow(reader); }, 10s);
+    }
+    static bool nobodyHoldsTheCardNow(const std::string& reader)
     {
         SCARDCONTEXT context = 0;
         if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
@@ -396,7 +402,9 @@ TEST_F(KeysInViewModel, SilentKeyIsNotListedAndLeavesCtap2Alone)
     const std::string silent = std::to_string(keytest::freeUdpPort()) + ":" + std::to_string(keytest::freeUdpPort());
     const std::string setting = silent + "," + key.ports() + ",events=" + std::to_string(events);
     setenv("VARNEL_HID_UDP", setting.c_str(), 1);
-    hid.setResponseTimeout(50ms);
+    // Short, so the silent key's ten tries pass quickly, yet long enough for the answering key on
+    // a loaded machine.
+    hid.setResponseTimeout(300ms);
     const auto model = makeModel();
     const auto start = Clock::now();
     model->queue->post([&] { model->startUsbMonitoring(); });
