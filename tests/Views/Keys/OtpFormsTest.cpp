@@ -255,6 +255,37 @@ TEST_F(OtpForms, AddOpensOnTheFreshSettingAndSelectorsWriteOnlyRealChoices)
     EXPECT_EQ(setting.timePeriod, 30);
 }
 
+// The triangle flips through every scale between down and up, level included, and is painted
+// at each step: each selector keeps working through many quick and full open and close cycles.
+TEST_F(OtpForms, EachSelectorSurvivesManyOpenAndCloseCycles)
+{
+    openOtp(NavPage::otpAdd);
+    auto* screen = shown<OtpAddView>();
+    ASSERT_TRUE(screen);
+    for (RoundedComboBox* selector : {screen->modeSelector(), screen->digitsSelector(), screen->algorithmSelector()}) {
+        SCOPED_TRACE(selector->accessibleName().toStdString());
+        QWidget* triangle = selector->triangleButton();
+        const auto flipAndPaint = [&](bool open) {
+            QTest::mouseClick(triangle, Qt::LeftButton);
+            ASSERT_EQ(selector->isExpanded(), open);
+            // Each step of the flip is painted until it passes level.
+            ASSERT_TRUE(spinUntil([&] {
+                triangle->repaint();
+                return open ? selector->triangleFlip() > 0 : selector->triangleFlip() < 0;
+            }, std::chrono::seconds(10)));
+        };
+        for (int cycle = 0; cycle < 100; ++cycle) {
+            flipAndPaint(true);
+            flipAndPaint(false);
+        }
+        for (int cycle = 0; cycle < 100; ++cycle) { // turned back before the flip ends
+            QTest::mouseClick(triangle, Qt::LeftButton);
+            triangle->repaint();
+        }
+        EXPECT_FALSE(selector->isExpanded());
+    }
+}
+
 TEST_F(OtpForms, AddNameIsCutTheSecretNeverAndSaveWaitsForBoth)
 {
     openOtp(NavPage::otpAdd);
