@@ -144,8 +144,9 @@ void MainViewModel::deleteRpCredentials()
         const IoReturn result
             = withSelectedKey([&] { return deleteRpCredentialsOnDevice(checked); }).value_or(kIOReturnNoDevice);
         setBusy(false);
-        // The rows that stay show what was not deleted; the box says that something failed.
-        if (result != kIOReturnSuccess)
+        // The rows that stay show what was not deleted; the box says that something failed. The
+        // user's own cancel of the touch needs no message.
+        if (result != kIOReturnSuccess && !cancelledByUser(result))
             postMessage(LocaleKey::delete_, rawValue(LocaleKey::credentialDeletionFailed), false);
         toMainAsync([this] { syncSelectAllRpItems(); });
     });
@@ -177,9 +178,15 @@ IoReturn MainViewModel::deleteRpCredentialsOnDevice(const std::vector<RpItem>& c
 
 IoReturn MainViewModel::testUserPresence()
 {
+    m_keyWaitCancelled = false;
     updateTouchPrompt(false);
     // Keys with credential management only in its preview form may lack authenticatorSelection.
     return ctap2->fido2Pre() ? ctap2->presenceByDummyMakeCredential() : ctap2->selection();
+}
+
+bool MainViewModel::cancelledByUser(IoReturn result) const
+{
+    return result == kIOReturnAborted && m_keyWaitCancelled;
 }
 
 void MainViewModel::rpItemCheckedChanged(const RpItem& item)

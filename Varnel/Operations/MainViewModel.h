@@ -692,6 +692,8 @@ private:
     bool hasSharedSecret() const;
     // Queue: the touch that a deletion asks for first, with the single-touch prompt text; 0 when given.
     IoReturn testUserPresence();
+    // Queue: the touch ended because the user pressed the prompt's Cancel, not by the key's refusal.
+    bool cancelledByUser(IoReturn result) const;
     // Queue: the outcome of a reset on the arriving key.
     IoReturn resetArrivedKey(const Device& device, const ResetTarget& target);
     // Queue: the arriving key is the one the user confirmed.
@@ -704,6 +706,7 @@ private:
     std::atomic<bool> m_hidExchange = false;
     std::atomic<bool> m_nfcExchange = false;
     std::atomic<uint32_t> m_exchangeCid = 0;
+    std::atomic<bool> m_keyWaitCancelled = false; // set by cancelKeyWait, cleared by each touch test
     std::atomic<bool> m_enrollmentCancelled = true; // mirrors enrollmentAborted for the queue
     uint64_t m_feedbackGeneration = 0; // main thread
 

@@ -80,6 +80,7 @@ void MainViewModel::applyWaitReinsertDevice(const std::optional<ResetTarget>& ta
 void MainViewModel::cancelKeyWait()
 {
     assertOnMainThread();
+    m_keyWaitCancelled = true;
     if (m_hidExchange) {
         hidHelper->waitForever = false;
         hidHelper->sendCmd(m_exchangeCid, CTAPHID::CANCEL, {});
@@ -147,8 +148,7 @@ IoReturn MainViewModel::resetArrivedKey(const Device& device, const ResetTarget&
         std::this_thread::sleep_for(kPauseBeforeTouch);
         // The first touch answers a request that needs one; the second confirms the reset.
         updateTouchPrompt(true);
-        const IoReturn touched = ctap2->sendCbor(buildCborDummyMakeCredential()).result;
-        if (touched == kIOReturnAborted || touched == kIOReturnNotPermitted || touched == kIOReturnTimeout)
+        if (const IoReturn touched = ctap2->presenceByDummyMakeCredential(); touched != kIOReturnSuccess)
             return touched;
         updateTouchPrompt(false);
         return ctap2->sendCbor(kAuthenticatorReset).result;
