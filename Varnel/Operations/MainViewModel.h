@@ -565,7 +565,8 @@ public:
 
     // -- Key reset.
     void confirmFidoReset();
-    void onResetConfirmed(bool confirmed);
+    // The confirmation's answer for the key that was selected when it was asked.
+    void onResetConfirmed(bool confirmed, const DeviceItemRef& key);
     // The key a reset waits for: where it must come back and what it must show when it does.
     struct ResetTarget {
         Device device;
