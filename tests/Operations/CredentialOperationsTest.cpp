@@ -5,6 +5,8 @@
 #include "Communication/ResidentCredentials.h"
 #include "KeyScreens.h"
 
+#include <QElapsedTimer>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -243,6 +245,27 @@ TEST_P(CredentialPages, PreviewKeyKeepsTheCredentialWithoutATouch)
     model->deleteRpCredentials();
     settle();
     EXPECT_TRUE(model->rpList.get().empty());
+}
+
+// Quitting while the key waits for a touch cancels that wait: the key itself would wait two
+// minutes more.
+TEST_P(CredentialPages, QuittingCancelsTheTouchWait)
+{
+    if (external())
+        GTEST_SKIP() << "the simulated key";
+    ASSERT_TRUE(open(overUsb() ? "lumora" : "lumora-nfc",
+        {"--pin", std::string(keytest::testPin().text()), "--user-timeout", "120000"}));
+    makeCredential("quit.example", 7);
+    authenticate(NavPage::keySlot, std::string(keytest::testPin().text()));
+    ASSERT_EQ(model->rpList.get().size(), 1u);
+    check(model->rpList.get()[0].credentialId, true);
+    ASSERT_TRUE(control("touch never"));
+    model->deleteRpCredentials();
+    ASSERT_TRUE(spinUntil([&] { return model->waitUserTouch.get(); }, 20s));
+    QElapsedTimer clock;
+    clock.start();
+    model->shutdown();
+    EXPECT_LT(clock.elapsed(), 60000) << "ended by the cancel, not by the key's time-out";
 }
 
 // An answer that never comes ends the walk over the credentials: the rows read before it are
