@@ -7,6 +7,7 @@
 #include "Operations/ThreadRules.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -58,8 +59,9 @@ void MainViewModel::loadRpList()
 IoReturn MainViewModel::enumerateRpCredentials(const SecretBytes& token, const SSecret& secret)
 {
     const auto [countsRead, existing] = readCredsMetadata(token, secret);
-    // No more credentials (and so relying parties) are asked for than the key says it holds.
-    uint64_t budget = countsRead == kIOReturnSuccess ? existing : 0;
+    // No more credentials (and so relying parties) are asked for than the key says it holds; a
+    // key whose counts could not be read is walked as far as it answers.
+    uint64_t budget = countsRead == kIOReturnSuccess ? existing : std::numeric_limits<uint64_t>::max();
     const RpListReply rps = ctap2->enumerateRPs(token, secret, budget);
     if (rps.rps.empty())
         return rps.result;

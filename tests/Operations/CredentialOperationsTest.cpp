@@ -289,6 +289,15 @@ TEST_P(CredentialPages, WalkEndsWhereTheKeyStopsAnswering)
     EXPECT_EQ(model->rpList.get().size(), 1u) << "nothing after the lost answer";
     EXPECT_FALSE(model->loadingRpList.get());
     EXPECT_EQ(model->credentialCountInfo.get(), "4/25");
+
+    // The counts' answer is refused: they show as unknown, and every credential is still listed.
+    hid.setResponseTimeout(5s);
+    ASSERT_TRUE(control("fault error-answer@1"));
+    model->needUpdateRpList = true;
+    model->setCurPage(NavPage::keySlotMain);
+    settle();
+    EXPECT_EQ(model->rpList.get().size(), 4u);
+    EXPECT_EQ(model->credentialCountInfo.get(), "0/0");
 }
 
 INSTANTIATE_TEST_SUITE_P(
