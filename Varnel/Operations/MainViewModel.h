@@ -452,7 +452,8 @@ public:
     void refreshDeviceItems(const DeviceItemRef& item);
     void loadRpList();
     void loadFpList();
-    void enrollFingerprint();
+    // Queue: cancelled is this enrolment's own cancel.
+    void enrollFingerprint(const std::atomic<bool>& cancelled);
     void loadOtpList();
     void refreshOtpPasswords();
     void loadPkiCertificates();
@@ -708,7 +709,8 @@ private:
     std::atomic<bool> m_nfcExchange = false;
     std::atomic<uint32_t> m_exchangeCid = 0;
     std::atomic<bool> m_keyWaitCancelled = false; // set by cancelKeyWait, cleared by each touch test
-    std::atomic<bool> m_enrollmentCancelled = true; // mirrors enrollmentAborted for the queue
+    // The running enrolment's cancel, set with enrollmentAborted; each enrolment gets a new one.
+    std::shared_ptr<std::atomic<bool>> m_enrollmentCancelled = std::make_shared<std::atomic<bool>>(true); // main thread
     uint64_t m_feedbackGeneration = 0; // main thread
 
     MainHop m_mainHop;

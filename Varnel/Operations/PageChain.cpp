@@ -198,8 +198,10 @@ bool MainViewModel::handleFingerprintPage(NavPage page)
         updateEnrollmentProgress();
         // Before the work is posted, so that a Cancel pressed before it starts is not lost.
         enrollmentAborted.set(false);
-        m_enrollmentCancelled = false;
-        post(ViewModelOperation::enrollFingerprint, [this] { enrollFingerprint(); });
+        // Each enrolment has a cancel of its own: an earlier one still ending keeps its own.
+        m_enrollmentCancelled = std::make_shared<std::atomic<bool>>(false);
+        post(ViewModelOperation::enrollFingerprint,
+            [this, cancelled = m_enrollmentCancelled] { enrollFingerprint(*cancelled); });
     }
     return true;
 }
