@@ -211,6 +211,9 @@ bool MainViewModel::handleOtpPage(NavPage page)
     const NavItemRef entry = firstEntry(navLists.otpNavItems, page);
     if (!entry || mainPage() != NavPage::otp)
         return false;
+    // Fresh before the add screen is built from it, so that it shows what a save writes.
+    if (page == NavPage::otpAdd)
+        newOtpSetting.set(std::make_shared<OtpSetting>());
     selectedOtpNavItem.set(entry);
     if (page != NavPage::otpMain)
         stopOtpPasswordTimer();
@@ -229,8 +232,6 @@ bool MainViewModel::handleOtpPage(NavPage page)
             post(ViewModelOperation::loadOtpList, [this] { loadOtpList(); });
         }
         startOtpPasswordTimer();
-    } else if (page == NavPage::otpAdd) {
-        newOtpSetting.set(std::make_shared<OtpSetting>());
     }
     return true;
 }

@@ -253,6 +253,21 @@ TEST_F(OtpForms, AddOpensOnTheFreshSettingAndSelectorsWriteOnlyRealChoices)
     EXPECT_EQ(setting.numDigits, 8);
     EXPECT_EQ(announced, 0) << "selectors write the setting in place";
     EXPECT_EQ(setting.timePeriod, 30);
+
+    // Left and opened again: it shows the fresh setting that a save writes, and each choice writes.
+    press(Qt::Key_Escape);
+    vm->setCurPage(NavPage::otpAdd);
+    screen = shown<OtpAddView>();
+    ASSERT_TRUE(screen);
+    const OtpSetting& fresh = *vm->newOtpSetting.get();
+    EXPECT_EQ(screen->modeSelector()->text(), "TOTP");
+    EXPECT_EQ(screen->digitsSelector()->text(), "6");
+    EXPECT_EQ(screen->algorithmSelector()->text(), "SHA-1");
+    EXPECT_EQ(fresh.type, OtpType::totp);
+    EXPECT_EQ(fresh.numDigits, 6);
+    EXPECT_EQ(fresh.algorithm, HashAlgorithm::sha1);
+    choose(screen->digitsSelector(), "10");
+    EXPECT_EQ(fresh.numDigits, 10);
 }
 
 // The triangle flips through every scale between down and up, level included, and is painted
