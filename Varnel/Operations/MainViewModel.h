@@ -227,12 +227,21 @@ public:
     std::function<QDateTime()> otpClock = [] { return QDateTime::currentDateTime(); };
     // On the queue. Bodies of sessions return their result code.
     IoReturn listOtpSlots();
+    // The screens' submits, on the main thread: each takes its inputs now and posts the work.
     void addOtpSlot();
+    void renameOtpSlot();
+    void deleteOtpSlots();
+    void submitOtpPin();
+    void resetOtp();
+    // The work on the queue. used: the listed slots; the slots whose read failed are added.
+    void addOtpSlotToKey(std::vector<int> used, const std::shared_ptr<OtpSetting>& setting);
+    void renameOtpSlotOnKey(int slot, const QString& name);
+    void submitOtpPinToKey(bool authenticate, const SecretBytes& pin, const SecretBytes& current,
+        const SecretBytes& confirm, const QLocale& locale);
+    void resetOtpOnKey(const SecretBytes& adminKey);
     // Writes the setting into the slot, only after the key has answered that the slot is empty.
     IoReturn writeOtpSlot(uint8_t slot, const OtpSetting& setting);
-    void renameOtpSlot();
     IoReturn renameOtpSlotOnDevice(uint8_t slot, const QString& name);
-    void deleteOtpSlots();
     // Deletes the slots from the last to the first; removes each deleted one from otpList.
     IoReturn deleteOtpSlotsOnDevice(const std::vector<int>& numbers);
     std::pair<bool, QString> validateOtpAuthPin(const SecretBytes& pin, const QLocale& locale) const;
@@ -241,8 +250,6 @@ public:
     // One PIN frame (kOtpVerifyPin or kOtpSetPin) with the PIN's UTF-8 bytes, 2 to 16 of them.
     IoReturn sendOtpCommand(const SecretBytes& pin, uint8_t command);
     IoReturn setOtpPinOnDevice(const SecretBytes& currentPin, const SecretBytes& newPin);
-    void submitOtpPin();
-    void resetOtp();
     // Main thread.
     void otpItemCheckedChanged(const OtpItemRef& item);
     // Cuts the text to its first 50 user-perceived characters, and further, at a character's

@@ -155,7 +155,7 @@ OtpAddView::OtpAddView(const UiContext& context, QWidget* parent)
         vm.newOtpSetting.set(std::move(edited));
     });
     connect(m_save, &QAbstractButton::clicked, this,
-        [&vm] { vm.post(ViewModelOperation::addOtpSlot, [&vm] { vm.addOtpSlot(); }); });
+        [&vm] { vm.addOtpSlot(); });
     connect(&vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
         if (name == "newOtpSetting" || name == "currentLocale")
             showSetting();

@@ -72,7 +72,7 @@ OtpPinView::OtpPinView(const UiContext& context, QWidget* parent)
     column->addStretch();
     connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
     connect(m_confirm, &QAbstractButton::clicked, this,
-        [&vm] { vm.post(ViewModelOperation::submitOtpPin, [&vm] { vm.submitOtpPin(); }); });
+        [&vm] { vm.submitOtpPin(); });
 
     // The completeness flag is not announced itself: every write of a PIN input recomputes it.
     connect(&vm, &MainViewModel::changed, this, [this, hintText](const QByteArray& name) {
