@@ -137,7 +137,6 @@ OtpAddView::OtpAddView(const UiContext& context, QWidget* parent)
     m_save = buttons.confirm;
     column->addWidget(buttons.widget);
     connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
-    column->insertStretch(0);
     column->addStretch();
 
     connect(m_name, &EditBox::textEdited, this, [&vm](QString name) {

@@ -49,8 +49,7 @@ OtpPinView::OtpPinView(const UiContext& context, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(ControlStyle::kDefaultSpacing);
-    // No spacer of its own: the form keeps its natural height, centred in the page.
-    column->addStretch();
+    // No spacer of its own: the form keeps its natural height at the top of the page.
     const auto hintText = [&vm] { return toCharactersText(kMinimumLength, kMaximumLength, vm.currentLocale.get()); };
     for (const PinInput& input : authenticate ? std::span<const PinInput>(kAuthInputs) : std::span<const PinInput>(kChangeInputs)) {
         const SecretFieldBlock block = makeSecretFieldBlock(m_context, input.title, this);

@@ -35,7 +35,6 @@ OtpEditView::OtpEditView(const UiContext& context, QWidget* parent)
     m_cancel = buttons.cancel;
     m_save = buttons.confirm;
     column->addWidget(buttons.widget);
-    column->insertStretch(0);
     column->addStretch();
 
     connect(m_name, &EditBox::textEdited, this, [&vm](QString name) {

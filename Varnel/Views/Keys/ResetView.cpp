@@ -158,7 +158,6 @@ OtpResetView::OtpResetView(const UiContext& context, QWidget* parent)
     m_cancel = buttons.cancel;
     m_reset = buttons.confirm;
     column->addWidget(buttons.widget);
-    column->insertStretch(0);
     column->addStretch();
     connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
     connect(m_reset, &QAbstractButton::clicked, this,

@@ -363,6 +363,34 @@ TEST_F(OtpForms, AddWithEverySlotUsedReportsNoEmptySlot)
     EXPECT_EQ(vm->otpList().size(), 20u);
 }
 
+// Every OTP form keeps its natural height at the top of the page box, as its FIDO twins do.
+TEST_F(OtpForms, EveryFormStartsAtTheTopOfThePageBox)
+{
+    const auto topOf = [](QWidget* screen) {
+        int top = screen->height();
+        for (QWidget* child : screen->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (child->isVisible())
+                top = std::min(top, child->geometry().top());
+        }
+        return top;
+    };
+    openOtp(NavPage::authOtpPin);
+    EXPECT_LE(topOf(shown<OtpPinView>()), 4) << "PIN unlock";
+    openApplication(NavPage::changeOtpPin);
+    EXPECT_LE(topOf(shown<OtpPinView>()), 4) << "PIN change";
+    openOtp(NavPage::otpAdd);
+    EXPECT_LE(topOf(shown<OtpAddView>()), 4) << "add";
+    showOtpList(slotItems(1));
+    vm->selectedOtpItem = vm->otpList()[0];
+    vm->setCurPage(NavPage::otpEdit);
+    EXPECT_LE(topOf(shown<OtpEditView>()), 4) << "rename";
+    openApplication(NavPage::factoryReset);
+    userClick(*shown<ResetView>()->menu()->row(*vm->navLists.factoryResetNavItems.back()));
+    auto* reset = dynamic_cast<OtpResetView*>(shown<ResetView>()->screen());
+    ASSERT_TRUE(reset);
+    EXPECT_LE(topOf(reset), 4) << "reset";
+}
+
 // --- OTP rename and delete -------------------------------------------------------------------
 
 TEST_F(OtpForms, RenameShowsTheSelectedNameAndSavesOnlyANonEmptyName)
