@@ -37,6 +37,7 @@ public:
     VendorChannel& operator=(const VendorChannel&) = delete;
 
     Bytes handle(const Bytes& payload);
+    bool refusesAll() const { return m_settings.refuseAll; }
     Bytes chipApdu(const Bytes& apdu);
     void removed();
     OtpApplet& otp() { return m_otp; }
