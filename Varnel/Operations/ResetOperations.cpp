@@ -48,9 +48,11 @@ void MainViewModel::onResetConfirmed(bool confirmed, const DeviceItemRef& key)
     assertOnMainThread();
     if (!confirmed || !key)
         return;
-    // A key that left while the question was open is not reset, nor is any other in its place.
+    // A key that left while the question was open is not reset, nor is any other in its place;
+    // a USB key may have gone before its removal reached the list.
     const std::vector<DeviceItemRef>& listed = deviceList.get();
-    if (std::find(listed.begin(), listed.end(), key) == listed.end())
+    if (std::find(listed.begin(), listed.end(), key) == listed.end()
+        || (key->device.isHid() && key->device.hid()->removed()))
         return;
     if (key->device.isHid() && key->device.loc() == kUnknownLocation) {
         // Without its port the key could not be told from another one plugged in there.

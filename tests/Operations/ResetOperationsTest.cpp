@@ -159,13 +159,16 @@ TEST_P(ResetPage, KeyThatLeavesBeforeOkIsNotResetNorAnotherInItsPlace)
             model->setSelectedDeviceItem(item);
     }
     settle();
+    // Pulled while the question is open, before OK.
+    const DeviceItemRef pulled = key();
     screen->onBox = [&](const ShownBox&) {
         ASSERT_TRUE(usbKey->control("unplug"));
-        ASSERT_TRUE(spinUntil([&] { return model->deviceList.get().size() == 1; }, 10s));
-        ASSERT_FALSE(key()->device.isHid()) << "the reader's key is selected now";
+        ASSERT_TRUE(eventually([&] { return pulled->device.hid()->removed(); }, 10s));
     };
     confirm(true);
     screen->onBox = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return model->deviceList.get().size() == 1; }, 10s));
+    EXPECT_FALSE(key()->device.isHid()) << "the reader's key is selected now";
     EXPECT_FALSE(model->reinsertNeeded.get()) << "no reset is armed";
     // Two taps of the reader's key, as a reset of it would wait for.
     for (int tap = 0; tap < 2; ++tap) {
