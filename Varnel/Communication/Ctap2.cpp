@@ -156,7 +156,12 @@ IoReturn Ctap2::selection()
 
 IoReturn Ctap2::presenceByDummyMakeCredential()
 {
-    const IoReturn result = sendCbor(buildCborDummyMakeCredential()).result;
+    // The key answers only after the touch, with an error for the empty PIN parameter; a failed
+    // exchange, a touch that never came, a denial or a cancel is no presence.
+    const CborReply reply = sendCbor(buildCborDummyMakeCredential());
+    if (!reply.statusFromKey)
+        return reply.result;
+    const IoReturn result = reply.result;
     if (result == kIOReturnAborted || result == kIOReturnNotPermitted || result == kIOReturnTimeout)
         return result;
     return kIOReturnSuccess;

@@ -107,7 +107,8 @@ public:
     // authenticatorSelection; a key without it is asked for its touch with the dummy makeCredential.
     IoReturn selection();
     // The touch test of keys without authenticatorSelection: the dummy makeCredential, whose
-    // refusal after the touch counts as presence given.
+    // refusal after the touch counts as presence given; a failed exchange, either time-out
+    // (0x2F, 0x3A), a denial or a cancel does not.
     IoReturn presenceByDummyMakeCredential();
 
     std::pair<std::shared_ptr<const SSecret>, IoReturn> getKeyAgreement();

@@ -77,6 +77,7 @@ IoReturn ctapStatusResult(CTAPHID_ERROR_CODE status)
     case CTAPHID_ERROR_CODE::CTAP2_ERR_KEEPALIVE_CANCEL:
         return kIOReturnAborted;
     case CTAPHID_ERROR_CODE::CTAP2_ERR_USER_ACTION_TIMEOUT:
+    case CTAPHID_ERROR_CODE::CTAP2_ERR_ACTION_TIMEOUT:
         return kIOReturnTimeout;
     case CTAPHID_ERROR_CODE::CTAP2_ERR_NOT_ALLOWED:
         return kIOReturnNotPermitted;

@@ -144,7 +144,8 @@ std::pair<Bytes, IoReturn> HidHelper::awaitResponse(std::unique_lock<std::mutex>
 {
     bool timedOut = false;
     while (m_receiver.state() != ReceiveState::done) {
-        const auto woken = [this] { return m_signals > 0 || (waitForever && m_requestEnded); };
+        // A key that leaves ends any wait at once: it will not answer.
+        const auto woken = [this] { return m_signals > 0 || m_requestEnded; };
         if (waitForever) {
             m_wake.wait(lock, woken);
         } else if (!m_wake.wait_for(lock, m_responseTimeout, woken)) {

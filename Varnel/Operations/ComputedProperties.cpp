@@ -64,7 +64,8 @@ QString MainViewModel::fidoPinLengthText() const
 
 QString MainViewModel::templateNameLengthText() const
 {
-    return toCharactersText("1", QString::number(maxTemplateFriendlyName.get()), currentLocale.get());
+    // The key limits the name in bytes of its UTF-8 form, and the hint says so.
+    return toBytesOfUtf8Text("1", QString::number(maxTemplateFriendlyName.get()), currentLocale.get());
 }
 
 QString MainViewModel::otpNameLengthText() const

@@ -7,6 +7,7 @@
 #include "Operations/ThreadRules.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -58,8 +59,9 @@ void MainViewModel::loadRpList()
 IoReturn MainViewModel::enumerateRpCredentials(const SecretBytes& token, const SSecret& secret)
 {
     const auto [countsRead, existing] = readCredsMetadata(token, secret);
-    // No more credentials (and so relying parties) are asked for than the key says it holds.
-    uint64_t budget = countsRead == kIOReturnSuccess ? existing : 0;
+    // No more credentials (and so relying parties) are asked for than the key says it holds; a
+    // key whose counts could not be read is walked as far as it answers.
+    uint64_t budget = countsRead == kIOReturnSuccess ? existing : std::numeric_limits<uint64_t>::max();
     const RpListReply rps = ctap2->enumerateRPs(token, secret, budget);
     if (rps.rps.empty())
         return rps.result;
@@ -144,8 +146,9 @@ void MainViewModel::deleteRpCredentials()
         const IoReturn result
             = withSelectedKey([&] { return deleteRpCredentialsOnDevice(checked); }).value_or(kIOReturnNoDevice);
         setBusy(false);
-        // The rows that stay show what was not deleted; the box says that something failed.
-        if (result != kIOReturnSuccess)
+        // The rows that stay show what was not deleted; the box says that something failed. The
+        // user's own cancel of the touch needs no message.
+        if (result != kIOReturnSuccess && !cancelledByUser(result))
             postMessage(LocaleKey::delete_, rawValue(LocaleKey::credentialDeletionFailed), false);
         toMainAsync([this] { syncSelectAllRpItems(); });
     });
@@ -177,9 +180,15 @@ IoReturn MainViewModel::deleteRpCredentialsOnDevice(const std::vector<RpItem>& c
 
 IoReturn MainViewModel::testUserPresence()
 {
+    m_keyWaitCancelled = false;
     updateTouchPrompt(false);
     // Keys with credential management only in its preview form may lack authenticatorSelection.
     return ctap2->fido2Pre() ? ctap2->presenceByDummyMakeCredential() : ctap2->selection();
+}
+
+bool MainViewModel::cancelledByUser(IoReturn result) const
+{
+    return result == kIOReturnAborted && m_keyWaitCancelled;
 }
 
 void MainViewModel::rpItemCheckedChanged(const RpItem& item)

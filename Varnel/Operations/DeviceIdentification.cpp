@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 constexpr int kInitAttempts = 10;
 constexpr int kAtsRepairAttempts = 10;
 constexpr auto kRetryPause = 100ms;
+constexpr uint64_t kDefaultMinPinLength = 4;
 
 bool option(const Info& info, const char* name)
 {
@@ -92,7 +93,8 @@ std::pair<DeviceItemRef, IoReturn> MainViewModel::readDeviceInfo(const Device& d
     item->protocols = versions.join(QStringLiteral(", "));
     item->firmware = info.firmwareVersion ? QString::number(info.firmwareVersion) : QString();
     item->forcePinChange = info.forcePINChange;
-    item->minPinLength = info.minPINLength;
+    // A key that does not publish its minimum takes CTAP's default.
+    item->minPinLength = info.minPINLength != 0 ? info.minPINLength : kDefaultMinPinLength;
 
     item->pinPresent = option(info, "clientPin");
     if (hasOption(info, "bioEnroll")) {

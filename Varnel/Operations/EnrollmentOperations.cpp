@@ -75,22 +75,22 @@ void MainViewModel::setEnrollmentProgress()
     fingerprintEnrollmentProgress.set(enrollmentProgress(maxCaptureSamplesRequiredForEnroll, remainingFpSamples));
 }
 
-void MainViewModel::enrollFingerprint()
+void MainViewModel::enrollFingerprint(const std::atomic<bool>& cancelled)
 {
     assertOffMainThread();
     // A Cancel pressed before the work came to run ends it before it reaches the key.
-    if (!currentDevicePath || m_enrollmentCancelled)
+    if (!currentDevicePath || cancelled)
         return;
     // A fresh enrolment: nothing of the last one's answers carries over.
     enrollmentResponse = EnrollResponse{};
     enrollmentResponse.remainingSamples = remainingFpSamples;
-    IoReturn result = *withSelectedKey([this] {
+    IoReturn result = *withSelectedKey([this, &cancelled] {
         IoReturn step = enrollBegin();
         if (step != kIOReturnSuccess)
             return step;
         toMainSync([this] { fingerprintEnrollmentStarted.set(true); });
         while (remainingFpSamples > 0) {
-            if (m_enrollmentCancelled)
+            if (cancelled)
                 return kIOReturnSuccess;
             step = enrollCaptureNext();
             if (step != kIOReturnSuccess)
@@ -105,7 +105,9 @@ void MainViewModel::enrollFingerprint()
                 lastPage = NavPage::home;
             });
         }
-        if (!m_enrollmentCancelled)
+        // A key that left is taken off the list by its removal, which ends the page too.
+        const bool keyLeft = currentDevicePath->isHid() && currentDevicePath->hid()->removed();
+        if (!cancelled && !keyLeft)
             showEnrollmentFailure();
     } else if (remainingFpSamples == 0) {
         needUpdateFpList = true;
@@ -200,7 +202,7 @@ void MainViewModel::cancelFingerprintEnrollment()
     if (enrollmentAborted.get())
         return;
     enrollmentAborted.set(true);
-    m_enrollmentCancelled = true;
+    *m_enrollmentCancelled = true;
     const Device device = deviceItemOrDefault()->device;
     if (device.isHid()) {
         if (m_hidExchange) {

@@ -154,7 +154,8 @@ void MainViewModel::deleteFingerprints()
         setBusy(true);
         const IoReturn result = *withSelectedKey([&] { return removeFingerprintsOnDevice(checked); });
         setBusy(false);
-        if (result != kIOReturnSuccess)
+        // The user's own cancel of the touch needs no message.
+        if (result != kIOReturnSuccess && !cancelledByUser(result))
             postMessage(LocaleKey::delete_, rawValue(LocaleKey::fingerprintDeletionFailed), false);
         else
             toMainAsync([this] { updateSelectAllFpItems(); });

@@ -79,13 +79,20 @@ void MainViewModel::shutdown()
     }
     // The queued work may still hop to the main thread, so the main loop keeps turning until the
     // last of it has run; then no work is left for the queue's end to wait for.
+    // A key that waits for the user would hold the queue until it gives up: its wait is
+    // cancelled, also one that begins while the queue drains (its touch prompt shows it).
+    cancelFingerprintEnrollment();
+    cancelKeyWait();
     auto drained = std::make_shared<std::atomic<bool>>(false);
     queue->post([this, drained] {
         *drained = true;
         toMainAsync([] {}); // wakes the loop below
     });
-    while (!drained->load())
+    while (!drained->load()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (waitUserTouch.get())
+            cancelKeyWait();
+    }
     queue.reset();
     {
         std::lock_guard lock(m_usbMutex);

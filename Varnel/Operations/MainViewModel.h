@@ -227,12 +227,21 @@ public:
     std::function<QDateTime()> otpClock = [] { return QDateTime::currentDateTime(); };
     // On the queue. Bodies of sessions return their result code.
     IoReturn listOtpSlots();
+    // The screens' submits, on the main thread: each takes its inputs now and posts the work.
     void addOtpSlot();
+    void renameOtpSlot();
+    void deleteOtpSlots();
+    void submitOtpPin();
+    void resetOtp();
+    // The work on the queue. used: the listed slots; the slots whose read failed are added.
+    void addOtpSlotToKey(std::vector<int> used, const std::shared_ptr<OtpSetting>& setting);
+    void renameOtpSlotOnKey(int slot, const QString& name);
+    void submitOtpPinToKey(bool authenticate, const SecretBytes& pin, const SecretBytes& current,
+        const SecretBytes& confirm, const QLocale& locale);
+    void resetOtpOnKey(const SecretBytes& adminKey);
     // Writes the setting into the slot, only after the key has answered that the slot is empty.
     IoReturn writeOtpSlot(uint8_t slot, const OtpSetting& setting);
-    void renameOtpSlot();
     IoReturn renameOtpSlotOnDevice(uint8_t slot, const QString& name);
-    void deleteOtpSlots();
     // Deletes the slots from the last to the first; removes each deleted one from otpList.
     IoReturn deleteOtpSlotsOnDevice(const std::vector<int>& numbers);
     std::pair<bool, QString> validateOtpAuthPin(const SecretBytes& pin, const QLocale& locale) const;
@@ -241,8 +250,6 @@ public:
     // One PIN frame (kOtpVerifyPin or kOtpSetPin) with the PIN's UTF-8 bytes, 2 to 16 of them.
     IoReturn sendOtpCommand(const SecretBytes& pin, uint8_t command);
     IoReturn setOtpPinOnDevice(const SecretBytes& currentPin, const SecretBytes& newPin);
-    void submitOtpPin();
-    void resetOtp();
     // Main thread.
     void otpItemCheckedChanged(const OtpItemRef& item);
     // Cuts the text to its first 50 user-perceived characters, and further, at a character's
@@ -465,7 +472,8 @@ public:
     void refreshDeviceItems(const DeviceItemRef& item);
     void loadRpList();
     void loadFpList();
-    void enrollFingerprint();
+    // Queue: cancelled is this enrolment's own cancel.
+    void enrollFingerprint(const std::atomic<bool>& cancelled);
     void loadOtpList();
     void refreshOtpPasswords();
     void loadPkiCertificates();
@@ -580,7 +588,8 @@ public:
 
     // -- Key reset.
     void confirmFidoReset();
-    void onResetConfirmed(bool confirmed);
+    // The confirmation's answer for the key that was selected when it was asked.
+    void onResetConfirmed(bool confirmed, const DeviceItemRef& key);
     // The key a reset waits for: where it must come back and what it must show when it does.
     struct ResetTarget {
         Device device;
@@ -718,6 +727,8 @@ private:
     bool hasSharedSecret() const;
     // Queue: the touch that a deletion asks for first, with the single-touch prompt text; 0 when given.
     IoReturn testUserPresence();
+    // Queue: the touch ended because the user pressed the prompt's Cancel, not by the key's refusal.
+    bool cancelledByUser(IoReturn result) const;
     // Queue: the outcome of a reset on the arriving key.
     IoReturn resetArrivedKey(const Device& device, const ResetTarget& target);
     // Queue: the arriving key is the one the user confirmed.
@@ -730,7 +741,9 @@ private:
     std::atomic<bool> m_hidExchange = false;
     std::atomic<bool> m_nfcExchange = false;
     std::atomic<uint32_t> m_exchangeCid = 0;
-    std::atomic<bool> m_enrollmentCancelled = true; // mirrors enrollmentAborted for the queue
+    std::atomic<bool> m_keyWaitCancelled = false; // set by cancelKeyWait, cleared by each touch test
+    // The running enrolment's cancel, set with enrollmentAborted; each enrolment gets a new one.
+    std::shared_ptr<std::atomic<bool>> m_enrollmentCancelled = std::make_shared<std::atomic<bool>>(true); // main thread
     uint64_t m_feedbackGeneration = 0; // main thread
 
     MainHop m_mainHop;

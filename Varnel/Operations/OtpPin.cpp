@@ -5,6 +5,7 @@
 #include "Operations/ThreadRules.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -74,20 +75,22 @@ IoReturn MainViewModel::setOtpPinOnDevice(const SecretBytes& currentPin, const S
 
 void MainViewModel::submitOtpPin()
 {
-    assertOffMainThread();
+    assertOnMainThread();
     const bool authenticate = otpPinAuthen;
-    const LocaleKey title = authenticate ? LocaleKey::pinAuthentication : LocaleKey::pinSetChange;
-    SecretBytes pin;
-    SecretBytes current;
-    SecretBytes confirm;
-    QLocale locale;
-    toMainSync([&] {
-        pin = (authenticate ? authOtpPin() : newOtpPin()).copy();
-        current = currentOtpPin().copy();
-        confirm = confirmOtpPin().copy();
-        locale = currentLocale.get();
+    // Shared, as the work is copied: the secrets themselves are never copied.
+    const auto pin = std::make_shared<SecretBytes>((authenticate ? authOtpPin() : newOtpPin()).copy());
+    const auto current = std::make_shared<SecretBytes>(currentOtpPin().copy());
+    const auto confirm = std::make_shared<SecretBytes>(confirmOtpPin().copy());
+    post(ViewModelOperation::submitOtpPin, [this, authenticate, pin, current, confirm, locale = currentLocale.get()] {
+        submitOtpPinToKey(authenticate, *pin, *current, *confirm, locale);
     });
+}
 
+void MainViewModel::submitOtpPinToKey(bool authenticate, const SecretBytes& pin, const SecretBytes& current,
+    const SecretBytes& confirm, const QLocale& locale)
+{
+    assertOffMainThread();
+    const LocaleKey title = authenticate ? LocaleKey::pinAuthentication : LocaleKey::pinSetChange;
     const auto [valid, problem]
         = authenticate ? validateOtpAuthPin(pin, locale) : validateNewOtpPin(pin, confirm, locale);
     if (!valid) {
@@ -136,14 +139,16 @@ void MainViewModel::filterOtpAdminKey()
 
 void MainViewModel::resetOtp()
 {
+    assertOnMainThread();
+    const auto adminKey = std::make_shared<SecretBytes>(hexToBytes(authOtpAdminKey().text()));
+    // The key is typed again for every reset.
+    setAuthOtpAdminKey({});
+    post(ViewModelOperation::resetOtp, [this, adminKey] { resetOtpOnKey(*adminKey); });
+}
+
+void MainViewModel::resetOtpOnKey(const SecretBytes& adminKey)
+{
     assertOffMainThread();
-    SecretBytes adminKey;
-    toMainSync([&] {
-        Bytes bytes = hexToBytes(authOtpAdminKey().text());
-        adminKey = SecretBytes(std::move(bytes));
-        // The key is typed again for every reset.
-        setAuthOtpAdminKey({});
-    });
     IoReturn result = kIOReturnInvalid;
     // A partial key would go out under a header that claims sixteen bytes.
     if (adminKey.size() == kAdminKeyBytes)

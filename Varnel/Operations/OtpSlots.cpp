@@ -86,14 +86,17 @@ IoReturn MainViewModel::listOtpSlots()
 
 void MainViewModel::addOtpSlot()
 {
-    assertOffMainThread();
+    assertOnMainThread();
     std::vector<int> used;
-    std::shared_ptr<OtpSetting> setting;
-    toMainSync([&] {
-        for (const OtpItemRef& item : otpList())
-            used.push_back(item->slot);
-        setting = newOtpSetting.get()->copy();
-    });
+    for (const OtpItemRef& item : otpList())
+        used.push_back(item->slot);
+    post(ViewModelOperation::addOtpSlot,
+        [this, used = std::move(used), setting = newOtpSetting.get()->copy()] { addOtpSlotToKey(used, setting); });
+}
+
+void MainViewModel::addOtpSlotToKey(std::vector<int> used, const std::shared_ptr<OtpSetting>& setting)
+{
+    assertOffMainThread();
     used.insert(used.end(), unreadOtpSlots.begin(), unreadOtpSlots.end());
     int freeSlot = 0;
     for (int slot = 1; slot <= otpMaxSlots && freeSlot == 0; ++slot) {
@@ -115,6 +118,8 @@ void MainViewModel::addOtpSlot()
         postOtpMessage(LocaleKey::addNewSlot, LocaleKey::failedToAddNewOtpSetting, false);
         return;
     }
+    // The list is read again on its page, which calculates the new slot's first code.
+    needUpdateOtpList = true;
     toMainAsync([this, setting, freeSlot] {
         // The key holds the secret now; the page's record lets it go.
         newOtpSetting.get()->secretCodeBaseX.fill(QChar(0));
@@ -154,17 +159,19 @@ IoReturn MainViewModel::writeOtpSlot(uint8_t slot, const OtpSetting& setting)
 
 void MainViewModel::renameOtpSlot()
 {
-    assertOffMainThread();
-    std::optional<int> slot;
-    QString name;
-    toMainSync([&] {
-        if (selectedOtpItem)
-            slot = selectedOtpItem->slot;
-        name = otpName.get();
-    });
-    if (!slot || !currentDevicePath)
+    assertOnMainThread();
+    if (!selectedOtpItem)
         return;
-    const IoReturn result = *withSelectedKey([&] { return renameOtpSlotOnDevice(static_cast<uint8_t>(*slot), name); });
+    post(ViewModelOperation::renameOtpSlot,
+        [this, slot = selectedOtpItem->slot, name = otpName.get()] { renameOtpSlotOnKey(slot, name); });
+}
+
+void MainViewModel::renameOtpSlotOnKey(int slot, const QString& name)
+{
+    assertOffMainThread();
+    if (!currentDevicePath)
+        return;
+    const IoReturn result = *withSelectedKey([&] { return renameOtpSlotOnDevice(static_cast<uint8_t>(slot), name); });
     if (result != kIOReturnSuccess) {
         postOtpMessage(LocaleKey::renameSlot, LocaleKey::renameSlotFailed, false);
         return;
@@ -180,23 +187,23 @@ IoReturn MainViewModel::renameOtpSlotOnDevice(uint8_t slot, const QString& name)
 
 void MainViewModel::deleteOtpSlots()
 {
-    assertOffMainThread();
-    if (!currentDevicePath)
-        return;
+    assertOnMainThread();
     std::vector<int> checked;
-    toMainSync([&] {
-        for (const OtpItemRef& item : otpList()) {
-            if (item->isChecked)
-                checked.push_back(item->slot);
-        }
-    });
-    const IoReturn result = *withSelectedKey([&] { return deleteOtpSlotsOnDevice(checked); });
-    if (result != kIOReturnSuccess) {
-        postOtpMessage(LocaleKey::delete_, LocaleKey::otpSlotDeletionFailed, false);
-        return;
+    for (const OtpItemRef& item : otpList()) {
+        if (item->isChecked)
+            checked.push_back(item->slot);
     }
-    needUpdateOtpList = true;
-    openTargetPage();
+    post(ViewModelOperation::deleteOtpSlots, [this, checked = std::move(checked)] {
+        if (!currentDevicePath)
+            return;
+        const IoReturn result = *withSelectedKey([&] { return deleteOtpSlotsOnDevice(checked); });
+        if (result != kIOReturnSuccess) {
+            postOtpMessage(LocaleKey::delete_, LocaleKey::otpSlotDeletionFailed, false);
+            return;
+        }
+        needUpdateOtpList = true;
+        openTargetPage();
+    });
 }
 
 IoReturn MainViewModel::deleteOtpSlotsOnDevice(const std::vector<int>& numbers)

@@ -198,8 +198,10 @@ bool MainViewModel::handleFingerprintPage(NavPage page)
         updateEnrollmentProgress();
         // Before the work is posted, so that a Cancel pressed before it starts is not lost.
         enrollmentAborted.set(false);
-        m_enrollmentCancelled = false;
-        post(ViewModelOperation::enrollFingerprint, [this] { enrollFingerprint(); });
+        // Each enrolment has a cancel of its own: an earlier one still ending keeps its own.
+        m_enrollmentCancelled = std::make_shared<std::atomic<bool>>(false);
+        post(ViewModelOperation::enrollFingerprint,
+            [this, cancelled = m_enrollmentCancelled] { enrollFingerprint(*cancelled); });
     }
     return true;
 }
@@ -209,6 +211,9 @@ bool MainViewModel::handleOtpPage(NavPage page)
     const NavItemRef entry = firstEntry(navLists.otpNavItems, page);
     if (!entry || mainPage() != NavPage::otp)
         return false;
+    // Fresh before the add screen is built from it, so that it shows what a save writes.
+    if (page == NavPage::otpAdd)
+        newOtpSetting.set(std::make_shared<OtpSetting>());
     selectedOtpNavItem.set(entry);
     if (page != NavPage::otpMain)
         stopOtpPasswordTimer();
@@ -227,8 +232,6 @@ bool MainViewModel::handleOtpPage(NavPage page)
             post(ViewModelOperation::loadOtpList, [this] { loadOtpList(); });
         }
         startOtpPasswordTimer();
-    } else if (page == NavPage::otpAdd) {
-        newOtpSetting.set(std::make_shared<OtpSetting>());
     }
     return true;
 }

@@ -167,13 +167,18 @@ std::pair<QString, bool> MainViewModel::setOrChangePin(const PinSubmission& inpu
 {
     assertOffMainThread();
     const uint64_t minimum = inputs.minPinLength;
+    const QString lengthText
+        = pinLengthErrorText(QString::number(minimum), QString::number(pinLengthMax), inputs.locale);
     if (!pinLengthFits(inputs.newPin, minimum, pinLengthMax)
         || !pinLengthFits(inputs.confirmPin, minimum, pinLengthMax))
-        return {pinLengthErrorText(QString::number(minimum), QString::number(pinLengthMax), inputs.locale), false};
+        return {lengthText, false};
     if (inputs.newPin != inputs.confirmPin)
         return {localizedString(LocaleKey::pinsDoNotMatch, inputs.locale), false};
     const IoReturn result
         = inputs.pinPresent ? changePinOnDevice(inputs.currentPin, inputs.newPin) : setPinOnDevice(inputs.newPin);
+    // The key's PIN policy refused it: a first PIN has no old one to differ from.
+    if (result == kIOReturnPortExists && !inputs.pinPresent)
+        return {lengthText, false};
     LocaleKey message = LocaleKey::newPinIsSet;
     if (result == kIOReturnPortExists)
         message = LocaleKey::yourNewPinMustBeDifferentFromYourOldPin;

@@ -7,6 +7,7 @@
 #include "Operations/MainViewModel.h"
 #include "Operations/ThreadRules.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -33,18 +34,25 @@ bool arrivesWhereAwaited(const Device& awaited, const Device& arriving)
 void MainViewModel::confirmFidoReset()
 {
     assertOnMainThread();
+    // The reset belongs to the key shown now, whatever is selected when the user answers.
     postMessage(
         LocaleKey::factoryReset, rawValue(LocaleKey::allDataAndCredentialsOnThisKeyWillBeCleared), false, std::nullopt,
-        LocaleKey::cancel, [this](bool confirmed) { onResetConfirmed(confirmed); }, false);
+        LocaleKey::cancel, [this, key = selectedDeviceItem()](bool confirmed) { onResetConfirmed(confirmed, key); },
+        false);
     if (targetPage)
         setCurPage(*targetPage);
 }
 
-void MainViewModel::onResetConfirmed(bool confirmed)
+void MainViewModel::onResetConfirmed(bool confirmed, const DeviceItemRef& key)
 {
     assertOnMainThread();
-    const DeviceItemRef& key = selectedDeviceItem();
     if (!confirmed || !key)
+        return;
+    // A key that left while the question was open is not reset, nor is any other in its place;
+    // a USB key may have gone before its removal reached the list.
+    const std::vector<DeviceItemRef>& listed = deviceList.get();
+    if (std::find(listed.begin(), listed.end(), key) == listed.end()
+        || (key->device.isHid() && key->device.hid()->removed()))
         return;
     if (key->device.isHid() && key->device.loc() == kUnknownLocation) {
         // Without its port the key could not be told from another one plugged in there.
@@ -80,6 +88,7 @@ void MainViewModel::applyWaitReinsertDevice(const std::optional<ResetTarget>& ta
 void MainViewModel::cancelKeyWait()
 {
     assertOnMainThread();
+    m_keyWaitCancelled = true;
     if (m_hidExchange) {
         hidHelper->waitForever = false;
         hidHelper->sendCmd(m_exchangeCid, CTAPHID::CANCEL, {});
@@ -109,6 +118,13 @@ bool MainViewModel::resetOnReinsert(const Device& device)
     const IoReturn result = resetArrivedKey(device, target);
     if (result == kIOReturnSuccess) {
         withSession(device, [&] { return identifyAndAddDevice(device); });
+        // The success is told over the page of the key that was reset.
+        toMainSync([&] {
+            for (const DeviceItemRef& item : deviceList.get()) {
+                if (item->device == device && item != selectedDeviceItem())
+                    setSelectedDeviceItem(item);
+            }
+        });
         postMessage(LocaleKey::factoryReset, rawValue(LocaleKey::resetDeviceIsSuccessful), true);
         return true;
     }
@@ -147,8 +163,7 @@ IoReturn MainViewModel::resetArrivedKey(const Device& device, const ResetTarget&
         std::this_thread::sleep_for(kPauseBeforeTouch);
         // The first touch answers a request that needs one; the second confirms the reset.
         updateTouchPrompt(true);
-        const IoReturn touched = ctap2->sendCbor(buildCborDummyMakeCredential()).result;
-        if (touched == kIOReturnAborted || touched == kIOReturnNotPermitted || touched == kIOReturnTimeout)
+        if (const IoReturn touched = ctap2->presenceByDummyMakeCredential(); touched != kIOReturnSuccess)
             return touched;
         updateTouchPrompt(false);
         return ctap2->sendCbor(kAuthenticatorReset).result;
@@ -160,8 +175,9 @@ bool MainViewModel::isResetTarget(const ResetTarget& target)
     const auto [info, infoResult] = ctap2->getInfo();
     if (infoResult != kIOReturnSuccess || QString::fromStdString(info.aaguid) != target.aaguid)
         return false;
+    // Keys that do not tell their serial number are told apart by the AAGUID and the place only.
     const auto [serial, serialResult] = ctap2->getSerialNumber();
-    const QString arriving
-        = serialResult == kIOReturnSuccess ? QString::fromStdString(serial) : DeviceItem().serialNumber;
-    return arriving == target.serialNumber;
+    if (serialResult != kIOReturnSuccess || serial.empty() || target.serialNumber.isEmpty())
+        return true;
+    return QString::fromStdString(serial) == target.serialNumber;
 }

@@ -5,6 +5,8 @@
 #include "Communication/ResidentCredentials.h"
 #include "KeyScreens.h"
 
+#include <QElapsedTimer>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,6 +214,60 @@ TEST_P(CredentialPages, PreviewKeyDeletesAfterTheDummyTouch)
     EXPECT_EQ(model->credentialCountInfo.get(), "0/25");
 }
 
+// A touch that never comes (the key's time-out answered as CTAP 2.1-PRE keys answer it) or that
+// the user cancels is no presence: the credential stays. Only the time-out is told.
+TEST_P(CredentialPages, PreviewKeyKeepsTheCredentialWithoutATouch)
+{
+    if (external() || !overUsb())
+        GTEST_SKIP() << "the simulated preview key over USB";
+    ASSERT_TRUE(open("lumora-preview", {"--pin", std::string(keytest::testPin().text()), "--quirk", "action-timeout",
+                                           "--user-timeout", "1000"}));
+    makeCredential("untouched.example", 9);
+    authenticate(NavPage::keySlot, std::string(keytest::testPin().text()));
+    ASSERT_EQ(model->rpList.get().size(), 1u);
+    ASSERT_TRUE(control("touch never"));
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "timed out");
+        check(model->rpList.get()[0].credentialId, true);
+        model->deleteRpCredentials();
+        if (cancelled) {
+            ASSERT_TRUE(spinUntil([&] { return model->waitUserTouch.get(); }, 20s));
+            model->cancelKeyWait();
+        }
+        settle();
+        EXPECT_EQ(model->rpList.get().size(), 1u) << "not deleted";
+        EXPECT_EQ(model->credentialCountInfo.get(), "1/25");
+        const std::vector<ShownBox> told
+            = cancelled ? std::vector<ShownBox>{} : std::vector{box(LocaleKey::delete_, "Credential deletion failed", false)};
+        EXPECT_EQ(screen->takeBoxes(), told);
+    }
+    ASSERT_TRUE(control("touch auto:50"));
+    model->deleteRpCredentials();
+    settle();
+    EXPECT_TRUE(model->rpList.get().empty());
+}
+
+// Quitting while the key waits for a touch cancels that wait: the key itself would wait two
+// minutes more.
+TEST_P(CredentialPages, QuittingCancelsTheTouchWait)
+{
+    if (external())
+        GTEST_SKIP() << "the simulated key";
+    ASSERT_TRUE(open(overUsb() ? "lumora" : "lumora-nfc",
+        {"--pin", std::string(keytest::testPin().text()), "--user-timeout", "120000"}));
+    makeCredential("quit.example", 7);
+    authenticate(NavPage::keySlot, std::string(keytest::testPin().text()));
+    ASSERT_EQ(model->rpList.get().size(), 1u);
+    check(model->rpList.get()[0].credentialId, true);
+    ASSERT_TRUE(control("touch never"));
+    model->deleteRpCredentials();
+    ASSERT_TRUE(spinUntil([&] { return model->waitUserTouch.get(); }, 20s));
+    QElapsedTimer clock;
+    clock.start();
+    model->shutdown();
+    EXPECT_LT(clock.elapsed(), 60000) << "ended by the cancel, not by the key's time-out";
+}
+
 // An answer that never comes ends the walk over the credentials: the rows read before it are
 // listed, and no further request waits for a key that no longer answers.
 TEST_P(CredentialPages, WalkEndsWhereTheKeyStopsAnswering)
@@ -233,6 +289,15 @@ TEST_P(CredentialPages, WalkEndsWhereTheKeyStopsAnswering)
     EXPECT_EQ(model->rpList.get().size(), 1u) << "nothing after the lost answer";
     EXPECT_FALSE(model->loadingRpList.get());
     EXPECT_EQ(model->credentialCountInfo.get(), "4/25");
+
+    // The counts' answer is refused: they show as unknown, and every credential is still listed.
+    hid.setResponseTimeout(5s);
+    ASSERT_TRUE(control("fault error-answer@1"));
+    model->needUpdateRpList = true;
+    model->setCurPage(NavPage::keySlotMain);
+    settle();
+    EXPECT_EQ(model->rpList.get().size(), 4u);
+    EXPECT_EQ(model->credentialCountInfo.get(), "0/0");
 }
 
 INSTANTIATE_TEST_SUITE_P(

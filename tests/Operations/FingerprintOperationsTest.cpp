@@ -284,6 +284,43 @@ TEST_P(FingerprintPages, CancelEndsTheEnrolmentQuietly)
     EXPECT_EQ(screen->takeBoxes(), std::vector<ShownBox>{});
 }
 
+// Cancel, then Add again while the cancelled enrolment still ends: the new one keeps its page
+// and no failure is told. A key pulled while it waits for the finger is taken off the list and
+// the page goes home, without a failure message.
+TEST_P(FingerprintPages, EachEnrolmentEndsOnItsOwnAndAPulledKeyIsTakenOff)
+{
+    if (external() || !overUsb())
+        GTEST_SKIP() << "the simulated key with a sensor over USB";
+    ASSERT_TRUE(openSensor());
+    Recorder<bool> started(
+        *model, "fingerprintEnrollmentStarted", [&] { return model->fingerprintEnrollmentStarted.get(); });
+    // The first sample comes after 600 ms; the next never, until the enrolment is cancelled.
+    const auto firstSampleThenWait = [&](size_t changes) {
+        ASSERT_TRUE(control("touch auto:600"));
+        ASSERT_TRUE(spinUntil([&] { return started.values.size() >= changes; }, 20s));
+        ASSERT_TRUE(control("touch never"));
+    };
+    model->setCurPage(NavPage::fingerprintAdd);
+    firstSampleThenWait(1);
+    model->cancelFingerprintEnrollment();
+    model->setCurPage(NavPage::fingerprintMain);
+    model->setCurPage(NavPage::fingerprintAdd);
+    // The first ends, the second waits for the finger.
+    ASSERT_TRUE(spinUntil([&] { return started.values.size() >= 2; }, 20s));
+    firstSampleThenWait(3);
+    EXPECT_EQ(started.seen(), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(screen->takeBoxes(), std::vector<ShownBox>{});
+    EXPECT_EQ(model->curPage(), NavPage::fingerprintAdd);
+    EXPECT_FALSE(model->enrollmentAborted.get());
+
+    ASSERT_TRUE(control("unplug"));
+    ASSERT_TRUE(spinUntil([&] { return model->deviceList.get().empty(); }, 20s));
+    ASSERT_TRUE(spinUntil([&] { return !model->fingerprintEnrollmentStarted.get(); }, 20s));
+    settle();
+    EXPECT_EQ(model->curPage(), NavPage::home);
+    EXPECT_EQ(screen->takeBoxes(), std::vector<ShownBox>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Transports, FingerprintPages, ::testing::Values(Transport::usb, Transport::card), transportCase);
 

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace {
@@ -132,6 +133,12 @@ protected:
 
     bool control(const std::string& command) { return usbKey ? usbKey->control(command) : cardKey->control(command); }
 
+    // A screen's submit on the main thread, then its work on the queue and the hops it posted.
+    void submit(const std::function<void()>& action)
+    {
+        action();
+        onQueue([] {});
+    }
     // Runs work on the queue, then lets every hop it posted to the main thread land.
     void onQueue(std::function<void()> work)
     {
@@ -229,7 +236,7 @@ protected:
     void add(const std::shared_ptr<OtpSetting>& value)
     {
         model->newOtpSetting.set(value);
-        onQueue([&] { model->addOtpSlot(); });
+        submit([&] { model->addOtpSlot(); });
     }
 
     QTemporaryDir folder;
@@ -425,14 +432,14 @@ TEST_F(OtpOperations, RenameReportsARefusalAndReloadsAfterASuccess)
     model->otpName.set("after ünïcode");
 
     ASSERT_TRUE(control("otp-answer rename:2"));
-    onQueue([&] { model->renameOtpSlot(); });
+    submit([&] { model->renameOtpSlot(); });
     expectMessage(LocaleKey::renameSlotFailed, false);
     EXPECT_FALSE(model->needUpdateOtpList);
 
     ASSERT_TRUE(control("otp-answer clear"));
     model->setCurPage(NavPage::about);
     model->targetPage = NavPage::home;
-    onQueue([&] { model->renameOtpSlot(); });
+    submit([&] { model->renameOtpSlot(); });
     expectNoMessage("success");
     EXPECT_TRUE(model->needUpdateOtpList);
     EXPECT_EQ(model->curPage(), NavPage::home);
@@ -441,7 +448,7 @@ TEST_F(OtpOperations, RenameReportsARefusalAndReloadsAfterASuccess)
 
     model->selectedOtpItem = nullptr;
     clearLog();
-    onQueue([&] { model->renameOtpSlot(); });
+    submit([&] { model->renameOtpSlot(); });
     expectNoMessage("no row selected");
     EXPECT_TRUE(frames().empty());
 }
@@ -458,7 +465,7 @@ TEST_P(OtpOnBothTransports, DeleteGoesBottomUpAndReportsAFailureAnywhere)
     model->targetPage = NavPage::home;
     ASSERT_TRUE(control("otp-answer delete:2"));
     clearLog();
-    onQueue([&] { model->deleteOtpSlots(); });
+    submit([&] { model->deleteOtpSlots(); });
     expectMessage(LocaleKey::otpSlotDeletionFailed, false);
     EXPECT_EQ(frames(), (std::vector<std::string>{"D9 07 03", "D9 07 02", "D9 07 01"})) << "one per row, bottom first";
     EXPECT_EQ(listedSlots(), (std::vector<int>{2, 5})) << "the deleted rows are gone";
@@ -467,12 +474,66 @@ TEST_P(OtpOnBothTransports, DeleteGoesBottomUpAndReportsAFailureAnywhere)
     ASSERT_TRUE(control("otp-answer clear"));
     model->otpList().back()->isChecked = true;
     clearLog();
-    onQueue([&] { model->deleteOtpSlots(); });
+    submit([&] { model->deleteOtpSlots(); });
     expectNoMessage("success");
     EXPECT_EQ(frames(), (std::vector<std::string>{"D9 07 05", "D9 07 02"}));
     EXPECT_TRUE(listedSlots().empty());
     EXPECT_TRUE(model->needUpdateOtpList);
     EXPECT_EQ(model->curPage(), NavPage::home);
+}
+
+// The user submits and leaves the page before the queue reaches the work, and leaving clears the
+// page's inputs: the work still acts on the row, name, setting and checks that were submitted.
+TEST_F(OtpOperations, WorkActsOnTheInputsAsSubmittedNotAsTheyAreWhenItRuns)
+{
+    open(Transport::usb);
+    for (uint8_t slot : {1, 2})
+        seed(slot, *setting(OtpType::totp, HashAlgorithm::sha1, 6, secretOf(20, slot), "row"));
+    load();
+    const auto whileQueueHeld = [&](const std::function<void()>& submitAndLeave) {
+        std::promise<void> release;
+        model->queue->post([gate = release.get_future().share()] { gate.wait(); });
+        submitAndLeave();
+        release.set_value();
+        onQueue([] {});
+    };
+    whileQueueHeld([&] {
+        model->selectedOtpItem = model->otpList().back();
+        model->otpName.set("renamed");
+        model->renameOtpSlot();
+        model->selectedOtpItem = model->otpList().front();
+        model->otpName.set({});
+    });
+    expectNoMessage("rename");
+    whileQueueHeld([&] {
+        model->newOtpSetting.set(setting(OtpType::hotp, HashAlgorithm::sha256, 8, secretOf(32, 3), "added"));
+        model->addOtpSlot();
+        model->newOtpSetting.set(std::make_shared<OtpSetting>());
+    });
+    expectMessage(LocaleKey::newOtpSettingIsAdded, true);
+    load();
+    ASSERT_EQ(listedSlots(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(model->otpList()[0]->setting->name, "row");
+    EXPECT_EQ(model->otpList()[1]->setting->name, "renamed");
+    EXPECT_EQ(model->otpList()[2]->setting->name, "added");
+    EXPECT_EQ(model->otpList()[2]->setting->type, OtpType::hotp);
+    whileQueueHeld([&] {
+        model->otpList().front()->isChecked = true;
+        model->deleteOtpSlots();
+        model->otpList().front()->isChecked = false;
+    });
+    expectNoMessage("delete");
+    load();
+    EXPECT_EQ(listedSlots(), (std::vector<int>{2, 3}));
+    model->otpPinAuthen = true;
+    clearLog();
+    whileQueueHeld([&] {
+        model->setAuthOtpPin(text(kOtpPin));
+        model->submitOtpPin();
+        model->setAuthOtpPin({});
+    });
+    expectNoMessage("PIN");
+    EXPECT_EQ(count("D9 05"), 1u);
 }
 
 // --- Select All and the name filter (main thread only) -------------------------------------------------
@@ -570,7 +631,7 @@ TEST_P(OtpOnBothTransports, CodesAreTheRfcCodesOfTheRoundsTime)
         const Slot& slot = table[i];
         model->newOtpSetting.set(setting(slot.type, slot.algorithm, slot.digits,
             secretOf(slot.secretSize, static_cast<uint8_t>(i)), QString("slot %1").arg(i + 1), slot.period));
-        onQueue([&] { model->addOtpSlot(); });
+        submit([&] { model->addOtpSlot(); });
         expectMessage(LocaleKey::newOtpSettingIsAdded, true, std::to_string(i));
     }
     load();
@@ -709,7 +770,7 @@ TEST_F(OtpOperations, PinAuthenticationChecksCharactersAndSendsOnlyWhatFits)
         clearLog();
         model->setAuthOtpPin(text(entry.pin));
         EXPECT_TRUE(model->otpPinInputDone) << entry.name;
-        onQueue([&] { model->submitOtpPin(); });
+        submit([&] { model->submitOtpPin(); });
         if (entry.message)
             expectMessageText(*entry.message, entry.name);
         else
@@ -752,7 +813,7 @@ TEST_F(OtpOperations, PinChangeReportsEveryFailureAsTheOriginalPin)
         model->setNewOtpPin(text(entry.fresh));
         model->setConfirmOtpPin(text(entry.confirm));
         EXPECT_TRUE(model->otpPinInputDone);
-        onQueue([&] { model->submitOtpPin(); });
+        submit([&] { model->submitOtpPin(); });
         expectMessageText(entry.message, entry.name);
         EXPECT_EQ(model->curPage(), NavPage::changeOtpPin) << entry.name;
         ASSERT_TRUE(control("otp-answer clear"));
@@ -761,7 +822,7 @@ TEST_F(OtpOperations, PinChangeReportsEveryFailureAsTheOriginalPin)
     model->setCurrentOtpPin(text(kOtpPin));
     model->setNewOtpPin(text("2468"));
     model->setConfirmOtpPin(text("2468"));
-    onQueue([&] { model->submitOtpPin(); });
+    submit([&] { model->submitOtpPin(); });
     expectMessage(LocaleKey::newPinIsSet, true);
     EXPECT_EQ(model->curPage(), NavPage::application);
     EXPECT_EQ(onKey([&] { return model->sendOtpCommand(text("2468"), kOtpVerifyPin); }), kIOReturnSuccess);
@@ -814,14 +875,14 @@ TEST_F(OtpOperations, ResetNeedsTheWholeRightKeyAndLeavesTheConfiguredDefaultPin
     for (const Case& entry : failures) {
         clearLog();
         model->setAuthOtpAdminKey(text(entry.key));
-        onQueue([&] { model->resetOtp(); });
+        submit([&] { model->resetOtp(); });
         expectMessage(LocaleKey::otpResetIsFailed, false, entry.name);
         EXPECT_EQ(frames(), entry.sent) << entry.name;
         EXPECT_TRUE(model->authOtpAdminKey().empty()) << entry.name;
     }
 
     model->setAuthOtpAdminKey(text(kAdminKey));
-    onQueue([&] { model->resetOtp(); });
+    submit([&] { model->resetOtp(); });
     expectMessage(LocaleKey::otpResetIsSuccessful, true);
     EXPECT_EQ(model->curPage(), NavPage::home);
     EXPECT_TRUE(model->authOtpAdminKey().empty());
@@ -834,7 +895,7 @@ TEST_F(OtpOperations, ResetNeedsTheWholeRightKeyAndLeavesTheConfiguredDefaultPin
     ASSERT_TRUE(spinUntil([&] { return model->deviceList.get().empty(); }, 30s));
     settle();
     model->setAuthOtpAdminKey(text(kAdminKey));
-    onQueue([&] { model->resetOtp(); });
+    submit([&] { model->resetOtp(); });
     expectMessage(LocaleKey::otpResetIsFailed, false, "no key");
 }
 

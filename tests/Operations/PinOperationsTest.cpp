@@ -196,6 +196,25 @@ TEST_P(PinPage, AuthenticationSetsAFirstPinAndHonoursAForcedChange)
     EXPECT_FALSE(key()->forcePinChange);
 }
 
+// A key that keeps its minimum PIN length to itself is held to CTAP's default of 4, and its
+// policy's refusal of a first PIN is told as the length it wants.
+TEST_P(PinPage, KeyWithoutAPublishedMinimumGetsTheDefaultAndTheLengthMessage)
+{
+    if (external() || !overUsb())
+        GTEST_SKIP() << "the simulated preview key over USB";
+    ASSERT_TRUE(open("lumora-preview", {"--min-pin-length", "6"}));
+    EXPECT_EQ(key()->minPinLength, 4u);
+    model->setCurPage(NavPage::application);
+    model->setCurPage(NavPage::setLumoraPin);
+    for (const char* pin : {"12", "2468"}) {
+        SCOPED_TRACE(pin);
+        EXPECT_EQ(submit("", pin, pin), std::vector{box(LocaleKey::pinSetChange, kLength, false)});
+        EXPECT_FALSE(key()->pinPresent);
+    }
+    EXPECT_EQ(submit("", "246810", "246810"), std::vector{box(LocaleKey::pinSetChange, "New PIN is set", true)});
+    EXPECT_TRUE(key()->pinPresent);
+}
+
 // Any key: change the PIN and back, and authenticate after a wrong PIN, which costs one retry;
 // the key keeps the PIN it came with and its retry counter.
 TEST_P(PinPage, ChangeAndAuthenticateOnAnyKey)

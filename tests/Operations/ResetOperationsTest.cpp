@@ -32,7 +32,8 @@ protected:
         return listen({usbKey->ports()});
     }
 
-    ::testing::AssertionResult listen(const std::vector<std::string>& keys)
+    // keys: the USB keys; others: the keys on readers listed besides them.
+    ::testing::AssertionResult listen(const std::vector<std::string>& keys, size_t others = 0)
     {
         std::string setting;
         for (const std::string& ports : keys)
@@ -43,7 +44,7 @@ protected:
         model->currentLocale.set(QLocale(QLocale::English, QLocale::UnitedStates));
         screen.emplace(*model);
         model->queue->post([this] { model->startUsbMonitoring(); });
-        if (!spinUntil([&] { return model->deviceList.get().size() == keys.size(); }, 30s))
+        if (!spinUntil([&] { return model->deviceList.get().size() == keys.size() + others; }, 30s))
             return ::testing::AssertionFailure() << "the keys are not listed";
         settle();
         return ::testing::AssertionSuccess();
@@ -119,9 +120,69 @@ TEST_P(ResetPage, UsbKeyIsResetOnlyInItsOwnPort)
     ASSERT_TRUE(spinUntil([&] { return !screen->boxes.empty(); }, 20s));
     EXPECT_EQ(screen->takeBoxes(), std::vector{box(LocaleKey::factoryReset, kDone, true)});
     EXPECT_TRUE(listedWhenShown) << "the key is listed again, without its PIN, before the message";
+    ASSERT_TRUE(key());
+    EXPECT_FALSE(key()->pinPresent) << "the key that was reset is selected again";
     EXPECT_FALSE(model->reinsertNeeded.get());
     EXPECT_EQ(model->reinsertString.get(), LocaleKey::empty);
     EXPECT_EQ(model->touchPromptText.get(), LocaleKey::touchYourLumora);
+}
+
+// A key that does not tell its serial number is reset once it is back in its port with its
+// AAGUID.
+TEST_P(ResetPage, KeyWithoutSerialNumberIsResetInItsOwnPort)
+{
+    if (!overUsb())
+        GTEST_SKIP() << "USB";
+    ASSERT_TRUE(openUsb({"--no-vendor-commands"}));
+    EXPECT_EQ(listedKey()->serialNumber, "");
+    confirm(true);
+    ASSERT_TRUE(replug(*usbKey));
+    ASSERT_TRUE(spinUntil([&] { return !screen->boxes.empty(); }, 20s));
+    EXPECT_EQ(screen->takeBoxes(), std::vector{box(LocaleKey::factoryReset, kDone, true)});
+    EXPECT_FALSE(listedKey()->pinPresent);
+}
+
+// The USB key confirmed for a reset is pulled before OK: no reset is armed, and the key on the
+// reader that is selected now is left alone.
+TEST_P(ResetPage, KeyThatLeavesBeforeOkIsNotResetNorAnotherInItsPlace)
+{
+    if (!overUsb())
+        GTEST_SKIP() << "USB";
+    ASSERT_TRUE(waitForCard(false));
+    card.emplace("lumora-nfc", std::vector<std::string>{"--pin", "1234"});
+    ASSERT_TRUE(waitForCard(true));
+    usbKey.emplace("lumora", events, std::vector<std::string>{"--pin", "1234"});
+    ASSERT_TRUE(usbKey->ready());
+    ASSERT_TRUE(listen({usbKey->ports()}, 1));
+    for (const DeviceItemRef& item : model->deviceList.get()) {
+        if (item->device.isHid())
+            model->setSelectedDeviceItem(item);
+    }
+    settle();
+    // Pulled while the question is open, before OK.
+    const DeviceItemRef pulled = key();
+    screen->onBox = [&](const ShownBox&) {
+        ASSERT_TRUE(usbKey->control("unplug"));
+        ASSERT_TRUE(eventually([&] { return pulled->device.hid()->removed(); }, 10s));
+    };
+    confirm(true);
+    screen->onBox = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return model->deviceList.get().size() == 1; }, 10s));
+    EXPECT_FALSE(key()->device.isHid()) << "the reader's key is selected now";
+    EXPECT_FALSE(model->reinsertNeeded.get()) << "no reset is armed";
+    // Two taps of the reader's key, as a reset of it would wait for.
+    for (int tap = 0; tap < 2; ++tap) {
+        ASSERT_TRUE(card->control("unplug"));
+        ASSERT_TRUE(waitForCard(false));
+        ASSERT_TRUE(spinUntil([&] { return model->deviceList.get().empty(); }, 10s));
+        ASSERT_TRUE(card->control("plug"));
+        ASSERT_TRUE(waitForCard(true));
+        ASSERT_TRUE(spinUntil([&] { return model->deviceList.get().size() == 1; }, 20s));
+    }
+    settle();
+    EXPECT_EQ(screen->takeBoxes(), std::vector<ShownBox>{});
+    ASSERT_EQ(model->deviceList.get().size(), 1u);
+    EXPECT_TRUE(listedKey()->pinPresent) << "the reader's key is not reset";
 }
 
 // Another key plugged into the awaited key's port is identified as usual and never reset.
@@ -243,6 +304,7 @@ TEST(ResetWithoutPort, IsRefusedAtOnce)
     ScreenDriver screen(*model);
     auto item = std::make_shared<DeviceItem>();
     item->device = Device::hidDevice(std::make_shared<PortlessKey>());
+    model->deviceList.set({item});
     model->setSelectedDeviceItem(item);
     model->confirmFidoReset();
     ASSERT_TRUE(runOnQueue(*model, [] {}));

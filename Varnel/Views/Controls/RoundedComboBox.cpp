@@ -11,6 +11,8 @@
 #include <QPainterPath>
 #include <QPointer>
 
+#include <cmath>
+
 namespace {
 
 constexpr int kTextPixelSize = 18;
@@ -115,10 +117,18 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        ControlStyle::scaleAboutCentre(painter, rect(), 1.0, flip());
-        IconProvider::drawCentred(painter, rect(),
-                                  IconProvider::symbol(QStringLiteral("triangle.fill"), QSize(kTriangleSize, kTriangleSize),
-                                                       ControlStyle::primary(), devicePixelRatioF()));
+        const double scale = flip();
+        QPixmap picture = IconProvider::symbol(QStringLiteral("triangle.fill"), QSize(kTriangleSize, kTriangleSize),
+                                               ControlStyle::primary(), devicePixelRatioF());
+        // The raster engine reads outside a picture that a negative scale squeezes to under a
+        // pixel's height: the picture itself is mirrored and the scale kept positive.
+        if (scale < 0 && !picture.isNull()) {
+            QPixmap mirrored = QPixmap::fromImage(picture.toImage().mirrored(false, true));
+            mirrored.setDevicePixelRatio(picture.devicePixelRatio());
+            picture = mirrored;
+        }
+        ControlStyle::scaleAboutCentre(painter, rect(), 1.0, std::abs(scale));
+        IconProvider::drawCentred(painter, rect(), picture);
     }
 
 private:

@@ -6,6 +6,7 @@
 #include "Views/Controls/IconImage.h"
 #include "Views/Controls/KeyedRowList.h"
 #include "Views/Controls/ListPage.h"
+#include "Views/Pages/PkiScreenParts.h"
 #include "Views/Window/Style.h"
 
 #include "Operations/MainViewModel.h"
@@ -33,7 +34,7 @@ IconButton* headerButton(LocaleKey title)
 FpItemView::FpItemView(std::function<void(bool)> onTicked, QWidget* parent)
     : BorderedContainer(nullptr, parent)
     , m_tick(new CheckBox)
-    , m_name(makeLabel(QString(), kNamePixelSize, nullptr))
+    , m_name(plainLabel(QString(), kNamePixelSize)) // a name from the key, shown as typed
 {
     setFixedHeight(kHeight);
     auto* row = new QHBoxLayout;

@@ -137,7 +137,6 @@ OtpAddView::OtpAddView(const UiContext& context, QWidget* parent)
     m_save = buttons.confirm;
     column->addWidget(buttons.widget);
     connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
-    column->insertStretch(0);
     column->addStretch();
 
     connect(m_name, &EditBox::textEdited, this, [&vm](QString name) {
@@ -155,7 +154,7 @@ OtpAddView::OtpAddView(const UiContext& context, QWidget* parent)
         vm.newOtpSetting.set(std::move(edited));
     });
     connect(m_save, &QAbstractButton::clicked, this,
-        [&vm] { vm.post(ViewModelOperation::addOtpSlot, [&vm] { vm.addOtpSlot(); }); });
+        [&vm] { vm.addOtpSlot(); });
     connect(&vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
         if (name == "newOtpSetting" || name == "currentLocale")
             showSetting();

@@ -49,8 +49,7 @@ OtpPinView::OtpPinView(const UiContext& context, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(ControlStyle::kDefaultSpacing);
-    // No spacer of its own: the form keeps its natural height, centred in the page.
-    column->addStretch();
+    // No spacer of its own: the form keeps its natural height at the top of the page.
     const auto hintText = [&vm] { return toCharactersText(kMinimumLength, kMaximumLength, vm.currentLocale.get()); };
     for (const PinInput& input : authenticate ? std::span<const PinInput>(kAuthInputs) : std::span<const PinInput>(kChangeInputs)) {
         const SecretFieldBlock block = makeSecretFieldBlock(m_context, input.title, this);
@@ -72,7 +71,7 @@ OtpPinView::OtpPinView(const UiContext& context, QWidget* parent)
     column->addStretch();
     connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
     connect(m_confirm, &QAbstractButton::clicked, this,
-        [&vm] { vm.post(ViewModelOperation::submitOtpPin, [&vm] { vm.submitOtpPin(); }); });
+        [&vm] { vm.submitOtpPin(); });
 
     // The completeness flag is not announced itself: every write of a PIN input recomputes it.
     connect(&vm, &MainViewModel::changed, this, [this, hintText](const QByteArray& name) {

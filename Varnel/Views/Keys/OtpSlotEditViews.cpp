@@ -35,7 +35,6 @@ OtpEditView::OtpEditView(const UiContext& context, QWidget* parent)
     m_cancel = buttons.cancel;
     m_save = buttons.confirm;
     column->addWidget(buttons.widget);
-    column->insertStretch(0);
     column->addStretch();
 
     connect(m_name, &EditBox::textEdited, this, [&vm](QString name) {
@@ -44,7 +43,7 @@ OtpEditView::OtpEditView(const UiContext& context, QWidget* parent)
     });
     connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
     connect(m_save, &QAbstractButton::clicked, this,
-        [&vm] { vm.post(ViewModelOperation::renameOtpSlot, [&vm] { vm.renameOtpSlot(); }); });
+        [&vm] { vm.renameOtpSlot(); });
     connect(&vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
         if (name == "otpName" || name == "currentLocale")
             showName();
@@ -65,7 +64,7 @@ OtpDeleteView::OtpDeleteView(const UiContext& context, QWidget* parent)
     : DeleteConfirmView(context, "selectAllOtpItems", [&vm = context.vm] { return vm.selectAllOtpItems(); },
         {LocaleKey::thisWillRemoveAllOtpSlotsFromTheLumora, LocaleKey::thisWillRemoveTheOtpSlotFromTheLumora},
         kDeleteButtonRowTopInset,
-        [&vm = context.vm] { vm.post(ViewModelOperation::deleteOtpSlots, [&vm] { vm.deleteOtpSlots(); }); }, parent)
+        [&vm = context.vm] { vm.deleteOtpSlots(); }, parent)
 {
     setObjectName(QStringLiteral("OtpDeleteView"));
     MainViewModel& vm = context.vm;

@@ -158,11 +158,10 @@ OtpResetView::OtpResetView(const UiContext& context, QWidget* parent)
     m_cancel = buttons.cancel;
     m_reset = buttons.confirm;
     column->addWidget(buttons.widget);
-    column->insertStretch(0);
     column->addStretch();
     connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
     connect(m_reset, &QAbstractButton::clicked, this,
-        [&vm] { vm.post(ViewModelOperation::resetOtp, [&vm] { vm.resetOtp(); }); });
+        [&vm] { vm.resetOtp(); });
 
     // The key's completeness is not announced itself: every write of the key recomputes it.
     const auto refresh = [this, &vm] { m_reset->setEnabled(vm.otpAdminKeyInputDone); };

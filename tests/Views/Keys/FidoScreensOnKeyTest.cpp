@@ -351,7 +351,7 @@ TEST_P(FidoScreensOnKey, RenameAndDeleteFingerprints)
     FpEditView* edit = waitFor<FpEditView>();
     ASSERT_TRUE(edit);
     EXPECT_EQ(edit->field()->text(), two[1]->templateFriendlyName);
-    EXPECT_EQ(edit->hint()->text(), "1 to 32 characters");
+    EXPECT_EQ(edit->hint()->text(), "1 to 32 bytes of UTF-8");
     retypeInto(edit->field(), QStringLiteral("Left thumb"));
     EXPECT_EQ(pressReturn(), std::vector<ShownBox>{});
     list = waitFor<FpListView>();

@@ -386,6 +386,14 @@ TEST_F(FidoScreens, FingerprintListCountsAddEditDeleteAndSelection)
     list = fingerprints({five.begin(), five.end() - 1});
     EXPECT_TRUE(list->addButton()->isEnabled());
     EXPECT_EQ(list->row(*five[0])->name()->text(), "指紋 1") << "names as the key reports them";
+    // Names that look like markup are shown as typed: each of their characters takes its room.
+    for (const QString& name : {QStringLiteral("a<b>c"), QStringLiteral("<i>Left</i> index")}) {
+        const FpItemRef marked = fingerprint(9, name);
+        list = fingerprints({marked});
+        QLabel* label = list->row(*marked)->name();
+        EXPECT_GE(label->sizeHint().width(), label->fontMetrics().horizontalAdvance(name)) << name.toStdString();
+    }
+    list = fingerprints({five.begin(), five.end() - 1});
     EXPECT_EQ(list->row(*five[0])->height(), 50);
 
     // A click on a row selects it without ticking it; one border at a time; the empty area clears it.
@@ -484,11 +492,13 @@ TEST_F(FidoScreens, RenameKeepsToTheKeysLimitAndDeletionOpensTheListFirst)
     FpEditView* edit = shown<FpEditView>();
     ASSERT_TRUE(edit);
     EXPECT_EQ(edit->field()->text(), "Index");
-    EXPECT_EQ(edit->hint()->text(), "1 to 15 characters");
+    EXPECT_EQ(edit->hint()->text(), "1 to 15 bytes of UTF-8") << "what the key counts";
     EXPECT_TRUE(shownTexts(edit).contains("Rename Fingerprint"));
     typeInto(edit->field(), QStringLiteral(" finger and more"));
-    EXPECT_EQ(vm->templateFriendlyName.get(), "Index finger an") << "the 16th character is cut";
+    EXPECT_EQ(vm->templateFriendlyName.get(), "Index finger an") << "the 16th byte is cut";
     EXPECT_EQ(edit->field()->text(), "Index finger an");
+    pasteOver(edit->field()->lineEdit(), QStringLiteral("指紋指紋指紋"));
+    EXPECT_EQ(vm->templateFriendlyName.get(), QStringLiteral("指紋指紋指")) << "five of three bytes each";
     pressKey(*edit, Qt::Key_Escape);
     EXPECT_EQ(vm->curPage(), NavPage::fingerprintMain);
     EXPECT_EQ(posted(ViewModelOperation::renameFingerprint), 0u);

@@ -253,6 +253,52 @@ TEST_F(OtpForms, AddOpensOnTheFreshSettingAndSelectorsWriteOnlyRealChoices)
     EXPECT_EQ(setting.numDigits, 8);
     EXPECT_EQ(announced, 0) << "selectors write the setting in place";
     EXPECT_EQ(setting.timePeriod, 30);
+
+    // Left and opened again: it shows the fresh setting that a save writes, and each choice writes.
+    press(Qt::Key_Escape);
+    vm->setCurPage(NavPage::otpAdd);
+    screen = shown<OtpAddView>();
+    ASSERT_TRUE(screen);
+    const OtpSetting& fresh = *vm->newOtpSetting.get();
+    EXPECT_EQ(screen->modeSelector()->text(), "TOTP");
+    EXPECT_EQ(screen->digitsSelector()->text(), "6");
+    EXPECT_EQ(screen->algorithmSelector()->text(), "SHA-1");
+    EXPECT_EQ(fresh.type, OtpType::totp);
+    EXPECT_EQ(fresh.numDigits, 6);
+    EXPECT_EQ(fresh.algorithm, HashAlgorithm::sha1);
+    choose(screen->digitsSelector(), "10");
+    EXPECT_EQ(fresh.numDigits, 10);
+}
+
+// The triangle flips through every scale between down and up, level included, and is painted
+// at each step: each selector keeps working through many quick and full open and close cycles.
+TEST_F(OtpForms, EachSelectorSurvivesManyOpenAndCloseCycles)
+{
+    openOtp(NavPage::otpAdd);
+    auto* screen = shown<OtpAddView>();
+    ASSERT_TRUE(screen);
+    for (RoundedComboBox* selector : {screen->modeSelector(), screen->digitsSelector(), screen->algorithmSelector()}) {
+        SCOPED_TRACE(selector->accessibleName().toStdString());
+        QWidget* triangle = selector->triangleButton();
+        const auto flipAndPaint = [&](bool open) {
+            QTest::mouseClick(triangle, Qt::LeftButton);
+            ASSERT_EQ(selector->isExpanded(), open);
+            // Each step of the flip is painted until it passes level.
+            ASSERT_TRUE(spinUntil([&] {
+                triangle->repaint();
+                return open ? selector->triangleFlip() > 0 : selector->triangleFlip() < 0;
+            }, std::chrono::seconds(10)));
+        };
+        for (int cycle = 0; cycle < 100; ++cycle) {
+            flipAndPaint(true);
+            flipAndPaint(false);
+        }
+        for (int cycle = 0; cycle < 100; ++cycle) { // turned back before the flip ends
+            QTest::mouseClick(triangle, Qt::LeftButton);
+            triangle->repaint();
+        }
+        EXPECT_FALSE(selector->isExpanded());
+    }
 }
 
 TEST_F(OtpForms, AddNameIsCutTheSecretNeverAndSaveWaitsForBoth)
@@ -315,6 +361,34 @@ TEST_F(OtpForms, AddWithEverySlotUsedReportsNoEmptySlot)
     EXPECT_EQ(vm->messageBoxInfo().message, "No empty slot available");
     EXPECT_EQ(vm->curPage(), NavPage::otpAdd);
     EXPECT_EQ(vm->otpList().size(), 20u);
+}
+
+// Every OTP form keeps its natural height at the top of the page box, as its FIDO twins do.
+TEST_F(OtpForms, EveryFormStartsAtTheTopOfThePageBox)
+{
+    const auto topOf = [](QWidget* screen) {
+        int top = screen->height();
+        for (QWidget* child : screen->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (child->isVisible())
+                top = std::min(top, child->geometry().top());
+        }
+        return top;
+    };
+    openOtp(NavPage::authOtpPin);
+    EXPECT_LE(topOf(shown<OtpPinView>()), 4) << "PIN unlock";
+    openApplication(NavPage::changeOtpPin);
+    EXPECT_LE(topOf(shown<OtpPinView>()), 4) << "PIN change";
+    openOtp(NavPage::otpAdd);
+    EXPECT_LE(topOf(shown<OtpAddView>()), 4) << "add";
+    showOtpList(slotItems(1));
+    vm->selectedOtpItem = vm->otpList()[0];
+    vm->setCurPage(NavPage::otpEdit);
+    EXPECT_LE(topOf(shown<OtpEditView>()), 4) << "rename";
+    openApplication(NavPage::factoryReset);
+    userClick(*shown<ResetView>()->menu()->row(*vm->navLists.factoryResetNavItems.back()));
+    auto* reset = dynamic_cast<OtpResetView*>(shown<ResetView>()->screen());
+    ASSERT_TRUE(reset);
+    EXPECT_LE(topOf(reset), 4) << "reset";
 }
 
 // --- OTP rename and delete -------------------------------------------------------------------

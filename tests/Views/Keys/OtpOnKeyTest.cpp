@@ -277,6 +277,40 @@ TEST_P(OtpOnKey, AddedSlotShowsTheRfcCodeThenIsRenamedAndDeleted)
     EXPECT_EQ(list()->countText()->text(), "0/20");
 }
 
+// The add screen opened again after a visit shows the fresh setting, and saves what it shows;
+// the new HOTP slot shows its first code on the list at once.
+TEST_P(OtpOnKey, AddSavesWhatItShowsAndANewHotpSlotShowsItsCode)
+{
+    openOnKey();
+    unlockOtp();
+    click(list()->addButton());
+    auto* add = shown<OtpAddView>();
+    ASSERT_TRUE(add);
+    choose(add->digitsSelector(), "10");
+    choose(add->algorithmSelector(), "SHA-512");
+    click(add->cancelButton());
+    ASSERT_TRUE(list());
+    click(list()->addButton());
+    add = shown<OtpAddView>();
+    ASSERT_TRUE(add);
+    EXPECT_EQ(add->modeSelector()->text(), "TOTP");
+    EXPECT_EQ(add->digitsSelector()->text(), "6");
+    EXPECT_EQ(add->algorithmSelector()->text(), "SHA-1");
+    typeInto(add->nameField(), "Counter");
+    typeInto(add->secretField(), kSeedBase32);
+    choose(add->modeSelector(), "HOTP");
+    click(add->saveButton());
+    EXPECT_EQ(nextBox().message, "New OTP setting is added");
+    ASSERT_TRUE(spinUntil([&] { return list() && !model->loadingOtpList.get(); }, 10s));
+    settle();
+    ASSERT_EQ(list()->rows().size(), 1u);
+    OtpItemView* row = list()->rows().front();
+    EXPECT_EQ(row->settingLines(), (QStringList{"Mode: HOTP", "Digits: 6", "Algorithm: SHA-1"}));
+    const QString first = referenceTotp(kSeed, 0, 6); // counter 0
+    ASSERT_TRUE(spinUntil([&] { return row->display()->shownCharacters().join(QString()) == first; }, 10s))
+        << row->display()->shownCharacters().join(QString()).toStdString() << " != " << first.toStdString();
+}
+
 TEST_P(OtpOnKey, TheTwentiethSlotIsTheLastOne)
 {
     openOnKey();

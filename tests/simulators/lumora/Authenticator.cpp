@@ -18,6 +18,7 @@ bool setQuirk(Quirks& quirks, const std::string& name)
         : name == "no-rp-name"               ? &quirks.noRpName
         : name == "negative-retries"         ? &quirks.negativeRetries
         : name == "zero-retries"             ? &quirks.zeroRetries
+        : name == "action-timeout"           ? &quirks.actionTimeout
                                              : nullptr;
     if (flag)
         *flag = true;
@@ -198,7 +199,7 @@ uint8_t Authenticator::awaitUser(const std::atomic<bool>& cancel)
     case Presence::Denied:
         return status::kOperationDenied;
     case Presence::TimedOut:
-        return status::kUserActionTimeout;
+        return m_settings.quirks.actionTimeout ? status::kActionTimeout : status::kUserActionTimeout;
     case Presence::Cancelled:
         return status::kKeepaliveCancel;
     }

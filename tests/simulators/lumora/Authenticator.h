@@ -26,10 +26,11 @@ struct Quirks {
     bool noRpName = false; // relying parties are reported without their name
     bool negativeRetries = false; // without a PIN the retry counter is answered as -1
     bool zeroRetries = false; // without a PIN (after a reset) the retry counter is answered as 0
+    bool actionTimeout = false; // a touch that never comes is answered ACTION_TIMEOUT (0x3A), not 0x2F
 };
 
 // Sets the quirk of the given name ("empty-enumeration", "no-rp-name", "negative-retries",
-// "zero-retries"); false for an unknown name.
+// "zero-retries", "action-timeout"); false for an unknown name.
 bool setQuirk(Quirks& quirks, const std::string& name);
 
 struct AuthenticatorSettings {

@@ -396,10 +396,14 @@ void CtapHid::process(uint32_t cid, uint8_t command, const Bytes& data)
         sendMessage(cid, kMsg, data.size() < 4 ? Bytes{0x67, 0x00} : Bytes{0x6D, 0x00});
         return;
     case kVendor:
-        sendMessage(cid, kVendor, m_vendor.handle(data));
-        return;
     case kChip:
-        sendMessage(cid, kChip, m_vendor.chipApdu(data));
+        // Another maker's key knows neither command.
+        if (m_vendor.refusesAll())
+            sendError(cid, status::kInvalidCommand);
+        else if (command == kVendor)
+            sendMessage(cid, kVendor, m_vendor.handle(data));
+        else
+            sendMessage(cid, kChip, m_vendor.chipApdu(data));
         return;
     case kCbor:
         if (data.empty()) {

@@ -35,6 +35,7 @@ constexpr uint8_t kPinNotSet = 0x35;
 constexpr uint8_t kPuatRequired = 0x36;
 constexpr uint8_t kPinPolicyViolation = 0x37;
 constexpr uint8_t kRequestTooLarge = 0x39;
+constexpr uint8_t kActionTimeout = 0x3A;
 constexpr uint8_t kInvalidSubcommand = 0x3E;
 constexpr uint8_t kUnauthorizedPermission = 0x40;
 constexpr uint8_t kOther = 0x7F;

@@ -27,6 +27,7 @@ const char* kUsage = "usage: lumora-sim [options]\n"
                      "  --reset-window MS      how long after power-up reset is allowed; default 10000\n"
                      "  --samples LIST         fingerprint samples: good,too-high,too-fast,no-activity,timeout,exists\n"
                      "  --enroll-samples N     samples one fingerprint enrolment needs (default: the profile's)\n"
+                     "  --min-pin-length N     the shortest PIN the key takes (default: the profile's)\n"
                      "  --pin PIN              a FIDO PIN set from the start (when the state has none)\n"
                      "  --force-pin-change     the preset PIN must be changed before use\n"
                      "  --otp-pin PIN          the OTP PIN of a fresh key; default 47158293\n"
@@ -54,7 +55,8 @@ const char* kUsage = "usage: lumora-sim [options]\n"
                      "                         (default 0x6A82)\n"
                      "  --second-host          another program keeps talking to the key on its own channel\n"
                      "  --quirk NAME           answer as some keys do (repeatable): empty-enumeration,\n"
-                     "                         no-rp-name, negative-retries, zero-retries\n";
+                     "                         no-rp-name, negative-retries, zero-retries, action-timeout\n"
+                     "  --no-vendor-commands   refuse every vendor payload (6D 00), as other makers' keys\n";
 
 bool parsePort(const char* text, int& port)
 {
@@ -163,6 +165,10 @@ std::optional<Options> parseOptions(int argc, char** argv)
             options.vendor.otpSlotCount = false;
             continue;
         }
+        if (name == "--no-vendor-commands") {
+            options.vendor.refuseAll = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "lumora-sim: %s needs a value\n%s", name.c_str(), kUsage);
             return std::nullopt;
@@ -208,6 +214,9 @@ std::optional<Options> parseOptions(int argc, char** argv)
         } else if (name == "--enroll-samples") {
             options.samplesPerEnrollment = static_cast<unsigned>(std::atoi(value.c_str()));
             good = *options.samplesPerEnrollment > 0;
+        } else if (name == "--min-pin-length") {
+            options.minPinLength = static_cast<unsigned>(std::atoi(value.c_str()));
+            good = *options.minPinLength >= 1 && *options.minPinLength <= 63;
         } else if (name == "--pin") {
             options.presetPin = value;
         } else if (name == "--otp-pin") {

@@ -17,6 +17,7 @@ struct Options {
     std::optional<std::string> aaguid; // replaces the profile's AAGUID (lower-case UUID text)
     std::optional<std::vector<int>> pinProtocols; // replaces the profile's PIN/UV auth protocols
     std::optional<unsigned> samplesPerEnrollment; // replaces the profile's samples per enrolment
+    std::optional<unsigned> minPinLength; // replaces the profile's minimum PIN length
     FrontEnd frontEnd = FrontEnd::Usb;
     int reportPort = 8111; // USB: the key receives reports here (0: any free port, printed)
     int answerPort = 7112; // USB: the key sends its reports there

@@ -97,6 +97,8 @@ Bytes VendorChannel::historicalBytes() const
 Bytes VendorChannel::handle(const Bytes& payload)
 {
     log(payload);
+    if (m_settings.refuseAll)
+        return kUnknownInstruction;
     if (payload.size() < 2)
         return kWrongLength;
     if (payload == Bytes{0x14, 0x01, 0x00, 0x00})

@@ -25,6 +25,7 @@ struct VendorSettings {
     std::string serialNumber;
     int otpSlots = -1; // the OTP application's slot count; -1: the profile's
     bool otpSlotCount = true; // reading slot FF answers 90 nn; false: 6A 80, as keys that do not know it
+    bool refuseAll = false; // every payload answers 6D 00, as another maker's key
     std::string vendorLog; // each vendor payload's header appended here, never its data (empty: none)
 };
 
@@ -36,6 +37,7 @@ public:
     VendorChannel& operator=(const VendorChannel&) = delete;
 
     Bytes handle(const Bytes& payload);
+    bool refusesAll() const { return m_settings.refuseAll; }
     Bytes chipApdu(const Bytes& apdu);
     void removed();
     OtpApplet& otp() { return m_otp; }

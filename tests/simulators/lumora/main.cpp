@@ -49,6 +49,8 @@ int main(int argc, char** argv)
         profile.pinProtocols = *options->pinProtocols;
     if (options->samplesPerEnrollment)
         profile.samplesPerEnrollment = *options->samplesPerEnrollment;
+    if (options->minPinLength)
+        profile.minPinLength = *options->minPinLength;
     SimulatedKey key(profile, *options);
     ControlChannel control;
     if (options->controlPort >= 0 && !control.open(options->controlPort)) {
