@@ -264,6 +264,25 @@ TEST_F(HomeTest, ShowsTheWorkingKeyThePromptAndTheToken)
     vm->setSelectedPkiItem(vm->pkiList.get().front());
     ASSERT_TRUE(home()->tokenDescription());
     EXPECT_TRUE(texts(home()->tokenDescription()).contains(localizedString(LocaleKey::blankToken, QLocale("en"))));
+
+    // The title and its two lines stay together, one under the other, the group centred in the page.
+    QWidget* description = home()->tokenDescription();
+    QCoreApplication::processEvents(); // the layout of the shown page
+    QList<QLabel*> lines = description->findChildren<QLabel*>();
+    ASSERT_EQ(lines.size(), 3);
+    std::sort(lines.begin(), lines.end(), [](QLabel* a, QLabel* b) { return a->y() < b->y(); });
+    EXPECT_EQ(lines.front()->objectName(), "tokenTitle");
+    // Each line is as high as its text (its size hint), the next one right below it.
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i]->height(), lines[i]->sizeHint().height()) << i;
+        if (i > 0) {
+            const int gap = lines[i]->y() - lines[i - 1]->geometry().bottom() - 1;
+            EXPECT_GE(gap, 0) << i;
+            EXPECT_LE(gap, ControlStyle::kDefaultSpacing) << i;
+        }
+    }
+    const int groupCentre = (lines.front()->y() + lines.back()->geometry().bottom()) / 2;
+    EXPECT_NEAR(groupCentre, description->height() / 2, 2);
 }
 
 TEST_F(WindowTest, TheApplicationPageListsVisibleFunctionsAndOpensTheirScreens)
