@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -278,17 +280,30 @@ TEST(RepeatButton, AClickStepsOnceAndAHoldStepsAt0Then500ThenEvery100UntilReleas
     EXPECT_LE(steps.back(), released);
 }
 
-TEST(RepeatButton, HidingTheHeldButtonStopsIt)
+TEST(RepeatButton, HidingOrDisablingTheHeldButtonStopsIt)
 {
-    auto& button = *new RepeatButton(QStringLiteral("minus"));
-    Host host(&button);
-    int steps = 0;
-    QObject::connect(&button, &RepeatButton::triggered, [&] { ++steps; });
-    QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(11, 13));
-    button.hide();
-    QTest::qWait(700);
-    EXPECT_EQ(steps, 1);
-    EXPECT_FALSE(button.isHeld());
+    // A hidden or disabled button hears no release: it must end the hold itself.
+    struct Row {
+        const char* what;
+        std::function<void(Host& host, RepeatButton& button)> takeAway;
+    };
+    const Row rows[] = {
+        {"hidden", [](Host&, RepeatButton& button) { button.hide(); }},
+        {"disabled", [](Host&, RepeatButton& button) { button.setEnabled(false); }},
+        {"its screen disabled", [](Host& host, RepeatButton&) { host.window.setEnabled(false); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto& button = *new RepeatButton(QStringLiteral("minus"));
+        Host host(&button);
+        int steps = 0;
+        QObject::connect(&button, &RepeatButton::triggered, [&] { ++steps; });
+        QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(11, 13));
+        row.takeAway(host, button);
+        EXPECT_FALSE(button.isHeld());
+        QTest::qWait(700); // past the first repeat
+        EXPECT_EQ(steps, 1);
+    }
 }
 
 } // namespace
