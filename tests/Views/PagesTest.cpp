@@ -9,6 +9,8 @@
 #include "Views/Window/SideColumn.h"
 #include "Views/Controls/ControlStyle.h"
 
+#include "Core/Languages.h"
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QLabel>
@@ -98,6 +100,27 @@ TEST_F(WindowTest, TheMenuListsVisibleEntriesAndDrawsTheSelectedRow)
     UiContext context{*vm, settings, QLocale("en")};
     MainMenuItemView row(context, missing);
     EXPECT_EQ(row.titleX(), MainMenuItemView::kInset + 2);
+}
+
+TEST_F(WindowTest, EveryMenuTitleFitsItsRowInEveryLanguage)
+{
+    // Each entry's title, drawn in the row's font on one line or two, is whole (no ellipsis) and
+    // no line is wider than what the row leaves it, nor the lines higher than the row.
+    for (const QString& code : languages()) {
+        const UiContext context{*vm, settings, QLocale(languageIdentifier(code))};
+        for (const NavItemRef& item : vm->navLists.mainNavItems) {
+            MainMenuItemView row(context, item);
+            const QString title = context.text(item->content());
+            SCOPED_TRACE(code.toStdString() + ": " + title.toStdString());
+            const int room = row.width() - MainMenuItemView::kInset - row.titleX();
+            const QFontMetrics metrics(row.font());
+            EXPECT_EQ(row.titleLines().join(u' '), title.simplified());
+            for (const QString& line : row.titleLines())
+                EXPECT_LE(metrics.horizontalAdvance(line), room);
+            EXPECT_LE(metrics.lineSpacing() * row.titleLines().size(), row.height());
+            EXPECT_GE(row.font().pixelSize(), 14) << "still a menu-sized text";
+        }
+    }
 }
 
 TEST_F(WindowTest, NavItemListCutsOffRowsItCannotShow)
