@@ -127,6 +127,19 @@ TEST(CheckBox, ALabelLessBoxIs16AndClicksAnywhereOnItFlipIt)
     EXPECT_TRUE(labelled.isChecked()); // no keyboard
 }
 
+TEST(CheckBox, ALabelWiderThanTheBoxEndsInAnEllipsisNotMidGlyph)
+{
+    const QString title = QStringLiteral("A credential title far longer than the row it sits in");
+    auto& box = *new CheckBox(title);
+    Host host(&box);
+    box.resize(120, box.height());
+    const QString shown = box.shownText();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(box.fontMetrics().horizontalAdvance(shown), 120 - box.textX());
+    box.resize(box.textX() + box.fontMetrics().horizontalAdvance(title) + 1, box.height());
+    EXPECT_EQ(box.shownText(), title);
+}
+
 TEST(CheckBox, AnOutsideChangeShowsTheGreenBoxAtOnce)
 {
     auto& box = *new CheckBox;
