@@ -62,6 +62,8 @@ QString CheckBox::shownText() const
 void CheckBox::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    if (!isEnabled())
+        painter.setOpacity(ControlStyle::kDisabledOpacity); // a disabled box looks it
     const qreal ratio = devicePixelRatioF();
     const QRectF box(0, (height() - kBox) / 2.0, kBox, kBox);
     const QSize size(kBox, kBox);

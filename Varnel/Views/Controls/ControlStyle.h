@@ -31,6 +31,8 @@ QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
 constexpr int kDefaultPixelSize = 13;
 // The gap between the children of a row or column when no other is given.
 constexpr int kDefaultSpacing = 8;
+// How opaque a disabled control is drawn.
+constexpr double kDisabledOpacity = 0.4;
 
 // The ease-in-out timing curve (cubic Bézier 0.42, 0, 0.58, 1).
 QEasingCurve easeInOut();

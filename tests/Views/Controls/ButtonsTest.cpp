@@ -140,6 +140,16 @@ TEST(CheckBox, ALabelWiderThanTheBoxEndsInAnEllipsisNotMidGlyph)
     EXPECT_EQ(box.shownText(), title);
 }
 
+TEST(CheckBox, ADisabledBoxDrawsItsLabelGreyed)
+{
+    auto& box = *new CheckBox(QStringLiteral("Select All"));
+    Host host(&box);
+    const int enabled = darkestLightness(pictureOf(box));
+    box.setEnabled(false);
+    const int disabled = darkestLightness(pictureOf(box));
+    EXPECT_GT(disabled, enabled + 40) << "enabled " << enabled << ", disabled " << disabled;
+}
+
 TEST(CheckBox, AnOutsideChangeShowsTheGreenBoxAtOnce)
 {
     auto& box = *new CheckBox;
