@@ -174,6 +174,7 @@ enum class LocaleKey {
     useKyvDefaultTokenLabel,
     useKyvDefaultUserPin,
     userManual,
+    userManualCannotBeOpened,
     userPin,
     userPinSetup,
     validFrom,

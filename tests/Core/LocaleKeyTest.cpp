@@ -37,7 +37,8 @@ TEST(LocaleKeyTest, EnglishTextsMatchTheFixtureInOrder)
     std::vector<LocaleKey> listed;
     // The application's own texts are not in the fixture.
     for (LocaleKey key : allLocaleKeys()) {
-        if (key != LocaleKey::legalNotice && key != LocaleKey::credentialDeletionFailed)
+        if (key != LocaleKey::legalNotice && key != LocaleKey::credentialDeletionFailed
+            && key != LocaleKey::userManualCannotBeOpened)
             listed.push_back(key);
     }
     ASSERT_EQ(listed.size(), fixture.size());
