@@ -1,7 +1,9 @@
 // The window against the simulated key, in one run: how soon the window shows after the process
 // starts, how soon the key is listed after it arrives (against the identification itself), the
 // resident memory at idle with one key, and the longest time the main thread did not turn its
-// event loop while keys arrive, are identified and leave.
+// event loop while keys arrive, are identified and leave; then the OTP page with four slots left
+// idle: the share of a core the process uses and how often its threads wake, against the home
+// page idle in the same run.
 // Runs itself as a child so that the clock starts before the process exists; the child prints
 // the figures. Needs a display (Xvfb) or QT_QPA_PLATFORM=offscreen.
 #include "Views/Pages/DeviceListView.h"
@@ -10,17 +12,21 @@
 
 #include "Communication/HidHelper.h"
 #include "Core/AppSettings.h"
+#include "Communication/OtpFrames.h"
 #include "Operations/MainViewModel.h"
 #include "support/ChildProcess.h"
 #include "support/SimulatorControl.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -37,6 +44,9 @@ namespace {
 constexpr char kStartVariable[] = "VARNEL_BENCH_START_NS";
 constexpr char kControlVariable[] = "VARNEL_BENCH_CONTROL_PORT";
 constexpr int kPlugCycles = 5;
+constexpr int kOtpSlots = 4;
+constexpr std::chrono::seconds kIdleSpan{30};
+constexpr char kOtpPin[] = "47158293"; // the simulated key's OTP PIN
 
 int64_t monotonicNs()
 {
@@ -60,6 +70,144 @@ long residentKb()
             return line.mid(6).trimmed().split(' ').front().toLong();
     }
     return -1;
+}
+
+bool spin(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Processor time of the whole process, user and system, in seconds.
+double processorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One thread's name and how often it went to sleep so far: each wake-up follows one such sleep.
+struct ThreadSleeps {
+    QString name;
+    long sleeps = 0;
+};
+
+std::map<long, ThreadSleeps> threadSleeps()
+{
+    std::map<long, ThreadSleeps> threads;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        QFile status(tasks.filePath(task + QStringLiteral("/status")));
+        if (!comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
+            continue;
+        ThreadSleeps thread{QString::fromUtf8(comm.readAll().trimmed()), 0};
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                thread.sleeps = line.mid(24).trimmed().toLong();
+        }
+        threads[task.toLong()] = thread;
+    }
+    return threads;
+}
+
+// What the process does while the user only looks: processor share and wake-ups per second.
+struct IdleFigures {
+    double corePercent = 0;
+    double mainWakesPerSecond = 0;
+    double busiestPooledWakesPerSecond = 0; // Qt's pooled threads
+    QString busiestOther;                   // any other thread of ours
+    double busiestOtherWakesPerSecond = 0;
+};
+
+// Lets the event loop run untouched for the span (no polling of our own) and measures it.
+IdleFigures measureIdle(std::chrono::seconds span)
+{
+    const auto before = threadSleeps();
+    const double processorBefore = processorSeconds();
+    const int64_t startNs = monotonicNs();
+    QEventLoop idle;
+    QTimer::singleShot(span, &idle, &QEventLoop::quit);
+    idle.exec();
+    const double seconds = msSince(startNs, monotonicNs()) / 1000;
+    const double processor = processorSeconds() - processorBefore;
+    const auto after = threadSleeps();
+
+    IdleFigures figures;
+    figures.corePercent = 100 * processor / seconds;
+    for (const auto& [id, thread] : after) {
+        const auto earlier = before.find(id);
+        const long sleeps = thread.sleeps - (earlier == before.end() ? 0 : earlier->second.sleeps);
+        const double rate = sleeps / seconds;
+        if (id == getpid())
+            figures.mainWakesPerSecond = rate;
+        else if (thread.name.contains(QStringLiteral("pooled")))
+            figures.busiestPooledWakesPerSecond = std::max(figures.busiestPooledWakesPerSecond, rate);
+        else if (rate > figures.busiestOtherWakesPerSecond) {
+            figures.busiestOther = thread.name;
+            figures.busiestOtherWakesPerSecond = rate;
+        }
+    }
+    return figures;
+}
+
+void printIdle(const char* what, std::chrono::seconds span, const IdleFigures& figures, bool withGoals)
+{
+    std::printf("%s, idle %llds:\n", what, static_cast<long long>(span.count()));
+    if (withGoals) {
+        std::printf("  processor:                              %7.2f %% of a core  (goal < 0.5 %%: %s)\n",
+            figures.corePercent, figures.corePercent < 0.5 ? "goal met" : "GOAL MISSED");
+        std::printf("  main-thread wake-ups:                   %7.1f /s  (goal < 25 /s: %s)\n", figures.mainWakesPerSecond,
+            figures.mainWakesPerSecond < 25 ? "goal met" : "GOAL MISSED");
+        std::printf("  busiest pooled thread wake-ups:         %7.1f /s  (goal < 0.1 /s, at most when the codes change: %s)\n",
+            figures.busiestPooledWakesPerSecond, figures.busiestPooledWakesPerSecond < 0.1 ? "goal met" : "GOAL MISSED");
+    } else {
+        std::printf("  processor:                              %7.2f %% of a core\n", figures.corePercent);
+        std::printf("  main-thread wake-ups:                   %7.1f /s\n", figures.mainWakesPerSecond);
+        std::printf("  busiest pooled thread wake-ups:         %7.1f /s\n", figures.busiestPooledWakesPerSecond);
+    }
+    std::printf("  busiest other thread (%s):%*s%7.1f /s\n", qPrintable(figures.busiestOther),
+        std::max(0, 16 - static_cast<int>(figures.busiestOther.size())), "", figures.busiestOtherWakesPerSecond);
+}
+
+// Opens the OTP page of the listed key with four TOTP slots written on it, through its PIN.
+bool openOtpPageWithFourSlots(MainViewModel& vm)
+{
+    vm.selectDevice(vm.deviceList.get().front());
+    vm.setCurPage(NavPage::otp);
+    if (!spin([&] { return vm.curPage() == NavPage::authOtpPin && !vm.busy.get(); }, std::chrono::seconds(10)))
+        return false;
+    std::atomic<bool> written = false;
+    vm.post(ViewModelOperation::submitOtpPin, [&vm, &written] {
+        vm.withSelectedKey([&] {
+            IoReturn result = vm.sendOtpCommand(SecretBytes::fromText(kOtpPin), kOtpVerifyPin);
+            for (int slot = 1; slot <= kOtpSlots && result == kIOReturnSuccess; ++slot) {
+                OtpSetting setting;
+                setting.name = QStringLiteral("Bench %1").arg(slot);
+                setting.secretCodeBaseX = QStringLiteral("JBSWY3DPEHPK3PXP");
+                result = vm.writeOtpSlot(static_cast<uint8_t>(slot), setting);
+            }
+            written = result == kIOReturnSuccess;
+            return result;
+        });
+    });
+    vm.setAuthOtpPin(SecretBytes::fromText(kOtpPin));
+    vm.post(ViewModelOperation::submitOtpPin, [&vm] { vm.submitOtpPin(); });
+    return spin(
+        [&] {
+            const auto& list = vm.otpList();
+            return written && vm.curPage() != NavPage::authOtpPin && !vm.loadingOtpList.get() && !vm.busy.get()
+                && list.size() == kOtpSlots
+                && std::all_of(list.begin(), list.end(), [](const OtpItemRef& item) { return !item->password.isEmpty(); });
+        },
+        std::chrono::seconds(20));
 }
 
 // The USB transport, noting when a key arrives (on the HID thread).
@@ -92,6 +240,7 @@ public:
         m_longestMs = 0;
         m_timer.start();
     }
+    void stop() { m_timer.stop(); }
     double longestMs() const { return m_longestMs; }
 
 private:
@@ -118,18 +267,6 @@ protected:
         return false;
     }
 };
-
-bool spin(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeout.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 const char* verdict(bool met)
 {
@@ -196,6 +333,19 @@ int runMeasured(int argc, char** argv, int64_t startNs)
         verdict(rssKb >= 0 && rssKb < 80 * 1024));
     std::printf("longest main-thread stall, %d re-plugs:    %7.1f ms  (goal <= 50 ms: %s)\n", kPlugCycles, stallMs,
         verdict(stallMs <= 50));
+
+    // The user only looks: first at the home page, then at the OTP page with four slots.
+    stalls.stop();
+    constexpr std::chrono::seconds homeSpan = kIdleSpan / 3;
+    const IdleFigures home = measureIdle(homeSpan);
+    if (!openOtpPageWithFourSlots(vm)) {
+        std::fprintf(stderr, "the OTP page with %d slots did not open\n", kOtpSlots);
+        return 1;
+    }
+    spin([] { return false; }, std::chrono::milliseconds(1000)); // the page settles
+    const IdleFigures otp = measureIdle(kIdleSpan);
+    printIdle("home page with one key (for comparison)", homeSpan, home, false);
+    printIdle("OTP page with four slots", kIdleSpan, otp, true);
 
     window.hide();
     vm.shutdown();

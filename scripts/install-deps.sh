@@ -16,6 +16,7 @@ packages=(
   dbus-bin dbus-daemon gnome-keyring libsecret-tools
   python3 python3-fido2 python3-pyscard python3-cryptography
   opensc gnutls-bin libengine-pkcs11-openssl softhsm2 xvfb xauth imagemagick xdotool
+  openbox x11-utils
   # fonts for the Chinese and Japanese texts
   fonts-noto-cjk
 )

@@ -178,6 +178,8 @@ constexpr RawValueEntry<LocaleKey> kEntries[] = {
     {LocaleKey::useKyvDefaultTokenLabel, QT_TRANSLATE_NOOP("Localizable", "Use KYV Default Token Label")},
     {LocaleKey::useKyvDefaultUserPin, QT_TRANSLATE_NOOP("Localizable", "Use KYV Default User PIN")},
     {LocaleKey::userManual, QT_TRANSLATE_NOOP("Localizable", "User Manual")},
+    {LocaleKey::userManualCannotBeOpened,
+        QT_TRANSLATE_NOOP("Localizable", "The user manual could not be opened. You can copy its address:")},
     {LocaleKey::userPin, QT_TRANSLATE_NOOP("Localizable", "User PIN")},
     {LocaleKey::userPinSetup, QT_TRANSLATE_NOOP("Localizable", "User PIN Setup")},
     {LocaleKey::validFrom, QT_TRANSLATE_NOOP("Localizable", "Valid from")},

@@ -177,6 +177,7 @@ enum class LocaleKey {
     useKyvDefaultTokenLabel,
     useKyvDefaultUserPin,
     userManual,
+    userManualCannotBeOpened,
     userPin,
     userPinSetup,
     validFrom,

@@ -1,9 +1,28 @@
 #include "Core/SimpleTimer.h"
 
-SimpleTimer::SimpleTimer(std::chrono::milliseconds interval)
+#include <algorithm>
+
+namespace {
+
+// How long after a whole interval an aligned tick asks to come: past the boundary, never before.
+constexpr std::chrono::milliseconds kPastBoundary{2};
+
+} // namespace
+
+SimpleTimer::SimpleTimer(std::chrono::milliseconds interval, Alignment alignment)
+    : m_interval(interval)
+    , m_alignment(alignment)
 {
     m_timer.setInterval(interval);
-    QObject::connect(&m_timer, &QTimer::timeout, &m_tickReceiver, [this] { tick(); });
+    if (m_alignment == Alignment::wallClock) {
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+    }
+    QObject::connect(&m_timer, &QTimer::timeout, &m_tickReceiver, [this] {
+        tick();
+        if (m_alignment == Alignment::wallClock)
+            armForNextWholeInterval();
+    });
 }
 
 void SimpleTimer::start(bool fireNow)
@@ -12,7 +31,17 @@ void SimpleTimer::start(bool fireNow)
         return;
     if (fireNow)
         tick();
-    m_timer.start();
+    if (m_alignment == Alignment::wallClock)
+        armForNextWholeInterval();
+    else
+        m_timer.start();
+}
+
+void SimpleTimer::armForNextWholeInterval()
+{
+    const int64_t period = std::max<int64_t>(m_interval.count(), 1);
+    const int64_t intoPeriod = QDateTime::currentMSecsSinceEpoch() % period;
+    m_timer.start(std::chrono::milliseconds(period - intoPeriod) + kPastBoundary);
 }
 
 void SimpleTimer::stop()

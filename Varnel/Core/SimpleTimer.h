@@ -14,7 +14,11 @@ class SimpleTimer {
 public:
     using TickHandler = std::function<void(const QDateTime& time, int64_t tickCount)>;
 
-    explicit SimpleTimer(std::chrono::milliseconds interval);
+    // free: every interval from the start. wallClock: just after each whole interval of the
+    // clock (each full second for 1 s), so that what is read from the clock has changed at a tick.
+    enum class Alignment { free, wallClock };
+
+    explicit SimpleTimer(std::chrono::milliseconds interval, Alignment alignment = Alignment::free);
 
     SimpleTimer(const SimpleTimer&) = delete;
     SimpleTimer& operator=(const SimpleTimer&) = delete;
@@ -33,6 +37,10 @@ public:
 
 private:
     void tick();
+    void armForNextWholeInterval();
+
+    const std::chrono::milliseconds m_interval;
+    const Alignment m_alignment;
 
     int64_t m_tickCount = 0;
     TickHandler m_tickHandler;

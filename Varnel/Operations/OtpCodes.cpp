@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds kOtpTick{100};
+// The countdown changes once a second: one tick just after each second of the clock.
+constexpr std::chrono::milliseconds kOtpTick{1000};
 
 struct CodeRow {
     int slot = 0;
@@ -31,7 +32,7 @@ void MainViewModel::startOtpPasswordTimer()
     noteOperation(ViewModelOperation::startOtpPasswordTimer);
     if (otpPasswordTimer)
         return;
-    otpPasswordTimer = std::make_unique<SimpleTimer>(kOtpTick);
+    otpPasswordTimer = std::make_unique<SimpleTimer>(kOtpTick, SimpleTimer::Alignment::wallClock);
     otpPasswordTimer->setTickHandler([this](const QDateTime&, int64_t) { otpTimerTick(); });
     post(ViewModelOperation::refreshOtpPasswords, [this] { refreshOtpPasswords(); });
     otpPasswordTimer->start(true);

@@ -678,6 +678,10 @@ Varnel se ofrece sin ninguna garantía, en la medida en que lo permita la ley.</
         <translation>Manual del usuario</translation>
     </message>
     <message>
+        <source>The user manual could not be opened. You can copy its address:</source>
+        <translation>No se pudo abrir el manual del usuario. Puede copiar su dirección:</translation>
+    </message>
+    <message>
         <source>User PIN</source>
         <translation>PIN de usuario</translation>
     </message>

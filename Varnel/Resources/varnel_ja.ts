@@ -678,6 +678,10 @@ Varnel は、法律で認められる範囲で、いかなる保証もなく提�
         <translation>ユーザーマニュアル</translation>
     </message>
     <message>
+        <source>The user manual could not be opened. You can copy its address:</source>
+        <translation>ユーザーマニュアルを開けませんでした。次のアドレスをコピーできます:</translation>
+    </message>
+    <message>
         <source>User PIN</source>
         <translation>ユーザー PIN</translation>
     </message>

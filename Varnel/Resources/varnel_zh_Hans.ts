@@ -678,6 +678,10 @@ Varnel comes with no warranty, to the extent permitted by law.</source>
         <translation>用户手册</translation>
     </message>
     <message>
+        <source>The user manual could not be opened. You can copy its address:</source>
+        <translation>无法打开用户手册。您可以复制它的地址：</translation>
+    </message>
+    <message>
         <source>User PIN</source>
         <translation>用户 PIN 码</translation>
     </message>

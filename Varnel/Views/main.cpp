@@ -4,6 +4,7 @@
 #include "Views/Window/AppWindow.h"
 
 #include "Core/AppSettings.h"
+#include "Core/SettingsLocation.h"
 #include "Operations/MainViewModel.h"
 #include "Pki/KyvPki.h"
 
@@ -16,7 +17,7 @@ int main(int argc, char** argv)
     QuitOnSignals::holdQuitSignals();
     QApplication app(argc, argv);
     QuitOnSignals quitOnSignals;
-    QApplication::setApplicationName(QStringLiteral("Varnel"));
+    placeSettings(); // before the first preference is read
     QApplication::setApplicationVersion(QStringLiteral(VARNEL_VERSION));
 
     // The view model exists before any window.

@@ -1,7 +1,10 @@
 #include "Core/AppSettings.h"
 #include "Core/Languages.h"
+#include "Core/SettingsLocation.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -73,6 +76,37 @@ TEST(LanguagesTest, ShortCodesBothWays)
         EXPECT_EQ(languageShortCode(other), QStringLiteral("EN")) << other;
     for (const char* other : {"FR", "", "en", "cn"})
         EXPECT_EQ(languageIdentifier(other), QStringLiteral("en")) << other;
+}
+
+// The settings live where Linux users look: $XDG_CONFIG_HOME/Varnel/Varnel.conf. A file written
+// before the organisation was named ("Unknown Organization") is moved there once, never over a
+// newer one.
+TEST(SettingsLocationTest, SettingsLiveInTheVarnelFolderAndAnOldFileMovesOnce)
+{
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    const QString oldFile = config.path() + QStringLiteral("/Unknown Organization/Varnel.conf");
+    const QString newFile = config.path() + QStringLiteral("/Varnel/Varnel.conf");
+    ASSERT_TRUE(QDir().mkpath(config.path() + QStringLiteral("/Unknown Organization")));
+    {
+        QSettings old(oldFile, QSettings::IniFormat);
+        old.setValue(QStringLiteral("selectedLanguage"), QStringLiteral("ja-JP"));
+    }
+
+    placeSettings();
+    EXPECT_EQ(QSettings().fileName(), newFile);
+    EXPECT_FALSE(QFile::exists(oldFile));
+    EXPECT_EQ(QSettings().value(QStringLiteral("selectedLanguage")).toString(), QStringLiteral("ja-JP"));
+
+    // A later old file (another copy started elsewhere) never replaces the settings in use.
+    {
+        QSettings old(oldFile, QSettings::IniFormat);
+        old.setValue(QStringLiteral("selectedLanguage"), QStringLiteral("es-ES"));
+    }
+    placeSettings();
+    EXPECT_EQ(QSettings().value(QStringLiteral("selectedLanguage")).toString(), QStringLiteral("ja-JP"));
+    EXPECT_TRUE(QFile::exists(oldFile));
 }
 
 } // namespace

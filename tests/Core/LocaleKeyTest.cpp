@@ -39,7 +39,8 @@ TEST(LocaleKeyTest, EnglishTextsMatchTheFixtureInOrder)
     // The application's own texts are not in the fixture.
     const LocaleKey ownTexts[]
         = {LocaleKey::legalNotice, LocaleKey::credentialDeletionFailed, LocaleKey::defaultPinsNotReadFromKeyring,
-            LocaleKey::initializationNeedsDefaultPins, LocaleKey::failedToExportCertificate};
+            LocaleKey::initializationNeedsDefaultPins, LocaleKey::failedToExportCertificate,
+            LocaleKey::userManualCannotBeOpened};
     for (LocaleKey key : allLocaleKeys()) {
         if (std::find(std::begin(ownTexts), std::end(ownTexts), key) == std::end(ownTexts))
             listed.push_back(key);

@@ -63,6 +63,22 @@ TEST(SimpleTimerTest, WithoutFireNowTheFirstTickWaitsOneInterval)
     EXPECT_EQ(timer.tickCount(), 1);
 }
 
+TEST(SimpleTimerTest, AlignedTicksComeOncePerWholeSecondOfTheClock)
+{
+    SimpleTimer timer(1s, SimpleTimer::Alignment::wallClock);
+    TickLog log;
+    timer.setTickHandler(log.handler());
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    timer.start(true);
+    ASSERT_TRUE(spinUntil([&] { return log.counts.size() >= 4; }, 20s));
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+    // Each tick after the first lies in a later second of the clock than the one before it, and
+    // no second has two: never more ticks than seconds began.
+    for (size_t i = 1; i < log.times.size(); ++i)
+        EXPECT_GT(log.times[i].toSecsSinceEpoch(), log.times[i - 1].toSecsSinceEpoch()) << i;
+    EXPECT_LE(static_cast<int64_t>(log.times.size()), after.toSecsSinceEpoch() - before.toSecsSinceEpoch() + 1);
+}
+
 TEST(SimpleTimerTest, StartWhileRunningAddsNoTick)
 {
     SimpleTimer timer(5s);

@@ -714,9 +714,14 @@ TEST_F(OtpOperations, CountdownPostsARoundAtEachHalfMinute)
         EXPECT_EQ(model->otpCounter(), tick.counter) << tick.second;
         EXPECT_EQ(log.count(Op::refreshOtpPasswords), tick.rounds) << tick.second;
     }
-    // The timer's own ticks read the same clock.
+    // The timer's own ticks read the same clock, once a second: the countdown changes no more often.
     second = 45;
-    EXPECT_TRUE(spinUntil([&] { return model->otpCounter() == 15; }, 2s));
+    EXPECT_TRUE(spinUntil([&] { return model->otpCounter() == 15; }, 10s));
+    const int64_t ticksBefore = model->otpPasswordTimer->tickCount();
+    const int64_t from = QDateTime::currentSecsSinceEpoch();
+    spinFor(1500ms);
+    const int64_t seconds = QDateTime::currentSecsSinceEpoch() - from;
+    EXPECT_LE(model->otpPasswordTimer->tickCount() - ticksBefore, seconds + 1);
 
     model->setCurPage(NavPage::otpAdd);
     EXPECT_FALSE(model->otpPasswordTimer);

@@ -9,6 +9,8 @@
 #include "Views/Window/SideColumn.h"
 #include "Views/Controls/ControlStyle.h"
 
+#include "Core/Languages.h"
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QLabel>
@@ -98,6 +100,27 @@ TEST_F(WindowTest, TheMenuListsVisibleEntriesAndDrawsTheSelectedRow)
     UiContext context{*vm, settings, QLocale("en")};
     MainMenuItemView row(context, missing);
     EXPECT_EQ(row.titleX(), MainMenuItemView::kInset + 2);
+}
+
+TEST_F(WindowTest, EveryMenuTitleFitsItsRowInEveryLanguage)
+{
+    // Each entry's title, drawn in the row's font on one line or two, is whole (no ellipsis) and
+    // no line is wider than what the row leaves it, nor the lines higher than the row.
+    for (const QString& code : languages()) {
+        const UiContext context{*vm, settings, QLocale(languageIdentifier(code))};
+        for (const NavItemRef& item : vm->navLists.mainNavItems) {
+            MainMenuItemView row(context, item);
+            const QString title = context.text(item->content());
+            SCOPED_TRACE(code.toStdString() + ": " + title.toStdString());
+            const int room = row.width() - MainMenuItemView::kInset - row.titleX();
+            const QFontMetrics metrics(row.font());
+            EXPECT_EQ(row.titleLines().join(u' '), title.simplified());
+            for (const QString& line : row.titleLines())
+                EXPECT_LE(metrics.horizontalAdvance(line), room);
+            EXPECT_LE(metrics.lineSpacing() * row.titleLines().size(), row.height());
+            EXPECT_GE(row.font().pixelSize(), 14) << "still a menu-sized text";
+        }
+    }
 }
 
 TEST_F(WindowTest, NavItemListCutsOffRowsItCannotShow)
@@ -264,6 +287,25 @@ TEST_F(HomeTest, ShowsTheWorkingKeyThePromptAndTheToken)
     vm->setSelectedPkiItem(vm->pkiList.get().front());
     ASSERT_TRUE(home()->tokenDescription());
     EXPECT_TRUE(texts(home()->tokenDescription()).contains(localizedString(LocaleKey::blankToken, QLocale("en"))));
+
+    // The title and its two lines stay together, one under the other, the group centred in the page.
+    QWidget* description = home()->tokenDescription();
+    QCoreApplication::processEvents(); // the layout of the shown page
+    QList<QLabel*> lines = description->findChildren<QLabel*>();
+    ASSERT_EQ(lines.size(), 3);
+    std::sort(lines.begin(), lines.end(), [](QLabel* a, QLabel* b) { return a->y() < b->y(); });
+    EXPECT_EQ(lines.front()->objectName(), "tokenTitle");
+    // Each line is as high as its text (its size hint), the next one right below it.
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i]->height(), lines[i]->sizeHint().height()) << i;
+        if (i > 0) {
+            const int gap = lines[i]->y() - lines[i - 1]->geometry().bottom() - 1;
+            EXPECT_GE(gap, 0) << i;
+            EXPECT_LE(gap, ControlStyle::kDefaultSpacing) << i;
+        }
+    }
+    const int groupCentre = (lines.front()->y() + lines.back()->geometry().bottom()) / 2;
+    EXPECT_NEAR(groupCentre, description->height() / 2, 2);
 }
 
 TEST_F(WindowTest, TheApplicationPageListsVisibleFunctionsAndOpensTheirScreens)

@@ -176,9 +176,11 @@ TEST_F(WindowTest, SheetsFollowTheirFlagsWhoeverWritesThem)
         const QImage face = sheet(flag)->grab().toImage();
         EXPECT_EQ(face.pixelColor(0, 125).rgb(), ControlStyle::primary().rgb()) << flag;
         EXPECT_EQ(face.pixelColor(3, 125).rgb(), ControlStyle::colour(ColourAsset::backgroundColor).rgb()) << flag;
-        // Esc is not a way out of a sheet.
+        // Esc closes the certificate details, which only show something; a prompt stays until
+        // its wait ends.
+        const bool closesOnEscape = std::string(flag) == "showCertDetails";
         QTest::keyClick(sheet(flag), Qt::Key_Escape);
-        EXPECT_TRUE(published.get()) << flag;
+        EXPECT_EQ(published.get(), !closesOnEscape) << flag;
         published.set(false);
         EXPECT_EQ(sheet(flag), nullptr) << flag;
     }

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QTimer;
 class QVariantAnimation;
 
 // One number that moves to a new target over a duration along a curve, reporting each step.
@@ -20,11 +21,23 @@ public:
     void animateTo(double target);
     // Sets the value at once, stopping a running move.
     void jumpTo(double target);
+    // With a step set, a move takes a frame per step it covers (at least one, at most one per
+    // display frame) along the same curve and duration: a small move then wakes the event loop a
+    // few times instead of at every display frame. 0 (the default): every display frame.
+    void setFrameStep(double step) { m_frameStep = step; }
 
 private:
+    void stepFrame();
+
     double m_value;
     double m_target;
     int m_durationMs;
+    QEasingCurve m_curve;
     std::function<void()> m_onStep;
     QVariantAnimation* m_animation;
+    double m_frameStep = 0;
+    QTimer* m_frames;
+    double m_from = 0;
+    int m_frameCount = 0;
+    int m_frame = 0;
 };

@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kBox = 16;
@@ -47,9 +49,21 @@ void CheckBox::keyReleaseEvent(QKeyEvent* event)
     event->ignore();
 }
 
+int CheckBox::textX() const
+{
+    return kBox + ControlStyle::kDefaultSpacing;
+}
+
+QString CheckBox::shownText() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(width() - textX(), 0));
+}
+
 void CheckBox::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    if (!isEnabled())
+        painter.setOpacity(ControlStyle::kDisabledOpacity); // a disabled box looks it
     const qreal ratio = devicePixelRatioF();
     const QRectF box(0, (height() - kBox) / 2.0, kBox, kBox);
     const QSize size(kBox, kBox);
@@ -61,7 +75,7 @@ void CheckBox::paintEvent(QPaintEvent*)
     IconProvider::drawCentred(painter, box, IconProvider::symbol(QStringLiteral("square"), size, ControlStyle::primary(), ratio));
     if (!text().isEmpty()) {
         painter.setPen(ControlStyle::primary());
-        painter.drawText(QRect(kBox + ControlStyle::kDefaultSpacing, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         text());
+        painter.drawText(QRect(textX(), 0, width() - textX(), height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         shownText());
     }
 }

@@ -11,6 +11,10 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // Where the label starts, and the label as drawn: with an ellipsis when it is wider than the
+    // room the box leaves it.
+    int textX() const;
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

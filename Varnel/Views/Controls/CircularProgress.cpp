@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -31,6 +32,10 @@ double CircularProgress::fractionOf(int progress)
 
 void CircularProgress::setProgress(int progress)
 {
+    // A frame per device pixel the arc moves: the countdown's step of a thirtieth is a pixel or
+    // two on a small ring.
+    const double circumference = M_PI * (ringSquare().width() - m_lineWidth) * devicePixelRatioF();
+    m_fraction->setFrameStep(circumference > 1 ? 1 / circumference : 0);
     m_fraction->animateTo(fractionOf(progress));
 }
 

@@ -36,6 +36,8 @@ QFont monospacedFont(int pixelSize);
 bool drawsMonospaced(const QFont& font, const QString& text);
 // The gap between the children of a row or column when no other is given.
 constexpr int kDefaultSpacing = 8;
+// How opaque a disabled control is drawn.
+constexpr double kDisabledOpacity = 0.4;
 
 // The ease-in-out timing curve (cubic Bézier 0.42, 0, 0.58, 1).
 QEasingCurve easeInOut();

@@ -21,6 +21,8 @@ QLineEdit* makeFieldEdit(QWidget* parent)
     palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::Text, ControlStyle::primary());
     palette.setColor(QPalette::PlaceholderText, ControlStyle::secondary());
+    // A disabled field looks it: its text in the secondary colour.
+    palette.setColor(QPalette::Disabled, QPalette::Text, ControlStyle::secondary());
     edit->setPalette(palette);
     edit->setAttribute(Qt::WA_MacShowFocusRect, false);
     return edit;

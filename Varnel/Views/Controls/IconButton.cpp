@@ -95,7 +95,7 @@ void IconButton::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     ControlStyle::scaleAboutCentre(painter, rect(), faceScale(), faceScale());
     if (!isEnabled())
-        painter.setOpacity(0.4);
+        painter.setOpacity(ControlStyle::kDisabledOpacity);
 
     QPainterPath face;
     face.addRoundedRect(QRectF(rect()), kRadius, kRadius);

@@ -64,6 +64,13 @@ void RepeatButton::hideEvent(QHideEvent* event)
     stop();
 }
 
+void RepeatButton::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange && !isEnabled())
+        stop();
+}
+
 void RepeatButton::stop()
 {
     m_repeat->stop();

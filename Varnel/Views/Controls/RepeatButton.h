@@ -5,7 +5,8 @@
 class QTimer;
 
 // A small symbol button that steps while held: triggered() at the press, again after 500 ms and
-// then every 100 ms until the pointer is released (anywhere) or the button is hidden.
+// then every 100 ms until the pointer is released (anywhere) or the button is hidden or disabled
+// (either of which keeps the release from it).
 class RepeatButton : public QWidget {
     Q_OBJECT
 
@@ -24,6 +25,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void stop();

@@ -203,12 +203,20 @@ void RoundedComboBox::paintEvent(QPaintEvent* event)
 {
     FieldBox::paintEvent(event);
     QPainter painter(this);
-    const bool empty = m_selection.text().isEmpty();
-    painter.setPen(empty ? ControlStyle::secondary() : ControlStyle::primary());
+    painter.setPen(m_selection.text().isEmpty() ? ControlStyle::secondary() : ControlStyle::primary());
+    painter.drawText(textArea(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+}
+
+QRect RoundedComboBox::textArea() const
+{
     const QRect box = boxRect();
-    const QRect textArea(box.left() + kTextInset, box.top(),
-                         std::max(m_triangle->x() - box.left() - 2 * kTextInset, 0), box.height());
-    painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter, empty ? m_placeholder : m_selection.text());
+    return {box.left() + kTextInset, box.top(), std::max(m_triangle->x() - box.left() - 2 * kTextInset, 0), box.height()};
+}
+
+QString RoundedComboBox::shownText() const
+{
+    const QString& text = m_selection.text().isEmpty() ? m_placeholder : m_selection.text();
+    return fontMetrics().elidedText(text, Qt::ElideRight, textArea().width());
 }
 
 void RoundedComboBox::mousePressEvent(QMouseEvent* event)

@@ -25,6 +25,10 @@ public:
     int selectedIndex() const { return m_selection.selectedIndex(); }
     void setSelectedIndex(int index) { m_selection.setSelectedIndex(index); }
     const QString& text() const { return m_selection.text(); }
+    // Where the chosen entry (or the placeholder) is drawn, and the text as drawn there: with an
+    // ellipsis when it is wider than that.
+    QRect textArea() const;
+    QString shownText() const;
     bool isExpanded() const { return m_overlay != nullptr; }
     void setExpanded(bool expanded);
 

@@ -2,6 +2,7 @@
 
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/IconButton.h"
+#include "Views/Controls/KeyboardOrder.h"
 #include "Views/Controls/PasswordEditBox.h"
 #include "Views/Keys/ScreenParts.h"
 
@@ -135,6 +136,8 @@ void LumoraPinView::rebuildIfNeeded()
     connect(m_confirm, &QAbstractButton::clicked, this, [&vm] { vm.submitPin(); });
     m_column->insertWidget(0, m_formWidget);
     m_formWidget->show(); // now, not on a later turn of the event loop
+    if (isVisible())
+        arrangeKeyboard(m_formWidget);
     updateHints();
     // Whatever the last PIN page left: the fields are empty now.
     vm.updatePinInputDone();

@@ -92,8 +92,14 @@ QString userManualBaseAddress()
 
 void AboutPage::openUserManual()
 {
-    if (const std::optional<QUrl> url = userManualUrl(userManualBaseAddress()))
-        QDesktopServices::openUrl(*url); // the result is not shown
+    const std::optional<QUrl> url = userManualUrl(userManualBaseAddress());
+    if (url && QDesktopServices::openUrl(*url)) {
+        m_manualAddress->hide();
+        return;
+    }
+    const QString text = localizedString(LocaleKey::userManualCannotBeOpened, locale());
+    m_manualAddress->setText(url ? text + QStringLiteral("\n") + url->toString() : text);
+    m_manualAddress->show();
 }
 
 AboutPage::AboutPage(const MainViewModel& vm, QWidget* parent)
@@ -102,6 +108,7 @@ AboutPage::AboutPage(const MainViewModel& vm, QWidget* parent)
     , m_title(new QLabel)
     , m_heading(new QLabel)
     , m_link(new LinkButton(nullptr))
+    , m_manualAddress(new QLabel)
 {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -134,7 +141,16 @@ AboutPage::AboutPage(const MainViewModel& vm, QWidget* parent)
     linkLayout->addWidget(m_link, 0, Qt::AlignCenter);
     column->addWidget(linkRow, 0, Qt::AlignHCenter);
 
-    for (QLabel* label : {m_title, m_heading}) {
+    m_manualAddress->setObjectName(QStringLiteral("manualAddress"));
+    m_manualAddress->setFont(ControlStyle::font(ControlStyle::kDefaultPixelSize));
+    m_manualAddress->setTextFormat(Qt::PlainText);
+    m_manualAddress->setAlignment(Qt::AlignHCenter);
+    m_manualAddress->setWordWrap(true);
+    m_manualAddress->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_manualAddress->hide();
+    column->addWidget(m_manualAddress, 0, Qt::AlignHCenter);
+
+    for (QLabel* label : {m_title, m_heading, m_manualAddress}) {
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, ControlStyle::primary());
         label->setPalette(palette);

@@ -18,9 +18,12 @@ public:
     QLabel* titleLine() const { return m_title; }
     QLabel* heading() const { return m_heading; }
     QAbstractButton* link() const { return m_link; }
+    // Shown when the manual could not be opened: says so, with the address to copy.
+    QLabel* manualAddress() const { return m_manualAddress; }
 
-    // Opens the user manual, when its address can be formed, in the default browser.
-    static void openUserManual();
+    // Opens the user manual in the default browser; when that cannot be done, says so under the
+    // link with the manual's address, selectable.
+    void openUserManual();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -33,6 +36,7 @@ private:
     QLabel* m_title;
     QLabel* m_heading;
     QAbstractButton* m_link;
+    QLabel* m_manualAddress;
 };
 
 // The user manual's address on the site named by base: always https, on the host (and under the

@@ -180,9 +180,13 @@ QWidget* HomeView::makeTokenDescription()
     const QString shown = label == rawValue(LocaleKey::blankToken) ? m_context.text(LocaleKey::blankToken) : label;
     title->setText(title->fontMetrics().elidedText(shown, Qt::ElideRight, 560));
     title->setToolTip(shown);
+    // The title and its lines stay together, the group centred in the page; the lines do not
+    // share out the page's height.
+    column->addStretch();
     column->addWidget(title);
     column->addWidget(infoLine(LocaleKey::serialNumber, token.serialNumber(), labels, layer));
     column->addWidget(infoLine(LocaleKey::firmwareVersion, token.firmware(), labels, layer));
+    column->addStretch();
     row->addLayout(column);
     row->addStretch();
     return layer;

@@ -7,15 +7,21 @@
 
 #include "Operations/MainViewModel.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 
 constexpr int kIconSize = 24;
 constexpr int kSpacing = 8;
 constexpr int kTitleInset = 2;
+constexpr int kTitlePixelSize = 18;
+constexpr int kSmallestTitlePixelSize = 14;
 
 // A rectangle with the two right-hand corners rounded.
 QPainterPath rightRounded(const QRectF& rect, qreal radius)
@@ -40,8 +46,39 @@ MainMenuItemView::MainMenuItemView(const UiContext& context, NavItemRef item, QW
     , m_title(m_context.text(m_item->content()))
 {
     setFixedSize(kSize);
-    setFont(ControlStyle::font(18));
     setAccessibleName(m_title);
+    fitTitle();
+}
+
+void MainMenuItemView::fitTitle()
+{
+    // One line at the menu's size; else two lines, split at the space that balances them best,
+    // at the largest size (down to a smallest one) at which both fit; else elided.
+    const int room = width() - kInset - titleX();
+    const qsizetype middle = m_title.size() / 2;
+    qsizetype split = -1;
+    for (qsizetype i = 0; i < m_title.size(); ++i) {
+        if (m_title[i].isSpace() && (split < 0 || std::abs(i - middle) < std::abs(split - middle)))
+            split = i;
+    }
+    const QStringList twoLines = split < 0 ? QStringList{m_title}
+                                           : QStringList{m_title.left(split), m_title.mid(split + 1)};
+    for (int pixels = kTitlePixelSize; pixels >= kSmallestTitlePixelSize; --pixels) {
+        const QFont font = ControlStyle::font(pixels);
+        const QFontMetrics metrics(font);
+        for (const QStringList& lines : {QStringList{m_title}, twoLines}) {
+            const bool fits = std::all_of(lines.begin(), lines.end(),
+                                  [&](const QString& line) { return metrics.horizontalAdvance(line) <= room; })
+                && metrics.lineSpacing() * lines.size() <= height();
+            if (fits) {
+                setFont(font);
+                m_titleLines = lines;
+                return;
+            }
+        }
+    }
+    setFont(ControlStyle::font(kSmallestTitlePixelSize));
+    m_titleLines = {fontMetrics().elidedText(m_title, Qt::ElideRight, room)};
 }
 
 bool MainMenuItemView::isSelected() const
@@ -80,7 +117,7 @@ void MainMenuItemView::paintEvent(QPaintEvent*)
     painter.setFont(font());
     const int x = titleX();
     painter.drawText(QRect(x, 0, width() - kInset - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
-        fontMetrics().elidedText(m_title, Qt::ElideRight, width() - kInset - x));
+        m_titleLines.join(u'\n'));
 }
 
 void MainMenuItemView::activate()

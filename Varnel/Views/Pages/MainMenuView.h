@@ -5,6 +5,7 @@
 
 #include "Core/NavItem.h"
 
+#include <QStringList>
 #include <QWidget>
 
 class NavItemListView;
@@ -24,6 +25,8 @@ public:
     bool isSelected() const;
     // Where the title starts: after the icon, or at the leading side when there is none.
     int titleX() const;
+    // The title as drawn, in the row's font: one line, or two when one does not fit.
+    const QStringList& titleLines() const { return m_titleLines; }
 
     QSize sizeHint() const override { return kSize; }
 
@@ -32,10 +35,12 @@ protected:
 
 private:
     void activate();
+    void fitTitle();
 
     UiContext m_context;
     NavItemRef m_item;
     QString m_title;
+    QStringList m_titleLines;
 };
 
 // The menu column: the visible main entries, 230 px wide.

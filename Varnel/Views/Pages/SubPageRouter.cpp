@@ -1,5 +1,7 @@
 #include "Views/Pages/SubPageRouter.h"
 
+#include "Views/Controls/KeyboardOrder.h"
+
 SubPageRouter::SubPageRouter(QWidget* parent)
     : QWidget(parent)
 {
@@ -16,6 +18,10 @@ void SubPageRouter::route(int branch, const std::function<QWidget*()>& make, boo
         m_current->setParent(this);
         m_current->setGeometry(rect());
         m_current->show();
+        // A screen opened in a shown window takes the keyboard; one built before the window
+        // shows is arranged by the router that shows it.
+        if (isVisible())
+            arrangeKeyboard(m_current);
     }
 }
 

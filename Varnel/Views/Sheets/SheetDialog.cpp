@@ -11,15 +11,29 @@ SheetDialog::SheetDialog(QWidget* window, QWidget* content)
     : QDialog(window, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setWindowModality(Qt::WindowModal);
-    // A content that needs more room than a message says so with its minimum size.
-    setFixedSize(kSize.expandedTo(content->minimumSize()));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content);
+    setContent(content);
+}
+
+void SheetDialog::setContent(QWidget* content)
+{
+    // A content that needs more room than a message says so with its minimum size.
+    setFixedSize(kSize.expandedTo(content->minimumSize()));
+    layout()->addWidget(content);
+    delete m_content;
+    m_content = content;
+    // On screen at once, laid out, not on a later turn of the event loop.
+    content->show();
+    layout()->activate();
 }
 
 void SheetDialog::keyPressEvent(QKeyEvent* event)
 {
+    if (m_closesOnEscape && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        reject();
+        return;
+    }
     // QDialog would reject on Esc and press a default button on Return.
     QWidget::keyPressEvent(event);
 }

@@ -20,7 +20,7 @@ SheetManager::SheetManager(const UiContext& context, QWidget* window)
     m_sheets.push_back({"reinsertNeeded", [&vm] { return vm.reinsertNeeded.get(); },
         [this] { return new ReinsertView(m_context); }, [&vm] { vm.reinsertNeeded.set(false); }, {}, 0});
     m_sheets.push_back({"showCertDetails", [&vm] { return vm.showCertDetails.get(); },
-        [this] { return makeCertificateDetailsView(m_context); }, [&vm] { vm.showCertDetails.set(false); }, {}, 0});
+        [this] { return makeCertificateDetailsView(m_context); }, [&vm] { vm.showCertDetails.set(false); }, {}, 0, true});
 
     connect(&vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
         if (name == "showResultIcon")
@@ -71,8 +71,14 @@ void SheetManager::open(Sheet& sheet)
     dialog->setObjectName(QString::fromLatin1(sheet.flag));
     // Closed by other means than its flag: the flag follows.
     connect(dialog, &QDialog::finished, this, [lower = sheet.lower] { lower(); });
+    dialog->setClosesOnEscape(sheet.closesOnEscape);
     sheet.dialog = dialog;
     dialog->show();
+    // A window manager need not hand a new window the keyboard (it keeps it on the window that had
+    // it, above all when a sheet replaces one it just closed): the sheet asks for it, so that
+    // Return and Esc reach its buttons at once.
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 void SheetManager::close(Sheet& sheet)
@@ -95,11 +101,10 @@ QWidget* SheetManager::makeMessageBox()
 
 void SheetManager::followResultIcon()
 {
-    // The view model raises the box before it chooses the face; the box shown takes the face.
+    // The view model raises the box before it chooses the face; the box shown takes the face, in
+    // place: a sheet closed and opened again at once may be left without the keyboard.
     Sheet& box = m_sheets.front();
     if (box.dialog && box.serial == m_context.vm.messageBoxInfo().serial
-        && m_resultIcon != m_context.vm.showResultIcon.get()) {
-        close(box);
-        open(box);
-    }
+        && m_resultIcon != m_context.vm.showResultIcon.get())
+        box.dialog->setContent(makeMessageBox());
 }

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -123,6 +125,29 @@ TEST(CheckBox, ALabelLessBoxIs16AndClicksAnywhereOnItFlipIt)
     EXPECT_TRUE(labelled.isChecked());
     QTest::keyClick(&labelled, Qt::Key_Space);
     EXPECT_TRUE(labelled.isChecked()); // no keyboard
+}
+
+TEST(CheckBox, ALabelWiderThanTheBoxEndsInAnEllipsisNotMidGlyph)
+{
+    const QString title = QStringLiteral("A credential title far longer than the row it sits in");
+    auto& box = *new CheckBox(title);
+    Host host(&box);
+    box.resize(120, box.height());
+    const QString shown = box.shownText();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(box.fontMetrics().horizontalAdvance(shown), 120 - box.textX());
+    box.resize(box.textX() + box.fontMetrics().horizontalAdvance(title) + 1, box.height());
+    EXPECT_EQ(box.shownText(), title);
+}
+
+TEST(CheckBox, ADisabledBoxDrawsItsLabelGreyed)
+{
+    auto& box = *new CheckBox(QStringLiteral("Select All"));
+    Host host(&box);
+    const int enabled = darkestLightness(pictureOf(box));
+    box.setEnabled(false);
+    const int disabled = darkestLightness(pictureOf(box));
+    EXPECT_GT(disabled, enabled + 40) << "enabled " << enabled << ", disabled " << disabled;
 }
 
 TEST(CheckBox, AnOutsideChangeShowsTheGreenBoxAtOnce)
@@ -278,17 +303,30 @@ TEST(RepeatButton, AClickStepsOnceAndAHoldStepsAt0Then500ThenEvery100UntilReleas
     EXPECT_LE(steps.back(), released);
 }
 
-TEST(RepeatButton, HidingTheHeldButtonStopsIt)
+TEST(RepeatButton, HidingOrDisablingTheHeldButtonStopsIt)
 {
-    auto& button = *new RepeatButton(QStringLiteral("minus"));
-    Host host(&button);
-    int steps = 0;
-    QObject::connect(&button, &RepeatButton::triggered, [&] { ++steps; });
-    QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(11, 13));
-    button.hide();
-    QTest::qWait(700);
-    EXPECT_EQ(steps, 1);
-    EXPECT_FALSE(button.isHeld());
+    // A hidden or disabled button hears no release: it must end the hold itself.
+    struct Row {
+        const char* what;
+        std::function<void(Host& host, RepeatButton& button)> takeAway;
+    };
+    const Row rows[] = {
+        {"hidden", [](Host&, RepeatButton& button) { button.hide(); }},
+        {"disabled", [](Host&, RepeatButton& button) { button.setEnabled(false); }},
+        {"its screen disabled", [](Host& host, RepeatButton&) { host.window.setEnabled(false); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto& button = *new RepeatButton(QStringLiteral("minus"));
+        Host host(&button);
+        int steps = 0;
+        QObject::connect(&button, &RepeatButton::triggered, [&] { ++steps; });
+        QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(11, 13));
+        row.takeAway(host, button);
+        EXPECT_FALSE(button.isHeld());
+        QTest::qWait(700); // past the first repeat
+        EXPECT_EQ(steps, 1);
+    }
 }
 
 } // namespace

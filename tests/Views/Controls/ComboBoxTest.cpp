@@ -110,6 +110,19 @@ TYPED_TEST(ComboBoxSelection, TheCurrentRowStaysDarkerThanAHoveredOneUnderThePoi
     EXPECT_NEAR(tintAlphaOver(other), 51, 2); // 0.2
 }
 
+TEST(RoundedComboBox, AnEntryWiderThanTheFieldEndsInAnEllipsisNotMidGlyph)
+{
+    QWidget window;
+    auto* combo = new RoundedComboBox({QStringLiteral("SHA-256"), QStringLiteral("An entry far wider than this field")},
+        QStringLiteral("Choose"), 1, &window);
+    combo->resize(120, combo->sizeHint().height());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString shown = combo->shownText();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(combo->fontMetrics().horizontalAdvance(shown), combo->textArea().width());
+}
+
 TEST(PlainComboBox, TheListOpensUnderTheFieldAndClosesOnEscAClickOutsideOrTheField)
 {
     ComboWindow<PlainComboBox> shown(QStringList{"EN", "CN", "JP", "ES"}, QString(), 0, QSize(40, 30));

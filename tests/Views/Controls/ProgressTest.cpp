@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -20,6 +23,27 @@ struct NoAnimations : ::testing::Test {
 
 using CircularProgressTest = NoAnimations;
 using RoundedProgressBarTest = NoAnimations;
+
+// Calls back at each paint of a widget.
+class PaintCounter : public QObject {
+public:
+    PaintCounter(QWidget& widget, std::function<void()> onPaint)
+        : m_onPaint(std::move(onPaint))
+    {
+        widget.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            m_onPaint();
+        return false;
+    }
+
+private:
+    std::function<void()> m_onPaint;
+};
 
 bool isGreen(QColor c)
 {
@@ -82,6 +106,33 @@ TEST_F(CircularProgressTest, AChangeMovesTheArcOverAThirdOfASecond)
     }
     QTest::qWait(400);
     EXPECT_DOUBLE_EQ(ring.drawnFraction(), 1.0);
+}
+
+TEST_F(CircularProgressTest, AMoveDrawsOnlyAsManyFramesAsTheArcHasPixelsToGo)
+{
+    // The countdown moves its 20-pixel ring by a thirtieth each second: some two pixels of arc,
+    // which want a couple of frames, not one every sixtieth of a second. A long move stays smooth.
+    ControlStyle::setAnimationsEnabled(true);
+    struct Row {
+        int from;
+        int to;
+        int fewest;
+        int most;
+    };
+    for (const Row& row : {Row{53, 50, 1, 4}, Row{3, 100, 5, 30}}) {
+        SCOPED_TRACE(testing::Message() << row.from << " to " << row.to);
+        CircularProgress ring(row.from, 3, ControlStyle::green(), true, Qt::gray);
+        ring.resize(20, 20);
+        ring.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&ring));
+        std::vector<double> frames;
+        PaintCounter paints(ring, [&] { frames.push_back(ring.drawnFraction()); });
+        ring.setProgress(row.to);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !frames.empty() && frames.back() == row.to / 100.0; }, 10000));
+        EXPECT_GE(static_cast<int>(frames.size()), row.fewest);
+        EXPECT_LE(static_cast<int>(frames.size()), row.most);
+        EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()) || std::is_sorted(frames.rbegin(), frames.rend()));
+    }
 }
 
 RoundedProgressBar::Look enrolmentLook(double height = 24)

@@ -127,6 +127,20 @@ TEST(EditBox, TheBoxIs30HighAndItsBorderLiesInThe3PxAroundIt)
     ControlStyle::setAnimationsEnabled(true);
 }
 
+TEST(EditBox, ADisabledFieldDrawsItsTextGreyed)
+{
+    QWidget parent;
+    auto* field = new EditBox({}, {}, &parent);
+    field->resize(200, field->sizeHint().height());
+    field->lineEdit()->setText(QStringLiteral("Token label"));
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    const int enabled = darkestLightness(pictureOf(*field->lineEdit()));
+    field->setEnabled(false);
+    const int disabled = darkestLightness(pictureOf(*field->lineEdit()));
+    EXPECT_GT(disabled, enabled + 40) << "enabled " << enabled << ", disabled " << disabled;
+}
+
 TEST(PasswordEditBox, TheEyeShowsAndMasksTheSameTextAndTheFieldIsAPasswordForInputMethods)
 {
     FieldWindow<PasswordEditBox> shown;

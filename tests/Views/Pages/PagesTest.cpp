@@ -11,6 +11,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -107,6 +108,27 @@ TEST_F(PagesTest, TheAboutPageRelabelsOnALanguageChangeButNeverTheVersion)
     EXPECT_NE(page->titleLine()->text(), QStringLiteral("Varnel Console Version: ") + version);
     EXPECT_NE(page->heading()->text(), QStringLiteral("Document Support"));
     EXPECT_NE(page->link()->text(), QStringLiteral("User Manual"));
+}
+
+TEST_F(PagesTest, AManualThatCannotBeOpenedIsSaidSoWithItsAddressToCopy)
+{
+    // No program to open a web page with: nothing on the search path.
+    QTemporaryDir emptyPath;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", emptyPath.path().toUtf8());
+    QWidget window;
+    window.resize(600, 390);
+    auto* page = new AboutPage(*model, &window);
+    page->resize(window.size());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_FALSE(page->manualAddress()->isVisible());
+    QTest::mouseClick(page->link(), Qt::LeftButton);
+    qputenv("PATH", path);
+    EXPECT_TRUE(page->manualAddress()->isVisible());
+    const QString address = userManualUrl(userManualBaseAddress())->toString();
+    EXPECT_TRUE(page->manualAddress()->text().contains(address)) << page->manualAddress()->text().toStdString();
+    EXPECT_TRUE(page->manualAddress()->textInteractionFlags() & Qt::TextSelectableByMouse);
 }
 
 // The window content the way the application rebuilds it: a fresh selector per language.
