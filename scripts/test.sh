@@ -13,7 +13,7 @@ end_run_processes() {
   local pid
   for pid in $(ls /proc | grep -E '^[0-9]+$'); do
     [ "$pid" = $$ ] && continue
-    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "VARNEL_TEST_RUN=$VARNEL_TEST_RUN"; then
+    if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "VARNEL_TEST_RUN=$VARNEL_TEST_RUN"; then
       kill -9 "$pid" 2>/dev/null || true
     fi
   done
