@@ -325,5 +325,6 @@ void Debug::CheckSizeAndRollOver()
         local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     std::error_code ignored;
     std::filesystem::copy_file(path, stem + suffix, std::filesystem::copy_options::overwrite_existing, ignored);
-    ::truncate(m_path, 0);
+    // A log that cannot be emptied goes on growing; logging never fails the caller.
+    std::filesystem::resize_file(path, 0, ignored);
 }
