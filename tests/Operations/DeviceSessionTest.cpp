@@ -429,6 +429,8 @@ TEST_F(KeysInViewModel, RereadUpdatesTheEntryOnlyWhenTheKeyAnswers)
     const DeviceItemRef item = model->deviceList.get().front();
     const QUuid id = item->id;
     const uint32_t firstChannel = item->cid;
+    // The identification's last exchanges end first, so the fault hits the re-read's answer.
+    ASSERT_TRUE(runOnQueue(*model, [] {}));
 
     ASSERT_TRUE(key.control("fault drop-packet"));
     ASSERT_TRUE(runOnQueue(*model, [&] { model->refreshDeviceItems(nullptr); }));

@@ -110,6 +110,8 @@ TEST(NoKeyring, AFailedWriteIsReportedAndNoPinReachesThePreferences)
     PrivatePreferences preferences;
     HidHelper hid;
     auto model = startViewModel(hid, std::make_shared<KeychainSecretStore>(testService(), std::chrono::seconds(20)));
+    // The start's keyring reads end first, as they do before anyone can type a PIN.
+    ASSERT_TRUE(spinUntil([&] { return !model->busy.get(); }, std::chrono::seconds(30)));
     model->setPkiUseDefaultUserPin(false);
     model->setPkiDefaultUserPin(text("90909090"));
     model->commitPkiUserPinSettings(true);

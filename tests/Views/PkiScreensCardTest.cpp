@@ -199,6 +199,8 @@ TEST_F(PkiScreensOnCard, RenameAndChangeTheUserPinThroughTheMenus)
     auto* rename = screenAs<PkiRenameView>();
     ASSERT_TRUE(rename);
     QLineEdit* name = rename->field()->lineEdit();
+    // The login's work ends, and with it the busy state that keeps the field from the keyboard.
+    ASSERT_TRUE(spinUntil([&] { return !vm->busy.get() && name->isEnabled(); }, kWait));
     name->setFocus();
     name->selectAll();
     QTest::keyClicks(name, "Renamed Token");
