@@ -56,7 +56,13 @@ int CheckBox::textX() const
 
 QString CheckBox::shownText() const
 {
-    return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(width() - textX(), 0));
+    // Measured as sizeHint() measures: a label given the room it asked for is shown whole, even
+    // where its fractional advances add up to a hair more.
+    const QFontMetrics metrics = fontMetrics();
+    const int room = std::max(width() - textX(), 0);
+    if (metrics.horizontalAdvance(text()) <= room)
+        return text();
+    return metrics.elidedText(text(), Qt::ElideRight, room);
 }
 
 void CheckBox::paintEvent(QPaintEvent*)

@@ -140,6 +140,21 @@ TEST(CheckBox, ALabelWiderThanTheBoxEndsInAnEllipsisNotMidGlyph)
     EXPECT_EQ(box.shownText(), title);
 }
 
+TEST(CheckBox, ALabelGivenTheRoomItAskedForIsShownWhole)
+{
+    // Names as the OTP and credential rows show them, at the sizes they use.
+    for (const int pixelSize : {11, 13, 16, 17}) {
+        for (const QString& name : {QStringLiteral("GitHub"), QStringLiteral("Mail \u2709"), QStringLiteral("VPN"),
+                 QStringLiteral("\u9280\u884c"), QStringLiteral("example.com - user1")}) {
+            auto& box = *new CheckBox(name);
+            Host host(&box);
+            box.setFont(ControlStyle::font(pixelSize));
+            box.resize(box.sizeHint());
+            EXPECT_EQ(box.shownText(), name) << pixelSize << " px";
+        }
+    }
+}
+
 TEST(CheckBox, ADisabledBoxDrawsItsLabelGreyed)
 {
     auto& box = *new CheckBox(QStringLiteral("Select All"));
