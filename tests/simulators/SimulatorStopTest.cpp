@@ -2,6 +2,7 @@
 // reader and while it waits on a reader that has sent nothing yet. A simulator that does not end
 // keeps its reader and hangs the script that started it.
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -69,16 +69,16 @@ std::vector<std::string> Command(const std::string& simulator, const std::string
 // Waits until the process catches SIGTERM (its handler is installed), as /proc shows.
 bool CatchesTerm(pid_t pid)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1))
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return eventually(
+        [pid] {
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("SigCgt:", 0) == 0)
+                    return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+            }
+            return false;
+        },
+        std::chrono::seconds(60));
 }
 
 // True when the process ended on the TERM itself, not on the KILL that follows a hang.

@@ -3,6 +3,7 @@
 // once its object is gone (destroyed here, replaced by another program, or on a card taken out).
 #include "LibcryptoKeys.h"
 #include "ModuleObjects.h"
+#include "support/Eventually.h"
 
 #include <malloc.h>
 #include <sys/wait.h>
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -326,13 +326,13 @@ TEST_F(Tarn5ModuleHandles, AHandleOfACardTakenOutReachesNothingOnTheNextCard)
     Find(session);
     // Another card (a fresh one) takes the reader, and gets a key of the same ID in the same record.
     m_card->Reinsert();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     CK_RV opened = CKR_GENERAL_ERROR;
-    while (opened != CKR_OK && std::chrono::steady_clock::now() < deadline) {
-        opened = s_list->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
-        if (opened != CKR_OK)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    eventually(
+        [&] {
+            opened = s_list->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
+            return opened == CKR_OK;
+        },
+        std::chrono::seconds(30));
     ASSERT_EQ(opened, CKR_OK);
     ASSERT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
     const Pair next = EcPair(session, "card");

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -339,7 +340,11 @@ TEST(RepeatButton, HidingOrDisablingTheHeldButtonStopsIt)
         QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(11, 13));
         row.takeAway(host, button);
         EXPECT_FALSE(button.isHeld());
-        QTest::qWait(700); // past the first repeat
+        // Nothing is left to step: the repeat's timer is stopped, not merely outlived.
+        const QTimer* repeat = button.findChild<QTimer*>();
+        ASSERT_TRUE(repeat);
+        EXPECT_FALSE(repeat->isActive());
+        QCoreApplication::processEvents();
         EXPECT_EQ(steps, 1);
     }
 }
