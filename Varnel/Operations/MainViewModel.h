@@ -667,6 +667,9 @@ private:
     void applySelectAll(
         bool selectAll, NavPage listPage, const std::atomic<bool>& guard, const std::function<void(bool)>& applyToRows);
     void updateOtpPinInputDone();
+    // A round of codes, unless one is already waiting on the queue.
+    void postOtpRound();
+    std::atomic<bool> m_otpRoundQueued = false;
     void storeOtpPin(Published<SecretBytes>& field, SecretBytes pin);
     void installCallbacks();
     // The default PINs: what the store is known to hold, so that unchanged values are not

@@ -34,8 +34,20 @@ void MainViewModel::startOtpPasswordTimer()
         return;
     otpPasswordTimer = std::make_unique<SimpleTimer>(kOtpTick, SimpleTimer::Alignment::wallClock);
     otpPasswordTimer->setTickHandler([this](const QDateTime&, int64_t) { otpTimerTick(); });
-    post(ViewModelOperation::refreshOtpPasswords, [this] { refreshOtpPasswords(); });
+    postOtpRound();
     otpPasswordTimer->start(true);
+}
+
+void MainViewModel::postOtpRound()
+{
+    assertOnMainThread();
+    if (m_otpRoundQueued.exchange(true))
+        return;
+    post(ViewModelOperation::refreshOtpPasswords, [this] {
+        // Cleared as the round starts: a request made while it runs gets a round of its own.
+        m_otpRoundQueued = false;
+        refreshOtpPasswords();
+    });
 }
 
 void MainViewModel::stopOtpPasswordTimer()

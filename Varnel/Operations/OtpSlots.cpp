@@ -41,9 +41,13 @@ void MainViewModel::loadOtpList()
     otpListKey = currentDevicePath;
     unreadOtpSlots.clear();
     otpHotpRoundDue = true;
+    // Each read fills the list from empty: a second read queued behind this one adds no row twice.
+    toMainSync([this] {
+        m_otpList.set({});
+        syncSelectAllOtpItems();
+    });
     withSelectedKey([this] { return listOtpSlots(); });
     toMainAsync([this] { loadingOtpList.set(false); });
-    needUpdateOtpList = false;
     setBusy(false);
 }
 

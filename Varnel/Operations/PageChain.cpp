@@ -225,7 +225,8 @@ bool MainViewModel::handleOtpPage(NavPage page)
     } else if (page == NavPage::otpMain) {
         selectedOtpItem = nullptr;
         otpName.set({});
-        if (needUpdateOtpList) {
+        // One read per request, however often the page is visited before the queue reaches it.
+        if (needUpdateOtpList.exchange(false)) {
             loadingOtpList.set(true);
             m_otpList.set({});
             syncSelectAllOtpItems();

@@ -67,7 +67,7 @@ void MainViewModel::setAuthOtpAdminKey(SecretBytes key)
 void MainViewModel::setOtpCounter(uint64_t seconds)
 {
     if (seconds == 30 && m_otpCounter.get() != 30)
-        post(ViewModelOperation::refreshOtpPasswords, [this] { refreshOtpPasswords(); });
+        postOtpRound();
     m_otpCounter.set(seconds);
 }
 

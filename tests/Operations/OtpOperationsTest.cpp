@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -702,6 +703,7 @@ TEST_F(OtpOperations, CountdownPostsARoundAtEachHalfMinute)
     log.clear();
     model->startOtpPasswordTimer();
     EXPECT_EQ(log.count(Op::refreshOtpPasswords), 0u) << "a second start posts no round";
+    ASSERT_TRUE(runOnQueue(*model, [] {}));
 
     struct Tick {
         int second;
@@ -713,7 +715,21 @@ TEST_F(OtpOperations, CountdownPostsARoundAtEachHalfMinute)
         model->otpTimerTick();
         EXPECT_EQ(model->otpCounter(), tick.counter) << tick.second;
         EXPECT_EQ(log.count(Op::refreshOtpPasswords), tick.rounds) << tick.second;
+        ASSERT_TRUE(runOnQueue(*model, [] {})); // the round runs before the next half minute
     }
+    // A half minute whose round finds the last one still waiting on the queue adds none.
+    std::atomic<bool> release = false;
+    model->queue->post([&] {
+        while (!release)
+            std::this_thread::yield();
+    });
+    for (const int at : {29, 30, 29, 30}) {
+        second = at;
+        model->otpTimerTick();
+    }
+    release = true;
+    ASSERT_TRUE(runOnQueue(*model, [] {}));
+    EXPECT_EQ(log.count(Op::refreshOtpPasswords), 3u);
     // The timer's own ticks read the same clock, once a second: the countdown changes no more often.
     second = 45;
     EXPECT_TRUE(spinUntil([&] { return model->otpCounter() == 15; }, 10s));
@@ -729,6 +745,39 @@ TEST_F(OtpOperations, CountdownPostsARoundAtEachHalfMinute)
     second = 0;
     spinFor(300ms);
     EXPECT_EQ(log.count(Op::refreshOtpPasswords), 0u) << "no rounds off the list page";
+}
+
+// A user going back and forth between the list and its other pages while the key is slow gets one
+// list read and one round of codes, not one per visit queued ahead of everything else.
+TEST_F(OtpOperations, VisitsWhileTheKeyIsBusyQueueOneReadAndOneRound)
+{
+    open(Transport::usb);
+    seed(1, *setting(OtpType::totp, HashAlgorithm::sha1, 6, secretOf(20, 1), "row"));
+    model->setCurPage(NavPage::otp);
+    model->needUpdateOtpList = true;
+    clearLog();
+    log.clear();
+
+    std::atomic<bool> release = false;
+    model->queue->post([&] {
+        while (!release)
+            std::this_thread::yield();
+    });
+    for (int visit = 0; visit < 10; ++visit) {
+        model->setCurPage(NavPage::otpMain);
+        model->setCurPage(NavPage::otpAdd);
+    }
+    model->setCurPage(NavPage::otpMain);
+    release = true;
+    settle();
+    settle();
+
+    EXPECT_EQ(log.count(Op::loadOtpList), 1u);
+    EXPECT_LE(log.count(Op::refreshOtpPasswords), 1u);
+    EXPECT_EQ(count("D9 03 FF"), 1u) << "the list is read once";
+    EXPECT_EQ(listedSlots(), std::vector<int>{1});
+    EXPECT_EQ(codes().front().size(), 6) << "the round after the read gave the row its code";
+    EXPECT_FALSE(model->loadingOtpList.get());
 }
 
 TEST_F(OtpOperations, RoundsStopWhenTheSelectedKeyLeaves)

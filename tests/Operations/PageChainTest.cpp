@@ -113,7 +113,10 @@ const ChainCase kCases[] = {
         {Op::stopOtpPasswordTimer}},
     {"OtpListAgainRestartsTheCodesWithoutReload", {otp, otpMain, otpAdd}, otpMain, otpMain, otp, otpMain, otpMain,
         otpMain, LocaleKey::otpTool, {}, {Op::startOtpPasswordTimer, Op::refreshOtpPasswords},
-        [](MainViewModel& model) { model.needUpdateOtpList = false; }},
+        [](MainViewModel& model) {
+            model.needUpdateOtpList = false;
+            EXPECT_TRUE(runOnQueue(model, [] {})) << "the first visit's round has started";
+        }},
     {"Application", {}, application, application, application, {}, {}, home, LocaleKey::application, {},
         {Op::updateAppNavItems}},
     {"ChangeLumoraPin", {application}, changeLumoraPin, changeLumoraPin, application, changeLumoraPin, application,
