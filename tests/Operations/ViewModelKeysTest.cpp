@@ -92,10 +92,15 @@ TEST_F(ViewModelOnKeys, ArrivalsPageChangesAndQueuedWorkInterleave)
     model->queue->post([&] { model->startUsbMonitoring(); });
 
     std::atomic<bool> stop = false;
+    // pcscd notices a card only at its presence poll, which a quick replug can fall between:
+    // the card stays out and in until the reader has reported each.
     std::thread plugger([&] {
         while (!stop) {
             key.control("replug");
-            card.control("replug");
+            card.control("unplug");
+            waitForCard(false);
+            card.control("plug");
+            waitForCard(true);
         }
     });
 
@@ -105,8 +110,15 @@ TEST_F(ViewModelOnKeys, ArrivalsPageChangesAndQueuedWorkInterleave)
     std::mt19937 random(7);
     std::atomic<int> inFlight = 0;
     std::atomic<int> done = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    // The storm lasts three seconds, and on a loaded machine longer: until the monitors have
+    // reported the key and the card coming back while the page work runs (the key's first replug
+    // may come before USB monitoring starts on the busy queue).
+    const auto arrivalsSeen = [&] {
+        return done >= 2 && log.count(Op::onHidDeviceEvent) >= 3u && log.count(Op::onCardEvent) >= 3u;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+    while (elapsed() < 3s || (!arrivalsSeen() && elapsed() < 60s)) {
         model->setCurPage(pages[random() % std::size(pages)]);
         if (inFlight < 2) {
             ++inFlight;
@@ -124,19 +136,15 @@ TEST_F(ViewModelOnKeys, ArrivalsPageChangesAndQueuedWorkInterleave)
                 --inFlight;
             });
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // Far faster than anyone clicks, but every visit queues the page's key work: unpaced, the
+        // loop queues more of it in three seconds than a loaded machine drains in a minute.
+        spinFor(10ms);
     }
     stop = true;
     plugger.join();
-    // Every arrival is identified on the same queue, so the posted work shares it with them; on a
-    // loaded machine the queue may still be working through the arrivals when the storm ends.
-    EXPECT_TRUE(spinUntil(
-        [&] {
-            return done >= 2 && log.count(Op::onHidDeviceEvent) >= 2u && log.count(Op::onCardEvent) >= 2u;
-        },
-        60s))
-        << done << " jobs done, " << log.count(Op::onHidDeviceEvent) << " USB and " << log.count(Op::onCardEvent)
-        << " card events";
+    EXPECT_TRUE(arrivalsSeen()) << done << " jobs done, " << log.count(Op::onHidDeviceEvent) << " USB and "
+                                << log.count(Op::onCardEvent) << " card events";
+    EXPECT_TRUE(spinUntil([&] { return inFlight == 0; }, 60s)) << "the queue works through what the storm left";
     model->shutdown();
     EXPECT_EQ(inFlight, 0);
     EXPECT_FALSE(model->busy.get());

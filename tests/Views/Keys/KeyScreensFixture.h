@@ -37,7 +37,11 @@ protected:
     void showOtpList(std::vector<OtpItemRef> rows)
     {
         openOtp(NavPage::otpMain);
+        // The rows and their codes are the test's: no round of codes from the key may land on them,
+        // neither one still on its way back from the queue nor one at the next half minute.
+        vm->stopOtpPasswordTimer();
         ASSERT_TRUE(runOnQueue(*vm, [] {}));
+        QCoreApplication::processEvents();
         vm->needUpdateOtpList = false;
         vm->loadingOtpList.set(false);
         vm->setOtpList(std::move(rows));

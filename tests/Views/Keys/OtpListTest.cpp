@@ -162,7 +162,6 @@ TEST_F(OtpList, RowShowsItsSettingsAndTheCountdown)
     EXPECT_EQ(rowOf(1)->display()->shownCharacters().join(QString()), "87654321");
     EXPECT_EQ(rowOf(1)->tickBox()->text(), "Bank");
 
-    vm->stopOtpPasswordTimer(); // the counter is the test's
     ControlStyle::setAnimationsEnabled(false); // the ring's end state at once
     struct Row {
         uint64_t counter;
@@ -194,7 +193,6 @@ TEST_F(OtpList, RowShowsItsSettingsAndTheCountdown)
 TEST_F(OtpList, RowsStayThemselvesAndTheCounterRepaintsOnlyCodesAndRings)
 {
     showOtpList(slotItems(8));
-    vm->stopOtpPasswordTimer();
     vm->setOtpCounter(20);
     userClick(*rowOf(3)->tickBox());
     clickRowBody(rowOf(4));
