@@ -22,6 +22,7 @@ MainViewModel::MainViewModel(Collaborators given)
     , appVersion(QCoreApplication::applicationVersion())
     , factoryPin(readFactoryPin())
     , secretStore(given.secretStore ? given.secretStore : std::make_shared<KeychainSecretStore>())
+    , m_pcscBackend(given.pcscBackend ? given.pcscBackend : systemPcscBackend())
     , m_operationObserver(given.operationObserver)
 {
     assertOnMainThread();
@@ -42,7 +43,7 @@ MainViewModel::MainViewModel(Collaborators given)
         [this, gate = m_gate] {
             gate->pass([&] { enqueue(ViewModelOperation::onPkiReaderChange, [this] { onPkiReaderChange(); }); });
         },
-        given.pcscBackend ? given.pcscBackend : systemPcscBackend());
+        m_pcscBackend);
     kyvPki->setPcscMonitor(pcscMonitor.get());
     navLists = buildNavLists();
     applySettings();

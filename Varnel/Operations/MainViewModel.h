@@ -26,6 +26,7 @@
 #include "Operations/WorkQueue.h"
 #include "Platform/IoReturn.h"
 #include "Platform/PcscBackend.h"
+#include "Platform/SmartCard.h"
 #include "Platform/SecretBytes.h"
 #include "Platform/SecretStore.h"
 
@@ -739,6 +740,11 @@ private:
     // Queue: the reset's wait and the prompt that shows it.
     void applyWaitReinsertDevice(const std::optional<ResetTarget>& target);
     std::optional<ResetTarget> m_resetTarget; // queue
+    // While a PIN token is held for a key on a reader, a connection of our own keeps the card
+    // powered: pcscd powers an idle card down, and the key forgets its token with its power.
+    void keepReaderPowered();
+    std::unique_ptr<SmartCard> m_readerPower; // queue
+    const std::shared_ptr<PcscBackend> m_pcscBackend;
     uint64_t m_resetTaps = 0; // queue
     // The exchange running on the queue, for the cancels that come from the main thread.
     std::atomic<bool> m_hidExchange = false;

@@ -213,7 +213,22 @@ IoReturn MainViewModel::obtainPinToken(const SecretBytes& pin)
 {
     if (!authenToken)
         return kIOReturnError;
-    return withSelectedKey([&] { return obtainPinTokenOnDevice(pin); }).value_or(kIOReturnError);
+    const IoReturn result = withSelectedKey([&] { return obtainPinTokenOnDevice(pin); }).value_or(kIOReturnError);
+    if (result == kIOReturnSuccess)
+        keepReaderPowered();
+    else
+        m_readerPower.reset();
+    return result;
+}
+
+void MainViewModel::keepReaderPowered()
+{
+    assertOffMainThread();
+    m_readerPower.reset();
+    if (!currentDevicePath || currentDevicePath->isHid())
+        return;
+    m_readerPower = std::make_unique<SmartCard>(m_pcscBackend, currentDevicePath->readerName().toStdString());
+    m_readerPower->keepPowered([](bool) {});
 }
 
 IoReturn MainViewModel::obtainPinTokenOnDevice(const SecretBytes& pin)
@@ -227,6 +242,7 @@ void MainViewModel::dropPinToken()
     assertOffMainThread();
     authenToken->token.clear();
     authenToken->sharedSecret.reset();
+    m_readerPower.reset();
 }
 
 bool MainViewModel::hasSharedSecret() const

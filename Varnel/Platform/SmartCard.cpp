@@ -32,7 +32,7 @@ struct SmartCard::Worker {
         wake.notify_one();
     }
 
-    bool begin()
+    bool begin(bool transaction = true)
     {
         if (connected)
             return false;
@@ -44,6 +44,8 @@ struct SmartCard::Worker {
         if (backend->connect(context, reader, card, protocol) != SCARD_S_SUCCESS)
             return false;
         connected = true;
+        if (!transaction)
+            return true;
         if (backend->beginTransaction(card) != SCARD_S_SUCCESS) {
             end();
             return false;
@@ -106,6 +108,12 @@ void SmartCard::beginSession(SessionReply reply)
 {
     Worker* worker = m_worker.get();
     m_worker->post([worker, reply = std::move(reply)] { reply(worker->begin()); });
+}
+
+void SmartCard::keepPowered(SessionReply reply)
+{
+    Worker* worker = m_worker.get();
+    m_worker->post([worker, reply = std::move(reply)] { reply(worker->begin(false)); });
 }
 
 void SmartCard::transmitRequest(std::vector<uint8_t> apdu, TransmitReply reply)

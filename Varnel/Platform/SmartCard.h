@@ -33,6 +33,10 @@ public:
     void beginSession(SessionReply reply);
     // Sends one APDU unchanged; fails without a session.
     void transmitRequest(std::vector<uint8_t> apdu, TransmitReply reply);
+    // Connects (shared) without a transaction: the service keeps the card powered while any
+    // program is connected, and every program may still open sessions of its own. Ended by
+    // endSession or with the object.
+    void keepPowered(SessionReply reply);
     // Ends the transaction and disconnects, leaving the card powered.
     void endSession();
 

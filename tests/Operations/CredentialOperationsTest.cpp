@@ -5,7 +5,10 @@
 #include "Communication/ResidentCredentials.h"
 #include "KeyScreens.h"
 
+#include "support/Files.h"
+
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <unistd.h>
 
@@ -298,6 +301,40 @@ TEST_P(CredentialPages, WalkEndsWhereTheKeyStopsAnswering)
     settle();
     EXPECT_EQ(model->rpList.get().size(), 4u);
     EXPECT_EQ(model->credentialCountInfo.get(), "0/0");
+}
+
+// pcscd powers a card down once no program has been connected for a moment, and a key on a
+// reader loses its PIN token with its power: while the view model holds a token for a key on a
+// reader, the card stays powered, so the user may take their time before deleting.
+TEST_P(CredentialPages, AKeyOnAReaderKeepsItsTokenWhileTheUserTakesTheirTime)
+{
+    if (external() || overUsb())
+        GTEST_SKIP() << "the simulated key on a reader";
+    QTemporaryDir folder;
+    const std::string apduLog = folder.filePath(QStringLiteral("apdu.log")).toStdString();
+    ASSERT_TRUE(open("lumora-nfc", {"--pin", std::string(keytest::testPin().text()), "--apdu-log", apduLog}));
+    makeCredential("idle.example", 3);
+    authenticate(NavPage::keySlot, std::string(keytest::testPin().text()));
+    ASSERT_EQ(model->rpList.get().size(), 1u);
+
+    // Longer than pcscd waits before it powers an idle card down.
+    const size_t logged = readFile(apduLog).size();
+    const bool poweredOff = spinUntil(
+        [&] { return readFile(apduLog).substr(logged).find("power-off") != std::string::npos; }, 4s);
+    EXPECT_FALSE(poweredOff) << "the card was powered down while the token was held";
+
+    check(model->rpList.get()[0].credentialId, true);
+    model->deleteRpCredentials();
+    settle();
+    EXPECT_TRUE(model->rpList.get().empty());
+    EXPECT_EQ(screen->takeBoxes(), std::vector<ShownBox>{});
+
+    // Once the token is given up, the card may rest again.
+    model->setCurPage(NavPage::home);
+    ASSERT_TRUE(runOnQueue(*model, [&] { model->dropPinToken(); }));
+    const size_t later = readFile(apduLog).size();
+    EXPECT_TRUE(spinUntil(
+        [&] { return readFile(apduLog).substr(later).find("power-off") != std::string::npos; }, 30s));
 }
 
 INSTANTIATE_TEST_SUITE_P(
