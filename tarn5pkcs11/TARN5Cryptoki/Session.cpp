@@ -131,8 +131,9 @@ CK_RV OpenSessionOnCard(
     slot.slotID = slotID;
     SCARDHANDLE handle = pcsc->CardHandle(slotID);
     Tarn5Factory factory(pcsc, &handle, &debug, &slot, 0, 0);
+    // A card that left while it was read is absent, not unknown.
     if (slot.cardOsVersion != kCardOsLyx || factory.Token() == nullptr)
-        return CKR_TOKEN_NOT_RECOGNIZED;
+        return slot.cardLeft ? CKR_TOKEN_NOT_PRESENT : CKR_TOKEN_NOT_RECOGNIZED;
     // A blank card opens, so that it can be initialised.
     const CK_RV status = factory.Token()->CheckInitializationStatus();
     if (status != CKR_OK && status != CKR_KYV_FIPS_TOKEN && status != CKR_KYV_TOKEN_BLANK)
