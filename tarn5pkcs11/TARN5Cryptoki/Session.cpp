@@ -47,15 +47,7 @@ void EndSession(CK_SESSION_HANDLE hSession)
 CK_SESSION_OBJECT::~CK_SESSION_OBJECT()
 {
     DestroySessionObjects();
-    wipeMemory(iv, sizeof iv);
-    wipeMemory(keyValue, sizeof keyValue);
-    wipeMemory(ecPrivateValue, sizeof ecPrivateValue);
-    wipeMemory(privateExponent, sizeof privateExponent);
-    wipeMemory(prime1, sizeof prime1);
-    wipeMemory(prime2, sizeof prime2);
-    wipeMemory(exponent1, sizeof exponent1);
-    wipeMemory(exponent2, sizeof exponent2);
-    wipeMemory(coefficient, sizeof coefficient);
+    // The key fields wipe themselves; the collected data is wiped here.
     wipeBytes(dataBuffer);
     wipeBytes(signBuffer);
     EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(digestContext));

@@ -258,7 +258,7 @@ CK_RV Tarn5LyxToken::CreateEccPrivateKeyObject(
     const CurveLengths lengths = LengthsOf(curve);
     const size_t valueLength = t.Length(CKA_VALUE);
     if ((token && (curve == 0 || valueLength != lengths.privateValue))
-        || valueLength > sizeof(CK_SESSION_OBJECT::ecPrivateValue) - 1)
+        || valueLength > decltype(CK_SESSION_OBJECT::ecPrivateValue)::size() - 1)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Curve or value length invalid ");
 
     AttributeSet a;
@@ -271,12 +271,14 @@ CK_RV Tarn5LyxToken::CreateEccPrivateKeyObject(
         return log.Fail(CKR_DEVICE_ERROR, "OBJECT_Create Failed ");
     *phObject = handle;
     if (!token) {
-        std::memcpy(session->ecPrivateValue, t.Bytes(CKA_VALUE), valueLength);
-        session->keyLength = valueLength;
-        EncryptKeyValue(session, KeyValueProtection::kEcPrivateValue);
         AttributeSet value;
-        value.Bytes(CKA_VALUE, session->ecPrivateValue, session->keyLength);
-        EraseKeyValue(session, KeyValueProtection::kEcPrivateValue);
+        {
+            const KeyValueEraser eraser(session, KeyValueProtection::kEcPrivateValue);
+            std::memcpy(session->ecPrivateValue.data(), t.Bytes(CKA_VALUE), valueLength);
+            session->keyLength = valueLength;
+            EncryptKeyValue(session, KeyValueProtection::kEcPrivateValue);
+            value.Bytes(CKA_VALUE, session->ecPrivateValue.data(), session->keyLength);
+        }
         const CK_RV added = value.AddTo(handle);
         if (added != CKR_OK)
             return log.Fail(added, "OBJECT_AddTemplate Error ");
