@@ -77,7 +77,7 @@ void DescribeSymmetric(const CK_OBJECT* key, const SymmetricRule& rule, const ui
     out->cbc = rule.cbc;
     out->padded = rule.padded;
     if (rule.cbc && iv != nullptr) {
-        std::memcpy(out->iv, iv, rule.block);
+        std::memcpy(out->iv.data(), iv, rule.block);
         out->ivLength = rule.block;
     }
 }
@@ -96,9 +96,8 @@ bool RunRsa(CK_SESSION_OBJECT* session, Tarn5Token* token, const CipherOperation
     } else if (encrypt) {
         done = OpenSsl(&debug).RsaEncrypt(session, block, k, out, &produced);
     } else {
-        Tarn5Token::GetPlainKeyValue(session, KeyValueProtection::kRsaPrivateKey);
+        const PlainKeyValue plain(session, KeyValueProtection::kRsaPrivateKey);
         done = OpenSsl(&debug).RsaDecrypt(session, block, k, out, &produced);
-        Tarn5Token::EraseKeyValue(session, KeyValueProtection::kRsaPrivateKey);
     }
     SignatureKeys::Clear(session);
     return done && produced == k;
@@ -108,7 +107,7 @@ bool RunSymmetric(CK_SESSION_OBJECT* session, Tarn5Token* token, CipherOperation
     const uint8_t* in, size_t length, uint8_t* out)
 {
     (encrypt ? session->encryptVerifyMechanism : session->decryptSignMechanism) = operation.mechanism;
-    std::memcpy(session->iv, operation.iv, sizeof session->iv);
+    session->iv = operation.iv;
     session->ivLength = operation.ivLength;
     size_t produced = 0;
     bool done = false;
@@ -117,22 +116,23 @@ bool RunSymmetric(CK_SESSION_OBJECT* session, Tarn5Token* token, CipherOperation
         done = encrypt ? token->SymmetricEncrypt(session, in, length, out, &produced)
                        : token->SymmetricDecrypt(session, in, length, out, &produced);
         if (done && operation.cbc && length >= operation.block)
-            std::memcpy(operation.iv, (encrypt ? out : in) + length - operation.block, operation.block);
+            std::memcpy(operation.iv.data(), (encrypt ? out : in) + length - operation.block, operation.block);
     } else {
         const CK_OBJECT* key = gCryptokiObjectMaps.GetObject(operation.key);
         const auto value = key == nullptr ? nullptr : key->GetAttribute(CKA_VALUE);
-        if (value && value->value && value->length <= sizeof session->keyValue && value->length <= value->value->size()) {
-            std::memcpy(session->keyValue, value->value->data(), value->length);
+        if (value && value->value && value->length <= session->keyValue.size() && value->length <= value->value->size()) {
+            std::memcpy(session->keyValue.data(), value->value->data(), value->length);
             session->keyLength = value->length;
-            Tarn5Token::GetPlainKeyValue(session, KeyValueProtection::kSecretValue);
-            OpenSsl ssl(&debug);
-            done = encrypt ? ssl.SessionEncipher(session, in, length, out, &produced)
-                           : ssl.SessionDecipher(session, in, length, out, &produced);
-            Tarn5Token::EraseKeyValue(session, KeyValueProtection::kSecretValue);
-            std::memcpy(operation.iv, session->iv, sizeof operation.iv);
+            {
+                const PlainKeyValue plain(session, KeyValueProtection::kSecretValue);
+                OpenSsl ssl(&debug);
+                done = encrypt ? ssl.SessionEncipher(session, in, length, out, &produced)
+                               : ssl.SessionDecipher(session, in, length, out, &produced);
+            }
+            operation.iv = session->iv;
         }
     }
-    wipeMemory(session->iv, sizeof session->iv);
+    session->iv.Wipe();
     return done && produced == length;
 }
 

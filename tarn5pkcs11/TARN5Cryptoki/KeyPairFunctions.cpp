@@ -83,8 +83,9 @@ KYV_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMe
                       pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey)
                 : token->GenerateRsaKeyPair(session, pPublicKeyTemplate, ulPublicKeyAttributeCount,
                       pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey);
+        // A card that left part way is reported as such, whatever step it broke.
         if (rv != CKR_OK)
-            return Exit("C_GenerateKeyPair() Exit - ERROR: ", rv);
+            return Exit("C_GenerateKeyPair() Exit - ERROR: ", slot.cardLeft ? CKR_DEVICE_REMOVED : rv);
         return Exit("C_GenerateKeyPair() Exit - OK: ", CKR_OK);
     });
 }

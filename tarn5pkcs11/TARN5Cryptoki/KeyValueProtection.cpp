@@ -41,11 +41,11 @@ bool RunInPlace(const CPinCache& protectionKey, bool encrypt, uint8_t* buffer, s
 uint8_t* ValueField(CK_SESSION_OBJECT* session, int kind, size_t* capacity)
 {
     if (kind == KeyValueProtection::kEcPrivateValue) {
-        *capacity = sizeof session->ecPrivateValue;
-        return session->ecPrivateValue;
+        *capacity = session->ecPrivateValue.size();
+        return session->ecPrivateValue.data();
     }
-    *capacity = sizeof session->keyValue;
-    return session->keyValue;
+    *capacity = session->keyValue.size();
+    return session->keyValue.data();
 }
 
 } // namespace
@@ -109,10 +109,9 @@ void Tarn5Token::EncryptKeyValue(CK_SESSION_OBJECT* session, int kind)
         return;
     }
     if (session->primeLength != 0)
-        for (uint8_t* component :
-            {session->prime1, session->prime2, session->exponent1, session->exponent2, session->coefficient})
-            KeyValueProtection::EncryptBlocks(session->protectionKey, component, session->primeLength);
-    KeyValueProtection::EncryptBlocks(session->protectionKey, session->privateExponent, session->keyLength);
+        for (SecretArray<256>* part : session->CrtParts())
+            KeyValueProtection::EncryptBlocks(session->protectionKey, part->data(), session->primeLength);
+    KeyValueProtection::EncryptBlocks(session->protectionKey, session->privateExponent.data(), session->keyLength);
 }
 
 void Tarn5Token::GetPlainKeyValue(CK_SESSION_OBJECT* session, int kind)
@@ -128,23 +127,33 @@ void Tarn5Token::GetPlainKeyValue(CK_SESSION_OBJECT* session, int kind)
         return;
     }
     if (session->primeLength != 0)
-        for (uint8_t* component :
-            {session->prime1, session->prime2, session->exponent1, session->exponent2, session->coefficient})
-            KeyValueProtection::DecryptBlocks(session->protectionKey, component, session->primeLength);
-    KeyValueProtection::DecryptBlocks(session->protectionKey, session->privateExponent, session->keyLength);
+        for (SecretArray<256>* part : session->CrtParts())
+            KeyValueProtection::DecryptBlocks(session->protectionKey, part->data(), session->primeLength);
+    KeyValueProtection::DecryptBlocks(session->protectionKey, session->privateExponent.data(), session->keyLength);
 }
 
 void Tarn5Token::EraseKeyValue(CK_SESSION_OBJECT* session, int kind)
 {
     session->keyLength = 0;
     if (kind == KeyValueProtection::kEcPrivateValue) {
-        wipeMemory(session->ecPrivateValue, sizeof session->ecPrivateValue);
+        session->ecPrivateValue.Wipe();
     } else if (kind == KeyValueProtection::kSecretValue) {
-        wipeMemory(session->keyValue, sizeof session->keyValue);
+        session->keyValue.Wipe();
     } else {
         session->primeLength = 0;
-        for (uint8_t* field : {session->privateExponent, session->prime1, session->prime2, session->exponent1,
-                 session->exponent2, session->coefficient})
-            wipeMemory(field, field == session->privateExponent ? sizeof session->privateExponent : sizeof session->prime1);
+        session->privateExponent.Wipe();
+        for (SecretArray<256>* part : session->CrtParts())
+            part->Wipe();
     }
+}
+
+KeyValueEraser::~KeyValueEraser()
+{
+    Tarn5Token::EraseKeyValue(m_session, m_kind);
+}
+
+PlainKeyValue::PlainKeyValue(CK_SESSION_OBJECT* session, int kind)
+    : m_eraser(session, kind)
+{
+    Tarn5Token::GetPlainKeyValue(session, kind);
 }

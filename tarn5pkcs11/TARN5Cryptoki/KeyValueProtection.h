@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class CPinCache;
+struct CK_SESSION_OBJECT;
 
 // Key values of session keys are held encrypted under the slot's protection key (AES-192-CBC,
 // zero IV). Single values (EC private values, secret keys) are padded first with PKCS #7 padding,
@@ -26,3 +27,30 @@ bool EncryptBlocks(const CPinCache& protectionKey, uint8_t* buffer, size_t lengt
 bool DecryptBlocks(const CPinCache& protectionKey, uint8_t* buffer, size_t length);
 
 } // namespace KeyValueProtection
+
+// Erases the session's key fields of a kind when it ends, on every way out of its scope: for the
+// moments a key stands in those fields in clear.
+class KeyValueEraser {
+public:
+    KeyValueEraser(CK_SESSION_OBJECT* session, int kind)
+        : m_session(session)
+        , m_kind(kind)
+    {
+    }
+    ~KeyValueEraser();
+    KeyValueEraser(const KeyValueEraser&) = delete;
+    KeyValueEraser& operator=(const KeyValueEraser&) = delete;
+
+private:
+    CK_SESSION_OBJECT* m_session;
+    int m_kind;
+};
+
+// The session's protected key value of a kind in clear for the guard's life, erased when it ends.
+class PlainKeyValue {
+public:
+    PlainKeyValue(CK_SESSION_OBJECT* session, int kind);
+
+private:
+    KeyValueEraser m_eraser;
+};

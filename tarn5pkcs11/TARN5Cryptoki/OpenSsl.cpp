@@ -135,11 +135,11 @@ RsaParts SessionRsa(const CK_SESSION_OBJECT* session, bool withPrivate)
     parts.eLength = std::min<size_t>(session->publicExponentLength, sizeof session->publicExponent);
     parts.e = session->publicExponent + sizeof session->publicExponent - parts.eLength;
     if (withPrivate) {
-        parts.d = session->privateExponent;
-        parts.primeLength = std::min<size_t>(session->primeLength, sizeof session->prime1);
-        const uint8_t* crt[]
-            = {session->prime1, session->prime2, session->exponent1, session->exponent2, session->coefficient};
-        std::copy(std::begin(crt), std::end(crt), parts.crt);
+        parts.d = session->privateExponent.data();
+        parts.primeLength = std::min<size_t>(session->primeLength, session->prime1.size());
+        const auto crt = session->CrtParts();
+        for (size_t i = 0; i < crt.size(); ++i)
+            parts.crt[i] = crt[i]->data();
     }
     return parts;
 }
@@ -500,11 +500,11 @@ int OpenSsl::EccSign(
         value = hash;
         valueLength = session->digestLength;
     }
-    if (coordinate == 0 || coordinate > sizeof session->ecPrivateValue) {
+    if (coordinate == 0 || coordinate > session->ecPrivateValue.size()) {
         m_debug->LOG("OpenSsl::EccSign() - BN_bin2bn bn_privateKey error");
         return 0;
     }
-    Owned<EVP_PKEY> key = EcKey(GetNid(session->keyLength), session->ecPrivateValue, coordinate, nullptr, 0);
+    Owned<EVP_PKEY> key = EcKey(GetNid(session->keyLength), session->ecPrivateValue.data(), coordinate, nullptr, 0);
     Owned<EVP_PKEY_CTX> ctx(key ? EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr) : nullptr);
     std::vector<uint8_t> der(key ? static_cast<size_t>(EVP_PKEY_get_size(key.get())) : 0);
     size_t derLength = der.size();
@@ -621,7 +621,7 @@ int OpenSsl::Cipher(CK_SESSION_OBJECT* session, CK_MECHANISM_TYPE mechanism, boo
         if (keyLength < 8)
             return 0;
         for (int i = 0; i < 3; ++i)
-            std::memcpy(key.data() + 8 * i, session->keyValue, 8);
+            std::memcpy(key.data() + 8 * i, session->keyValue.data(), 8);
         cipher = cbc ? EVP_des_ede3_cbc() : EVP_des_ede3_ecb();
         break;
     case CKM_DES3_CBC:
@@ -631,8 +631,8 @@ int OpenSsl::Cipher(CK_SESSION_OBJECT* session, CK_MECHANISM_TYPE mechanism, boo
     case CKM_DES3_ECB:
         if (keyLength != 16 && keyLength != 24)
             return 0;
-        std::memcpy(key.data(), session->keyValue, 16);
-        std::memcpy(key.data() + 16, session->keyValue + (keyLength == 24 ? 16 : 0), 8);
+        std::memcpy(key.data(), session->keyValue.data(), 16);
+        std::memcpy(key.data() + 16, session->keyValue.data() + (keyLength == 24 ? 16 : 0), 8);
         cipher = cbc ? EVP_des_ede3_cbc() : EVP_des_ede3_ecb();
         break;
     case CKM_AES_CBC:
@@ -653,11 +653,11 @@ int OpenSsl::Cipher(CK_SESSION_OBJECT* session, CK_MECHANISM_TYPE mechanism, boo
     }
     if (cipher == nullptr || length % block != 0)
         return 0;
-    const uint8_t* keyBytes = block == 16 ? session->keyValue : key.data();
+    const uint8_t* keyBytes = block == 16 ? session->keyValue.data() : key.data();
     Owned<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
     int produced = 0;
     int finalLength = 0;
-    const bool ok = ctx && EVP_CipherInit_ex(ctx.get(), cipher, nullptr, keyBytes, cbc ? session->iv : nullptr, encrypt)
+    const bool ok = ctx && EVP_CipherInit_ex(ctx.get(), cipher, nullptr, keyBytes, cbc ? session->iv.data() : nullptr, encrypt)
         && EVP_CIPHER_CTX_set_padding(ctx.get(), 0)
         && EVP_CipherUpdate(ctx.get(), out, &produced, in, static_cast<int>(length))
         && EVP_CipherFinal_ex(ctx.get(), out + produced, &finalLength);
@@ -665,7 +665,7 @@ int OpenSsl::Cipher(CK_SESSION_OBJECT* session, CK_MECHANISM_TYPE mechanism, boo
         return 0;
     // The chaining value continues with the next part: the last cipher block.
     if (cbc && length >= block)
-        std::memcpy(session->iv, (encrypt ? out : in) + length - block, block);
+        std::memcpy(session->iv.data(), (encrypt ? out : in) + length - block, block);
     return 1;
 }
 

@@ -326,6 +326,9 @@ int Pcsc::Transmit(const uint8_t* command, size_t commandLength, uint8_t* answer
     m_lastResult = result;
     if (result != SCARD_S_SUCCESS)
         received = 0;
+    if (result == static_cast<LONG>(SCARD_W_REMOVED_CARD) || result == static_cast<LONG>(SCARD_E_NO_SMARTCARD)
+        || (result == SCARD_S_SUCCESS && received < 2))
+        slot->cardLeft = true;
     // Bit 2 asks for a masked answer in the log without the repair meaning of bit 1.
     const unsigned char mask = static_cast<unsigned char>((logFlags & 3) | ((logFlags & 4) ? 2 : 0));
     m_debug->LOGApdu(

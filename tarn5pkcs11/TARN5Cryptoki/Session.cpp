@@ -47,15 +47,7 @@ void EndSession(CK_SESSION_HANDLE hSession)
 CK_SESSION_OBJECT::~CK_SESSION_OBJECT()
 {
     DestroySessionObjects();
-    wipeMemory(iv, sizeof iv);
-    wipeMemory(keyValue, sizeof keyValue);
-    wipeMemory(ecPrivateValue, sizeof ecPrivateValue);
-    wipeMemory(privateExponent, sizeof privateExponent);
-    wipeMemory(prime1, sizeof prime1);
-    wipeMemory(prime2, sizeof prime2);
-    wipeMemory(exponent1, sizeof exponent1);
-    wipeMemory(exponent2, sizeof exponent2);
-    wipeMemory(coefficient, sizeof coefficient);
+    // The key fields wipe themselves; the collected data is wiped here.
     wipeBytes(dataBuffer);
     wipeBytes(signBuffer);
     EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(digestContext));
@@ -131,8 +123,9 @@ CK_RV OpenSessionOnCard(
     slot.slotID = slotID;
     SCARDHANDLE handle = pcsc->CardHandle(slotID);
     Tarn5Factory factory(pcsc, &handle, &debug, &slot, 0, 0);
+    // A card that left while it was read is absent, not unknown.
     if (slot.cardOsVersion != kCardOsLyx || factory.Token() == nullptr)
-        return CKR_TOKEN_NOT_RECOGNIZED;
+        return slot.cardLeft ? CKR_TOKEN_NOT_PRESENT : CKR_TOKEN_NOT_RECOGNIZED;
     // A blank card opens, so that it can be initialised.
     const CK_RV status = factory.Token()->CheckInitializationStatus();
     if (status != CKR_OK && status != CKR_KYV_FIPS_TOKEN && status != CKR_KYV_TOKEN_BLANK)

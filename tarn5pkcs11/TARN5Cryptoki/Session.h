@@ -3,10 +3,12 @@
 #include "Object.h"
 #include "PinCache.h"
 #include "Platform/SecretBytes.h"
+#include "SecretArray.h"
 
 #include <PCSC/winscard.h>
 #include <p11-kit/pkcs11.h>
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -39,12 +41,12 @@ struct CipherOperation {
     bool cbc = false, padded = false;
     uint16_t keyIndex = 0; // a secret key record on the card
     uint16_t keyFileId = 0; // an RSA key file on the card
-    uint8_t iv[16] = {};
+    SecretArray<16> iv;
     CK_ULONG ivLength = 0;
 };
 
 // A session: its slot and state, its own objects, the running operation and search, and the key
-// material of a session key. Key material is wiped when the session ends.
+// material of a session key. Key material lives in secret arrays, wiped when the session ends.
 struct CK_SESSION_OBJECT {
     CK_SESSION_OBJECT() = default;
     ~CK_SESSION_OBJECT();
@@ -63,22 +65,28 @@ struct CK_SESSION_OBJECT {
     SCARDHANDLE hCard = 0; // the session's own connection, released when it closes
     uint32_t cardEvents = 0; // the reader's card-event count when the session was opened
     uint32_t cardEpoch = 0; // the slot record's card when the session was opened
-    uint8_t iv[16] = {};
+    SecretArray<16> iv;
     CK_ULONG ivLength = 0;
     CK_ULONG keyLength = 0;
     CK_ULONG publicExponentLength = 0;
     CK_ULONG primeLength = 0;
-    uint8_t keyValue[48] = {}; // a 32-byte key in its protected (padded) form
+    SecretArray<48> keyValue; // a 32-byte key in its protected (padded) form
     uint8_t ecPoint[133] = {};
-    uint8_t ecPrivateValue[80] = {};
+    SecretArray<80> ecPrivateValue;
     uint8_t modulus[512] = {};
     uint8_t publicExponent[16] = {};
-    uint8_t privateExponent[512] = {};
-    uint8_t prime1[256] = {};
-    uint8_t prime2[256] = {};
-    uint8_t exponent1[256] = {};
-    uint8_t exponent2[256] = {};
-    uint8_t coefficient[256] = {};
+    SecretArray<512> privateExponent;
+    SecretArray<256> prime1;
+    SecretArray<256> prime2;
+    SecretArray<256> exponent1;
+    SecretArray<256> exponent2;
+    SecretArray<256> coefficient;
+    // The CRT parts in their attribute order: p, q, dP, dQ, qInv.
+    std::array<SecretArray<256>*, 5> CrtParts() { return {&prime1, &prime2, &exponent1, &exponent2, &coefficient}; }
+    std::array<const SecretArray<256>*, 5> CrtParts() const
+    {
+        return {&prime1, &prime2, &exponent1, &exponent2, &coefficient};
+    }
     CK_ULONG digestLength = 0;
     void* digestContext = nullptr; // an EVP_MD_CTX of the running digest
     CPinCache pinCache;

@@ -33,10 +33,8 @@ bool PrivateOperation(CK_SESSION_OBJECT* session, Tarn5Token* token, bool onToke
 {
     if (onToken)
         return token->AsymmetricDecrypt(session, block, k, out, outLength) && *outLength == k;
-    Tarn5Token::GetPlainKeyValue(session, KeyValueProtection::kRsaPrivateKey);
-    const bool done = OpenSsl(&debug).RsaDecrypt(session, block, k, out, outLength) && *outLength == k;
-    Tarn5Token::EraseKeyValue(session, KeyValueProtection::kRsaPrivateKey);
-    return done;
+    const PlainKeyValue plain(session, KeyValueProtection::kRsaPrivateKey);
+    return OpenSsl(&debug).RsaDecrypt(session, block, k, out, outLength) && *outLength == k;
 }
 
 // The signature of data (or of a hash) with the operation's key into out (operation.length bytes).
@@ -61,21 +59,20 @@ CK_RV SignWith(CK_SESSION_OBJECT* session, Tarn5Token* token, const SignatureOpe
     } else if (operation.onToken) {
         done = token->AsymmetricSignHash(session, data, length, out, &produced) && produced == k;
     } else if (operation.keyType == CKK_EC) {
-        Tarn5Token::GetPlainKeyValue(session, KeyValueProtection::kEcPrivateValue);
+        const PlainKeyValue value(session, KeyValueProtection::kEcPrivateValue);
         // The private value right-aligned in its coordinate length.
         const size_t coordinate = k / 2;
         const size_t plain = session->keyLength;
         if (plain != 0 && plain <= coordinate) {
-            std::memmove(session->ecPrivateValue + coordinate - plain, session->ecPrivateValue, plain);
-            std::memset(session->ecPrivateValue, 0, coordinate - plain);
+            uint8_t* field = session->ecPrivateValue.data();
+            std::memmove(field + coordinate - plain, field, plain);
+            std::memset(field, 0, coordinate - plain);
             session->keyLength = k;
             done = OpenSsl(&debug).EccSign(session, data, length, out, &produced) && produced == k;
         }
-        Tarn5Token::EraseKeyValue(session, KeyValueProtection::kEcPrivateValue);
     } else {
-        Tarn5Token::GetPlainKeyValue(session, KeyValueProtection::kRsaPrivateKey);
+        const PlainKeyValue plain(session, KeyValueProtection::kRsaPrivateKey);
         done = OpenSsl(&debug).RsaSign(session, data, length, out, &produced) && produced == k;
-        Tarn5Token::EraseKeyValue(session, KeyValueProtection::kRsaPrivateKey);
     }
     SignatureKeys::Clear(session);
     return done ? CKR_OK : CKR_DEVICE_ERROR;
@@ -322,9 +319,8 @@ KYV_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, unsigned char* pData,
         if (operation.onToken) {
             signed_ = card.Token()->AsymmetricSignRecover(session, pData, ulDataLen, pSignature, &produced);
         } else {
-            Tarn5Token::GetPlainKeyValue(session, KeyValueProtection::kRsaPrivateKey);
+            const PlainKeyValue plain(session, KeyValueProtection::kRsaPrivateKey);
             signed_ = OpenSsl(&debug).RsaSignRecover(session, pData, ulDataLen, pSignature, &produced);
-            Tarn5Token::EraseKeyValue(session, KeyValueProtection::kRsaPrivateKey);
         }
         SignatureKeys::Clear(session);
         if (!signed_ || produced != operation.length)

@@ -238,17 +238,17 @@ bool Load(CK_SESSION_OBJECT* session, const SignatureOperation& operation, bool 
         if (!privateSide || operation.onToken)
             return true;
         // The private values in their protected form: whole blocks, the exponent as long as the modulus.
-        if (!CopyInto(key, CKA_PRIVATE_EXPONENT, session->privateExponent, sizeof session->privateExponent, &length)
+        if (!CopyInto(key, CKA_PRIVATE_EXPONENT, session->privateExponent.data(), session->privateExponent.size(),
+                &length)
             || length != session->keyLength)
             return false;
-        uint8_t* fields[] = {session->prime1, session->prime2, session->exponent1, session->exponent2,
-            session->coefficient};
+        const auto fields = session->CrtParts();
         const CK_ATTRIBUTE_TYPE types[] = {CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT};
         const size_t primeLength = LengthOf(key, CKA_PRIME_1);
         bool crt = primeLength != 0;
         for (size_t i = 0; i < 5 && crt; ++i)
             crt = LengthOf(key, types[i]) == primeLength
-                && CopyInto(key, types[i], fields[i], sizeof session->prime1, &length);
+                && CopyInto(key, types[i], fields[i]->data(), fields[i]->size(), &length);
         session->primeLength = crt ? primeLength : 0;
         return true;
     }
@@ -257,7 +257,7 @@ bool Load(CK_SESSION_OBJECT* session, const SignatureOperation& operation, bool 
         return true;
     }
     if (privateSide) {
-        if (!CopyInto(key, CKA_VALUE, session->ecPrivateValue, sizeof session->ecPrivateValue, &length))
+        if (!CopyInto(key, CKA_VALUE, session->ecPrivateValue.data(), session->ecPrivateValue.size(), &length))
             return false;
         session->keyLength = length;
         return true;
@@ -272,12 +272,11 @@ bool Load(CK_SESSION_OBJECT* session, const SignatureOperation& operation, bool 
 
 void Clear(CK_SESSION_OBJECT* session)
 {
-    for (uint8_t* field : {session->privateExponent, session->modulus})
-        wipeMemory(field, sizeof session->modulus);
-    for (uint8_t* field :
-        {session->prime1, session->prime2, session->exponent1, session->exponent2, session->coefficient})
-        wipeMemory(field, sizeof session->prime1);
-    wipeMemory(session->ecPrivateValue, sizeof session->ecPrivateValue);
+    session->privateExponent.Wipe();
+    wipeMemory(session->modulus, sizeof session->modulus);
+    for (SecretArray<256>* part : session->CrtParts())
+        part->Wipe();
+    session->ecPrivateValue.Wipe();
     wipeMemory(session->ecPoint, sizeof session->ecPoint);
     wipeMemory(session->publicExponent, sizeof session->publicExponent);
     session->keyLength = 0;

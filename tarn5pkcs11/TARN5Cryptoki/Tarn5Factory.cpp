@@ -50,8 +50,14 @@ Tarn5Factory::Tarn5Factory(
     // removal since; a reset is no new card.
     uint32_t events = 0;
     const int card = pcsc->CardEvents(reader, &events);
-    bool sameCard = slot->cardSeen && slot->readerCount == pcsc->NumReaders()
+    bool sameCard = !slot->cardLeft && slot->cardSeen && slot->readerCount == pcsc->NumReaders()
         && (card == Pcsc::kCardUnknown || (card == Pcsc::kCardIn && events == slot->cardEvents));
+    if (slot->cardLeft && card == Pcsc::kCardIn) {
+        // The card left during an earlier call, perhaps too briefly for the service to notice: the
+        // card now in the reader is powered up afresh, as a newly inserted one would be.
+        pcsc->Reconnect(reader, *handle, SCARD_UNPOWER_CARD);
+    }
+    slot->cardLeft = false;
     if (!sameCard) {
         slot->ResetForNewCard(pcsc->NumReaders(), events);
         ForgetSlotObjects(slot->slotID);

@@ -597,14 +597,22 @@ int Tarn5LyxToken::GetObjectRecordFlags()
 
 int Tarn5LyxToken::UpdateObjectRecordFlags(uint8_t type, uint8_t recordNumber, bool inUse)
 {
-    const Kind* kind = KindOfType(type);
-    if (kind == nullptr) {
-        m_card->Log("Tarn5LyxToken::UpdateObjectRecordFlags() - Exit: Unknown Flag Type");
-        return 0;
+    const RecordUse use{type, recordNumber, inUse};
+    return UpdateObjectRecordFlags(&use, 1);
+}
+
+int Tarn5LyxToken::UpdateObjectRecordFlags(const RecordUse* changes, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const Kind* kind = KindOfType(changes[i].type);
+        if (kind == nullptr) {
+            m_card->Log("Tarn5LyxToken::UpdateObjectRecordFlags() - Exit: Unknown Flag Type");
+            return 0;
+        }
+        // A record the kind's bitmap does not track must not touch another kind's bits.
+        if (changes[i].record == 0 || changes[i].record > kind->bits)
+            return 0;
     }
-    // A record the kind's bitmap does not track must not touch another kind's bits.
-    if (recordNumber == 0 || recordNumber > kind->bits)
-        return 0;
     if (!m_card->SelectFile(kObjectFlagsFile, nullptr)) {
         m_card->Log("Tarn5LyxToken::UpdateObjectRecordFlags() - Exit: ERROR (Cannot Select 4129)");
         return 0;
@@ -614,24 +622,28 @@ int Tarn5LyxToken::UpdateObjectRecordFlags(uint8_t type, uint8_t recordNumber, b
         m_card->Log("Tarn5LyxToken::UpdateObjectRecordFlags() - Exit: ERROR (Cannot ReadRecord)");
         return 0;
     }
-    uint8_t& bits = record[kind->bitmapByte + (recordNumber - 1) / 8];
-    const auto mask = static_cast<uint8_t>(1u << ((recordNumber - 1) % 8));
-    uint8_t* count = CountOf(record, *kind);
-    if (inUse) {
-        bits = static_cast<uint8_t>(bits | mask);
-        *count = *count == 255 ? 1 : static_cast<uint8_t>(*count + 1);
-    } else {
-        bits = static_cast<uint8_t>(bits & ~mask);
-        if (*count > 0)
-            --*count;
+    for (size_t i = 0; i < count; ++i) {
+        const RecordUse& change = changes[i];
+        const Kind& kind = *KindOfType(change.type);
+        uint8_t& bits = record[kind.bitmapByte + (change.record - 1) / 8];
+        const auto mask = static_cast<uint8_t>(1u << ((change.record - 1) % 8));
+        uint8_t* objects = CountOf(record, kind);
+        if (change.inUse) {
+            bits = static_cast<uint8_t>(bits | mask);
+            *objects = *objects == 255 ? 1 : static_cast<uint8_t>(*objects + 1);
+        } else {
+            bits = static_cast<uint8_t>(bits & ~mask);
+            if (*objects > 0)
+                --*objects;
+        }
+        if (change.type == kRsaPublicKey || change.type == kEcPublicKey) {
+            const auto counter
+                = static_cast<uint16_t>((record[kUpdateCounterByte] << 8 | record[kUpdateCounterByte + 1]) + 1);
+            record[kUpdateCounterByte] = static_cast<uint8_t>(counter >> 8);
+            record[kUpdateCounterByte + 1] = static_cast<uint8_t>(counter);
+        }
+        m_card->Log(("Tarn5LyxToken::UpdateObjectRecordFlags() - recordFlag " + std::to_string(bits)).c_str());
     }
-    if (type == kRsaPublicKey || type == kEcPublicKey) {
-        const auto counter
-            = static_cast<uint16_t>((record[kUpdateCounterByte] << 8 | record[kUpdateCounterByte + 1]) + 1);
-        record[kUpdateCounterByte] = static_cast<uint8_t>(counter >> 8);
-        record[kUpdateCounterByte + 1] = static_cast<uint8_t>(counter);
-    }
-    m_card->Log(("Tarn5LyxToken::UpdateObjectRecordFlags() - recordFlag " + std::to_string(bits)).c_str());
     if (m_card->WriteRecord(1, sizeof record, record, 0) != 1) {
         m_card->Log("Tarn5LyxToken::UpdateObjectRecordFlags() - Exit: ERROR (Cannot WriteRecord)");
         return 0;

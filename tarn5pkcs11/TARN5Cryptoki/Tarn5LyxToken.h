@@ -63,6 +63,7 @@ public:
         kPrivateData = 9,
     };
     int UpdateObjectRecordFlags(uint8_t type, uint8_t record, bool inUse) override;
+    int UpdateObjectRecordFlags(const RecordUse* changes, size_t count) override;
     int GetObjectRecordFlags() override;
     int UpdateTokenInfoFlags(uint8_t flagType) override;
     uint8_t GetCurveIndicator(const uint8_t* bytes, size_t length) override;

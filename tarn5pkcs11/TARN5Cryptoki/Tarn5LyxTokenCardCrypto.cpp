@@ -186,7 +186,7 @@ int Tarn5LyxToken::SymmetricOperation(
     const bool chainedMode = (algorithm & 0x01) != 0;
     uint8_t tmpl[48];
     BuildConfidentialityTemplate(static_cast<uint16_t>(algorithm << 8 | kUsage), session->keyIndex,
-        chainedMode ? session->iv : nullptr, chainedMode ? std::min<size_t>(session->ivLength, 16) : 0, tmpl);
+        chainedMode ? session->iv.data() : nullptr, chainedMode ? std::min<size_t>(session->ivLength, 16) : 0, tmpl);
     if (!m_card->SetSecurityEnvironment(tmpl))
         return 0;
     // Both directions stay out of the log: a derivation's encryption gives a new key.

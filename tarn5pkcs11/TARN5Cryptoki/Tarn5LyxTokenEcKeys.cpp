@@ -258,7 +258,7 @@ CK_RV Tarn5LyxToken::CreateEccPrivateKeyObject(
     const CurveLengths lengths = LengthsOf(curve);
     const size_t valueLength = t.Length(CKA_VALUE);
     if ((token && (curve == 0 || valueLength != lengths.privateValue))
-        || valueLength > sizeof(CK_SESSION_OBJECT::ecPrivateValue) - 1)
+        || valueLength > decltype(CK_SESSION_OBJECT::ecPrivateValue)::size() - 1)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Curve or value length invalid ");
 
     AttributeSet a;
@@ -271,12 +271,14 @@ CK_RV Tarn5LyxToken::CreateEccPrivateKeyObject(
         return log.Fail(CKR_DEVICE_ERROR, "OBJECT_Create Failed ");
     *phObject = handle;
     if (!token) {
-        std::memcpy(session->ecPrivateValue, t.Bytes(CKA_VALUE), valueLength);
-        session->keyLength = valueLength;
-        EncryptKeyValue(session, KeyValueProtection::kEcPrivateValue);
         AttributeSet value;
-        value.Bytes(CKA_VALUE, session->ecPrivateValue, session->keyLength);
-        EraseKeyValue(session, KeyValueProtection::kEcPrivateValue);
+        {
+            const KeyValueEraser eraser(session, KeyValueProtection::kEcPrivateValue);
+            std::memcpy(session->ecPrivateValue.data(), t.Bytes(CKA_VALUE), valueLength);
+            session->keyLength = valueLength;
+            EncryptKeyValue(session, KeyValueProtection::kEcPrivateValue);
+            value.Bytes(CKA_VALUE, session->ecPrivateValue.data(), session->keyLength);
+        }
         const CK_RV added = value.AddTo(handle);
         if (added != CKR_OK)
             return log.Fail(added, "OBJECT_AddTemplate Error ");
@@ -326,64 +328,58 @@ CK_RV Tarn5LyxToken::GenerateEccKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* 
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "Curve Name is invalid");
     const CurveLengths lengths = LengthsOf(curve);
 
-    uint16_t publicFile = 0, publicDirectory = 0, privateFile = 0, privateDirectory = 0;
-    const uint8_t publicRecord = CreateAsymmetricKeyObject(kEcPublicKey, lengths.point, &publicFile, &publicDirectory);
-    const uint8_t privateRecord = publicRecord == 0
-        ? 0
-        : CreateAsymmetricKeyObject(kEcPrivateKey, lengths.privateValue, &privateFile, &privateDirectory);
-    if (publicRecord == 0 || privateRecord == 0)
-        return log.Fail(CKR_DEVICE_MEMORY, "No more memory");
-    if (!GenerateEccKeyPair(publicFile, privateFile, curve)) {
+    PairKey publicKey, privateKey;
+    publicKey.type = kEcPublicKey;
+    privateKey.type = kEcPrivateKey;
+    publicKey.record = CreateAsymmetricKeyObject(kEcPublicKey, lengths.point, &publicKey.fileId, &publicKey.directoryId);
+    privateKey.record = publicKey.record == 0 ? 0
+                                              : CreateAsymmetricKeyObject(kEcPrivateKey, lengths.privateValue,
+                                                    &privateKey.fileId, &privateKey.directoryId);
+    const auto abandon = [&](CK_RV rv) {
+        return AbandonTokenKeyPair(publicKey, privateKey, false, phPublicKey, phPrivateKey, rv);
+    };
+    if (publicKey.record == 0 || privateKey.record == 0)
+        return abandon(log.Fail(CKR_DEVICE_MEMORY, "No more memory"));
+    if (!GenerateEccKeyPair(publicKey.fileId, privateKey.fileId, curve)) {
         char line[64];
         std::snprintf(line, sizeof line, "Tarn5LyxToken::GenerateEccKeyPair() SW: %08X", m_card->LastStatusWord());
         m_card->Log(line);
-        return log.Fail(CKR_DEVICE_ERROR, "GenerateKeyPair Error ");
+        return abandon(log.Fail(CKR_DEVICE_ERROR, "GenerateKeyPair Error "));
     }
     EccKeyData key;
-    if (!ReadEccKeyRecord(publicFile, &key))
-        return log.Fail(CKR_DEVICE_ERROR, "ReadEccKeyRecord Error ");
+    if (!ReadEccKeyRecord(publicKey.fileId, &key))
+        return abandon(log.Fail(CKR_DEVICE_ERROR, "ReadEccKeyRecord Error "));
 
     AttributeSet p;
     AddKeyHeader(&p, CKO_PUBLIC_KEY, CKK_EC, true, publicNames, true);
-    p.Bytes(CKA_KEY_ID, &publicRecord, 1);
+    p.Bytes(CKA_KEY_ID, &publicKey.record, 1);
     publicFlags.AddTo(&p);
     p.Bool(CKA_PRIVATE, false);
     p.Bool(CKA_TRUSTED, false);
     const DataObjectType pointAttribute = TokenObjectAttributes::EcPointAttribute(key.point.data(), key.point.size());
     p.Bytes(CKA_EC_POINT, pointAttribute.Data(), pointAttribute.Length());
     p.Copy(CKA_EC_PARAMS, pub);
-    CK_OBJECT_HANDLE publicHandle = CK_INVALID_HANDLE;
-    CK_RV rv = OBJECT_Create(p.Data(), p.Count(), &publicHandle);
+    CK_RV rv = OBJECT_Create(p.Data(), p.Count(), &publicKey.handle);
     if (rv != CKR_OK)
-        return log.Fail(rv, "Pub OBJECT_Create Error ");
+        return abandon(log.Fail(rv, "Pub OBJECT_Create Error "));
     AttributeSet q;
     AddKeyHeader(&q, CKO_PRIVATE_KEY, CKK_EC, true, privateNames, true);
     q.Bool(CKA_PRIVATE, privateFlags.isPrivate);
-    q.Bytes(CKA_KEY_ID, &privateRecord, 1);
+    q.Bytes(CKA_KEY_ID, &privateKey.record, 1);
     privateFlags.AddTo(&q);
     q.Copy(CKA_EC_PARAMS, pub);
-    CK_OBJECT_HANDLE privateHandle = CK_INVALID_HANDLE;
-    rv = OBJECT_Create(q.Data(), q.Count(), &privateHandle);
+    rv = OBJECT_Create(q.Data(), q.Count(), &privateKey.handle);
     if (rv != CKR_OK)
-        return log.Fail(rv, "Pri OBJECT_Create Error ");
-    *phPublicKey = publicHandle;
-    *phPrivateKey = privateHandle;
+        return abandon(log.Fail(rv, "Pri OBJECT_Create Error "));
 
     TokenKeyClass publicEntry(m_card), privateEntry(m_card);
-    FillKeyRecord(
-        &publicEntry, publicNames, publicFile, 0, publicFlags.modifiable ? 0x51 : 0x11, publicFlags.Usage(), false);
-    FillKeyRecord(
-        &privateEntry, privateNames, privateFile, 0, privateFlags.modifiable ? 0xD7 : 0x97, privateFlags.Usage(), true);
+    FillKeyRecord(&publicEntry, publicNames, publicKey.fileId, 0, publicFlags.modifiable ? 0x51 : 0x11,
+        publicFlags.Usage(), false);
+    FillKeyRecord(&privateEntry, privateNames, privateKey.fileId, 0, privateFlags.modifiable ? 0xD7 : 0x97,
+        privateFlags.Usage(), true);
     for (TokenKeyClass* entry : {&publicEntry, &privateEntry})
         entry->ecParameters.Assign(pub.Length(CKA_EC_PARAMS), pub.Bytes(CKA_EC_PARAMS));
-    rv = RegisterTokenKey(publicHandle, kEcPublicKey, publicRecord, publicDirectory, publicEntry, log);
-    if (rv == CKR_OK)
-        rv = RegisterTokenKey(privateHandle, kEcPrivateKey, privateRecord, privateDirectory, privateEntry, log);
-    if (rv != CKR_OK)
-        return rv;
-    if (!ActivateObjectFile(publicFile) || !ActivateObjectFile(privateFile))
-        return log.Fail(CKR_DEVICE_ERROR, "ActivateFile Error ");
-    return CKR_OK;
+    return StoreTokenKeyPair(publicKey, publicEntry, privateKey, privateEntry, log, phPublicKey, phPrivateKey);
 }
 
 int Tarn5LyxToken::GetPrivateKey(uint8_t record, size_t length, uint8_t* output)

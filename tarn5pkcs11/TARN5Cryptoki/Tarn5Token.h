@@ -48,6 +48,14 @@ public:
     virtual bool IsKeyTypeValid(CK_KEY_TYPE keyType) = 0;
     virtual CK_RV CheckInitializationStatus() = 0;
     virtual int UpdateObjectRecordFlags(uint8_t type, uint8_t record, bool inUse) = 0;
+    // One change of a record's in-use bit; several of them go to the card in one write of the
+    // object flags, so that they take effect together or not at all.
+    struct RecordUse {
+        uint8_t type;
+        uint8_t record;
+        bool inUse;
+    };
+    virtual int UpdateObjectRecordFlags(const RecordUse* changes, size_t count) = 0;
     virtual int GetObjectRecordFlags() = 0;
     virtual int UpdateTokenInfoFlags(uint8_t flagType) = 0;
     virtual int GetTokenInfoFlags() = 0;
@@ -234,6 +242,25 @@ protected:
     // Returns rv.
     CK_RV AbandonTokenKey(CK_OBJECT_HANDLE handle, uint16_t fileId, uint8_t type, uint8_t savedRecord,
         uint16_t directoryId, CK_OBJECT_HANDLE* phObject, CK_RV rv);
+    // A key of a generated pair on its way to the card: its object, key file and directory record.
+    struct PairKey {
+        CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+        uint8_t type = 0;
+        uint8_t record = 0;
+        uint16_t fileId = 0;
+        uint16_t directoryId = 0;
+    };
+    // Stores a generated pair so that the card shows both keys or neither, even when the card
+    // leaves part way: both directory records, both key files activated, and last both in-use bits
+    // in one write. On success the keys join the slot's lists; on failure what was written goes
+    // (as far as the card is still there), the objects too, and the caller gets no handles.
+    CK_RV StoreTokenKeyPair(const PairKey& publicKey, TokenKeyClass& publicEntry, const PairKey& privateKey,
+        TokenKeyClass& privateEntry, const TokenKeyLog& log, CK_OBJECT_HANDLE* phPublicKey,
+        CK_OBJECT_HANDLE* phPrivateKey);
+    // A pair that failed before its bits were set: its directory records when written, its key
+    // files and its objects go. Returns rv.
+    CK_RV AbandonTokenKeyPair(const PairKey& publicKey, const PairKey& privateKey, bool recordsWritten,
+        CK_OBJECT_HANDLE* phPublicKey, CK_OBJECT_HANDLE* phPrivateKey, CK_RV rv);
     // Runs an RSA operation on the card: MSE with the template, PSO in 255-byte blocks, the answer.
     int RsaCardOperation(CK_SESSION_OBJECT* session, bool privateKey, const uint8_t* input, size_t length,
         uint8_t* output, size_t* outputLength);

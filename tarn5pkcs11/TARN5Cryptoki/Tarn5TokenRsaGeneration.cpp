@@ -82,72 +82,68 @@ CK_RV Tarn5Token::GenerateRsaKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* pub
     }
     const size_t k = bits / 8;
 
-    uint16_t publicFile = 0, publicDirectory = 0, privateFile = 0, privateDirectory = 0;
-    const uint8_t publicRecord = CreateAsymmetricKeyObject(2, k, &publicFile, &publicDirectory);
-    const uint8_t privateRecord
-        = publicRecord == 0 ? 0 : CreateAsymmetricKeyObject(4, k, &privateFile, &privateDirectory);
-    if (publicRecord == 0 || privateRecord == 0)
-        return log.Fail(CKR_DEVICE_MEMORY, "No more memory");
+    PairKey publicKey, privateKey;
+    publicKey.type = 2;
+    privateKey.type = 4;
+    publicKey.record = CreateAsymmetricKeyObject(2, k, &publicKey.fileId, &publicKey.directoryId);
+    privateKey.record
+        = publicKey.record == 0 ? 0 : CreateAsymmetricKeyObject(4, k, &privateKey.fileId, &privateKey.directoryId);
+    const auto abandon = [&](CK_RV rv) {
+        return AbandonTokenKeyPair(publicKey, privateKey, false, phPublicKey, phPrivateKey, rv);
+    };
+    if (publicKey.record == 0 || privateKey.record == 0)
+        return abandon(log.Fail(CKR_DEVICE_MEMORY, "No more memory"));
 
     m_card->Log("Tarn5Token::GenerateRsaKeyPair() - Generate Key Pair in TARN5 Token");
     RsaKeyData key;
     for (int attempt = 1;; ++attempt) {
-        if (!GenerateRsaKeyPair(publicFile, privateFile, bits, exponent)) {
+        if (!GenerateRsaKeyPair(publicKey.fileId, privateKey.fileId, bits, exponent)) {
             std::snprintf(line, sizeof line, "Tarn5Token::GenerateRsaKeyPair() SW: %08X", m_card->LastStatusWord());
             m_card->Log(line);
-            return log.Fail(CKR_DEVICE_ERROR, "Error ");
+            return abandon(log.Fail(CKR_DEVICE_ERROR, "Error "));
         }
         key = RsaKeyData{};
-        if (!ReadRsaKeyRecord(publicFile, &key, 0))
-            return log.Fail(CKR_DEVICE_ERROR, "Error ");
+        if (!ReadRsaKeyRecord(publicKey.fileId, &key, 0))
+            return abandon(log.Fail(CKR_DEVICE_ERROR, "Error "));
         if (key.modulus[0] >= 0x80)
             break;
         if (attempt == kMaxGenerations)
-            return log.Fail(CKR_DEVICE_ERROR, "Modulus keeps its top bit clear ");
+            return abandon(log.Fail(CKR_DEVICE_ERROR, "Modulus keeps its top bit clear "));
         m_card->Log("Tarn5Token::GenerateRsaKeyPair() - Re-generate Key Pair in TARN5 Token");
     }
     const auto publicExponent = MinimalExponent(key.exponent);
 
     AttributeSet p;
     AddKeyHeader(&p, CKO_PUBLIC_KEY, CKK_RSA, true, publicNames, true);
-    p.Bytes(CKA_KEY_ID, &publicRecord, 1);
+    p.Bytes(CKA_KEY_ID, &publicKey.record, 1);
     publicFlags.AddTo(&p);
     p.Ulong(CKA_MODULUS_BITS, bits);
     p.Bytes(CKA_MODULUS, key.modulus.data(), key.modulus.size());
     p.Bytes(CKA_PUBLIC_EXPONENT, publicExponent.data(), publicExponent.size());
     p.Bool(CKA_PRIVATE, false);
-    CK_OBJECT_HANDLE publicHandle = CK_INVALID_HANDLE;
-    CK_RV rv = OBJECT_Create(p.Data(), p.Count(), &publicHandle);
+    CK_RV rv = OBJECT_Create(p.Data(), p.Count(), &publicKey.handle);
     if (rv != CKR_OK)
-        return log.Fail(rv, "RSA Pub OBJECT_Create Error ");
+        return abandon(log.Fail(rv, "RSA Pub OBJECT_Create Error "));
 
     AttributeSet q;
     AddKeyHeader(&q, CKO_PRIVATE_KEY, CKK_RSA, true, privateNames, true);
     q.Bool(CKA_PRIVATE, privateFlags.isPrivate);
-    q.Bytes(CKA_KEY_ID, &privateRecord, 1);
+    q.Bytes(CKA_KEY_ID, &privateKey.record, 1);
     privateFlags.AddTo(&q);
     q.Bytes(CKA_MODULUS, key.modulus.data(), key.modulus.size());
     q.Ulong(CKA_MODULUS_BITS, bits);
     q.Bytes(CKA_PUBLIC_EXPONENT, publicExponent.data(), publicExponent.size());
-    CK_OBJECT_HANDLE privateHandle = CK_INVALID_HANDLE;
-    rv = OBJECT_Create(q.Data(), q.Count(), &privateHandle);
+    rv = OBJECT_Create(q.Data(), q.Count(), &privateKey.handle);
     if (rv != CKR_OK)
-        return log.Fail(rv, "Pri OBJECT_Create Error ");
-    *phPublicKey = publicHandle;
-    *phPrivateKey = privateHandle;
+        return abandon(log.Fail(rv, "Pri OBJECT_Create Error "));
 
     TokenKeyClass publicEntry(m_card), privateEntry(m_card);
-    FillKeyRecord(&publicEntry, publicNames, publicFile, static_cast<uint16_t>(bits),
+    FillKeyRecord(&publicEntry, publicNames, publicKey.fileId, static_cast<uint16_t>(bits),
         publicFlags.modifiable ? 0x51 : 0x11, publicFlags.Usage(), false);
-    FillKeyRecord(&privateEntry, privateNames, privateFile, static_cast<uint16_t>(bits),
+    FillKeyRecord(&privateEntry, privateNames, privateKey.fileId, static_cast<uint16_t>(bits),
         privateFlags.modifiable ? 0xD7 : 0x97, privateFlags.Usage(), true);
-    rv = RegisterTokenKey(publicHandle, 2, publicRecord, publicDirectory, publicEntry, log);
+    rv = StoreTokenKeyPair(publicKey, publicEntry, privateKey, privateEntry, log, phPublicKey, phPrivateKey);
     if (rv == CKR_OK)
-        rv = RegisterTokenKey(privateHandle, 4, privateRecord, privateDirectory, privateEntry, log);
-    if (rv != CKR_OK)
-        return rv;
-    if (!ActivateObjectFile(publicFile) || !ActivateObjectFile(privateFile))
-        return log.Fail(CKR_DEVICE_ERROR, "Device Error ");
-    m_card->Log("Tarn5Token::GenerateRsaKeyPair() Exit - OK: ");
-    return CKR_OK;
+        m_card->Log("Tarn5Token::GenerateRsaKeyPair() Exit - OK: ");
+    return rv;
 }

@@ -199,21 +199,22 @@ CK_RV Tarn5Token::CreateRsaPrivateKeyObject(
     *phObject = handle;
 
     if (!token) {
-        std::memcpy(session->privateExponent, privateExponent.data(), k);
-        session->keyLength = k;
-        session->primeLength = crt ? half : 0;
-        uint8_t* fields[] = {session->prime1, session->prime2, session->exponent1, session->exponent2,
-            session->coefficient};
-        const CK_ATTRIBUTE_TYPE types[] = {CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT};
-        if (crt)
-            for (size_t i = 0; i < 5; ++i)
-                std::memcpy(fields[i], t.Bytes(types[i]), half);
-        EncryptKeyValue(session, KeyValueProtection::kRsaPrivateKey);
         AttributeSet values;
-        for (size_t i = 0; i < 5; ++i)
-            values.Bytes(types[i], fields[i], session->primeLength);
-        values.Bytes(CKA_PRIVATE_EXPONENT, session->privateExponent, k);
-        EraseKeyValue(session, KeyValueProtection::kRsaPrivateKey);
+        {
+            const KeyValueEraser eraser(session, KeyValueProtection::kRsaPrivateKey);
+            std::memcpy(session->privateExponent.data(), privateExponent.data(), k);
+            session->keyLength = k;
+            session->primeLength = crt ? half : 0;
+            const auto fields = session->CrtParts();
+            const CK_ATTRIBUTE_TYPE types[] = {CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT};
+            if (crt)
+                for (size_t i = 0; i < 5; ++i)
+                    std::memcpy(fields[i]->data(), t.Bytes(types[i]), half);
+            EncryptKeyValue(session, KeyValueProtection::kRsaPrivateKey);
+            for (size_t i = 0; i < 5; ++i)
+                values.Bytes(types[i], fields[i]->data(), session->primeLength);
+            values.Bytes(CKA_PRIVATE_EXPONENT, session->privateExponent.data(), k);
+        }
         const CK_RV added = values.AddTo(handle);
         if (added != CKR_OK)
             return log.Fail(added, "OBJECT_AddTemplate Error ");

@@ -78,6 +78,10 @@ struct CTokenInfo {
     bool cardSeen = false;
     // Counts the cards this record has described: a session of another card has ended.
     uint32_t cardEpoch = 0;
+    // The card left during a call: an answer without status bytes (no card answers that way) or
+    // the service saying so. The call that saw it answers that the device was removed; the next
+    // call takes whatever card is in the reader as a new one.
+    bool cardLeft = false;
     // The serial in the flags record of this record's card, once read.
     uint8_t cardSerial[8] = {};
     bool cardSerialKnown = false;

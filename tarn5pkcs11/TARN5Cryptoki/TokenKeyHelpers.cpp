@@ -8,6 +8,8 @@
 #include "Tarn5LyxToken.h"
 #include "TokenRecords.h"
 
+#include <array>
+
 CK_RV TokenKeyLog::Fail(CK_RV rv, const char* text) const
 {
     m_card->Log((m_prefix + text).c_str());
@@ -167,6 +169,52 @@ void Tarn5Token::ListTokenKey(CK_OBJECT_HANDLE handle, uint8_t type)
 {
     AddToSlotKeyList(m_card->Slot()->slotID, type, handle);
     UpdateTokenMemoryChangeCounter();
+}
+
+// The two bytes of a directory's file id.
+static std::array<uint8_t, 2> DirectoryFid(uint16_t directoryId)
+{
+    return {static_cast<uint8_t>(directoryId >> 8), static_cast<uint8_t>(directoryId)};
+}
+
+CK_RV Tarn5Token::StoreTokenKeyPair(const PairKey& publicKey, TokenKeyClass& publicEntry, const PairKey& privateKey,
+    TokenKeyClass& privateEntry, const TokenKeyLog& log, CK_OBJECT_HANDLE* phPublicKey, CK_OBJECT_HANDLE* phPrivateKey)
+{
+    // Until both in-use bits are set, loaders and searches see neither record.
+    CK_RV rv = CKR_OK;
+    if (publicEntry.SaveToCard(DirectoryFid(publicKey.directoryId).data(), publicKey.record) != 1
+        || privateEntry.SaveToCard(DirectoryFid(privateKey.directoryId).data(), privateKey.record) != 1)
+        rv = log.Fail(CKR_DEVICE_ERROR, "SaveToCard Error ");
+    else if (!ActivateObjectFile(publicKey.fileId) || !ActivateObjectFile(privateKey.fileId))
+        rv = log.Fail(CKR_DEVICE_ERROR, "ActivateFile Error ");
+    else {
+        const RecordUse uses[] = {{publicKey.type, publicKey.record, true}, {privateKey.type, privateKey.record, true}};
+        if (!GetObjectRecordFlags() || !UpdateObjectRecordFlags(uses, 2))
+            rv = log.Fail(CKR_DEVICE_ERROR, "UpdateObjectRecords ");
+    }
+    if (rv != CKR_OK)
+        return AbandonTokenKeyPair(publicKey, privateKey, true, phPublicKey, phPrivateKey, rv);
+    ListTokenKey(publicKey.handle, publicKey.type);
+    ListTokenKey(privateKey.handle, privateKey.type);
+    *phPublicKey = publicKey.handle;
+    *phPrivateKey = privateKey.handle;
+    return CKR_OK;
+}
+
+CK_RV Tarn5Token::AbandonTokenKeyPair(const PairKey& publicKey, const PairKey& privateKey, bool recordsWritten,
+    CK_OBJECT_HANDLE* phPublicKey, CK_OBJECT_HANDLE* phPrivateKey, CK_RV rv)
+{
+    for (const PairKey* key : {&publicKey, &privateKey}) {
+        if (recordsWritten)
+            TokenKeyClass(m_card).ClearRecord(key->record, DirectoryFid(key->directoryId).data());
+        if (key->fileId != 0 && !DeleteObjectFile(key->fileId))
+            m_card->Log("Tarn5Token::AbandonTokenKeyPair() - a key file could not be deleted");
+        if (key->handle != CK_INVALID_HANDLE)
+            delete gCryptokiObjectMaps.GetObject(key->handle);
+    }
+    *phPublicKey = CK_INVALID_HANDLE;
+    *phPrivateKey = CK_INVALID_HANDLE;
+    return rv;
 }
 
 CK_RV Tarn5Token::AbandonTokenKey(CK_OBJECT_HANDLE handle, uint16_t fileId, uint8_t type, uint8_t savedRecord,

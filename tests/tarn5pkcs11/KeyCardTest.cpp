@@ -430,7 +430,7 @@ TEST_F(Tarn5KeysOnCard, SessionRsaPrivateKeyKeepsItsPartsProtected)
     KeyValueProtection::DecryptBlocks(m_session.protectionKey, opened.data(), opened.size());
     EXPECT_EQ(opened, key.p);
     EXPECT_EQ(m_session.keyLength, 0u);
-    EXPECT_EQ(std::count(m_session.privateExponent, m_session.privateExponent + 512, 0), 512);
+    EXPECT_EQ(std::count(m_session.privateExponent.data(), m_session.privateExponent.data() + 512, 0), 512);
 }
 
 struct GeneratedPair {
@@ -932,7 +932,7 @@ TEST_F(Tarn5KeysOnCard, SecretKeyRecordsCipherAndHashOnTheCard)
     std::iota(plain.begin(), plain.end(), uint8_t(1));
     m_session.keyIndex = 1;
     m_session.encryptVerifyMechanism = m_session.decryptSignMechanism = CKM_AES_CBC;
-    std::iota(m_session.iv, m_session.iv + 16, uint8_t(0xA0));
+    std::iota(m_session.iv.data(), m_session.iv.data() + 16, uint8_t(0xA0));
     m_session.ivLength = 16;
     Bytes cipher(480);
     size_t length = 0;
@@ -943,7 +943,7 @@ TEST_F(Tarn5KeysOnCard, SecretKeyRecordsCipherAndHashOnTheCard)
     Bytes expected(480 + 16);
     int produced = 0;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_aes_192_cbc(), nullptr, key.data(), m_session.iv);
+    EVP_EncryptInit_ex(ctx, EVP_aes_192_cbc(), nullptr, key.data(), m_session.iv.data());
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     EVP_EncryptUpdate(ctx, expected.data(), &produced, plain.data(), int(plain.size()));
     EVP_CIPHER_CTX_free(ctx);

@@ -1,12 +1,15 @@
 // Key values a session holds: protected under the slot's key and given back exactly; the card's
 // algorithm references by mechanism and template.
 #include "KeyValueProtection.h"
+#include "SecretArray.h"
 #include "Session.h"
 #include "Tarn5LyxToken.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <numeric>
 
 namespace {
@@ -34,7 +37,7 @@ TEST_F(Tarn5KeyValues, SingleValuesComeBackExactlyWhateverTheirLastBytes)
     const Case cases[] = {{7, 24, 0x5A, 32}, {7, 8, 0x11, 16}, {7, 16, 0x01, 32}, {7, 32, 0x10, 48},
         {6, 32, 0x01, 48}, {6, 66, 0x0E, 80}};
     for (const Case& c : cases) {
-        uint8_t* field = c.kind == 7 ? m_session.keyValue : m_session.ecPrivateValue;
+        uint8_t* field = c.kind == 7 ? m_session.keyValue.data() : m_session.ecPrivateValue.data();
         Bytes plain(c.length);
         std::iota(plain.begin(), plain.end(), uint8_t(1));
         std::memset(plain.data() + c.length / 2, c.fill, c.length - c.length / 2);
@@ -58,18 +61,20 @@ TEST_F(Tarn5KeyValues, RsaComponentsAreProtectedInPlaceAndErasedWhole)
 {
     m_session.keyLength = 128;
     m_session.primeLength = 64;
-    std::memset(m_session.privateExponent, 0x33, 128);
-    std::memset(m_session.coefficient, 0x44, 64);
+    std::memset(m_session.privateExponent.data(), 0x33, 128);
+    std::memset(m_session.coefficient.data(), 0x44, 64);
     Tarn5Token::EncryptKeyValue(&m_session, 3);
     EXPECT_NE(m_session.privateExponent[0], 0x33);
     EXPECT_NE(m_session.coefficient[63], 0x44);
-    Tarn5Token::GetPlainKeyValue(&m_session, 3);
-    EXPECT_EQ(m_session.privateExponent[127], 0x33);
-    EXPECT_EQ(m_session.coefficient[0], 0x44);
-    Tarn5Token::EraseKeyValue(&m_session, 3);
+    {
+        // In clear while the guard lives, erased whole when it ends.
+        const PlainKeyValue plain(&m_session, 3);
+        EXPECT_EQ(m_session.privateExponent[127], 0x33);
+        EXPECT_EQ(m_session.coefficient[0], 0x44);
+    }
     EXPECT_EQ(m_session.keyLength, 0u);
     EXPECT_EQ(m_session.primeLength, 0u);
-    for (const uint8_t* field : {m_session.privateExponent, m_session.prime1, m_session.coefficient})
+    for (const uint8_t* field : {m_session.privateExponent.data(), m_session.prime1.data(), m_session.coefficient.data()})
         EXPECT_EQ(std::count(field, field + 256, 0), 256);
 }
 
@@ -100,6 +105,22 @@ TEST(Tarn5AlgorithmReferences, ByMechanismAndTemplate)
     for (const Case& c : cases)
         EXPECT_EQ(token.GetAlgorithm(c.mechanism, c.templateCode), c.reference)
             << std::hex << c.mechanism << " " << int(c.templateCode);
+}
+
+// Key material in a secret array is zero when the array is reset and when it ends: the bytes it
+// held are read back from the storage it lived in.
+TEST(Tarn5SecretArray, HoldsNothingAfterAResetOrItsEnd)
+{
+    SecretArray<48> reset;
+    std::memset(reset.data(), 0x5A, reset.size());
+    reset.Wipe();
+    EXPECT_EQ(std::count(reset.data(), reset.data() + reset.size(), 0), 48);
+
+    alignas(SecretArray<48>) unsigned char storage[sizeof(SecretArray<48>)];
+    auto* ended = new (storage) SecretArray<48>;
+    std::memset(ended->data(), 0x5A, ended->size());
+    ended->~SecretArray();
+    EXPECT_EQ(std::count(storage, storage + sizeof storage, 0), long(sizeof storage));
 }
 
 } // namespace

@@ -56,14 +56,14 @@ struct RsaFixture {
         std::memcpy(s.modulus, n.data(), k);
         s.publicExponentLength = e.size();
         std::memcpy(s.publicExponent + 16 - e.size(), e.data(), e.size());
-        std::memcpy(s.privateExponent, d.data(), k);
+        std::memcpy(s.privateExponent.data(), d.data(), k);
         s.primeLength = crt ? k / 2 : 0;
         if (crt) {
-            std::memcpy(s.prime1, p.data(), k / 2);
-            std::memcpy(s.prime2, q.data(), k / 2);
-            std::memcpy(s.exponent1, dp.data(), k / 2);
-            std::memcpy(s.exponent2, dq.data(), k / 2);
-            std::memcpy(s.coefficient, qinv.data(), k / 2);
+            std::memcpy(s.prime1.data(), p.data(), k / 2);
+            std::memcpy(s.prime2.data(), q.data(), k / 2);
+            std::memcpy(s.exponent1.data(), dp.data(), k / 2);
+            std::memcpy(s.exponent2.data(), dq.data(), k / 2);
+            std::memcpy(s.coefficient.data(), qinv.data(), k / 2);
         }
     }
 

@@ -197,7 +197,7 @@ TEST_F(Tarn5HostCrypto, EcdsaSignaturesAreFixedWidthAndVerifyBothPointForms)
 {
     EcFixture ec("P-256", 32);
     m_session.keyLength = 64;
-    std::memcpy(m_session.ecPrivateValue, ec.d.data(), 32);
+    std::memcpy(m_session.ecPrivateValue.data(), ec.d.data(), 32);
     m_session.decryptSignMechanism = CKM_ECDSA;
     const Bytes hash = Digest(EVP_sha256(), Bytes{'e', 'c'});
     bool sawLeadingZero = false;
@@ -272,13 +272,13 @@ TEST_F(Tarn5HostCrypto, SymmetricCiphersCarryTheChainingValue)
     size_t length = 0;
     m_session.encryptVerifyMechanism = CKM_DES3_CBC_PAD;
     m_session.keyLength = 16;
-    std::memcpy(m_session.keyValue, k1.data(), 8);
-    std::memcpy(m_session.keyValue + 8, k2.data(), 8);
+    std::memcpy(m_session.keyValue.data(), k1.data(), 8);
+    std::memcpy(m_session.keyValue.data() + 8, k2.data(), 8);
     ASSERT_EQ(m_ssl.SessionEncipher(&m_session, data.data(), data.size(), out16.data(), &length), 1);
-    EXPECT_EQ(Bytes(m_session.iv, m_session.iv + 8), Bytes(out16.end() - 8, out16.end()));
-    std::memset(m_session.iv, 0, sizeof m_session.iv);
+    EXPECT_EQ(Bytes(m_session.iv.data(), m_session.iv.data() + 8), Bytes(out16.end() - 8, out16.end()));
+    m_session.iv.Wipe();
     m_session.keyLength = 24;
-    std::memcpy(m_session.keyValue + 16, k1.data(), 8);
+    std::memcpy(m_session.keyValue.data() + 16, k1.data(), 8);
     ASSERT_EQ(m_ssl.SessionEncipher(&m_session, data.data(), data.size(), out24.data(), &length), 1);
     EXPECT_EQ(out16, out24);
 
@@ -294,11 +294,11 @@ TEST_F(Tarn5HostCrypto, SymmetricCiphersCarryTheChainingValue)
     EXPECT_EQ(out, plain);
     m_session.decryptSignMechanism = CKM_AES_CBC;
     m_session.keyLength = 24;
-    std::memcpy(m_session.keyValue, key.data(), 24);
-    std::memcpy(m_session.iv, iv.data(), 16);
+    std::memcpy(m_session.keyValue.data(), key.data(), 24);
+    std::memcpy(m_session.iv.data(), iv.data(), 16);
     ASSERT_EQ(m_ssl.SessionDecipher(&m_session, cipher.data(), 32, out.data(), &length), 1);
     EXPECT_EQ(out, plain);
-    EXPECT_EQ(Bytes(m_session.iv, m_session.iv + 16), Bytes(cipher.begin() + 16, cipher.end()));
+    EXPECT_EQ(Bytes(m_session.iv.data(), m_session.iv.data() + 16), Bytes(cipher.begin() + 16, cipher.end()));
     m_session.decryptSignMechanism = CKM_SHA_1;
     EXPECT_EQ(m_ssl.SessionDecipher(&m_session, cipher.data(), 32, out.data(), &length), 0);
 }
