@@ -178,6 +178,9 @@ protected:
         s_list->C_SetPIN(session, nullptr, 0, nullptr, 0);
         s_list->C_CreateObject(session, nullptr, 0, &object);
         s_list->C_CreateObject(session, nullptr, 0, nullptr);
+        CK_OBJECT_CLASS keyClass = CKO_PUBLIC_KEY;
+        CK_ATTRIBUTE noKeyType{CKA_CLASS, &keyClass, sizeof keyClass};
+        s_list->C_CreateObject(session, &noKeyType, 1, &object);
         s_list->C_GetObjectSize(session, kNoObject, nullptr);
         s_list->C_GetAttributeValue(session, kNoObject, nullptr, 0);
         s_list->C_SetAttributeValue(session, kNoObject, nullptr, 0);
