@@ -46,41 +46,40 @@ void SetFlags(CK_SESSION_OBJECT* session, bool encrypt, uint8_t single, uint8_t 
 
 CK_RV CipherInit(const Direction& d, CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey)
 {
-    debug.LOG_EnterFunc((std::string(d.init) + "() Enter").c_str());
+    const EntryLog log = EntryLog::Enter(d.init, ExitStyle::Dash);
     if (pcsc == nullptr)
-        return ExitError(d.init, "Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
+        return log.NotInitialized();
     if (pMechanism == nullptr)
-        return ExitError(d.init, "pMechanism is NULL", CKR_ARGUMENTS_BAD);
+        return log.Error("pMechanism is NULL", CKR_ARGUMENTS_BAD);
     CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
     if (session == nullptr)
-        return ExitError(d.init, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
+        return log.SessionInvalid();
     // A running operation goes on: a second Init neither replaces nor ends it.
     if (d.encrypt ? session->encryptSingle || session->encryptMulti : session->decryptSingle || session->decryptMulti)
-        return ExitError(d.init, "Operation Active", CKR_OPERATION_ACTIVE);
+        return log.Error("Operation Active", CKR_OPERATION_ACTIVE);
     SetFlags(session, d.encrypt, 0, 0);
     const CK_MECHANISM_TYPE type = pMechanism->mechanism;
     debug.LOG("Parameter: pMechanism mechanism: ", type);
     CK_MECHANISM_INFO info{};
     if (GetMechanismInfo(type, &info) != CKR_OK)
-        return ExitError(d.init, "GetMechanismInfo Error", CKR_MECHANISM_INVALID);
+        return log.Error("GetMechanismInfo Error", CKR_MECHANISM_INVALID);
     if ((info.flags & (d.encrypt ? CKF_ENCRYPT : CKF_DECRYPT)) == 0)
-        return ExitError(d.init,
-            d.encrypt ? "Mechanism provided is not capable of Encryption"
+        return log.Error(d.encrypt ? "Mechanism provided is not capable of Encryption"
                       : "Mechanism provided is not capable of Decryption",
             CKR_MECHANISM_INVALID);
     const CK_OBJECT* key = SlotObject(*session, hKey);
     if (key == nullptr)
-        return Exit((std::string(d.init) + "() Exit ERROR: OBJECT_GetAttribute Error ").c_str(), CKR_KEY_HANDLE_INVALID);
+        return log.Text(" Exit ERROR: OBJECT_GetAttribute Error ", CKR_KEY_HANDLE_INVALID);
     if (!SignatureKeys::BoolAttribute(key, d.encrypt ? CKA_ENCRYPT : CKA_DECRYPT, false))
-        return ExitError(d.init, d.encrypt ? "Key not capable of encryption" : "Key is not capable of decryption",
+        return log.Error(d.encrypt ? "Key not capable of encryption" : "Key is not capable of decryption",
             CKR_KEY_FUNCTION_NOT_PERMITTED);
     SessionCard card(session);
     if (card.Token() == nullptr)
-        return Exit((std::string(d.init) + "() Exit: ERROR - Device Error ").c_str(), CKR_DEVICE_ERROR);
+        return log.DeviceError();
     const CK_RV access = CheckObjectAccess(
         hKey, session->info.state, kAccessCrypto, gTokenInfo[session->info.slotID].userLoggedIn);
     if (access != CKR_OK)
-        return ExitError(d.init, "CheckObjectAccess Error", access);
+        return log.Error("CheckObjectAccess Error", access);
 
     CipherOperation operation;
     operation.key = hKey;
@@ -91,34 +90,34 @@ CK_RV CipherInit(const Direction& d, CK_SESSION_HANDLE hSession, CK_MECHANISM* p
     const CK_KEY_TYPE keyType = SignatureKeys::UlongAttribute(key, CKA_KEY_TYPE, CK_UNAVAILABLE_INFORMATION);
     if (IsRsa(type)) {
         if (keyClass != (d.encrypt ? CKO_PUBLIC_KEY : CKO_PRIVATE_KEY))
-            return ExitError(d.init, "Key Type Inconsistent", CKR_KEY_TYPE_INCONSISTENT);
+            return log.Error("Key Type Inconsistent", CKR_KEY_TYPE_INCONSISTENT);
         if (keyType != CKK_RSA)
-            return ExitError(d.init, "Mechanism is RSA but Key Type is not RSA", CKR_KEY_TYPE_INCONSISTENT);
+            return log.Error("Mechanism is RSA but Key Type is not RSA", CKR_KEY_TYPE_INCONSISTENT);
         SignatureOperation described;
         if (SignatureKeys::Describe(key, !d.encrypt, card.Token(), &described) != CKR_OK)
-            return ExitError(d.init, "OBJECT_GetAttribute Error", CKR_KEY_HANDLE_INVALID);
+            return log.Error("OBJECT_GetAttribute Error", CKR_KEY_HANDLE_INVALID);
         if (operation.onToken && !hasKeyId)
-            return ExitError(d.init, "Device Error", CKR_DEVICE_ERROR);
+            return log.Error("Device Error", CKR_DEVICE_ERROR);
         operation.rsa = true;
         operation.length = described.length;
         operation.keyFileId = described.keyFileId;
     } else {
         if (keyClass != CKO_SECRET_KEY)
-            return ExitError(d.init, "Secret Key Type Inconsistent", CKR_KEY_TYPE_INCONSISTENT);
+            return log.Error("Secret Key Type Inconsistent", CKR_KEY_TYPE_INCONSISTENT);
         if (!card.Token()->IsAlgorithmSupported(type, 0))
-            return ExitError(d.init, "Mechanism not supported", CKR_MECHANISM_INVALID);
+            return log.Error("Mechanism not supported", CKR_MECHANISM_INVALID);
         const SymmetricRule* rule = SymmetricRuleOf(type);
         if (rule == nullptr)
-            return ExitError(d.init, "Mechanism not supported", CKR_MECHANISM_INVALID);
+            return log.Error("Mechanism not supported", CKR_MECHANISM_INVALID);
         // A chained mode needs its IV: never one that an earlier operation left behind.
         if (rule->cbc && (pMechanism->pParameter == nullptr || pMechanism->ulParameterLen != rule->block))
-            return ExitError(d.init, rule->paramError, CKR_MECHANISM_PARAM_INVALID);
+            return log.Error(rule->paramError, CKR_MECHANISM_PARAM_INVALID);
         if (!RuleTakesKey(*rule, keyType))
-            return ExitError(d.init, rule->typeError, CKR_KEY_TYPE_INCONSISTENT);
+            return log.Error(rule->typeError, CKR_KEY_TYPE_INCONSISTENT);
         if (!RuleTakesLength(*rule, SignatureKeys::UlongAttribute(key, CKA_VALUE_LEN, 0)))
-            return ExitError(d.init, rule->sizeError, CKR_KEY_SIZE_RANGE);
+            return log.Error(rule->sizeError, CKR_KEY_SIZE_RANGE);
         if (operation.onToken && !hasKeyId)
-            return ExitError(d.init, "Device Error", CKR_DEVICE_ERROR);
+            return log.Error("Device Error", CKR_DEVICE_ERROR);
         DescribeSymmetric(key, *rule, static_cast<const uint8_t*>(pMechanism->pParameter), &operation);
     }
     if (operation.onToken)
@@ -127,7 +126,7 @@ CK_RV CipherInit(const Direction& d, CK_SESSION_HANDLE hSession, CK_MECHANISM* p
     (d.encrypt ? session->encryptKeyOnToken : session->decryptKeyOnToken) = operation.onToken;
     (d.encrypt ? session->encryptVerifyMechanism : session->decryptSignMechanism) = type;
     SetFlags(session, d.encrypt, 1, 1);
-    return Exit((std::string(d.init) + "() Exit - OK: ").c_str(), CKR_OK);
+    return log.Ok();
 }
 
 // The length rules of the output: done true when the caller is answered now (the call re-armed).
@@ -165,40 +164,39 @@ KYV_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, unsigned char* pData, uns
     unsigned char* pEncryptedData, CK_ULONG* pulEncryptedDataLen)
 {
     return Entry([&]() -> CK_RV {
-        const char* name = kEncrypt.single;
-        debug.LOG_EnterFunc("C_Encrypt() Enter");
+        const EntryLog log = EntryLog::Enter(kEncrypt.single, ExitStyle::Dash);
         if (pcsc == nullptr)
-            return ExitError(name, "Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return ExitError(name, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         if (!session->encryptSingle)
-            return ExitError(name, "Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
+            return log.Error("Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
         SetFlags(session, true, 0, 0);
         CipherOperation& operation = session->encryptOperation;
         if (pulEncryptedDataLen == nullptr)
-            return ExitError(name, "pulEncryptedDataLen is NULL", CKR_ARGUMENTS_BAD);
+            return log.Error("pulEncryptedDataLen is NULL", CKR_ARGUMENTS_BAD);
         SessionCard card(session);
         if (card.Token() == nullptr)
-            return Exit("C_Encrypt() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+            return log.DeviceError();
         bool done = false;
         if (operation.rsa) {
             const size_t k = operation.length;
             const CK_RV answered = AnswerLength(k, &session->encryptSingle, pEncryptedData, pulEncryptedDataLen, &done);
             if (done)
-                return answered == CKR_OK ? Exit("C_Encrypt() Exit - OK: ", CKR_OK)
-                                          : ExitError(name, "Buffer too Small", answered);
+                return answered == CKR_OK ? log.Ok()
+                                          : log.Error("Buffer too Small", answered);
             if (pData == nullptr)
-                return ExitError(name, "pData is NULL", CKR_ARGUMENTS_BAD);
+                return log.Error("pData is NULL", CKR_ARGUMENTS_BAD);
             if (ulDataLen == 0)
-                return ExitError(name, "Datalength is 0", CKR_DATA_LEN_RANGE);
+                return log.Error("Datalength is 0", CKR_DATA_LEN_RANGE);
             Bytes block(k, 0);
             if (operation.mechanism == CKM_RSA_X_509) {
                 if (ulDataLen > k)
-                    return ExitError(name, "Datalength is greater than the public key modulus len", CKR_DATA_LEN_RANGE);
+                    return log.Error("Datalength is greater than the public key modulus len", CKR_DATA_LEN_RANGE);
             } else {
                 if (k < 11 || ulDataLen > k - 11)
-                    return ExitError(name, "RSA Data Length Range", CKR_DATA_LEN_RANGE);
+                    return log.Error("RSA Data Length Range", CKR_DATA_LEN_RANGE);
                 block[1] = 0x02;
                 for (size_t i = 2; i < k - ulDataLen - 1; ++i)
                     do
@@ -207,31 +205,31 @@ KYV_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, unsigned char* pData, uns
             }
             std::memcpy(block.data() + k - ulDataLen, pData, ulDataLen);
             if (!RunRsa(session, card.Token(), operation, true, block.data(), pEncryptedData))
-                return ExitError(name, "Asymmetric Encrypt", CKR_DEVICE_ERROR);
+                return log.Error("Asymmetric Encrypt", CKR_DEVICE_ERROR);
             *pulEncryptedDataLen = k;
-            return Exit("C_Encrypt() Exit - OK ", CKR_OK);
+            return log.Text(" Exit - OK ", CKR_OK);
         }
         if (ulDataLen == 0)
-            return ExitError(name, "ulDataLen is 0", CKR_DATA_LEN_RANGE);
+            return log.Error("ulDataLen is 0", CKR_DATA_LEN_RANGE);
         const size_t block = operation.block;
         if (!operation.padded && ulDataLen % block != 0)
-            return ExitError(name, "ulDataLen % blocksize", CKR_DATA_LEN_RANGE);
+            return log.Error("ulDataLen % blocksize", CKR_DATA_LEN_RANGE);
         // PKCS #7: always a fill, a whole block when the data is aligned.
         const size_t fill = operation.padded ? block - ulDataLen % block : 0;
         const size_t size = ulDataLen + fill;
         const CK_RV answered = AnswerLength(size, &session->encryptSingle, pEncryptedData, pulEncryptedDataLen, &done);
         if (done)
-            return answered == CKR_OK ? Exit("C_Encrypt() Exit - OK: ", CKR_OK)
-                                      : ExitError(name, "Buffer too Small", answered);
+            return answered == CKR_OK ? log.Ok()
+                                      : log.Error("Buffer too Small", answered);
         if (pData == nullptr)
-            return ExitError(name, "pData is NULL", CKR_ARGUMENTS_BAD);
+            return log.Error("pData is NULL", CKR_ARGUMENTS_BAD);
         SecretBytes input(pData, ulDataLen);
         input.resize(size);
         std::memset(input.data() + ulDataLen, static_cast<int>(fill), fill);
         if (!RunSymmetric(session, card.Token(), operation, true, input.data(), size, pEncryptedData))
-            return ExitError(name, "Symmetric Encrypt", CKR_DEVICE_ERROR);
+            return log.Error("Symmetric Encrypt", CKR_DEVICE_ERROR);
         *pulEncryptedDataLen = size;
-        return Exit("C_Encrypt() Exit - OK ", CKR_OK);
+        return log.Text(" Exit - OK ", CKR_OK);
     });
 }
 
@@ -239,51 +237,50 @@ KYV_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, unsigned char* pEncrypted
     unsigned char* pData, CK_ULONG* pulDataLen)
 {
     return Entry([&]() -> CK_RV {
-        const char* name = kDecrypt.single;
-        debug.LOG_EnterFunc("C_Decrypt() Enter");
+        const EntryLog log = EntryLog::Enter(kDecrypt.single, ExitStyle::Dash);
         if (pcsc == nullptr)
-            return ExitError(name, "Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return ExitError(name, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         if (!session->decryptSingle)
-            return ExitError(name, "Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
+            return log.Error("Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
         SetFlags(session, false, 0, 0);
         CipherOperation& operation = session->decryptOperation;
         if (pulDataLen == nullptr)
-            return ExitError(name, "pulDataLen NULL", CKR_ARGUMENTS_BAD);
+            return log.Error("pulDataLen NULL", CKR_ARGUMENTS_BAD);
         if (ulEncryptedDataLen == 0)
-            return ExitError(name, "ulEncryptedDataLen is 0", CKR_ENCRYPTED_DATA_LEN_RANGE);
+            return log.Error("ulEncryptedDataLen is 0", CKR_ENCRYPTED_DATA_LEN_RANGE);
         SessionCard card(session);
         if (card.Token() == nullptr)
-            return Exit("C_Decrypt() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+            return log.DeviceError();
         if (!operation.rsa && ulEncryptedDataLen % operation.block != 0)
-            return ExitError(name, "Data Length Range", CKR_ENCRYPTED_DATA_LEN_RANGE);
+            return log.Error("Data Length Range", CKR_ENCRYPTED_DATA_LEN_RANGE);
         bool done = false;
         const CK_RV answered = AnswerLength(ulEncryptedDataLen, &session->decryptSingle, pData, pulDataLen, &done);
         if (done)
-            return answered == CKR_OK ? Exit("C_Decrypt() Exit - OK: ", CKR_OK)
-                                      : ExitError(name, "Buffer too Small", answered);
+            return answered == CKR_OK ? log.Ok()
+                                      : log.Error("Buffer too Small", answered);
         if (pEncryptedData == nullptr)
-            return ExitError(name, "pEncryptedData is NULL", CKR_ARGUMENTS_BAD);
+            return log.Error("pEncryptedData is NULL", CKR_ARGUMENTS_BAD);
         SecretBytes plain{Bytes(ulEncryptedDataLen)};
         size_t start = 0, length = ulEncryptedDataLen;
         if (operation.rsa) {
             if (ulEncryptedDataLen != operation.length)
-                return ExitError(name, "Data Length Range", CKR_ENCRYPTED_DATA_LEN_RANGE);
+                return log.Error("Data Length Range", CKR_ENCRYPTED_DATA_LEN_RANGE);
             // One private-key operation; a bad padding is an error, found in constant time.
             if (!RunRsa(session, card.Token(), operation, false, pEncryptedData, plain.data()))
-                return ExitError(name, operation.onToken ? "Token AsymmetricDecrypt" : "Session RsaDecrypt",
+                return log.Error(operation.onToken ? "Token AsymmetricDecrypt" : "Session RsaDecrypt",
                     CKR_DEVICE_ERROR);
             if (operation.mechanism == CKM_RSA_PKCS) {
                 start = Pkcs1MessageStart(plain.data(), length);
                 if (start == 0)
-                    return ExitError(name, "Encrypted Data Invalid", CKR_ENCRYPTED_DATA_INVALID);
+                    return log.Error("Encrypted Data Invalid", CKR_ENCRYPTED_DATA_INVALID);
                 length -= start;
             }
         } else {
             if (!RunSymmetric(session, card.Token(), operation, false, pEncryptedData, length, plain.data()))
-                return ExitError(name, operation.onToken ? "Token SymmetricDecrypt" : "Token SessionDecipher",
+                return log.Error(operation.onToken ? "Token SymmetricDecrypt" : "Token SessionDecipher",
                     CKR_DEVICE_ERROR);
             if (operation.padded) {
                 // Strict PKCS #7: 1 to block-size bytes, all of the fill's value.
@@ -292,14 +289,14 @@ KYV_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, unsigned char* pEncrypted
                 for (size_t i = 0; i < operation.block; ++i)
                     bad |= static_cast<unsigned>(i < fill && plain[length - 1 - i] != fill);
                 if (bad)
-                    return ExitError(name, "Encrypted Data Invalid", CKR_ENCRYPTED_DATA_INVALID);
+                    return log.Error("Encrypted Data Invalid", CKR_ENCRYPTED_DATA_INVALID);
                 length -= fill;
             }
         }
         std::memcpy(pData, plain.data() + start, length);
         *pulDataLen = length;
         debug.LOG("C_Decrypt() - Data Length : ", static_cast<unsigned long>(length));
-        return Exit("C_Decrypt() Exit - OK ", CKR_OK);
+        return log.Text(" Exit - OK ", CKR_OK);
     });
 }
 
@@ -308,59 +305,59 @@ namespace {
 CK_RV CipherUpdate(const Direction& d, CK_SESSION_HANDLE hSession, const unsigned char* in, unsigned long inLength,
     unsigned char* out, CK_ULONG* outLength)
 {
-    debug.LOG_EnterFunc((std::string(d.update) + "() Enter").c_str());
+    const EntryLog log = EntryLog::Enter(d.update, ExitStyle::Dash);
     if (pcsc == nullptr)
-        return ExitError(d.update, "Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
+        return log.NotInitialized();
     CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
     if (session == nullptr)
-        return ExitError(d.update, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
+        return log.SessionInvalid();
     uint8_t& multi = d.encrypt ? session->encryptMulti : session->decryptMulti;
     if (!multi)
-        return ExitError(d.update, "Operation Not Initialized", CKR_OPERATION_NOT_INITIALIZED);
+        return log.Error("Operation Not Initialized", CKR_OPERATION_NOT_INITIALIZED);
     SetFlags(session, d.encrypt, 0, 0);
     CipherOperation& operation = OperationOf(session, d.encrypt);
     if (operation.rsa || operation.padded)
-        return ExitError(d.update, "Mechanism not Supported", CKR_FUNCTION_FAILED);
+        return log.Error("Mechanism not Supported", CKR_FUNCTION_FAILED);
     if (outLength == nullptr)
-        return ExitError(d.update, d.encrypt ? "pulEncryptedPartLen NULL" : "pulPartLen NULL", CKR_ARGUMENTS_BAD);
+        return log.Error(d.encrypt ? "pulEncryptedPartLen NULL" : "pulPartLen NULL", CKR_ARGUMENTS_BAD);
     if (inLength == 0 || inLength % operation.block != 0)
-        return ExitError(d.update, "Data Length Range", d.encrypt ? CKR_DATA_LEN_RANGE : CKR_ENCRYPTED_DATA_LEN_RANGE);
+        return log.Error("Data Length Range", d.encrypt ? CKR_DATA_LEN_RANGE : CKR_ENCRYPTED_DATA_LEN_RANGE);
     bool done = false;
     const CK_RV answered = AnswerLength(inLength, &multi, out, outLength, &done);
     if (done)
-        return answered == CKR_OK ? Exit((std::string(d.update) + "() Exit - OK: ").c_str(), CKR_OK)
-                                  : ExitError(d.update, "Buffer too Small", answered);
+        return answered == CKR_OK ? log.Ok()
+                                  : log.Error("Buffer too Small", answered);
     if (in == nullptr)
-        return ExitError(d.update, d.encrypt ? "pPart is NULL" : "pEncryptedPart is NULL", CKR_ARGUMENTS_BAD);
+        return log.Error(d.encrypt ? "pPart is NULL" : "pEncryptedPart is NULL", CKR_ARGUMENTS_BAD);
     SessionCard card(session);
     if (card.Token() == nullptr)
-        return Exit((std::string(d.update) + "() Exit: ERROR - Device Error ").c_str(), CKR_DEVICE_ERROR);
+        return log.DeviceError();
     if (!RunSymmetric(session, card.Token(), operation, d.encrypt, in, inLength, out))
-        return ExitError(d.update, d.encrypt ? "Encrypt Operation Error" : "Decrypt Error", CKR_DEVICE_ERROR);
+        return log.Error(d.encrypt ? "Encrypt Operation Error" : "Decrypt Error", CKR_DEVICE_ERROR);
     *outLength = inLength;
     multi = 1;
-    return Exit((std::string(d.update) + "() Exit - OK: ").c_str(), CKR_OK);
+    return log.Ok();
 }
 
 CK_RV CipherFinal(const Direction& d, CK_SESSION_HANDLE hSession, CK_ULONG* outLength)
 {
-    debug.LOG_EnterFunc((std::string(d.final) + "() Enter").c_str());
+    const EntryLog log = EntryLog::Enter(d.final, ExitStyle::Dash);
     if (pcsc == nullptr)
-        return ExitError(d.final, "Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
+        return log.NotInitialized();
     CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
     if (session == nullptr)
-        return ExitError(d.final, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
+        return log.SessionInvalid();
     if (!(d.encrypt ? session->encryptMulti : session->decryptMulti))
-        return ExitError(d.final, "Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
+        return log.Error("Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
     SetFlags(session, d.encrypt, 0, 0);
     const CipherOperation& operation = OperationOf(session, d.encrypt);
     if (operation.rsa || operation.padded)
-        return ExitError(d.final, "Mechanism not Supported", CKR_FUNCTION_FAILED);
+        return log.Error("Mechanism not Supported", CKR_FUNCTION_FAILED);
     if (outLength == nullptr)
-        return ExitError(d.final, d.encrypt ? "pulLastEncryptedPartLen is NULL" : "pulLastPartLen is NULL",
+        return log.Error(d.encrypt ? "pulLastEncryptedPartLen is NULL" : "pulLastPartLen is NULL",
             CKR_ARGUMENTS_BAD);
     *outLength = 0;
-    return Exit((std::string(d.final) + "() Exit - OK: ").c_str(), CKR_OK);
+    return log.Ok();
 }
 
 } // namespace

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr const char* kName = "C_DeriveKey";
 // The most data a derivation encrypts.
 constexpr size_t kMaxDerivationData = 128;
 
@@ -128,87 +127,86 @@ KYV_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
     CK_ATTRIBUTE* pTemplate, unsigned long ulAttributeCount, CK_OBJECT_HANDLE* phKey)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_DeriveKey() Enter");
+        const EntryLog log = EntryLog::Enter("C_DeriveKey", ExitStyle::Dash);
         if (pcsc == nullptr)
-            return ExitError(kName, "CKR_CRYPTOKI_NOT_INITIALIZED", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.Error("CKR_CRYPTOKI_NOT_INITIALIZED", CKR_CRYPTOKI_NOT_INITIALIZED);
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return ExitError(kName, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         if (pMechanism == nullptr || pTemplate == nullptr || phKey == nullptr)
-            return ExitError(kName, "pMechanism or pTemplate or phKey is NULL", CKR_ARGUMENTS_BAD);
+            return log.Error("pMechanism or pTemplate or phKey is NULL", CKR_ARGUMENTS_BAD);
         debug.LOG("C_DeriveKey Parameter: pMechanism->mechanism = ", pMechanism->mechanism);
         DebugShowTemplates(&debug, pTemplate, ulAttributeCount);
         const CK_RV booleans = KeyTemplate(pTemplate, ulAttributeCount).CheckBooleans();
         if (booleans != CKR_OK)
-            return ExitError(kName, "Boolean attribute invalid", booleans);
+            return log.Error("Boolean attribute invalid", booleans);
         CK_MECHANISM_INFO info{};
         if (GetMechanismInfo(pMechanism->mechanism, &info) != CKR_OK)
-            return ExitError(kName, "GetMechanismInfo Error", CKR_MECHANISM_INVALID);
+            return log.Error("GetMechanismInfo Error", CKR_MECHANISM_INVALID);
         const Derivation* derivation = DerivationOf(pMechanism->mechanism);
         if ((info.flags & CKF_DERIVE) == 0 || derivation == nullptr)
-            return ExitError(kName, "CKR_MECHANISM_INVALID MechanismInfo.flags & CKF_DERIVE CK_FALSE",
-                CKR_MECHANISM_INVALID);
+            return log.Error("CKR_MECHANISM_INVALID MechanismInfo.flags & CKF_DERIVE CK_FALSE", CKR_MECHANISM_INVALID);
         SessionCard card(session);
         Tarn5Token* token = card.Token();
         if (token == nullptr)
-            return Exit("C_DeriveKey() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+            return log.DeviceError();
         if (!token->IsAlgorithmSupported(pMechanism->mechanism, 0))
-            return ExitError(kName, "Provided Mechanism is not supported", CKR_MECHANISM_INVALID);
+            return log.Error("Provided Mechanism is not supported", CKR_MECHANISM_INVALID);
         const SymmetricRule& rule = *SymmetricRuleOf(derivation->cipher);
         const uint8_t* data = nullptr;
         const uint8_t* iv = nullptr;
         size_t dataLength = 0;
         if (pMechanism->pParameter == nullptr || pMechanism->ulParameterLen == 0
             || !TakeParameter(*pMechanism, rule, &data, &dataLength, &iv))
-            return ExitError(kName, "The parameter of the mechanism is invalid", CKR_MECHANISM_PARAM_INVALID);
+            return log.Error("The parameter of the mechanism is invalid", CKR_MECHANISM_PARAM_INVALID);
         if (dataLength % rule.block != 0)
-            return ExitError(kName, derivation->lengthError, CKR_MECHANISM_PARAM_INVALID);
+            return log.Error(derivation->lengthError, CKR_MECHANISM_PARAM_INVALID);
         if (dataLength > kMaxDerivationData)
-            return ExitError(kName, "The Data to encrypt is longer than 128 bytes", CKR_MECHANISM_PARAM_INVALID);
+            return log.Error("The Data to encrypt is longer than 128 bytes", CKR_MECHANISM_PARAM_INVALID);
 
         if (KeyTemplate(pTemplate, ulAttributeCount).Given(CKA_VALUE))
-            return ExitError(kName, "CKA_VALUE Key value specified", CKR_ATTRIBUTE_READ_ONLY);
+            return log.Error("CKA_VALUE Key value specified", CKR_ATTRIBUTE_READ_ONLY);
         const SecretKeyTemplate t(pTemplate, ulAttributeCount, kDeriveDefaults);
         if (t.objectClass != CKO_SECRET_KEY)
-            return ExitError(kName, "Derive Key Class != CKO_SECRET_KEY", CKR_ATTRIBUTE_VALUE_INVALID);
+            return log.Error("Derive Key Class != CKO_SECRET_KEY", CKR_ATTRIBUTE_VALUE_INVALID);
         const char* reason = "";
         CK_RV rv = t.Check("Derive Key attributes invalid", "Token secret keys are sensitive and non-extractable", &reason);
         if (rv != CKR_OK)
-            return ExitError(kName, reason, rv);
+            return log.Error(reason, rv);
         CK_KEY_TYPE keyType = CKK_AES;
         CK_ULONG keyLength = 0;
         if (!TypeAndLength(t, &keyType, &keyLength, &reason))
-            return ExitError(kName, reason, CKR_TEMPLATE_INCONSISTENT);
+            return log.Error(reason, CKR_TEMPLATE_INCONSISTENT);
         if (dataLength < keyLength)
-            return ExitError(kName, "The Data to encrypt is less than the length of the key to be derived",
-                CKR_MECHANISM_PARAM_INVALID);
+            return log.Error(
+                "The Data to encrypt is less than the length of the key to be derived", CKR_MECHANISM_PARAM_INVALID);
         const CTokenInfo& slot = gTokenInfo[session->info.slotID];
         rv = CheckCreateObjectAccess(CKO_SECRET_KEY, t.token, t.isPrivate, session->info.state, slot.userLoggedIn);
         if (rv != CKR_OK)
-            return ExitError(kName, "CheckCreateObjectAccess Error", rv);
+            return log.Error("CheckCreateObjectAccess Error", rv);
         rv = CheckObjectAccess(hBaseKey, session->info.state, kAccessCrypto, slot.userLoggedIn);
         if (rv != CKR_OK)
-            return ExitError(kName, "Base Key CheckObjectAccess Error", rv);
+            return log.Error("Base Key CheckObjectAccess Error", rv);
         int failed = -1;
         if (!ReloadChangedClasses(session, token, CKO_SECRET_KEY, &failed))
-            return ExitError(kName, "LoadSecretKeyObjects Error", CKR_DEVICE_ERROR);
+            return log.Error("LoadSecretKeyObjects Error", CKR_DEVICE_ERROR);
 
         const CK_OBJECT* base = SlotObject(*session, hBaseKey);
         if (base == nullptr || !ObjectVisible(*base, *session))
-            return ExitError(kName, "Failed to retrieve Base Key Attributes", CKR_KEY_HANDLE_INVALID);
+            return log.Error("Failed to retrieve Base Key Attributes", CKR_KEY_HANDLE_INVALID);
         CK_OBJECT_CLASS baseClass = 0;
         CK_KEY_TYPE baseType = 0;
         if (!ObjectUlong(base, CKA_CLASS, &baseClass) || !ObjectUlong(base, CKA_KEY_TYPE, &baseType))
-            return ExitError(kName, "Failed to retrieve Base Key Attributes", CKR_ATTRIBUTE_TYPE_INVALID);
+            return log.Error("Failed to retrieve Base Key Attributes", CKR_ATTRIBUTE_TYPE_INVALID);
         if (baseClass != CKO_SECRET_KEY)
-            return ExitError(kName, "Base Key should be CKO_SECRET_KEY", CKR_FUNCTION_FAILED);
+            return log.Error("Base Key should be CKO_SECRET_KEY", CKR_FUNCTION_FAILED);
         if (!ObjectBool(base, CKA_DERIVE, false))
-            return ExitError(kName, "Base Key is not allowed to derive another key", CKR_FUNCTION_FAILED);
+            return log.Error("Base Key is not allowed to derive another key", CKR_FUNCTION_FAILED);
         if (baseType != CKK_DES && baseType != CKK_DES2 && baseType != CKK_DES3 && baseType != CKK_AES)
-            return ExitError(kName, "Key Type of Base Key should either be CKK_DES, CKK_DES2, CKK_DES3 or CKK_AES",
+            return log.Error("Key Type of Base Key should either be CKK_DES, CKK_DES2, CKK_DES3 or CKK_AES",
                 CKR_KEY_TYPE_INCONSISTENT);
         if (!RuleTakesKey(rule, baseType))
-            return ExitError(kName, "Key Type of Base Key does not match the mechanism provided", CKR_FUNCTION_FAILED);
+            return log.Error("Key Type of Base Key does not match the mechanism provided", CKR_FUNCTION_FAILED);
 
         CipherOperation operation;
         DescribeSymmetric(base, rule, iv, &operation);
@@ -216,7 +214,7 @@ KYV_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
             debug.LOG("C_DeriveKey Key Index: ", static_cast<unsigned long>(operation.keyIndex));
         SecretBytes encrypted{Bytes(dataLength)};
         if (!RunSymmetric(session, token, operation, true, data, dataLength, encrypted.data()))
-            return ExitError(kName, operation.onToken ? "Device Encrypt Error" : "SessionEncipher Error",
+            return log.Error(operation.onToken ? "Device Encrypt Error" : "SessionEncipher Error",
                 CKR_DEVICE_ERROR);
         // A key made from a key that was once non-sensitive or extractable keeps that history.
         const bool alwaysSensitive = ObjectBool(base, CKA_ALWAYS_SENSITIVE, false) && t.sensitive;
@@ -229,11 +227,11 @@ KYV_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
         texts.sessionAdd = "Failed Session Add template";
         rv = token->StoreSecretKey(session, std::move(object), keyType, encrypted.data(), keyLength, phKey, texts, &reason);
         if (rv != CKR_OK)
-            return ExitError(kName, reason, rv);
+            return log.Error(reason, rv);
         if (t.token)
             debug.LOG("C_DeriveKey() - Token Secret Key Saved *phKey = ", *phKey);
         else
             debug.LOG("C_DeriveKey Success: Session Secret Key Derived");
-        return Exit("C_DeriveKey() Exit - OK: ", CKR_OK);
+        return log.Ok();
     });
 }

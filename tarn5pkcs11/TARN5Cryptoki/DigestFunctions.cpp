@@ -38,34 +38,34 @@ CK_RV AnswerLength(CK_SESSION_OBJECT* session, uint8_t* armed, unsigned char* di
 KYV_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_DigestInit() Enter");
+        const EntryLog log = EntryLog::Enter("C_DigestInit", ExitStyle::Dash);
         if (pcsc == nullptr)
-            return Exit("C_DigestInit() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         if (pMechanism == nullptr)
-            return Exit("C_DigestInit() Exit - ERROR: pMechanism is NULL ", CKR_ARGUMENTS_BAD);
+            return log.Error("pMechanism is NULL", CKR_ARGUMENTS_BAD);
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_DigestInit() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         // A running digest goes on: a second Init neither replaces nor ends it.
         if (session->digestSingle || session->digestMulti)
-            return Exit("C_DigestInit() Exit - ERROR: Operation Active ", CKR_OPERATION_ACTIVE);
+            return log.Error("Operation Active", CKR_OPERATION_ACTIVE);
         EndDigest(session);
         debug.LOG("Parameter: pMechanism mechanism: ", pMechanism->mechanism);
         CK_MECHANISM_INFO info{};
         if (GetMechanismInfo(pMechanism->mechanism, &info) != CKR_OK)
-            return Exit("C_DigestInit() Exit - ERROR: GetMechanismInfo Error ", CKR_MECHANISM_INVALID);
+            return log.Error("GetMechanismInfo Error", CKR_MECHANISM_INVALID);
         if ((info.flags & CKF_DIGEST) == 0)
-            return Exit("C_DigestInit() Exit - ERROR: Mechanism Invalid ", CKR_MECHANISM_INVALID);
+            return log.Error("Mechanism Invalid", CKR_MECHANISM_INVALID);
         SessionCard card(session);
         if (card.Token() == nullptr)
-            return Exit("C_DigestInit() Exit - ERROR: Device error ", CKR_DEVICE_ERROR);
+            return log.Error("Device error", CKR_DEVICE_ERROR);
         if (!card.Token()->IsAlgorithmSupported(pMechanism->mechanism, 0))
-            return Exit("C_DigestInit() Exit - ERROR: Mechanism Invalid ", CKR_MECHANISM_INVALID);
+            return log.Error("Mechanism Invalid", CKR_MECHANISM_INVALID);
         session->digestMechanism = pMechanism->mechanism;
         if (!card.Token()->GetHashLength(session))
-            return Exit("C_DigestInit() Exit - ERROR: Device error ", CKR_DEVICE_ERROR);
+            return log.Error("Device error", CKR_DEVICE_ERROR);
         session->digestSingle = session->digestMulti = 1;
-        return Exit("C_DigestInit() Exit - OK: ", CKR_OK);
+        return log.Ok();
     });
 }
 
@@ -73,99 +73,96 @@ KYV_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, unsigned char* pData, unsi
     unsigned char* pDigest, CK_ULONG* pulDigestLen)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_Digest() Enter");
+        const EntryLog log = EntryLog::Enter("C_Digest", ExitStyle::Dash);
         if (pcsc == nullptr)
-            return Exit("C_Digest() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_Digest() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         if (!session->digestSingle)
-            return Exit("C_Digest() Exit - ERROR: Operation not Initialized ", CKR_OPERATION_NOT_INITIALIZED);
+            return log.Error("Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
         EndDigest(session);
         if (pulDigestLen == nullptr)
-            return Exit("C_Digest() Exit - ERROR: pulDigestLen is NULL ", CKR_ARGUMENTS_BAD);
+            return log.Error("pulDigestLen is NULL", CKR_ARGUMENTS_BAD);
         bool done = false;
         const CK_RV answered = AnswerLength(session, &session->digestSingle, pDigest, pulDigestLen, &done);
         if (done)
-            return Exit(answered == CKR_OK ? "C_Digest() Exit - OK: " : "C_Digest() Exit - ERROR: Buffer too small ",
-                answered);
+            return answered == CKR_OK ? log.Ok() : log.Error("Buffer too small", answered);
         if (pData == nullptr || ulDataLen == 0)
-            return Exit("C_Digest() Exit - ERROR: pData is NULL or ulDataLen is 0 ", CKR_ARGUMENTS_BAD);
+            return log.Error("pData is NULL or ulDataLen is 0", CKR_ARGUMENTS_BAD);
         SessionCard card(session);
         if (card.Token() == nullptr)
-            return Exit("C_Digest() Exit - ERROR: Device error ", CKR_DEVICE_ERROR);
+            return log.Error("Device error", CKR_DEVICE_ERROR);
         uint8_t digest[64];
         size_t length = 0;
         if (!card.Token()->GetDataHash(session, pData, ulDataLen, digest, &length) || length != session->digestLength)
-            return Exit("C_Digest() Exit - ERROR: Device Error 1 ", CKR_DEVICE_ERROR);
+            return log.Error("Device Error 1", CKR_DEVICE_ERROR);
         std::memcpy(pDigest, digest, length);
         *pulDigestLen = length;
         debug.LOGArrayHex("C_Digest() RESULT", digest, length);
-        return Exit("C_Digest() Exit - OK: ", CKR_OK);
+        return log.Ok();
     });
 }
 
 KYV_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, unsigned char* pPart, unsigned long ulPartLen)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_DigestUpdate() Enter");
+        const EntryLog log = EntryLog::Enter("C_DigestUpdate", ExitStyle::Dash);
         if (pcsc == nullptr)
-            return Exit("C_DigestUpdate() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_DigestUpdate() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         if (!session->digestMulti)
-            return Exit("C_DigestUpdate() Exit - ERROR: Operation not Initialized ", CKR_OPERATION_NOT_INITIALIZED);
+            return log.Error("Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
         session->digestSingle = session->digestMulti = 0;
         if (pPart == nullptr || ulPartLen == 0) {
             EndDigest(session);
-            return Exit("C_DigestUpdate() Exit - ERROR: pPart is NULL or ulPartLen is 0", CKR_ARGUMENTS_BAD);
+            return log.Text(" Exit - ERROR: pPart is NULL or ulPartLen is 0", CKR_ARGUMENTS_BAD);
         }
         SessionCard card(session);
         if (card.Token() == nullptr) {
             EndDigest(session);
-            return Exit("C_DigestUpdate() Exit - ERROR: Device error ", CKR_DEVICE_ERROR);
+            return log.Error("Device error", CKR_DEVICE_ERROR);
         }
         session->dataBuffer.insert(session->dataBuffer.end(), pPart, pPart + ulPartLen);
         session->dataLength = session->dataBuffer.size();
         session->digestMulti = 1;
-        return Exit("C_DigestUpdate() Exit - OK: ", CKR_OK);
+        return log.Ok();
     });
 }
 
 KYV_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE, CK_OBJECT_HANDLE)
 {
     return Entry([]() -> CK_RV {
-        return Exit("C_DigestKey() - Function Not Supported ", CKR_FUNCTION_NOT_SUPPORTED);
+        return EntryLog("C_DigestKey", ExitStyle::Dash).Text(" - Function Not Supported ", CKR_FUNCTION_NOT_SUPPORTED);
     });
 }
 
 KYV_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, unsigned char* pDigest, CK_ULONG* pulDigestLen)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_DigestFinal() Enter");
+        const EntryLog log = EntryLog::Enter("C_DigestFinal", ExitStyle::Dash);
         if (pcsc == nullptr)
-            return Exit("C_DigestFinal() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_DigestFinal() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         if (!session->digestMulti)
-            return Exit("C_DigestFinal() Exit - ERROR: Operation not Initialized ", CKR_OPERATION_NOT_INITIALIZED);
+            return log.Error("Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
         session->digestSingle = session->digestMulti = 0;
         if (pulDigestLen == nullptr) {
             EndDigest(session);
-            return Exit("C_DigestFinal() Exit - ERROR: pulDigestLen is NULL ", CKR_ARGUMENTS_BAD);
+            return log.Error("pulDigestLen is NULL", CKR_ARGUMENTS_BAD);
         }
         bool done = false;
         const CK_RV answered = AnswerLength(session, &session->digestMulti, pDigest, pulDigestLen, &done);
         if (done)
-            return Exit(answered == CKR_OK ? "C_DigestFinal() Exit - OK: "
-                                           : "C_DigestFinal() Exit - ERROR: Buffer Too Small ",
-                answered);
+            return answered == CKR_OK ? log.Ok() : log.Error("Buffer Too Small", answered);
         // The card hashes no empty message: an empty one is refused as C_Digest refuses it.
         if (session->dataBuffer.empty()) {
             EndDigest(session);
-            return Exit("C_DigestFinal() Exit - ERROR: no data was digested ", CKR_ARGUMENTS_BAD);
+            return log.Error("no data was digested", CKR_ARGUMENTS_BAD);
         }
         SessionCard card(session);
         uint8_t digest[64];
@@ -176,11 +173,11 @@ KYV_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, unsigned char* pDiges
             && length == session->digestLength;
         EndDigest(session);
         if (card.Token() == nullptr)
-            return Exit("C_DigestFinal() Exit - ERROR: Device error ", CKR_DEVICE_ERROR);
+            return log.Error("Device error", CKR_DEVICE_ERROR);
         if (!hashed)
-            return Exit("C_DigestFinal() Exit - ERROR: Device Error 1 ", CKR_DEVICE_ERROR);
+            return log.Error("Device Error 1", CKR_DEVICE_ERROR);
         std::memcpy(pDigest, digest, length);
         *pulDigestLen = length;
-        return Exit("C_DigestFinal() Exit - OK: ", CKR_OK);
+        return log.Ok();
     });
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The frame every exported function shares: C linkage and default visibility, the library lock,
-// no C++ exception crossing into the caller, and the exit line of the debug log.
+// no C++ exception crossing into the caller, and the enter and exit lines of the debug log.
+#include "EntryLog.h"
 #include "Pkcs11.h"
 
 #include <algorithm>
@@ -27,18 +28,6 @@ template <typename Body> CK_RV Entry(Body&& body) noexcept
     } catch (...) {
         return CKR_GENERAL_ERROR;
     }
-}
-
-inline CK_RV Exit(const char* text, CK_RV code)
-{
-    debug.LOG_ExitFunc(text, code);
-    return code;
-}
-
-// The exit line of a refusal: the function's name, "() Exit - ERROR: ", the reason and one blank.
-inline CK_RV ExitError(const char* function, const char* reason, CK_RV code)
-{
-    return Exit((std::string(function) + "() Exit - ERROR: " + reason + " ").c_str(), code);
 }
 
 // A fixed-width text field of a CK_ structure: the text, then blanks.

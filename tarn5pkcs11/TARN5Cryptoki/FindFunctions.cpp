@@ -25,22 +25,22 @@ struct ClassLoad {
 
 const ClassLoad kLoads[] = {
     {kPublicDataList, "C_FindObjects : Loading Public Data Objects from Token/Card",
-        "C_FindObjects() Exit - ERROR: LoadPublicDataObjects Error ", &Tarn5Token::LoadPublicDataObjects,
+        "LoadPublicDataObjects Error", &Tarn5Token::LoadPublicDataObjects,
         &CTokenInfo::seenPublicDataCounter, ObjectFlagsLayout::kPublicData},
     {kPrivateDataList, "C_FindObjects : Loading Private Data Objects from Token/Card",
-        "C_FindObjects() Exit - ERROR: LoadPrivatebDataObjects Error ", &Tarn5Token::LoadPrivateDataObjects,
+        "LoadPrivatebDataObjects Error", &Tarn5Token::LoadPrivateDataObjects,
         &CTokenInfo::seenPrivateDataCounter, ObjectFlagsLayout::kPrivateData},
     {kCertificateList, "C_FindObjects : Loading Certificate Objects from Token/Card",
-        "C_FindObjects() Exit - ERROR: LoadCertificateObjects Error ", &Tarn5Token::LoadCertificateObjects,
+        "LoadCertificateObjects Error", &Tarn5Token::LoadCertificateObjects,
         &CTokenInfo::seenCertificateCounter, ObjectFlagsLayout::kCertificates},
     {kPublicKeyList, "C_FindObjects : Loading Public Key Objects from Token/Card",
-        "C_FindObjects() Exit - ERROR: LoadAllPublicKeyObjects Error ", &Tarn5Token::LoadPublicKeyObjects,
+        "LoadAllPublicKeyObjects Error", &Tarn5Token::LoadPublicKeyObjects,
         &CTokenInfo::seenPublicKeyCounter, ObjectFlagsLayout::kPublicKeys},
     {kPrivateKeyList, "C_FindObjects : Loading Private Key Objects from Token/Card",
-        "C_FindObjects() Exit - ERROR: LoadPrivateKeyObjects Error ", &Tarn5Token::LoadPrivateKeyObjects,
+        "LoadPrivateKeyObjects Error", &Tarn5Token::LoadPrivateKeyObjects,
         &CTokenInfo::seenPrivateKeyCounter, ObjectFlagsLayout::kPrivateKeys},
     {kSecretKeyList, "C_FindObjects : Loading Secret Key Objects from Token/Card",
-        "C_FindObjects() Exit - ERROR: LoadSecretKeyObjects Error ", &Tarn5Token::LoadSecretKeyObjects,
+        "LoadSecretKeyObjects Error", &Tarn5Token::LoadSecretKeyObjects,
         &CTokenInfo::seenSecretKeyCounter, ObjectFlagsLayout::kSecretKeys},
 };
 
@@ -134,7 +134,7 @@ bool ReloadChangedClasses(CK_SESSION_OBJECT* session, Tarn5Token* token, CK_ULON
 namespace {
 
 // Loads what changed and takes the search's result; CKR_OK or the failure that ends the search.
-CK_RV CollectResults(CK_SESSION_OBJECT* session)
+CK_RV CollectResults(const EntryLog& log, CK_SESSION_OBJECT* session)
 {
     std::vector<CK_OBJECT_HANDLE>& found = session->findResults;
     found.clear();
@@ -146,15 +146,15 @@ CK_RV CollectResults(CK_SESSION_OBJECT* session)
     slot.slotID = slotId;
     Tarn5Factory factory(pcsc, &session->hCard, &debug, &slot, Tarn5Factory::kTransaction, 0);
     if (!SessionCardStands(session))
-        return Exit("C_FindObjects() Exit - ERROR: Another card is in the reader ", CKR_DEVICE_REMOVED);
+        return log.Error("Another card is in the reader", CKR_DEVICE_REMOVED);
     Tarn5Token* token = factory.Token();
     if (token == nullptr)
-        return Exit("C_FindObjects() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+        return log.DeviceError();
     int failed = -1;
     if (!ReloadChangedClasses(session, token, findClass, &failed))
         for (const ClassLoad& load : kLoads)
             if (load.list == failed)
-                return Exit(load.error, CKR_DEVICE_ERROR);
+                return log.Error(load.error, CKR_DEVICE_ERROR);
     const bool privateVisible = PrivateObjectsVisible(*session);
     for (const auto& other : pSessionList->Sessions())
         if (other->info.slotID == slotId)
@@ -186,28 +186,28 @@ void EndSearch(CK_SESSION_OBJECT* session)
 KYV_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTemplate, unsigned long ulCount)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_FindObjectsInit() Enter");
+        const EntryLog log = EntryLog::Enter("C_FindObjectsInit", ExitStyle::Dash);
         debug.LOG("Parameter: hSession = ", hSession);
         if (pcsc == nullptr)
-            return Exit("C_FindObjectsInit() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_FindObjectsInit() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         // A running search goes on: a second Init neither replaces nor ends it.
         if (session->findActive)
-            return Exit("C_FindObjectsInit() Exit - ERROR: Operation Active ", CKR_OPERATION_ACTIVE);
+            return log.Error("Operation Active", CKR_OPERATION_ACTIVE);
         if (pTemplate == nullptr && ulCount != 0)
-            return Exit("C_FindObjectsInit() Exit - ERROR: pTemplate is NULL ", CKR_ARGUMENTS_BAD);
+            return log.Error("pTemplate is NULL", CKR_ARGUMENTS_BAD);
         CK_ULONG findClass = kAllObjectClasses;
         for (CK_ULONG i = 0; i < ulCount; ++i) {
             const CK_ATTRIBUTE& entry = pTemplate[i];
             if (entry.pValue == nullptr && entry.ulValueLen != 0)
-                return Exit("C_FindObjectsInit() Exit - ERROR: pValue is NULL ", CKR_ARGUMENTS_BAD);
+                return log.Error("pValue is NULL", CKR_ARGUMENTS_BAD);
             if (entry.type != CKA_CLASS)
                 continue;
             // A class is a CK_ULONG; anything else cannot name one.
             if (entry.ulValueLen != sizeof(CK_OBJECT_CLASS))
-                return Exit("C_FindObjectsInit() Exit - ERROR: CKA_CLASS length invalid ", CKR_ATTRIBUTE_VALUE_INVALID);
+                return log.Error("CKA_CLASS length invalid", CKR_ATTRIBUTE_VALUE_INVALID);
             std::memcpy(&findClass, entry.pValue, sizeof findClass);
         }
         EndSearch(session);
@@ -218,7 +218,7 @@ KYV_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTe
         // A class the token does not hold finds nothing (consumers search every class).
         session->findClass = findClass;
         session->findActive = 1;
-        return Exit("C_FindObjectsInit() Exit - OK: ", CKR_OK);
+        return log.Ok();
     });
 }
 
@@ -226,24 +226,23 @@ KYV_EXPORT CK_RV C_FindObjects(
     CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE* phObject, unsigned long ulMaxObjectCount, CK_ULONG* pulObjectCount)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_FindObjects() Enter");
+        const EntryLog log = EntryLog::Enter("C_FindObjects", ExitStyle::Dash);
         debug.LOG("Parameter: hSession = ", hSession);
         debug.LOG("Parameter: ulMaxObjectCount = ", ulMaxObjectCount);
         if (pcsc == nullptr)
-            return Exit("C_FindObjects() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_FindObjects() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         if (!session->findActive)
-            return Exit("C_FindObjects() Exit - ERROR: CryptoKi Operation not Initialized ",
-                CKR_OPERATION_NOT_INITIALIZED);
+            return log.Error("CryptoKi Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
         // Bad arguments leave the search as it was.
         if (ulMaxObjectCount == 0 || pulObjectCount == nullptr || phObject == nullptr)
-            return Exit("C_FindObjects() Exit - ERROR: Invalid Arguments ", CKR_ARGUMENTS_BAD);
+            return log.Error("Invalid Arguments", CKR_ARGUMENTS_BAD);
         if (!session->findCollected) {
             // A failure here ends the search.
             session->findActive = 0;
-            const CK_RV collected = CollectResults(session);
+            const CK_RV collected = CollectResults(log, session);
             if (collected != CKR_OK) {
                 if (PXR_GetSessionObject(hSession) != nullptr)
                     EndSearch(session);
@@ -265,22 +264,22 @@ KYV_EXPORT CK_RV C_FindObjects(
         }
         *pulObjectCount = count;
         debug.LOG("C_FindObjects: Number of Objects found - ", count);
-        return Exit("C_FindObjects() Exit - OK: ", CKR_OK);
+        return log.Ok();
     });
 }
 
 KYV_EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_FindObjectsFinal() Enter");
+        const EntryLog log = EntryLog::Enter("C_FindObjectsFinal", ExitStyle::Dash);
         if (pcsc == nullptr)
-            return Exit("C_FindObjectsFinal() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_FindObjectsFinal() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         if (!session->findActive)
-            return Exit("C_FindObjectsFinal() Exit - ERROR: Operation not Initialized ", CKR_OPERATION_NOT_INITIALIZED);
+            return log.Error("Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
         EndSearch(session);
-        return Exit("C_FindObjectsFinal() Exit - OK: ", CKR_OK);
+        return log.Ok();
     });
 }

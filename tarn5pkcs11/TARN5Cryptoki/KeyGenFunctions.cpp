@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr const char* kName = "C_GenerateKey";
-
 struct GeneratedType {
     CK_MECHANISM_TYPE mechanism;
     CK_KEY_TYPE keyType;
@@ -62,59 +60,59 @@ KYV_EXPORT CK_RV C_GenerateKey(
     CK_OBJECT_HANDLE* phKey)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_GenerateKey() Enter");
+        const EntryLog log = EntryLog::Enter("C_GenerateKey", ExitStyle::Dash);
         if (pcsc == nullptr)
-            return ExitError(kName, "CKR_CRYPTOKI_NOT_INITIALIZED", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.Error("CKR_CRYPTOKI_NOT_INITIALIZED", CKR_CRYPTOKI_NOT_INITIALIZED);
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return ExitError(kName, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         if (ulCount == 0 || pTemplate == nullptr || pMechanism == nullptr || phKey == nullptr)
-            return ExitError(kName, "Argument invalid", CKR_ARGUMENTS_BAD);
+            return log.Error("Argument invalid", CKR_ARGUMENTS_BAD);
         DebugShowTemplates(&debug, pTemplate, ulCount);
         CK_MECHANISM_INFO info{};
         if (GetMechanismInfo(pMechanism->mechanism, &info) != CKR_OK)
-            return ExitError(kName, "GetMechanismInfo Error", CKR_MECHANISM_INVALID);
+            return log.Error("GetMechanismInfo Error", CKR_MECHANISM_INVALID);
         if ((info.flags & CKF_GENERATE) == 0)
-            return ExitError(kName, "CKR_MECHANISM_INVALID", CKR_MECHANISM_INVALID);
+            return log.Error("CKR_MECHANISM_INVALID", CKR_MECHANISM_INVALID);
         const KeyTemplate view(pTemplate, ulCount);
         const CK_RV booleans = view.CheckBooleans();
         if (booleans != CKR_OK)
-            return ExitError(kName, "Boolean attribute invalid", booleans);
+            return log.Error("Boolean attribute invalid", booleans);
         if (view.AnyGiven({CKA_LOCAL, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_KEY_GEN_MECHANISM}))
-            return ExitError(kName, "Attribute Read Only", CKR_ATTRIBUTE_READ_ONLY);
+            return log.Error("Attribute Read Only", CKR_ATTRIBUTE_READ_ONLY);
         const SecretKeyTemplate t(pTemplate, ulCount, kDefaults);
         SessionCard card(session);
         Tarn5Token* token = card.Token();
         if (token == nullptr)
-            return Exit("C_GenerateKey() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+            return log.DeviceError();
         if (t.objectClass != CKO_SECRET_KEY)
-            return ExitError(kName, "bClass !=  CKO_SECRET_KEY - Template Inconsistent", CKR_TEMPLATE_INCONSISTENT);
+            return log.Error("bClass !=  CKO_SECRET_KEY - Template Inconsistent", CKR_TEMPLATE_INCONSISTENT);
         const char* reason = "";
         CK_RV rv = t.Check("Secret key attributes invalid", "Token secret keys are sensitive and non-extractable", &reason);
         if (rv != CKR_OK)
-            return ExitError(kName, reason, rv);
+            return log.Error(reason, rv);
         if (!token->IsAlgorithmSupported(pMechanism->mechanism, 0))
-            return ExitError(kName, "Mechanism Invalid", CKR_MECHANISM_INVALID);
+            return log.Error("Mechanism Invalid", CKR_MECHANISM_INVALID);
         const GeneratedType* byMechanism = TypeOfMechanism(pMechanism->mechanism);
         const bool typeGiven = t.keyTypeGiven && t.keyType != 0;
         const GeneratedType* type = typeGiven ? TypeOfKey(t.keyType) : byMechanism;
         if (byMechanism == nullptr || type == nullptr)
-            return ExitError(kName, "Key Type Invalid", CKR_ATTRIBUTE_VALUE_INVALID);
+            return log.Error("Key Type Invalid", CKR_ATTRIBUTE_VALUE_INVALID);
         const CK_ULONG length = t.valueLength != 0 ? t.valueLength : type->defaultLength;
         if (type->keyType == CKK_AES)
             debug.LOG(type->logText, length);
         else
             debug.LOG(type->logText);
         if (type != byMechanism)
-            return ExitError(kName, type->inconsistent, CKR_TEMPLATE_INCONSISTENT);
+            return log.Error(type->inconsistent, CKR_TEMPLATE_INCONSISTENT);
         if (length == 0)
-            return ExitError(kName, "CKK_AES - Key Length Not Supplied", CKR_TEMPLATE_INCOMPLETE);
+            return log.Error("CKK_AES - Key Length Not Supplied", CKR_TEMPLATE_INCOMPLETE);
         if (!SecretKeyLengthValid(type->keyType, length))
-            return ExitError(kName, type->lengthInvalid, CKR_ATTRIBUTE_VALUE_INVALID);
+            return log.Error(type->lengthInvalid, CKR_ATTRIBUTE_VALUE_INVALID);
         rv = CheckCreateObjectAccess(
             CKO_SECRET_KEY, t.token, t.isPrivate, session->info.state, gTokenInfo[session->info.slotID].userLoggedIn);
         if (rv != CKR_OK)
-            return ExitError(kName, "CheckCreateObjectAccess Error", rv);
+            return log.Error("CheckCreateObjectAccess Error", rv);
 
         debug.LOG("C_GenerateKey: Generating Key . . .");
         SecretBytes value{Bytes(length)};
@@ -124,10 +122,10 @@ KYV_EXPORT CK_RV C_GenerateKey(
         rv = token->StoreSecretKey(session, std::move(object), type->keyType, value.data(), value.size(), phKey, {},
             &reason);
         if (rv != CKR_OK)
-            return ExitError(kName, reason, rv);
+            return log.Error(reason, rv);
         if (t.token)
-            return Exit("C_GenerateKey() Exit - OK: Token Secret Key ", CKR_OK);
+            return log.Ok("Token Secret Key", CKR_OK);
         debug.LOG("C_GenerateKey() - Key handle = ", *phKey);
-        return Exit("C_GenerateKey() Exit - OK: Generate Session Key ", CKR_OK);
+        return log.Ok("Generate Session Key", CKR_OK);
     });
 }

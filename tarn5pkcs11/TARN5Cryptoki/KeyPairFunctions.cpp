@@ -26,58 +26,55 @@ KYV_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMe
     unsigned long ulPrivateKeyAttributeCount, CK_OBJECT_HANDLE* phPublicKey, CK_OBJECT_HANDLE* phPrivateKey)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_GenerateKeyPair() Enter");
+        const EntryLog log = EntryLog::Enter("C_GenerateKeyPair", ExitStyle::Dash);
         if (pcsc == nullptr)
-            return Exit("C_GenerateKeyPair() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         if (pMechanism == nullptr || pPublicKeyTemplate == nullptr || pPrivateKeyTemplate == nullptr
             || phPublicKey == nullptr || phPrivateKey == nullptr)
-            return Exit("C_GenerateKeyPair() Exit - ERROR: Parameter Invalid ", CKR_ARGUMENTS_BAD);
+            return log.Error("Parameter Invalid", CKR_ARGUMENTS_BAD);
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_GenerateKeyPair() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         debug.LOG("Parameter: ulPublicKeyAttributeCount = ", ulPublicKeyAttributeCount);
         debug.LOG("Parameter: ulPrivateKeyAttributeCount = ", ulPrivateKeyAttributeCount);
         CK_MECHANISM_INFO info{};
         if (GetMechanismInfo(pMechanism->mechanism, &info) != CKR_OK)
-            return Exit("C_GenerateKeyPair() Exit - ERROR: GetMechanismInfo Error ", CKR_MECHANISM_INVALID);
+            return log.Error("GetMechanismInfo Error", CKR_MECHANISM_INVALID);
         if ((info.flags & CKF_GENERATE_KEY_PAIR) == 0)
-            return Exit("C_GenerateKeyPair() Exit - ERROR: Mechanism Invalid ", CKR_MECHANISM_INVALID);
+            return log.Error("Mechanism Invalid", CKR_MECHANISM_INVALID);
         const KeyTemplate pub(pPublicKeyTemplate, ulPublicKeyAttributeCount);
         const KeyTemplate pri(pPrivateKeyTemplate, ulPrivateKeyAttributeCount);
         CK_RV booleans = pub.CheckBooleans();
         if (booleans == CKR_OK)
             booleans = pri.CheckBooleans();
         if (booleans != CKR_OK)
-            return Exit("C_GenerateKeyPair() Exit - ERROR: Boolean attribute invalid ", booleans);
+            return log.Error("Boolean attribute invalid", booleans);
         if (UlongOf(pub, CKA_CLASS, CKO_PUBLIC_KEY) != CKO_PUBLIC_KEY
             || UlongOf(pri, CKA_CLASS, CKO_PRIVATE_KEY) != CKO_PRIVATE_KEY)
-            return Exit("C_GenerateKeyPair() Exit - ERROR: Public or Private Key Object Class is invalid ",
-                CKR_TEMPLATE_INCONSISTENT);
+            return log.Error("Public or Private Key Object Class is invalid", CKR_TEMPLATE_INCONSISTENT);
         if (!pub.Bool(CKA_TOKEN, true) || !pri.Bool(CKA_TOKEN, true))
-            return Exit("C_GenerateKeyPair() Exit - ERROR: Session keypair generation not supported ",
-                CKR_ATTRIBUTE_VALUE_INVALID);
+            return log.Error("Session keypair generation not supported", CKR_ATTRIBUTE_VALUE_INVALID);
         const CK_STATE state = session->info.state;
         const uint8_t loggedIn = gTokenInfo[session->info.slotID].userLoggedIn;
         CK_RV rv = CheckCreateObjectAccess(CKO_PUBLIC_KEY, true, pub.Bool(CKA_PRIVATE, false), state, loggedIn);
         if (rv != CKR_OK)
-            return Exit("C_GenerateKeyPair() Exit - ERROR: Public key CheckCreateObjectAccess Error ", rv);
+            return log.Error("Public key CheckCreateObjectAccess Error", rv);
         rv = CheckCreateObjectAccess(CKO_PRIVATE_KEY, true, pri.Bool(CKA_PRIVATE, true), state, loggedIn);
         if (rv != CKR_OK)
-            return Exit("C_GenerateKeyPair() Exit - ERROR: Private Key CheckCreateObjectAccess Error ", rv);
+            return log.Error("Private Key CheckCreateObjectAccess Error", rv);
 
         CTokenInfo& slot = gTokenInfo[session->info.slotID];
         slot.slotID = session->info.slotID;
         Tarn5Factory factory(pcsc, &session->hCard, &debug, &slot, Tarn5Factory::kTransaction, 0);
         if (!SessionCardStands(session))
-            return Exit("C_GenerateKeyPair() Exit - ERROR: Another card is in the reader ", CKR_DEVICE_REMOVED);
+            return log.Error("Another card is in the reader", CKR_DEVICE_REMOVED);
         Tarn5Token* token = factory.Token();
         if (token == nullptr)
-            return Exit("C_GenerateKeyPair() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+            return log.DeviceError();
         const bool ec = pMechanism->mechanism == CKM_EC_KEY_PAIR_GEN;
         const CK_KEY_TYPE keyType = ec ? CKK_EC : CKK_RSA;
         if (UlongOf(pub, CKA_KEY_TYPE, keyType) != keyType || UlongOf(pri, CKA_KEY_TYPE, keyType) != keyType)
-            return Exit(ec ? "C_GenerateKeyPair() Exit - ERROR: Public or Private Key Type is not EC "
-                           : "C_GenerateKeyPair() Exit - ERROR: Public or Private Key Type is not RSA ",
+            return log.Error(ec ? "Public or Private Key Type is not EC" : "Public or Private Key Type is not RSA",
                 CKR_TEMPLATE_INCONSISTENT);
         rv = ec ? token->GenerateEccKeyPair(session, pPublicKeyTemplate, ulPublicKeyAttributeCount,
                       pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey)
@@ -85,7 +82,7 @@ KYV_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMe
                       pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey);
         // A card that left part way is reported as such, whatever step it broke.
         if (rv != CKR_OK)
-            return Exit("C_GenerateKeyPair() Exit - ERROR: ", slot.cardLeft ? CKR_DEVICE_REMOVED : rv);
-        return Exit("C_GenerateKeyPair() Exit - OK: ", CKR_OK);
+            return log.Text(" Exit - ERROR: ", slot.cardLeft ? CKR_DEVICE_REMOVED : rv);
+        return log.Ok();
     });
 }

@@ -151,26 +151,29 @@ std::unique_ptr<CK_OBJECT> DetachedCopy(const CK_OBJECT& object)
 }
 
 // The token-object list and reload flag of a destroyed object, after the card let it go.
-CK_RV DeleteOnCard(Tarn5Token* token, const CK_OBJECT& object, CK_OBJECT_CLASS objectClass, uint8_t index)
+CK_RV DeleteOnCard(
+    const EntryLog& log, Tarn5Token* token, const CK_OBJECT& object, CK_OBJECT_CLASS objectClass, uint8_t index)
 {
+    // The card's refusals are logged under this step's own name.
+    const EntryLog step("DestroyObject", ExitStyle::Dash);
     const bool isPrivate = ObjectBool(&object, CKA_PRIVATE, false);
     switch (objectClass) {
     case CKO_DATA: {
         debug.LOG("DestroyObject(): Data");
         const uint8_t type = isPrivate ? 9 : 8;
         if (!token->DeleteDataObject(index, type))
-            return Exit("DestroyObject() Exit - ERROR: Device Error", CKR_DEVICE_ERROR);
+            return step.Text(" Exit - ERROR: Device Error", CKR_DEVICE_ERROR);
         if (!token->UpdateObjectRecords(type, index, false))
-            return Exit("DestroyObject() Exit - ERROR: UpdateObjectRecords", CKR_DEVICE_ERROR);
+            return step.Text(" Exit - ERROR: UpdateObjectRecords", CKR_DEVICE_ERROR);
         debug.LOG("DestroyObject(): Data end");
         return CKR_OK;
     }
     case CKO_CERTIFICATE: {
         debug.LOG("DestroyObject(): Certificate");
         if (!token->DeleteCertificateObject(index))
-            return Exit("DestroyObject() Exit - ERROR: Device Error", CKR_DEVICE_ERROR);
+            return step.Text(" Exit - ERROR: Device Error", CKR_DEVICE_ERROR);
         if (!token->UpdateObjectRecords(1, index, false))
-            return Exit("DestroyObject() Exit - ERROR: UpdateObjectRecords ", CKR_DEVICE_ERROR);
+            return step.Error("UpdateObjectRecords", CKR_DEVICE_ERROR);
         debug.LOG("DestroyObject(): Certificate end");
         return CKR_OK;
     }
@@ -179,20 +182,20 @@ CK_RV DeleteOnCard(Tarn5Token* token, const CK_OBJECT& object, CK_OBJECT_CLASS o
         const bool isPublic = objectClass == CKO_PUBLIC_KEY;
         debug.LOG(isPublic ? "DestroyObject(): Public Key" : "DestroyObject(): Private Key");
         if (!(isPublic ? token->DeletePublicKeyObject(index) : token->DeletePrivateKeyObject(index)))
-            return Exit("DestroyObject() Exit - ERROR: Device Error", CKR_DEVICE_ERROR);
+            return step.Text(" Exit - ERROR: Device Error", CKR_DEVICE_ERROR);
         if (!token->UpdateObjectRecords(isPublic ? 2 : 3, index, false))
-            return Exit("DestroyObject() Exit - ERROR: UpdateObjectRecords ", CKR_DEVICE_ERROR);
+            return step.Error("UpdateObjectRecords", CKR_DEVICE_ERROR);
         debug.LOG(isPublic ? "DestroyObject(): Public Key end" : "DestroyObject(): Private Key end");
         return CKR_OK;
     }
     case CKO_SECRET_KEY:
         debug.LOG("DestroyObject(): Secret Key");
         if (!token->DeleteSecretKeyObject(index))
-            return Exit("DestroyObject() Exit - ERROR: Device Error", CKR_DEVICE_ERROR);
+            return step.Text(" Exit - ERROR: Device Error", CKR_DEVICE_ERROR);
         debug.LOG("DestroyObject(): Secret Key end");
         return CKR_OK;
     default:
-        return Exit("C_DestroyObject() Exit - ERROR: Device Error ", CKR_DEVICE_ERROR);
+        return log.Error("Device Error", CKR_DEVICE_ERROR);
     }
 }
 
@@ -251,28 +254,28 @@ KYV_EXPORT CK_RV C_CreateObject(
     CK_SESSION_HANDLE hSession, CK_ATTRIBUTE* pTemplate, unsigned long ulCount, CK_OBJECT_HANDLE* phObject)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_CreateObject() Enter");
+        const EntryLog log = EntryLog::Enter("C_CreateObject", ExitStyle::Dash);
         debug.LOG("Parameter: hSession = ", hSession);
         if (pcsc == nullptr)
-            return Exit("C_CreateObject() Exit - ERROR: Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.Text(" Exit - ERROR: Cryptoki not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
         if (pTemplate == nullptr)
-            return Exit("C_CreateObject() Exit - ERROR: pTemplate is NULL", CKR_ARGUMENTS_BAD);
+            return log.Text(" Exit - ERROR: pTemplate is NULL", CKR_ARGUMENTS_BAD);
         if (phObject == nullptr)
-            return Exit("C_CreateObject() Exit - ERROR: phObject is NULL", CKR_ARGUMENTS_BAD);
+            return log.Text(" Exit - ERROR: phObject is NULL", CKR_ARGUMENTS_BAD);
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_CreateObject() Exit - ERROR: Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
+            return log.Text(" Exit - ERROR: Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
         DebugShowTemplates(&debug, pTemplate, ulCount);
         *phObject = CK_INVALID_HANDLE;
         const TemplateView view(pTemplate, ulCount);
         const CK_RV booleans = view.CheckBooleans();
         if (booleans != CKR_OK)
-            return Exit("C_CreateObject() Exit - ERROR: Boolean attribute invalid ", booleans);
+            return log.Error("Boolean attribute invalid", booleans);
         CK_OBJECT_CLASS objectClass = 0;
         if (!view.Given(CKA_CLASS))
-            return Exit("C_CreateObject() Exit - ERROR: no CKA_CLASS ", CKR_TEMPLATE_INCOMPLETE);
+            return log.Error("no CKA_CLASS", CKR_TEMPLATE_INCOMPLETE);
         if (!view.Fixed(CKA_CLASS, &objectClass, sizeof objectClass))
-            return Exit("C_CreateObject() Exit - ERROR: Object Invalid ", CKR_ATTRIBUTE_VALUE_INVALID);
+            return log.Error("Object Invalid", CKR_ATTRIBUTE_VALUE_INVALID);
         const bool token = view.Bool(CKA_TOKEN, false);
         CK_KEY_TYPE keyType = 255;
         const bool hasKeyType = view.Fixed(CKA_KEY_TYPE, &keyType, sizeof keyType);
@@ -285,14 +288,14 @@ KYV_EXPORT CK_RV C_CreateObject(
         slot.slotID = slotId;
         Tarn5Factory factory(pcsc, &session->hCard, &debug, &slot, Tarn5Factory::kTransaction, 0);
         if (!SessionCardStands(session))
-            return Exit("C_CreateObject() Exit - ERROR: Another card is in the reader ", CKR_DEVICE_REMOVED);
+            return log.Error("Another card is in the reader", CKR_DEVICE_REMOVED);
         Tarn5Token* tokenObject = factory.Token();
         if (tokenObject == nullptr)
-            return Exit("C_CreateObject() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+            return log.DeviceError();
         const CK_RV access
             = CheckCreateObjectAccess(objectClass, token, isPrivate, session->info.state, slot.userLoggedIn);
         if (access != CKR_OK)
-            return Exit("C_CreateObject() Exit - ERROR: CheckCreateObjectAccess Error ", access);
+            return log.Error("CheckCreateObjectAccess Error", access);
         debug.LOG("Object Class = ", static_cast<unsigned long>(objectClass));
         CK_RV result = CKR_OK;
         switch (objectClass) {
@@ -309,50 +312,50 @@ KYV_EXPORT CK_RV C_CreateObject(
         case CKO_PRIVATE_KEY: {
             const bool isPublic = objectClass == CKO_PUBLIC_KEY;
             if (!hasKeyType)
-                return Exit(isPublic ? "C_CreateObject() Exit - Error Public Key Type Not specified, "
-                                     : "C_CreateObject() Exit - Error Private Key Type Not specified, ",
+                return log.Text(isPublic ? " Exit - Error Public Key Type Not specified, "
+                                         : " Exit - Error Private Key Type Not specified, ",
                     CKR_TEMPLATE_INCOMPLETE);
             result = CreateKeyObject(tokenObject, session, isPublic, keyType, pTemplate, ulCount, phObject);
             break;
         }
         default:
-            return Exit("C_CreateObject() Exit - ERROR: Object Invalid ", CKR_ATTRIBUTE_VALUE_INVALID);
+            return log.Error("Object Invalid", CKR_ATTRIBUTE_VALUE_INVALID);
         }
         if (result != CKR_OK)
-            return Exit("C_CreateObject() Exit - ERROR: ", result);
-        return Exit("C_CreateObject() Exit - OK: ", CKR_OK);
+            return log.Text(" Exit - ERROR: ", result);
+        return log.Ok();
     });
 }
 
 KYV_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE*, unsigned long, CK_OBJECT_HANDLE*)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_CopyObject() Enter");
-        return Exit("C_CopyObject() Exit - OK: Function Not Supported ", CKR_FUNCTION_NOT_SUPPORTED);
+        const EntryLog log = EntryLog::Enter("C_CopyObject", ExitStyle::Dash);
+        return log.Ok("Function Not Supported", CKR_FUNCTION_NOT_SUPPORTED);
     });
 }
 
 KYV_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_DestroyObject() Enter");
+        const EntryLog log = EntryLog::Enter("C_DestroyObject", ExitStyle::Dash);
         debug.LOG("Parameter: hSession = ", hSession);
         debug.LOG("Parameter: hObject = ", hObject);
         if (pcsc == nullptr)
-            return Exit("C_DestroyObject() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_DestroyObject() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         CK_OBJECT* object = VisibleObject(hObject, *session);
         if (object == nullptr)
-            return Exit("C_DestroyObject() Exit - ERROR: Object Handle Invalid  ", CKR_OBJECT_HANDLE_INVALID);
+            return log.Text(" Exit - ERROR: Object Handle Invalid  ", CKR_OBJECT_HANDLE_INVALID);
         // The object must be one of this slot's: a session object of one of its sessions, or a
         // token object of its lists. It is unlinked from exactly that list.
         const CK_SLOT_ID slotId = session->info.slotID;
         CK_SESSION_OBJECT* owner = OwningSession(slotId, hObject);
         CCK_Object_List* slotList = owner == nullptr ? SlotListHolding(slotId, hObject) : nullptr;
         if (owner == nullptr && slotList == nullptr)
-            return Exit("C_DestroyObject() Exit - ERROR: Object Handle Invalid ", CKR_OBJECT_HANDLE_INVALID);
+            return log.Error("Object Handle Invalid", CKR_OBJECT_HANDLE_INVALID);
         const CK_OBJECT_CLASS objectClass = ClassOf(*object);
         const bool isToken = ObjectBool(object, CKA_TOKEN, false);
 
@@ -360,31 +363,31 @@ KYV_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hO
         slot.slotID = slotId;
         Tarn5Factory factory(pcsc, &session->hCard, &debug, &slot, Tarn5Factory::kTransaction, 0);
         if (!SessionCardStands(session))
-            return Exit("C_DestroyObject() Exit - ERROR: Another card is in the reader ", CKR_DEVICE_REMOVED);
+            return log.Error("Another card is in the reader", CKR_DEVICE_REMOVED);
         Tarn5Token* token = factory.Token();
         if (token == nullptr)
-            return Exit("C_DestroyObject() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+            return log.DeviceError();
         const CK_RV access = CheckObjectAccess(hObject, session->info.state, kAccessDestroy, slot.userLoggedIn);
         if (access != CKR_OK)
-            return Exit("C_DestroyObject() Exit - ERROR: CheckObjectAccess Error ", access);
+            return log.Error("CheckObjectAccess Error", access);
         if (owner != nullptr) {
             owner->sessionObjects.Remove(hObject);
             delete object;
-            return Exit("C_DestroyObject() Exit - OK: ", CKR_OK);
+            return log.Ok();
         }
         if (!isToken)
-            return Exit("C_DestroyObject() Exit - ERROR: Object Handle Invalid ", CKR_OBJECT_HANDLE_INVALID);
+            return log.Error("Object Handle Invalid", CKR_OBJECT_HANDLE_INVALID);
         debug.LOG("C_DestroyObject(): bToken = CK_TRUE");
         if ((session->info.flags & CKF_RW_SESSION) == 0)
-            return Exit("C_DestroyObject() Exit - ERROR: Session is Read Only ", CKR_SESSION_READ_ONLY);
+            return log.Error("Session is Read Only", CKR_SESSION_READ_ONLY);
         const DataObjectType index = ObjectBytes(object, CKA_KEY_ID);
         // Every loaded or created token object knows its record; one that does not cannot be
         // deleted, and saying so beats reporting a delete that did not happen.
         if (index.Length() != 1)
-            return Exit("C_DestroyObject() Exit - ERROR: no CKA_KEY_ID ", CKR_FUNCTION_FAILED);
+            return log.Error("no CKA_KEY_ID", CKR_FUNCTION_FAILED);
         if (index.Data()[0] == 0 || (!IsKeyClass(objectClass) && objectClass != CKO_DATA && objectClass != CKO_CERTIFICATE))
-            return Exit("C_DestroyObject() Exit - ERROR: Device Error ", CKR_DEVICE_ERROR);
-        const CK_RV deleted = DeleteOnCard(token, *object, objectClass, index.Data()[0]);
+            return log.Error("Device Error", CKR_DEVICE_ERROR);
+        const CK_RV deleted = DeleteOnCard(log, token, *object, objectClass, index.Data()[0]);
         if (deleted != CKR_OK)
             return deleted;
         const int list = ListOfClass(objectClass, ObjectBool(object, CKA_PRIVATE, false));
@@ -393,24 +396,24 @@ KYV_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hO
             MarkForReload(slot, list, kReloadOwnChange);
         delete object;
         token->UpdateTokenMemoryChangeCounter();
-        return Exit("C_DestroyObject() Exit - OK: ", CKR_OK);
+        return log.Ok();
     });
 }
 
 KYV_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG* pulSize)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_GetObjectSize() Enter");
+        const EntryLog log = EntryLog::Enter("C_GetObjectSize", ExitStyle::Dash);
         if (pcsc == nullptr)
-            return Exit("C_GetObjectSize() Exit - ERROR: ObjeCryptoki not Initializedc ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.Error("ObjeCryptoki not Initializedc", CKR_CRYPTOKI_NOT_INITIALIZED);
         const CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_GetObjectSize() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         if (pulSize == nullptr)
-            return Exit("C_GetObjectSize() Exit - ERROR: pulSize is NULL ", CKR_ARGUMENTS_BAD);
+            return log.Error("pulSize is NULL", CKR_ARGUMENTS_BAD);
         if (VisibleObject(hObject, *session) == nullptr || OBJECT_GetObjectSize(hObject, pulSize) != CKR_OK)
-            return Exit("C_GetObjectSize() Exit - ERROR: OBJECT_GetObjectSize Error ", CKR_OBJECT_HANDLE_INVALID);
-        return Exit("C_GetObjectSize() Exit - OK: ", CKR_OK);
+            return log.Error("OBJECT_GetObjectSize Error", CKR_OBJECT_HANDLE_INVALID);
+        return log.Ok();
     });
 }
 
@@ -418,20 +421,19 @@ KYV_EXPORT CK_RV C_GetAttributeValue(
     CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE* pTemplate, unsigned long ulCount)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_GetAttributeValue() Enter");
+        const EntryLog log = EntryLog::Enter("C_GetAttributeValue", ExitStyle::Dash);
         debug.LOG("Parameter: hSession = ", hSession);
         debug.LOG("Parameter: hObject = ", hObject);
         if (pcsc == nullptr)
-            return Exit("C_GetAttributeValue() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_GetAttributeValue() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         const CK_OBJECT* object = VisibleObject(hObject, *session);
         if (object == nullptr)
-            return Exit(
-                "C_GetAttributeValue() Exit - ERROR: gCryptokiObjectMaps.GetObject Error ", CKR_OBJECT_HANDLE_INVALID);
+            return log.Error("gCryptokiObjectMaps.GetObject Error", CKR_OBJECT_HANDLE_INVALID);
         if (pTemplate == nullptr || ulCount == 0)
-            return Exit("C_GetAttributeValue() Exit - ERROR: pTemplate is Null or ulCount is 0 ", CKR_ARGUMENTS_BAD);
+            return log.Error("pTemplate is Null or ulCount is 0", CKR_ARGUMENTS_BAD);
         DebugShowTemplates(&debug, pTemplate, ulCount);
         const CK_OBJECT_CLASS objectClass = ClassOf(*object);
         const bool sensitive = ObjectBool(object, CKA_SENSITIVE, false);
@@ -481,7 +483,7 @@ KYV_EXPORT CK_RV C_GetAttributeValue(
                 result = read;
         }
         DebugShowTemplates(&debug, pTemplate, ulCount);
-        return Exit("C_GetAttributeValue() Exit - ", result);
+        return log.Text(" Exit - ", result);
     });
 }
 
@@ -489,59 +491,56 @@ KYV_EXPORT CK_RV C_SetAttributeValue(
     CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE* pTemplate, unsigned long ulCount)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_SetAttributeValue() Enter");
+        const EntryLog log = EntryLog::Enter("C_SetAttributeValue", ExitStyle::Dash);
         debug.LOG("Parameter: hSession = ", hSession);
         debug.LOG("Parameter: hObject = ", hObject);
         if (pcsc == nullptr)
-            return Exit("C_SetAttributeValue() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_SetAttributeValue() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         CK_OBJECT* object = VisibleObject(hObject, *session);
         if (object == nullptr)
-            return Exit(
-                "C_SetAttributeValue() Exit - ERROR: gCryptokiObjectMaps.GetObject Error ", CKR_OBJECT_HANDLE_INVALID);
+            return log.Error("gCryptokiObjectMaps.GetObject Error", CKR_OBJECT_HANDLE_INVALID);
         if (pTemplate == nullptr || ulCount == 0)
-            return Exit("C_SetAttributeValue() Exit - ERROR: pTemplate is Null or ulCount is 0 ", CKR_ARGUMENTS_BAD);
+            return log.Error("pTemplate is Null or ulCount is 0", CKR_ARGUMENTS_BAD);
         DebugShowTemplates(&debug, pTemplate, ulCount);
         const bool isToken = ObjectBool(object, CKA_TOKEN, false);
         const CK_SLOT_ID slotId = session->info.slotID;
         // A token object that a reload dropped may no longer own its record on the card.
         if (isToken && SlotListHolding(slotId, hObject) == nullptr)
-            return Exit("C_SetAttributeValue() Exit - ERROR: the object was reloaded ", CKR_OBJECT_HANDLE_INVALID);
+            return log.Error("the object was reloaded", CKR_OBJECT_HANDLE_INVALID);
         if (!ObjectBool(object, CKA_MODIFIABLE, true))
-            return Exit("C_SetAttributeValue() Exit - ERROR: Modifiable is CK_FALSE, Object attributes are read only ",
-                CKR_ATTRIBUTE_READ_ONLY);
+            return log.Error("Modifiable is CK_FALSE, Object attributes are read only", CKR_ATTRIBUTE_READ_ONLY);
         CTokenInfo& slot = gTokenInfo[slotId];
         const CK_RV access = CheckObjectAccess(hObject, session->info.state, kAccessChange, slot.userLoggedIn);
         if (access != CKR_OK)
-            return Exit("C_SetAttributeValue() Exit - ERROR: CheckObjectAccess Error ", access);
+            return log.Error("CheckObjectAccess Error", access);
         // Every entry is checked before anything changes: a refused one refuses the whole call.
         for (CK_ULONG i = 0; i < ulCount; ++i) {
             const CK_RV allowed = CheckAttributeChange(*object, pTemplate[i], isToken);
             if (allowed != CKR_OK)
-                return Exit("C_SetAttributeValue() Exit - ERROR: ", allowed);
+                return log.Text(" Exit - ERROR: ", allowed);
         }
         if (!isToken) {
             ApplyChanges(object, pTemplate, ulCount);
-            return Exit("C_SetAttributeValue() Exit - OK: ", CKR_OK);
+            return log.Ok();
         }
         if (ClassOf(*object) == CKO_CERTIFICATE && ObjectBool(object, CKA_TRUSTED, false))
-            return Exit("C_SetAttributeValue() Exit - ERROR: Trusted Certificates cannot be modified ",
-                CKR_ATTRIBUTE_READ_ONLY);
+            return log.Error("Trusted Certificates cannot be modified", CKR_ATTRIBUTE_READ_ONLY);
         slot.slotID = slotId;
         Tarn5Factory factory(pcsc, &session->hCard, &debug, &slot, Tarn5Factory::kTransaction, 0);
         if (!SessionCardStands(session))
-            return Exit("C_SetAttributeValue() Exit - ERROR: Another card is in the reader ", CKR_DEVICE_REMOVED);
+            return log.Error("Another card is in the reader", CKR_DEVICE_REMOVED);
         if (factory.Token() == nullptr)
-            return Exit("C_SetAttributeValue() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+            return log.DeviceError();
         // The card's record first; the object in memory changes only once the card has.
         auto changed = DetachedCopy(*object);
         ApplyChanges(changed.get(), pTemplate, ulCount);
         const CK_RV written = factory.Token()->RewriteObjectRecord(*changed);
         if (written != CKR_OK)
-            return Exit("C_SetAttributeValue() Exit - ERROR: ", written);
+            return log.Text(" Exit - ERROR: ", written);
         ApplyChanges(object, pTemplate, ulCount);
-        return Exit("C_SetAttributeValue() Exit - OK: ", CKR_OK);
+        return log.Ok();
     });
 }

@@ -21,77 +21,51 @@ constexpr uint8_t kSoPinRecord = 1;
 constexpr uint8_t kUserPinRecord = 2;
 constexpr int kPinBlocked = -100;
 
-struct LoginTexts {
-    const char* notInitialized;
-    const char* sessionInvalid;
-    const char* argumentsBad;
-    const char* userTypeInvalid;
-    const char* deviceError;
-    const char* pinLocked;
-    const char* verifyDeviceError;
-    const char* success;
-    const char* exit;
-    const char* pinIncorrect;
-    const char* pinLenRange;
-    const char* deviceRemoved;
-};
-
-const LoginTexts kLoginTexts = {"C_Login() Exit: ERROR - Cryptoki not Initialized ",
-    "C_Login() Exit: ERROR - Session Handle Invalid ", "C_Login() Exit: ERROR - Arguments Bad ",
-    "C_Login() Exit: ERROR - Invalid user type ", "C_Login() Exit: ERROR - Device Error ",
-    "C_Login() - ERROR: Pin is Locked ", "C_Login() - ERROR: Device Error ", "C_Login() - VerifyPIN  Success",
-    "C_Login() Exit ", "C_Login() Exit: ERROR - Error Code ", "C_Login() Exit: ERROR - PIN Len range ",
-    "C_Login() Exit: ERROR - Another card is in the reader "};
-
-const LoginTexts kVendorLoginTexts = {"C_KYV_Login() Exit - ERROR: Cryptoki not Initialized ",
-    "C_KYV_Login() Exit - ERROR: Session Handle Invalid ", "C_KYV_Login() Exit: ERROR - Arguments Bad ",
-    "C_KYV_Login() Exit: ERROR - Invalid user type ", "C_KYV_Login() Exit: ERROR - Device Error ",
-    "C_KYV_Login() - ERROR: Pin is Locked ", "C_KYV_Login() - ERROR: Device Error ", "C_KYV_Login(): Verify Success",
-    "C_KYV_Login() Exit ", "C_KYV_Login() ERROR: Pin incorrect, retries Left ",
-    "C_KYV_Login() Exit: ERROR - PIN Len range ", "C_KYV_Login() Exit: ERROR - Another card is in the reader "};
-
 // vendor: C_KYV_Login, whose wrong PIN answers the tries left and whose flag bit 0 verifies the
 // session's cached PIN.
-CK_RV Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, const uint8_t* pPin, CK_ULONG ulPinLen,
-    unsigned int flags, bool vendor)
+CK_RV Login(const EntryLog& log, CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, const uint8_t* pPin,
+    CK_ULONG ulPinLen, unsigned int flags, bool vendor)
 {
-    const LoginTexts& texts = vendor ? kVendorLoginTexts : kLoginTexts;
+    const auto pinIncorrect = [&](CK_RV code) {
+        return vendor ? log.Text(" ERROR: Pin incorrect, retries Left ", code)
+                      : log.Error(ExitStyle::Colon, "Error Code", code);
+    };
     debug.LOG("Parameter: hSession = ", hSession);
     debug.LOG("Parameter: userType = ", userType);
     if (pcsc == nullptr)
-        return Exit(texts.notInitialized, CKR_CRYPTOKI_NOT_INITIALIZED);
+        return log.NotInitialized();
     CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
     if (session == nullptr)
-        return Exit(texts.sessionInvalid, CKR_SESSION_HANDLE_INVALID);
+        return log.SessionInvalid();
     if (pPin == nullptr)
-        return Exit(texts.argumentsBad, CKR_ARGUMENTS_BAD);
+        return log.Error(ExitStyle::Colon, "Arguments Bad", CKR_ARGUMENTS_BAD);
     if (userType != CKU_SO && userType != CKU_USER)
-        return Exit(texts.userTypeInvalid, CKR_USER_TYPE_INVALID);
+        return log.Error(ExitStyle::Colon, "Invalid user type", CKR_USER_TYPE_INVALID);
     const bool user = userType == CKU_USER;
     // Only the user PIN is ever cached, so the short cut cannot accept an SO PIN as the user's.
     const bool verifyCached = vendor && user && (flags & 1) != 0;
     if (!verifyCached && !IsPinLengthPlausible(ulPinLen))
-        return Exit(texts.pinLenRange, CKR_PIN_LEN_RANGE);
+        return log.Error(ExitStyle::Colon, "PIN Len range", CKR_PIN_LEN_RANGE);
     // Every state rule that can refuse the login comes before any VERIFY, so a refused login
     // leaves no verified PIN on the card. Verifying the cached PIN again is what flag bit 0 is
     // for, so an existing user login does not stop it.
     const CK_RV allowed = PXR_CheckLogin(hSession, userType);
     if (allowed != CKR_OK && !(verifyCached && allowed == CKR_USER_ALREADY_LOGGED_IN))
-        return Exit(texts.exit, allowed);
+        return log.Text(" Exit ", allowed);
     if (verifyCached && session->pinCache.GetLength() == 0)
-        return Exit(texts.pinIncorrect, CKR_PIN_INCORRECT); // no verified PIN to verify again
+        return pinIncorrect(CKR_PIN_INCORRECT); // no verified PIN to verify again
     const CK_SLOT_ID slotID = session->info.slotID;
     CTokenInfo& slot = gTokenInfo[slotID];
     slot.slotID = slotID;
     Tarn5Factory factory(pcsc, &session->hCard, &debug, &slot, Tarn5Factory::kTransaction, 0);
     if (!SessionCardStands(session))
-        return Exit(texts.deviceRemoved, CKR_DEVICE_REMOVED);
+        return log.Error(ExitStyle::Colon, "Another card is in the reader", CKR_DEVICE_REMOVED);
     if (factory.Token() == nullptr)
-        return Exit(texts.deviceError, CKR_DEVICE_ERROR);
+        return log.DeviceError();
     session->cardOsVersion = slot.cardOsVersion;
     Tarn5Token* token = factory.Token();
     if (!verifyCached && !(user ? token->IsPinLengthValid(ulPinLen) : token->IsSecurityOfficerPinLengthValid(ulPinLen)))
-        return Exit(texts.pinLenRange, CKR_PIN_LEN_RANGE);
+        return log.Error(ExitStyle::Colon, "PIN Len range", CKR_PIN_LEN_RANGE);
 
     int result = 0;
     if (user && !verifyCached && slot.userLoggedIn && session->pinCache.Matches(pPin, ulPinLen))
@@ -107,15 +81,15 @@ CK_RV Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, const uint8_t* pP
         slot.userLoggedIn = 0;
         session->pinCache.Clear();
         if (result == kPinBlocked)
-            return Exit(texts.pinLocked, CKR_PIN_LOCKED);
+            return log.Text(" - ERROR: Pin is Locked ", CKR_PIN_LOCKED);
         if (result == 0)
-            return Exit(texts.verifyDeviceError, CKR_DEVICE_ERROR);
+            return log.Text(" - ERROR: Device Error ", CKR_DEVICE_ERROR);
         debug.LOG(
             vendor ? "C_KYV_Login(): Pin Incorrect, Retries Left = " : "C_Login(): Pin Incorrect, Retries Left = ",
             static_cast<unsigned long>(-result), "%lu");
-        return Exit(texts.pinIncorrect, vendor ? static_cast<CK_RV>(-result) : CKR_PIN_INCORRECT);
+        return pinIncorrect(vendor ? static_cast<CK_RV>(-result) : CKR_PIN_INCORRECT);
     }
-    debug.LOG(texts.success);
+    debug.LOG(vendor ? "C_KYV_Login(): Verify Success" : "C_Login() - VerifyPIN  Success");
     const CK_RV state = PXR_Login(hSession, userType);
     if ((state == CKR_OK || state == CKR_USER_ALREADY_LOGGED_IN) && user) {
         slot.userLoggedIn = 1;
@@ -126,16 +100,16 @@ CK_RV Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, const uint8_t* pP
             session->pinCache.Assign(ulPinLen, pPin);
         }
     }
-    return Exit(texts.exit, state);
+    return log.Text(" Exit ", state);
 }
 
-CK_RV MapPinResult(int result, const char* name)
+CK_RV MapPinResult(int result, const EntryLog& log)
 {
     if (result == kPinBlocked)
-        return Exit((std::string(name) + " Exit: ERROR - Pin Locked ").c_str(), CKR_PIN_LOCKED);
+        return log.Error("Pin Locked", CKR_PIN_LOCKED);
     if (result < 0)
-        return Exit((std::string(name) + " Exit: ERROR - Pin Incorrect ").c_str(), CKR_PIN_INCORRECT);
-    return Exit((std::string(name) + " Exit: ERROR - Device Error ").c_str(), CKR_DEVICE_ERROR);
+        return log.Error("Pin Incorrect", CKR_PIN_INCORRECT);
+    return log.Error("Device Error", CKR_DEVICE_ERROR);
 }
 
 // The AOD record's PIN object, with the file selected; not loaded when the file is missing.
@@ -153,8 +127,8 @@ bool LoadPinObject(Tarn5* card, uint8_t record, TokenAODClass& pin, size_t* reco
 KYV_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, unsigned char* pPin, unsigned long ulPinLen)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_Login() Enter");
-        return Login(hSession, userType, pPin, ulPinLen, 0, false);
+        const EntryLog log = EntryLog::Enter("C_Login", ExitStyle::Colon);
+        return Login(log, hSession, userType, pPin, ulPinLen, 0, false);
     });
 }
 
@@ -162,48 +136,49 @@ KYV_EXPORT CK_RV C_KYV_Login(
     CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, unsigned int flags)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_KYV_Login() Enter");
-        return Login(hSession, userType, pPin, ulPinLen, flags, true);
+        // Its prologue's refusals are worded "Exit - ERROR:", the rest as C_Login words them.
+        const EntryLog log = EntryLog::Enter("C_KYV_Login", ExitStyle::Dash);
+        return Login(log, hSession, userType, pPin, ulPinLen, flags, true);
     });
 }
 
 KYV_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_Logout() Enter");
+        const EntryLog log = EntryLog::Enter("C_Logout", ExitStyle::Colon);
         if (pcsc == nullptr)
-            return Exit("C_Logout() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_Logout() Exit: ERROR - Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         const CK_RV result = PXR_Logout(hSession);
         if (result != CKR_OK)
-            return Exit("C_Logout() Exit: ERROR - Error Logging out from card ", result);
+            return log.Error("Error Logging out from card", result);
         LogOutCard(session->info.slotID, session->hCard);
-        return Exit("C_Logout() Exit: OK - ", CKR_OK);
+        return log.Ok();
     });
 }
 
 KYV_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, unsigned char* pPin, unsigned long ulPinLen, unsigned char* pLabel)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_InitToken() Enter");
+        const EntryLog log = EntryLog::Enter("C_InitToken", ExitStyle::Colon);
         debug.LOG("Parameter: SlotID = ", slotID);
         if (pcsc == nullptr)
-            return Exit("C_InitToken() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         if (slotID >= pcsc->NumReaders() || slotID >= kSlotCount)
-            return Exit("C_InitToken() Exit: ERROR - Slot ID invalid ", CKR_SLOT_ID_INVALID);
+            return log.SlotInvalid();
         EndSessionsOfChangedCard(slotID);
         if (SessionCount(slotID) != 0)
-            return Exit("C_InitToken() Exit: ERROR - Session Exists ", CKR_SESSION_EXISTS);
+            return log.Error("Session Exists", CKR_SESSION_EXISTS);
         if (pPin == nullptr)
-            return Exit("C_InitToken() Exit: ERROR - pPin is NULL ", CKR_ARGUMENTS_BAD);
+            return log.Error("pPin is NULL", CKR_ARGUMENTS_BAD);
         if (!IsPinLengthPlausible(ulPinLen))
-            return Exit("C_InitToken(): ERROR - PIN Len range ", CKR_PIN_LEN_RANGE);
+            return log.Text(": ERROR - PIN Len range ", CKR_PIN_LEN_RANGE);
         if (!pcsc->IsCardPresent(slotID))
-            return Exit("C_InitToken() Exit - ERROR: Token not present ", CKR_TOKEN_NOT_PRESENT);
+            return log.Error(ExitStyle::Dash, "Token not present", CKR_TOKEN_NOT_PRESENT);
         if (!pcsc->Connect(slotID) || pcsc->CardHandle(slotID) == 0)
-            return Exit("C_InitToken() Exit - ERROR: Cannot connect to Card ", CKR_DEVICE_ERROR);
+            return log.Error(ExitStyle::Dash, "Cannot connect to Card", CKR_DEVICE_ERROR);
         CTokenInfo& slot = gTokenInfo[slotID];
         slot.fipsMode = kFipsModeUnknown;
         slot.slotID = slotID;
@@ -211,12 +186,12 @@ KYV_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, unsigned char* pPin, unsigned lo
         {
             Tarn5Factory factory(pcsc, &handle, &debug, &slot, 0, 0);
             if (slot.cardOsVersion != kCardOsLyx || factory.Token() == nullptr)
-                return Exit("C_InitToken() Exit: ERROR - Unknown Card ", CKR_TOKEN_NOT_RECOGNIZED);
+                return log.Error("Unknown Card", CKR_TOKEN_NOT_RECOGNIZED);
             const CK_RV status = InitialisationState(factory.Token());
             if (status == CKR_TOKEN_NOT_RECOGNIZED)
-                return Exit("C_InitToken() Exit: ERROR - Unknown Card ", CKR_TOKEN_NOT_RECOGNIZED);
+                return log.Error("Unknown Card", CKR_TOKEN_NOT_RECOGNIZED);
             if (status == CKR_DEVICE_ERROR)
-                return Exit("C_InitToken() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+                return log.DeviceError();
             if (status == CKR_OK && factory.Token()->AuthenticateSecurityOfficer(pPin, ulPinLen) < 1) {
                 debug.LOG("C_InitToken(): ERROR - Cannot authenticate Security Officer");
                 return CKR_PIN_INCORRECT;
@@ -229,48 +204,48 @@ KYV_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, unsigned char* pPin, unsigned lo
             pcsc, &handle, &debug, &slot, Tarn5Factory::kTransaction | Tarn5Factory::kDisconnectAtEnd, 0);
         auto* token = dynamic_cast<Tarn5LyxToken*>(factory.Token());
         if (token == nullptr)
-            return Exit("C_InitToken() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+            return log.DeviceError();
         if (!token->IsSecurityOfficerPinLengthValid(ulPinLen))
-            return Exit("C_InitToken(): ERROR - PIN Len range ", CKR_PIN_LEN_RANGE);
+            return log.Text(": ERROR - PIN Len range ", CKR_PIN_LEN_RANGE);
         uint8_t label[32];
         std::memset(label, ' ', sizeof label);
         if (pLabel != nullptr)
             std::memcpy(label, pLabel, sizeof label);
         if (token->InitToken(slotID, label, pPin, ulPinLen) != 1)
-            return Exit("C_InitToken() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+            return log.DeviceError();
         slot.fipsMode = kFipsModeUnknown; // the new layout's FIPS byte counts, not the old card's
         if (!AfterInitialisation(factory, slot))
-            return Exit("C_InitToken() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
-        return Exit("C_InitToken() Exit: OK - ", CKR_OK);
+            return log.DeviceError();
+        return log.Ok();
     });
 }
 
 KYV_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, unsigned char* pPin, unsigned long ulPinLen)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_InitPIN() Enter");
+        const EntryLog log = EntryLog::Enter("C_InitPIN", ExitStyle::Colon);
         debug.LOG("Parameter: hSession = ", hSession);
         if (pcsc == nullptr)
-            return Exit("C_InitPIN() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_InitPIN() Exit: ERROR - Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         if (pPin == nullptr || ulPinLen == 0)
-            return Exit("C_InitPIN() Exit: ERROR - Pin Invalid ", CKR_PIN_INVALID);
+            return log.Error("Pin Invalid", CKR_PIN_INVALID);
         if (session->info.state != CKS_RW_SO_FUNCTIONS)
-            return Exit("C_InitPIN() Exit: ERROR - R/W Security Officer not logged in ", CKR_USER_NOT_LOGGED_IN);
+            return log.Error("R/W Security Officer not logged in", CKR_USER_NOT_LOGGED_IN);
         if (!IsPinLengthPlausible(ulPinLen))
-            return Exit("C_InitPIN() Exit: ERROR -  TARN5 Pin Len Range Error ", CKR_PIN_LEN_RANGE);
+            return log.Error(" TARN5 Pin Len Range Error", CKR_PIN_LEN_RANGE);
         CTokenInfo& slot = gTokenInfo[session->info.slotID];
         slot.slotID = session->info.slotID;
         Tarn5Factory factory(pcsc, &session->hCard, &debug, &slot, Tarn5Factory::kTransaction, 0);
         if (!SessionCardStands(session))
-            return Exit("C_InitPIN() Exit: ERROR - Another card is in the reader ", CKR_DEVICE_REMOVED);
+            return log.Error("Another card is in the reader", CKR_DEVICE_REMOVED);
         Tarn5Token* token = factory.Token();
         if (token == nullptr)
-            return Exit("C_InitPIN() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+            return log.DeviceError();
         if (!token->IsPinLengthValid(ulPinLen))
-            return Exit("C_InitPIN() Exit: ERROR -  TARN5 Pin Len Range Error ", CKR_PIN_LEN_RANGE);
+            return log.Error(" TARN5 Pin Len Range Error", CKR_PIN_LEN_RANGE);
         // The factory PIN is the old PIN: once the user PIN was changed, by the user or by an earlier
         // C_InitPIN, that would be a wrong try, so the card is not asked at all.
         TokenAODClass userPin(factory.Card());
@@ -279,12 +254,12 @@ KYV_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, unsigned char* pPin, unsi
         const bool changed = token->FlagsRead() && slot.tokenFlags[TokenFlagsByte::kUserPinCounter] != 0;
         if (changed || (loaded && (!userPin.IsPINDefault() || userPin.PinSetSinceInitialisation()))
             || (!loaded && !token->FlagsRead()))
-            return Exit("C_InitPIN() Exit: ERROR - User PIN is no longer the factory PIN ", CKR_FUNCTION_FAILED);
+            return log.Error("User PIN is no longer the factory PIN", CKR_FUNCTION_FAILED);
         const std::string& factoryPin = Tarn5LyxToken::FactoryUserPin();
         const int result = token->ChangeUserCode(
             reinterpret_cast<const uint8_t*>(factoryPin.data()), factoryPin.size(), pPin, ulPinLen);
         if (result <= 0)
-            return Exit("C_InitPIN() Exit: ERROR - Failed to change the PIN ", CKR_DEVICE_ERROR);
+            return log.Error("Failed to change the PIN", CKR_DEVICE_ERROR);
         // The new PIN still counts as one the user must change, so the default bit stays; the record
         // notes when the SO set it, which is what refuses a second C_InitPIN before it costs a try.
         if (loaded && factory.Card()->SelectFile(kDf4100, nullptr)
@@ -294,7 +269,7 @@ KYV_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, unsigned char* pPin, unsi
                 debug.LOG("C_InitPIN(): the user PIN record could not be updated");
         }
         slot.tokenInfoStale = 1;
-        return Exit("C_InitPIN() Exit: OK - ", CKR_OK);
+        return log.Ok();
     });
 }
 
@@ -302,33 +277,33 @@ KYV_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, unsigned char* pOldPin, un
     unsigned char* pNewPin, unsigned long ulNewLen)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_SetPIN() Enter");
+        const EntryLog log = EntryLog::Enter("C_SetPIN", ExitStyle::Colon);
         debug.LOG("Parameter: hSession = ", hSession);
         if (pcsc == nullptr)
-            return Exit("C_SetPIN() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_SetPIN() Exit: ERROR - Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         if (pOldPin == nullptr || pNewPin == nullptr)
-            return Exit("C_SetPIN() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
+            return log.ArgumentsBad();
         const CK_STATE state = session->info.state;
         if (state == CKS_RO_PUBLIC_SESSION || state == CKS_RO_USER_FUNCTIONS)
-            return Exit("C_SetPIN() Exit: ERROR - The current session is Read-Only ", CKR_SESSION_READ_ONLY);
+            return log.Error("The current session is Read-Only", CKR_SESSION_READ_ONLY);
         if (!IsPinLengthPlausible(ulOldLen) || !IsPinLengthPlausible(ulNewLen))
-            return Exit("C_SetPIN() Exit: ERROR - PIN Len range ", CKR_PIN_LEN_RANGE);
+            return log.Error("PIN Len range", CKR_PIN_LEN_RANGE);
         const bool so = state == CKS_RW_SO_FUNCTIONS;
         CTokenInfo& slot = gTokenInfo[session->info.slotID];
         slot.slotID = session->info.slotID;
         Tarn5Factory factory(pcsc, &session->hCard, &debug, &slot, Tarn5Factory::kTransaction, 0);
         if (!SessionCardStands(session))
-            return Exit("C_SetPIN() Exit: ERROR - Another card is in the reader ", CKR_DEVICE_REMOVED);
+            return log.Error("Another card is in the reader", CKR_DEVICE_REMOVED);
         Tarn5Token* token = factory.Token();
         if (token == nullptr)
-            return Exit("C_SetPIN() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+            return log.DeviceError();
         TokenAODClass pin(factory.Card());
         size_t recordLength = 0;
         if (!LoadPinObject(factory.Card(), so ? kSoPinRecord : kUserPinRecord, pin, &recordLength) && recordLength == 0)
-            return Exit("C_SetPIN() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+            return log.DeviceError();
         // The user's new PIN is held to its AOD record's bounds; the SO's to the token's rule for SO
         // PINs, which initialisation applies too (a FIPS token's SO record describes its 24-byte key,
         // not the 8-byte secret).
@@ -337,21 +312,20 @@ KYV_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, unsigned char* pOldPin, un
             : pin.Loaded()       ? ulNewLen >= pin.GetPINMinLen() && ulNewLen <= pin.GetPINMaxLen()
                                  : token->IsPinLengthValid(ulNewLen);
         if (!oldValid || !newValid)
-            return Exit(so ? "C_SetPIN() Exit: ERROR - TARN5 SO Pin Len Range Error "
-                           : "C_SetPIN() Exit: ERROR - TARN5 User Pin Len Range Error ",
-                CKR_PIN_LEN_RANGE);
+            return log.Error(
+                so ? "TARN5 SO Pin Len Range Error" : "TARN5 User Pin Len Range Error", CKR_PIN_LEN_RANGE);
         const int result = so
             ? token->ChangeSecurityOfficerCode(pOldPin, ulOldLen, pNewPin, ulNewLen, pin.retryLimit * 0x11)
             : token->ChangeUserCode(pOldPin, ulOldLen, pNewPin, ulNewLen);
         if (result < 1)
-            return MapPinResult(result, "C_SetPIN()");
+            return MapPinResult(result, log);
         if (so) {
             // Only the user PIN is cached; the SO's default bit goes now the PIN was changed.
             if (pin.IsPINDefault() && factory.Card()->SelectFile(kDf4100, nullptr)) {
                 pin.SetPINInit(false);
                 Tarn5::FileInfoType info;
                 if (!factory.Card()->SelectFile(kAodFile, &info) || !pin.SaveToCard(kSoPinRecord, info.size[0]))
-                    return Exit("C_SetPIN() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+                    return log.DeviceError();
             }
         } else {
             // Every process sees through the counter that the PIN is no longer the default.
@@ -362,6 +336,6 @@ KYV_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, unsigned char* pOldPin, un
             session->pinCache.Clear();
         }
         slot.tokenInfoStale = 1;
-        return Exit("C_SetPIN() Exit: OK - ", CKR_OK);
+        return log.Ok();
     });
 }

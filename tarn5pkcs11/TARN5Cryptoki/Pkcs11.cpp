@@ -14,18 +14,18 @@
 KYV_EXPORT CK_RV C_Initialize(void* pInitArgs)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_Initialize() Enter");
+        const EntryLog log = EntryLog::Enter("C_Initialize", ExitStyle::Colon);
         if (pcsc != nullptr) {
             // Only a context that no longer works is replaced (and released).
             pcsc->EnsureContext();
-            return Exit("C_Initialize() Exit: ERROR - Already Initialized ", CKR_CRYPTOKI_ALREADY_INITIALIZED);
+            return log.Error("Already Initialized", CKR_CRYPTOKI_ALREADY_INITIALIZED);
         }
         if (pInitArgs != nullptr) {
             const auto* args = static_cast<const CK_C_INITIALIZE_ARGS*>(pInitArgs);
             if (args->pReserved != nullptr) {
                 debug.LOG("C_Initialize() : ERROR: Arguments Bad with pReserved = ",
                     static_cast<unsigned long>(reinterpret_cast<uintptr_t>(args->pReserved)));
-                return Exit("C_Initialize() Exit: ERROR ", CKR_ARGUMENTS_BAD);
+                return log.Text(" Exit: ERROR ", CKR_ARGUMENTS_BAD);
             }
             const int given = (args->CreateMutex != nullptr) + (args->DestroyMutex != nullptr)
                 + (args->LockMutex != nullptr) + (args->UnlockMutex != nullptr);
@@ -38,14 +38,14 @@ KYV_EXPORT CK_RV C_Initialize(void* pInitArgs)
                     static_cast<unsigned long>(reinterpret_cast<uintptr_t>(args->LockMutex)));
                 debug.LOG("C_Initialize(): UnlockMutex = ",
                     static_cast<unsigned long>(reinterpret_cast<uintptr_t>(args->UnlockMutex)));
-                return Exit("C_Initialize() - Exit: ERROR ", CKR_ARGUMENTS_BAD);
+                return log.Text(" - Exit: ERROR ", CKR_ARGUMENTS_BAD);
             }
         }
         pcsc = new Pcsc(&debug);
         if (pcsc->LastResult() == static_cast<long>(SCARD_E_UNEXPECTED)) {
             delete pcsc;
             pcsc = nullptr;
-            return Exit("C_Initialize() Exit: ERROR - Initialize Context Handle ", CKR_GENERAL_ERROR);
+            return log.Error("Initialize Context Handle", CKR_GENERAL_ERROR);
         }
         for (unsigned i = 0; i < kSlotCount; ++i) {
             gTokenInfo[i].userLoggedIn = 0;
@@ -55,18 +55,18 @@ KYV_EXPORT CK_RV C_Initialize(void* pInitArgs)
         g_SessionList.EmptyList();
         // Slot IDs are valid from here on, for consumers that open slot 0 without listing first.
         pcsc->ListReaders();
-        return Exit("C_Initialize() Exit: OK - ", CKR_OK);
+        return log.Ok();
     });
 }
 
 KYV_EXPORT CK_RV C_Finalize(void* pReserved)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_Finalize() Enter");
+        const EntryLog log = EntryLog::Enter("C_Finalize", ExitStyle::Colon);
         if (pcsc == nullptr)
-            return Exit("C_Finalize() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         if (pReserved != nullptr)
-            return Exit("C_Finalize() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
+            return log.ArgumentsBad();
         // A logged-in slot is logged out on the card too before the library lets go of it.
         bool loggedOut[kSlotCount] = {};
         for (const auto& session : g_SessionList.Sessions()) {
@@ -87,18 +87,18 @@ KYV_EXPORT CK_RV C_Finalize(void* pReserved)
             // The last user PIN of a slot does not outlive the library's use.
             gPin[i].Clear();
         }
-        return Exit("C_Finalize() Exit: OK - ", CKR_OK);
+        return log.Ok();
     });
 }
 
 KYV_EXPORT CK_RV C_GetInfo(CK_INFO_PTR pInfo)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_GetInfo() Enter");
+        const EntryLog log = EntryLog::Enter("C_GetInfo", ExitStyle::Colon);
         if (pcsc == nullptr)
-            return Exit("C_GetInfo() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         if (pInfo == nullptr)
-            return Exit("C_GetInfo() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
+            return log.ArgumentsBad();
         std::memset(pInfo, 0, sizeof *pInfo);
         pInfo->cryptokiVersion.major = 2;
         pInfo->cryptokiVersion.minor = 20;
@@ -107,27 +107,27 @@ KYV_EXPORT CK_RV C_GetInfo(CK_INFO_PTR pInfo)
         PadCopy(pInfo->libraryDescription, sizeof pInfo->libraryDescription, "KYV TARN5 PKCS #11");
         pInfo->libraryVersion.major = 1;
         pInfo->libraryVersion.minor = 0;
-        return Exit("C_GetInfo() Exit: OK - ", CKR_OK);
+        return log.Ok();
     });
 }
 
 KYV_EXPORT CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_GetFunctionStatus() Enter");
+        const EntryLog log = EntryLog::Enter("C_GetFunctionStatus", ExitStyle::Colon);
         if (pcsc == nullptr)
-            return Exit("C_GetFunctionStatus() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
-        return Exit("C_GetFunctionStatus() Exit - OK: Function Not Parallel ", CKR_FUNCTION_NOT_PARALLEL);
+            return log.NotInitialized();
+        return log.Text(" Exit - OK: Function Not Parallel ", CKR_FUNCTION_NOT_PARALLEL);
     });
 }
 
 KYV_EXPORT CK_RV C_CancelFunction(CK_SESSION_HANDLE)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_CancelFunction() Enter");
+        const EntryLog log = EntryLog::Enter("C_CancelFunction", ExitStyle::Colon);
         if (pcsc == nullptr)
-            return Exit("C_CancelFunction() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
-        return Exit("C_CancelFunction() Exit - OK: Function Not Parallel ", CKR_FUNCTION_NOT_PARALLEL);
+            return log.NotInitialized();
+        return log.Text(" Exit - OK: Function Not Parallel ", CKR_FUNCTION_NOT_PARALLEL);
     });
 }
 
@@ -143,85 +143,84 @@ KYV_EXPORT CK_RV C_OpenSession(
     CK_SLOT_ID slotID, CK_FLAGS flags, void* pApplication, CK_NOTIFY Notify, CK_SESSION_HANDLE* phSession)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_OpenSession() Enter");
+        const EntryLog log = EntryLog::Enter("C_OpenSession", ExitStyle::Colon);
         debug.LOG("Parameter: slotID = ", slotID);
         debug.LOG("Parameter: flags = ", flags);
         if (pcsc == nullptr)
-            return Exit("C_OpenSession() Exit: ERROR - Cryptoki not Initialized - ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.Error("Cryptoki not Initialized -", CKR_CRYPTOKI_NOT_INITIALIZED);
         if (slotID >= pcsc->NumReaders() || slotID >= kSlotCount)
-            return Exit("C_OpenSession() Exit: ERROR - Slot ID invalid ", CKR_SLOT_ID_INVALID);
+            return log.SlotInvalid();
         if ((flags & CKF_SERIAL_SESSION) == 0)
-            return Exit(
-                "C_OpenSession() Exit: ERROR - Session Parallel Not Supported - ", CKR_SESSION_PARALLEL_NOT_SUPPORTED);
+            return log.Error("Session Parallel Not Supported -", CKR_SESSION_PARALLEL_NOT_SUPPORTED);
         if ((flags & ~CK_FLAGS(CKF_SERIAL_SESSION | CKF_RW_SESSION)) != 0 || phSession == nullptr)
-            return Exit("C_OpenSession() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
+            return log.ArgumentsBad();
         if (!pcsc->IsCardPresent(slotID))
-            return Exit("C_OpenSession() Exit: ERROR - Token not present ", CKR_TOKEN_NOT_PRESENT);
+            return log.Error("Token not present", CKR_TOKEN_NOT_PRESENT);
         const CK_RV result = OpenSessionOnCard(slotID, flags, pApplication, Notify, phSession);
         if (result == CKR_TOKEN_NOT_RECOGNIZED)
-            return Exit("C_OpenSession() Exit: ERROR - Unknown Card ", result);
+            return log.Error("Unknown Card", result);
         if (result != CKR_OK)
-            return Exit("C_OpenSession() Exit: ERROR - Creating Session ID failed, Error Code - ", result);
+            return log.Error("Creating Session ID failed, Error Code -", result);
         debug.LOG("C_OpenSession() *phSession = ", *phSession);
-        return Exit("C_OpenSession() Exit: OK - ", CKR_OK);
+        return log.Ok();
     });
 }
 
 KYV_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_CloseSession() Enter");
+        const EntryLog log = EntryLog::Enter("C_CloseSession", ExitStyle::Colon);
         debug.LOG("Parameter: hSession = ", hSession);
         if (pcsc == nullptr)
-            return Exit("C_CloseSession() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         const CK_RV result = PXR_CloseSession(hSession);
         if (result != CKR_OK)
-            return Exit("C_CloseSession() Exit: ERROR - Error Closing Session, Error Code ", result);
-        return Exit("C_CloseSession() Exit: OK - ", CKR_OK);
+            return log.Error("Error Closing Session, Error Code", result);
+        return log.Ok();
     });
 }
 
 KYV_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_CloseAllSessions() Enter");
+        const EntryLog log = EntryLog::Enter("C_CloseAllSessions", ExitStyle::Colon);
         debug.LOG("Parameter: slotID = ", slotID);
         if (pcsc == nullptr)
-            return Exit("C_CloseAllSessions() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         if (slotID >= pcsc->NumReaders() || slotID >= kSlotCount)
-            return Exit("C_CloseAllSessions() Exit: ERROR - Slot ID invalid ", CKR_SLOT_ID_INVALID);
+            return log.SlotInvalid();
         EndSessionsOfChangedCard(slotID);
         const CK_RV result = PXR_CloseAllSessions(slotID);
         if (result != CKR_OK)
-            return Exit("C_CloseAllSessions() Exit: ERROR - Error Closing All Sessions ", result);
-        return Exit("C_CloseAllSessions() Exit: OK - ", CKR_OK);
+            return log.Error("Error Closing All Sessions", result);
+        return log.Ok();
     });
 }
 
 KYV_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO* pInfo)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_GetSessionInfo() Enter");
+        const EntryLog log = EntryLog::Enter("C_GetSessionInfo", ExitStyle::Colon);
         debug.LOG("Parameter: hSession = ", hSession);
         if (pcsc == nullptr)
-            return Exit("C_GetSessionInfo() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         if (pInfo == nullptr)
-            return Exit("C_GetSessionInfo() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
+            return log.ArgumentsBad();
         const CK_RV result = PXR_GetSessionInfo(hSession, pInfo);
         if (result != CKR_OK)
-            return Exit("C_GetSessionInfo() Exit: ERROR - Error Getting Session Information, Error Code  ", result);
+            return log.Text(" Exit: ERROR - Error Getting Session Information, Error Code  ", result);
         pInfo->flags &= 7;
-        return Exit("C_GetSessionInfo() Exit: OK - ", CKR_OK);
+        return log.Ok();
     });
 }
 
 KYV_EXPORT CK_RV C_GetOperationState(CK_SESSION_HANDLE, unsigned char*, CK_ULONG*)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_GetOperationState() Enter");
+        const EntryLog log = EntryLog::Enter("C_GetOperationState", ExitStyle::Colon);
         if (pcsc == nullptr)
-            return Exit("C_GetOperationState() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
-        return Exit("C_GetOperationState() Exit: OK - Function Not Supported  ", CKR_FUNCTION_NOT_SUPPORTED);
+            return log.NotInitialized();
+        return log.Text(" Exit: OK - Function Not Supported  ", CKR_FUNCTION_NOT_SUPPORTED);
     });
 }
 
@@ -229,10 +228,10 @@ KYV_EXPORT CK_RV C_SetOperationState(
     CK_SESSION_HANDLE, unsigned char*, unsigned long, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_SetOperationState() Enter");
+        const EntryLog log = EntryLog::Enter("C_SetOperationState", ExitStyle::Colon);
         if (pcsc == nullptr)
-            return Exit("C_SetOperationState() Exit: ERROR - Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
-        return Exit("C_SetOperationState() Exit: OK - Function Not Supported ", CKR_FUNCTION_NOT_SUPPORTED);
+            return log.NotInitialized();
+        return log.Ok("Function Not Supported", CKR_FUNCTION_NOT_SUPPORTED);
     });
 }
 
@@ -325,10 +324,10 @@ CK_KYV_FUNCTION_LIST PKCS_FunctionList = {
 KYV_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_GetFunctionList() Enter");
+        const EntryLog log = EntryLog::Enter("C_GetFunctionList", ExitStyle::Colon);
         if (ppFunctionList == nullptr)
-            return Exit("C_GetFunctionList() Exit: ERROR - Arguments Bad ", CKR_ARGUMENTS_BAD);
+            return log.ArgumentsBad();
         *ppFunctionList = &PKCS_FunctionList.standard;
-        return Exit("C_GetFunctionList() Exit: OK - ", CKR_OK);
+        return log.Ok();
     });
 }

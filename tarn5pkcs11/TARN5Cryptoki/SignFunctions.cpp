@@ -96,42 +96,37 @@ CK_RV AnswerLength(CK_ULONG length, uint8_t* armed, unsigned char* signature, CK
     return CKR_OK;
 }
 
-std::string Text(const char* function, const char* reason)
-{
-    return std::string(function) + "() " + reason;
-}
-
 } // namespace
 
 KYV_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_SignInit() Enter");
+        const EntryLog log = EntryLog::Enter("C_SignInit", ExitStyle::Dash);
         if (pcsc == nullptr)
-            return Exit("C_SignInit() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         if (pMechanism == nullptr)
-            return Exit("C_SignInit() Exit - ERROR: pMechanism is NULL ", CKR_ARGUMENTS_BAD);
+            return log.Error("pMechanism is NULL", CKR_ARGUMENTS_BAD);
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_SignInit() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         // A running signature goes on: a second Init neither replaces nor ends it.
         if (session->signSingle || session->signMulti)
-            return Exit("C_SignInit() Exit - ERROR: Operation Active ", CKR_OPERATION_ACTIVE);
+            return log.Error("Operation Active", CKR_OPERATION_ACTIVE);
         EndSign(session);
         CK_MECHANISM_INFO info{};
         if (GetMechanismInfo(pMechanism->mechanism, &info) != CKR_OK)
-            return Exit("C_SignInit() Exit - ERROR: GetMechanismInfo Error ", CKR_MECHANISM_INVALID);
+            return log.Error("GetMechanismInfo Error", CKR_MECHANISM_INVALID);
         if ((info.flags & CKF_SIGN) == 0)
-            return Exit("C_SignInit() Exit - ERROR: Mechanism Invalid ", CKR_MECHANISM_INVALID);
+            return log.Error("Mechanism Invalid", CKR_MECHANISM_INVALID);
         debug.LOG("C_SignInit() - Mechanism = ", pMechanism->mechanism);
         const char* reason = "";
         const CK_RV rv = SignatureKeys::Prepare(session, pMechanism, hKey, true, false, &session->signOperation, &reason);
         if (rv != CKR_OK)
-            return Exit(Text("C_SignInit", reason).c_str(), rv);
+            return log.Text(std::string(" ") + reason, rv);
         session->signKeyOnToken = session->signOperation.onToken;
         session->decryptSignMechanism = pMechanism->mechanism;
         session->signSingle = session->signMulti = 1;
-        return Exit("C_SignInit() Exit - OK: ", CKR_OK);
+        return log.Ok();
     });
 }
 
@@ -139,146 +134,140 @@ KYV_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, unsigned char* pData, unsign
     unsigned char* pSignature, CK_ULONG* pulSignatureLen)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_Sign() Enter");
+        const EntryLog log = EntryLog::Enter("C_Sign", ExitStyle::Dash);
         if (pcsc == nullptr)
-            return Exit("C_Sign() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_Sign() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         if (!session->signSingle)
-            return Exit("C_Sign() Exit - ERROR: Operation not Initialized ", CKR_OPERATION_NOT_INITIALIZED);
+            return log.Error("Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
         EndSign(session);
         const SignatureOperation& operation = session->signOperation;
         if (pulSignatureLen == nullptr)
-            return Exit("C_Sign() Exit - ERROR: pulSignatureLen is NULL ", CKR_ARGUMENTS_BAD);
+            return log.Error("pulSignatureLen is NULL", CKR_ARGUMENTS_BAD);
         bool done = false;
         const CK_RV answered = AnswerLength(operation.length, &session->signSingle, pSignature, pulSignatureLen, &done);
         if (done)
-            return Exit(answered == CKR_OK ? "C_Sign() Exit - OK: " : "C_Sign() Exit - ERROR: Buffer too Small ",
-                answered);
+            return answered == CKR_OK ? log.Ok() : log.Error("Buffer too Small", answered);
         if (pData == nullptr)
-            return Exit("C_Sign() Exit - ERROR: pData is NULL ", CKR_ARGUMENTS_BAD);
+            return log.Error("pData is NULL", CKR_ARGUMENTS_BAD);
         SessionCard card(session);
         if (card.Token() == nullptr)
-            return Exit("C_Sign() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+            return log.DeviceError();
         if (ulDataLen == 0)
-            return Exit("C_Sign() Exit - ERROR: ulDataLen is 0 ", CKR_DATA_LEN_RANGE);
+            return log.Error("ulDataLen is 0", CKR_DATA_LEN_RANGE);
         if ((operation.mechanism == CKM_RSA_PKCS || operation.mechanism == CKM_ECDSA)
             && !card.Token()->IsHashLengthSupported(ulDataLen, 0))
-            return Exit("C_Sign() Exit - ERROR: Hash not supported ", CKR_DATA_INVALID);
+            return log.Error("Hash not supported", CKR_DATA_INVALID);
         const CK_RV rv = SignWith(session, card.Token(), operation, pData, ulDataLen, pSignature);
         if (rv != CKR_OK)
-            return Exit(operation.onToken || rv != CKR_DEVICE_ERROR ? "C_Sign() Exit: ERROR - Device Error "
-                                                                     : "C_Sign() ERROR: Session Sign hash ",
-                rv);
+            return operation.onToken || rv != CKR_DEVICE_ERROR ? log.Error(ExitStyle::Colon, "Device Error", rv)
+                                                                : log.Text(" ERROR: Session Sign hash ", rv);
         *pulSignatureLen = operation.length;
         debug.LOGArrayHex("C_Sign() - RESULT = ", pSignature, operation.length);
-        return Exit("C_Sign() Exit: OK ", CKR_OK);
+        return log.Text(" Exit: OK ", CKR_OK);
     });
 }
 
 KYV_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, unsigned char* pPart, unsigned long ulPartLen)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_SignUpdate() Enter");
+        const EntryLog log = EntryLog::Enter("C_SignUpdate", ExitStyle::Dash);
         if (pcsc == nullptr)
-            return Exit("C_SignUpdate() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_SignUpdate() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         if (!session->signMulti)
-            return Exit("C_SignUpdate() Exit - ERROR: Operation not Initialized ", CKR_OPERATION_NOT_INITIALIZED);
+            return log.Error("Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
         session->signSingle = session->signMulti = 0;
         if (pPart == nullptr) {
             EndSign(session);
-            return Exit("C_SignUpdate() Exit - ERROR: pPart is NULL ", CKR_ARGUMENTS_BAD);
+            return log.Error("pPart is NULL", CKR_ARGUMENTS_BAD);
         }
         if (!IsMultiPart(session->signOperation.mechanism)) {
             EndSign(session);
-            return Exit("C_SignUpdate() Exit - ERROR: Mechanism is Not Supported in multipart signing ",
-                CKR_FUNCTION_FAILED);
+            return log.Error("Mechanism is Not Supported in multipart signing", CKR_FUNCTION_FAILED);
         }
         // The card signs at most this much: more is refused now, not collected until the final call.
         if (ulPartLen > kMultiPartLimit - session->signBuffer.size()) {
             EndSign(session);
-            return Exit("C_SignUpdate() Exit - ERROR: data is > 2048 ", CKR_DATA_LEN_RANGE);
+            return log.Error("data is > 2048", CKR_DATA_LEN_RANGE);
         }
         session->signBuffer.insert(session->signBuffer.end(), pPart, pPart + ulPartLen);
         session->signMulti = 1;
-        return Exit("C_SignUpdate() Exit - OK: ", CKR_OK);
+        return log.Ok();
     });
 }
 
 KYV_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, unsigned char* pSignature, CK_ULONG* pulSignatureLen)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_SignFinal() Enter");
+        const EntryLog log = EntryLog::Enter("C_SignFinal", ExitStyle::Dash);
         if (pcsc == nullptr)
-            return Exit("C_SignFinal() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_SignFinal() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         if (!session->signMulti)
-            return Exit("C_SignFinal() Exit - ERROR: Operation not Initialized ", CKR_OPERATION_NOT_INITIALIZED);
+            return log.Error("Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
         session->signSingle = session->signMulti = 0;
         const SignatureOperation& operation = session->signOperation;
         if (pulSignatureLen == nullptr) {
             EndSign(session);
-            return Exit("C_SignFinal() Exit - ERROR: pulSignatureLen is NULL ", CKR_ARGUMENTS_BAD);
+            return log.Error("pulSignatureLen is NULL", CKR_ARGUMENTS_BAD);
         }
         bool done = false;
         const CK_RV answered = AnswerLength(operation.length, &session->signMulti, pSignature, pulSignatureLen, &done);
         if (done)
-            return Exit(answered == CKR_OK ? "C_SignFinal() Exit - OK: " : "C_SignFinal() Exit - ERROR: Buffer too small ",
-                answered);
+            return answered == CKR_OK ? log.Ok() : log.Error("Buffer too small", answered);
         // Every path from here ends the operation and releases what it collected.
         const std::vector<uint8_t> collected = std::move(session->signBuffer);
         EndSign(session);
         SessionCard card(session);
         if (card.Token() == nullptr)
-            return Exit("C_SignFinal() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+            return log.DeviceError();
         if (!IsMultiPart(operation.mechanism))
-            return Exit("C_SignFinal() Exit - ERROR: Mechanism is Not Supported in multipart signing ",
-                CKR_FUNCTION_FAILED);
+            return log.Error("Mechanism is Not Supported in multipart signing", CKR_FUNCTION_FAILED);
         if (collected.empty())
-            return Exit("C_SignFinal() Exit: ERROR - No data available ", CKR_DATA_LEN_RANGE);
+            return log.Error(ExitStyle::Colon, "No data available", CKR_DATA_LEN_RANGE);
         if (collected.size() > kMultiPartLimit)
-            return Exit("C_SignFinal() Exit: ERROR - data is > 2048 ", CKR_DATA_LEN_RANGE);
+            return log.Error(ExitStyle::Colon, "data is > 2048", CKR_DATA_LEN_RANGE);
         const CK_RV rv = SignWith(session, card.Token(), operation, collected.data(), collected.size(), pSignature);
         if (rv != CKR_OK)
-            return Exit(operation.onToken ? "C_SignFinal() Exit: ERROR - Device Error "
-                                          : "C_SignFinal() ERROR: Session Sign hash ",
-                rv);
+            return operation.onToken ? log.Error(ExitStyle::Colon, "Device Error", rv)
+                                     : log.Text(" ERROR: Session Sign hash ", rv);
         *pulSignatureLen = operation.length;
         debug.LOGArrayHex("C_SignFinal() - RESULT = ", pSignature, operation.length);
-        return Exit("C_SignFinal() Exit - OK: ", CKR_OK);
+        return log.Ok();
     });
 }
 
 KYV_EXPORT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_SignRecoverInit() Enter");
+        const EntryLog log = EntryLog::Enter("C_SignRecoverInit", ExitStyle::Dash);
         if (pcsc == nullptr)
-            return Exit("C_SignRecoverInit() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         if (pMechanism == nullptr)
-            return Exit("C_SignRecoverInit() Exit - ERROR: pMechanism is NULL ", CKR_ARGUMENTS_BAD);
+            return log.Error("pMechanism is NULL", CKR_ARGUMENTS_BAD);
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_SignRecoverInit() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         session->signRecoverActive = 0;
         CK_MECHANISM_INFO info{};
         if (GetMechanismInfo(pMechanism->mechanism, &info) != CKR_OK)
-            return Exit("C_SignRecoverInit() Exit - ERROR: GetMechanismInfo Error ", CKR_MECHANISM_INVALID);
+            return log.Error("GetMechanismInfo Error", CKR_MECHANISM_INVALID);
         // Recovery is PKCS #1 v1.5 type 1 only: no block here is a PSS encoding.
         if ((info.flags & CKF_SIGN_RECOVER) == 0 || pMechanism->mechanism != CKM_RSA_PKCS)
-            return Exit("C_SignRecoverInit() Exit - ERROR: Mechanism Invalid ", CKR_MECHANISM_INVALID);
+            return log.Error("Mechanism Invalid", CKR_MECHANISM_INVALID);
         const char* reason = "";
         const CK_RV rv = SignatureKeys::Prepare(session, pMechanism, hKey, true, true, &session->signRecoverOperation, &reason);
         if (rv != CKR_OK)
-            return Exit(Text("C_SignRecoverInit", reason).c_str(), rv);
+            return log.Text(std::string(" ") + reason, rv);
         session->signRecoverActive = 1;
-        return Exit("C_SignRecoverInit() Exit - OK: ", CKR_OK);
+        return log.Ok();
     });
 }
 
@@ -286,34 +275,32 @@ KYV_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, unsigned char* pData,
     unsigned char* pSignature, CK_ULONG* pulSignatureLen)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_SignRecover() Enter");
+        const EntryLog log = EntryLog::Enter("C_SignRecover", ExitStyle::Dash);
         if (pcsc == nullptr)
-            return Exit("C_SignRecover() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_SignRecover() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         if (!session->signRecoverActive)
-            return Exit("C_SignRecover() Exit - ERROR: Operation not Initialized ", CKR_OPERATION_NOT_INITIALIZED);
+            return log.Error("Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
         session->signRecoverActive = 0;
         const SignatureOperation& operation = session->signRecoverOperation;
         if (pulSignatureLen == nullptr)
-            return Exit("C_SignRecover() Exit - ERROR: pulSignatureLen is NULL ", CKR_ARGUMENTS_BAD);
+            return log.Error("pulSignatureLen is NULL", CKR_ARGUMENTS_BAD);
         bool done = false;
         const CK_RV answered
             = AnswerLength(operation.length, &session->signRecoverActive, pSignature, pulSignatureLen, &done);
         if (done)
-            return Exit(answered == CKR_OK ? "C_SignRecover() Exit - OK: "
-                                           : "C_SignRecover() Exit - ERROR: Buffer too Small ",
-                answered);
+            return answered == CKR_OK ? log.Ok() : log.Error("Buffer too Small", answered);
         if (pData == nullptr)
-            return Exit("C_SignRecover() Exit - ERROR: pData is NULL ", CKR_ARGUMENTS_BAD);
+            return log.Error("pData is NULL", CKR_ARGUMENTS_BAD);
         SessionCard card(session);
         if (card.Token() == nullptr)
-            return Exit("C_SignRecover() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+            return log.DeviceError();
         if (operation.length < 11 || ulDataLen > operation.length - 11)
-            return Exit("C_SignRecover() Exit - ERROR: ulDataLen Range ", CKR_DATA_LEN_RANGE);
+            return log.Error("ulDataLen Range", CKR_DATA_LEN_RANGE);
         if (!SignatureKeys::Load(session, operation, true))
-            return Exit("C_SignRecover() Exit - ERROR: Key handle invalid ", CKR_KEY_HANDLE_INVALID);
+            return log.Error("Key handle invalid", CKR_KEY_HANDLE_INVALID);
         size_t produced = operation.length;
         bool signed_ = false;
         if (operation.onToken) {
@@ -324,11 +311,9 @@ KYV_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, unsigned char* pData,
         }
         SignatureKeys::Clear(session);
         if (!signed_ || produced != operation.length)
-            return Exit(operation.onToken ? "C_SignRecover() Exit: ERROR - Device Error "
-                                          : "C_SignRecover() ERROR: Session Sign hash ",
-                CKR_DEVICE_ERROR);
+            return operation.onToken ? log.DeviceError() : log.Text(" ERROR: Session Sign hash ", CKR_DEVICE_ERROR);
         *pulSignatureLen = produced;
         debug.LOGArrayHex("C_SignRecover() - RESULT = ", pSignature, produced);
-        return Exit("C_SignRecover() Exit: OK ", CKR_OK);
+        return log.Text(" Exit: OK ", CKR_OK);
     });
 }

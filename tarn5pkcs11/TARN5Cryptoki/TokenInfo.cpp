@@ -69,8 +69,9 @@ void Rebuild(Tarn5Factory& factory, CTokenInfo& slot, CK_TOKEN_INFO* info)
     std::memset(info->utcTime, 0, sizeof info->utcTime);
 }
 
-CK_RV InitialisedTokenInfo(Tarn5Factory& factory, CTokenInfo& slot, CK_TOKEN_INFO* info, const std::string& name)
+CK_RV InitialisedTokenInfo(const EntryLog& log, Tarn5Factory& factory, CTokenInfo& slot, CK_TOKEN_INFO* info)
 {
+    const std::string name = std::string(log.Function()) + "()";
     Tarn5* card = factory.Card();
     uint8_t serial[8] = {};
     uint8_t tokenInfoCounter = 0;
@@ -84,7 +85,7 @@ CK_RV InitialisedTokenInfo(Tarn5Factory& factory, CTokenInfo& slot, CK_TOKEN_INF
     } else {
         size_t length = sizeof serial;
         if (!card->GetSerialNumber(serial, &length) || length != sizeof serial)
-            return Exit((name + " : ERROR - Retrieve Serial Number Error ").c_str(), CKR_DEVICE_ERROR);
+            return log.Text(" : ERROR - Retrieve Serial Number Error ", CKR_DEVICE_ERROR);
     }
     CK_TOKEN_INFO& cached = slot.tokenInfo;
     unsigned char serialText[16];
@@ -153,17 +154,15 @@ void SerialNumberText(const uint8_t* serial, size_t length, unsigned char* outpu
     }
 }
 
-CK_RV ReadTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO* info, TokenInfoQuery query)
+CK_RV ReadTokenInfo(const EntryLog& log, CK_SLOT_ID slotID, CK_TOKEN_INFO* info, TokenInfoQuery query)
 {
     const bool vendor = query == TokenInfoQuery::kVendor;
-    const std::string name = vendor ? "C_KYV_GetTokenInfo()" : "C_GetTokenInfo()";
-    const std::string unknownCard = name + " Exit: ERROR - Unknown Card ";
     std::memset(info, 0, sizeof *info);
     if (!pcsc->Connect(slotID))
-        return Exit((name + " Exit: ERROR - Token not present ").c_str(), CKR_TOKEN_NOT_PRESENT);
+        return log.Error("Token not present", CKR_TOKEN_NOT_PRESENT);
     SCARDHANDLE handle = pcsc->CardHandle(slotID);
     if (handle == 0)
-        return Exit((name + " Exit: ERROR - hCard is NULL ").c_str(), CKR_DEVICE_ERROR);
+        return log.Error("hCard is NULL", CKR_DEVICE_ERROR);
     CTokenInfo& slot = gTokenInfo[slotID];
     slot.slotID = slotID;
     if (vendor)
@@ -175,12 +174,12 @@ CK_RV ReadTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO* info, TokenInfoQuery query
     if (slot.cardOsVersion == kCardOsLyx && factory.Token() != nullptr) {
         state = factory.Token()->CheckInitializationStatus();
         if (state == CKR_OK) {
-            const CK_RV result = InitialisedTokenInfo(factory, slot, info, name);
+            const CK_RV result = InitialisedTokenInfo(log, factory, slot, info);
             if (result != CKR_OK)
                 return result;
             if (vendor)
-                return Exit("C_KYV_GetTokenInfo() Exit: OK", slot.fipsMode == 1 ? CKR_KYV_FIPS_TOKEN : CKR_OK);
-            return Exit("C_GetTokenInfo() Exit: OK - ", CKR_OK);
+                return log.Text(" Exit: OK", slot.fipsMode == 1 ? CKR_KYV_FIPS_TOKEN : CKR_OK);
+            return log.Ok();
         }
         // A blank card or another layout: a card of the family that can be initialised.
         if (state != CKR_TOKEN_NOT_RECOGNIZED && state != CKR_KYV_CARD_OS_NOT_READ)
@@ -192,7 +191,7 @@ CK_RV ReadTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO* info, TokenInfoQuery query
         state = CKR_KYV_CARD_OS_NOT_READ;
     }
     if (!vendor)
-        return Exit(unknownCard.c_str(), CKR_TOKEN_NOT_RECOGNIZED);
+        return log.Error("Unknown Card", CKR_TOKEN_NOT_RECOGNIZED);
     TarnFactory probe(pcsc, handle, &debug, &slot);
     uint8_t serial[8] = {};
     if (probe.GetSerialNumber(slot.cardOsVersion, serial)) {
@@ -200,5 +199,5 @@ CK_RV ReadTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO* info, TokenInfoQuery query
         std::memset(info->serialNumber, ' ', sizeof info->serialNumber);
         SerialNumberText(serial, length, info->serialNumber);
     }
-    return Exit(unknownCard.c_str(), state);
+    return log.Error("Unknown Card", state);
 }

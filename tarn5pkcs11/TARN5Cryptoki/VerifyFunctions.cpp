@@ -45,41 +45,36 @@ bool VerifyWith(CK_SESSION_OBJECT* session, Tarn5Token* token, const SignatureOp
     return valid;
 }
 
-std::string Text(const char* function, const char* reason)
-{
-    return std::string(function) + "() " + reason;
-}
-
 } // namespace
 
 KYV_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_VerifyInit() Enter");
+        const EntryLog log = EntryLog::Enter("C_VerifyInit", ExitStyle::Dash);
         if (pcsc == nullptr)
-            return Exit("C_VerifyInit() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         if (pMechanism == nullptr)
-            return Exit("C_VerifyInit() Exit - ERROR: pMechanism is NULL ", CKR_ARGUMENTS_BAD);
+            return log.Error("pMechanism is NULL", CKR_ARGUMENTS_BAD);
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_VerifyInit() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         // A running verification goes on: a second Init neither replaces nor ends it.
         if (session->verifyActive)
-            return Exit("C_VerifyInit() Exit - ERROR: Operation Active ", CKR_OPERATION_ACTIVE);
+            return log.Error("Operation Active", CKR_OPERATION_ACTIVE);
         CK_MECHANISM_INFO info{};
         if (GetMechanismInfo(pMechanism->mechanism, &info) != CKR_OK)
-            return Exit("C_VerifyInit() Exit - ERROR: GetMechanismInfo Error ", CKR_MECHANISM_INVALID);
+            return log.Error("GetMechanismInfo Error", CKR_MECHANISM_INVALID);
         if ((info.flags & CKF_VERIFY) == 0)
-            return Exit("C_VerifyInit() Exit - ERROR: Mechanism Invalid ", CKR_MECHANISM_INVALID);
+            return log.Error("Mechanism Invalid", CKR_MECHANISM_INVALID);
         debug.LOG("C_VerifyInit() - Mechanism = ", pMechanism->mechanism);
         const char* reason = "";
         const CK_RV rv = SignatureKeys::Prepare(session, pMechanism, hKey, false, false, &session->verifyOperation, &reason);
         if (rv != CKR_OK)
-            return Exit(Text("C_VerifyInit", reason).c_str(), rv);
+            return log.Text(std::string(" ") + reason, rv);
         session->verifyKeyOnToken = session->verifyOperation.onToken;
         session->encryptVerifyMechanism = pMechanism->mechanism;
         session->verifyActive = 1;
-        return Exit("C_VerifyInit() Exit - OK: ", CKR_OK);
+        return log.Ok();
     });
 }
 
@@ -87,80 +82,79 @@ KYV_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, unsigned char* pData, unsi
     unsigned char* pSignature, unsigned long ulSignatureLen)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_Verify() Enter");
+        const EntryLog log = EntryLog::Enter("C_Verify", ExitStyle::Dash);
         if (pcsc == nullptr) {
             debug.LOG("C_Verify() Exit - ERROR: Cryptoki not Initialized");
             return CKR_CRYPTOKI_NOT_INITIALIZED;
         }
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_Verify() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         if (!session->verifyActive)
-            return Exit("C_Verify() Exit - ERROR: Operation not Initialized ", CKR_OPERATION_NOT_INITIALIZED);
+            return log.Error("Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
         session->verifyActive = 0;
         const SignatureOperation& operation = session->verifyOperation;
         if (pData == nullptr || pSignature == nullptr)
-            return Exit("C_Verify() Exit - ERROR: Arguments Bad ", CKR_ARGUMENTS_BAD);
+            return log.ArgumentsBad();
         if (ulSignatureLen != operation.length)
-            return Exit("C_Verify() Exit - ERROR: Signature has invalid length ", CKR_SIGNATURE_LEN_RANGE);
+            return log.Error("Signature has invalid length", CKR_SIGNATURE_LEN_RANGE);
         SessionCard card(session);
         if (card.Token() == nullptr)
-            return Exit("C_Verify() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+            return log.DeviceError();
         if (ulDataLen == 0)
-            return Exit("C_Verify() Exit - ERROR: ulDataLen Range ", CKR_DATA_LEN_RANGE);
+            return log.Error("ulDataLen Range", CKR_DATA_LEN_RANGE);
         if ((operation.mechanism == CKM_RSA_PKCS || operation.mechanism == CKM_ECDSA)
             && !card.Token()->IsHashLengthSupported(ulDataLen, 1))
-            return Exit("C_Verify() Exit - ERROR: Hash not supported ", CKR_DATA_INVALID);
+            return log.Error("Hash not supported", CKR_DATA_INVALID);
         if (operation.mechanism == CKM_RSA_PKCS_PSS && ulDataLen != SignatureKeys::PssHashLength(operation.pssHash))
-            return Exit("C_Verify() Exit - ERROR: ulDataLen Range ", CKR_DATA_LEN_RANGE);
+            return log.Error("ulDataLen Range", CKR_DATA_LEN_RANGE);
         if (!VerifyWith(session, card.Token(), operation, pData, ulDataLen, pSignature, ulSignatureLen))
-            return Exit(operation.onToken ? "C_Verify() Exit: ERROR - Signature is invalid "
-                                          : "C_Verify() ERROR: Session Verify Signature ",
-                CKR_SIGNATURE_INVALID);
-        return Exit("C_Verify() Exit - Sucess ", CKR_OK);
+            return operation.onToken ? log.Error(ExitStyle::Colon, "Signature is invalid", CKR_SIGNATURE_INVALID)
+                                     : log.Text(" ERROR: Session Verify Signature ", CKR_SIGNATURE_INVALID);
+        return log.Text(" Exit - Sucess ", CKR_OK);
     });
 }
 
 KYV_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE, unsigned char*, unsigned long)
 {
     return Entry([]() -> CK_RV {
-        debug.LOG_EnterFunc("C_VerifyUpdate() Enter");
-        return Exit("C_VerifyUpdate() Exit - OK: Function Not Supported ", CKR_FUNCTION_NOT_SUPPORTED);
+        const EntryLog log = EntryLog::Enter("C_VerifyUpdate", ExitStyle::Dash);
+        return log.Ok("Function Not Supported", CKR_FUNCTION_NOT_SUPPORTED);
     });
 }
 
 KYV_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE, unsigned char*, unsigned long)
 {
     return Entry([]() -> CK_RV {
-        debug.LOG_EnterFunc("C_VerifyFinal() Enter");
-        return Exit("C_VerifyFinal() Exit - OK: Function Not Supported ", CKR_FUNCTION_NOT_SUPPORTED);
+        const EntryLog log = EntryLog::Enter("C_VerifyFinal", ExitStyle::Dash);
+        return log.Ok("Function Not Supported", CKR_FUNCTION_NOT_SUPPORTED);
     });
 }
 
 KYV_EXPORT CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_VerifyRecoverInit() Enter");
+        const EntryLog log = EntryLog::Enter("C_VerifyRecoverInit", ExitStyle::Dash);
         if (pcsc == nullptr)
-            return Exit("C_VerifyRecoverInit() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         if (pMechanism == nullptr)
-            return Exit("C_VerifyRecoverInit() Exit - ERROR: pMechanism is NULL ", CKR_ARGUMENTS_BAD);
+            return log.Error("pMechanism is NULL", CKR_ARGUMENTS_BAD);
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_VerifyRecoverInit() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         session->verifyRecoverActive = 0;
         CK_MECHANISM_INFO info{};
         if (GetMechanismInfo(pMechanism->mechanism, &info) != CKR_OK)
-            return Exit("C_VerifyRecoverInit() Exit - ERROR: GetMechanismInfo Error ", CKR_MECHANISM_INVALID);
+            return log.Error("GetMechanismInfo Error", CKR_MECHANISM_INVALID);
         if ((info.flags & CKF_VERIFY_RECOVER) == 0 || pMechanism->mechanism != CKM_RSA_PKCS)
-            return Exit("C_VerifyRecoverInit() Exit - ERROR: Mechanism Invalid ", CKR_MECHANISM_INVALID);
+            return log.Error("Mechanism Invalid", CKR_MECHANISM_INVALID);
         const char* reason = "";
         const CK_RV rv
             = SignatureKeys::Prepare(session, pMechanism, hKey, false, true, &session->verifyRecoverOperation, &reason);
         if (rv != CKR_OK)
-            return Exit(Text("C_VerifyRecoverInit", reason).c_str(), rv);
+            return log.Text(std::string(" ") + reason, rv);
         session->verifyRecoverActive = 1;
-        return Exit("C_VerifyRecoverInit() Exit - OK: ", CKR_OK);
+        return log.Ok();
     });
 }
 
@@ -168,23 +162,23 @@ KYV_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, unsigned char* pSig
     unsigned char* pData, CK_ULONG* pulDataLen)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_VerifyRecover() Enter");
+        const EntryLog log = EntryLog::Enter("C_VerifyRecover", ExitStyle::Dash);
         if (pcsc == nullptr)
-            return Exit("C_VerifyRecover() Exit - ERROR: Cryptoki not Initialized ", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.NotInitialized();
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return Exit("C_VerifyRecover() Exit - ERROR: Session Handle Invalid ", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         if (!session->verifyRecoverActive)
-            return Exit("C_VerifyRecover() Exit - ERROR: Operation not Initialized ", CKR_OPERATION_NOT_INITIALIZED);
+            return log.Error("Operation not Initialized", CKR_OPERATION_NOT_INITIALIZED);
         session->verifyRecoverActive = 0;
         const SignatureOperation& operation = session->verifyRecoverOperation;
         if (pulDataLen == nullptr || pSignature == nullptr)
-            return Exit("C_VerifyRecover() Exit - ERROR: Arguments invalid ", CKR_ARGUMENTS_BAD);
+            return log.Error("Arguments invalid", CKR_ARGUMENTS_BAD);
         if (ulSignatureLen != operation.length)
-            return Exit("C_VerifyRecover() Exit - ERROR: ulSignatureLen invalid ", CKR_SIGNATURE_LEN_RANGE);
+            return log.Error("ulSignatureLen invalid", CKR_SIGNATURE_LEN_RANGE);
         SessionCard card(session);
         if (card.Token() == nullptr)
-            return Exit("C_VerifyRecover() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+            return log.DeviceError();
         Bytes recovered(operation.length);
         size_t recoveredLength = 0;
         bool valid = SignatureKeys::Load(session, operation, false);
@@ -196,21 +190,20 @@ KYV_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, unsigned char* pSig
                       session, pSignature, ulSignatureLen, recovered.data(), &recoveredLength);
         SignatureKeys::Clear(session);
         if (!valid)
-            return Exit(operation.onToken ? "C_VerifyRecover() Exit - ERROR: Token Verify Recover "
-                                          : "C_VerifyRecover() ERROR: Session Verify Recover ",
-                CKR_SIGNATURE_INVALID);
+            return operation.onToken ? log.Error("Token Verify Recover", CKR_SIGNATURE_INVALID)
+                                     : log.Text(" ERROR: Session Verify Recover ", CKR_SIGNATURE_INVALID);
         const CK_ULONG given = *pulDataLen;
         *pulDataLen = recoveredLength;
         if (pData == nullptr) {
             session->verifyRecoverActive = 1;
-            return Exit("C_VerifyRecover() Exit - OK: pData == NULL ", CKR_OK);
+            return log.Ok("pData == NULL", CKR_OK);
         }
         if (given < recoveredLength) {
             session->verifyRecoverActive = 1;
-            return Exit("C_VerifyRecover() Exit - ERROR: Buffer too small ", CKR_BUFFER_TOO_SMALL);
+            return log.Error("Buffer too small", CKR_BUFFER_TOO_SMALL);
         }
         std::memcpy(pData, recovered.data(), recoveredLength);
-        return Exit("C_VerifyRecover() Exit - OK: ", CKR_OK);
+        return log.Ok();
     });
 }
 
@@ -218,8 +211,7 @@ KYV_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, unsigned char* pSig
     KYV_EXPORT CK_RV name(CK_SESSION_HANDLE, unsigned char*, unsigned long, unsigned char*, CK_ULONG*)                 \
     {                                                                                                                  \
         return Entry([]() -> CK_RV {                                                                                   \
-            debug.LOG_EnterFunc(#name "() Enter");                                                                     \
-            return Exit(#name "() Exit - OK: Function Not Supported ", CKR_FUNCTION_NOT_SUPPORTED);                    \
+            return EntryLog::Enter(#name, ExitStyle::Dash).Ok("Function Not Supported", CKR_FUNCTION_NOT_SUPPORTED);   \
         });                                                                                                            \
     }
 

@@ -17,9 +17,8 @@
 namespace {
 
 constexpr const char* kWrap = "C_WrapKey";
-constexpr const char* kUnwrap = "C_UnwrapKey";
-// The one refusal whose exit text is the whole line.
-constexpr const char* kWrappedLengthInvalid = "C_UnwrapKey() Exit - ERROR: Wrapped Key Len invalid";
+// The one refusal whose exit line ends without a blank.
+constexpr const char* kWrappedLengthInvalid = "Wrapped Key Len invalid";
 
 bool IsRsa(CK_MECHANISM_TYPE mechanism)
 {
@@ -101,17 +100,17 @@ CK_RV WrapWithSecretKey(CK_SESSION_OBJECT* session, Tarn5Token* token, const CK_
     const CK_OBJECT* wrappingKey, CK_KEY_TYPE wrappingType, const SecretBytes& plain, unsigned char* out,
     CK_ULONG* outLength)
 {
+    const EntryLog log(kWrap, ExitStyle::Dash);
     const SymmetricRule* rule = SymmetricRuleOf(mechanism.mechanism);
     if (rule == nullptr)
-        return ExitError(kWrap, "Mechanism provided is not a symmetric one", CKR_WRAPPING_KEY_TYPE_INCONSISTENT);
+        return log.Error("Mechanism provided is not a symmetric one", CKR_WRAPPING_KEY_TYPE_INCONSISTENT);
     if (ObjectBytes(wrappingKey, CKA_VALUE_LEN).Length() == 0)
-        return ExitError(kWrap, "CKA_VALUE_LEN - OBJECT_GetAttribute Error", CKR_ATTRIBUTE_TYPE_INVALID);
+        return log.Error("CKA_VALUE_LEN - OBJECT_GetAttribute Error", CKR_ATTRIBUTE_TYPE_INVALID);
     if (plain.empty())
-        return ExitError(kWrap, IsDes(*rule) ? "DES key size range error" : "AES key size range error",
+        return log.Error(IsDes(*rule) ? "DES key size range error" : "AES key size range error",
             CKR_KEY_SIZE_RANGE);
     if (!RuleTakesKey(*rule, wrappingType))
-        return ExitError(kWrap,
-            !IsDes(*rule)         ? "Mechanism provided is AES but wrapping key is not AES"
+        return log.Error(!IsDes(*rule)         ? "Mechanism provided is AES but wrapping key is not AES"
                 : IsSingleDes(*rule) ? "Mechanism provided is Single DES but wrapping key is not Single DES"
                                      : "Mechanism provided is Triple DES but wrapping key is not Triple DES",
             CKR_WRAPPING_KEY_TYPE_INCONSISTENT);
@@ -122,11 +121,11 @@ CK_RV WrapWithSecretKey(CK_SESSION_OBJECT* session, Tarn5Token* token, const CK_
     const size_t size = plain.size() + fill;
     if (out == nullptr) {
         *outLength = size;
-        return Exit("C_WrapKey() Exit - OK: ", CKR_OK);
+        return log.Ok();
     }
     if (*outLength < size) {
         *outLength = size;
-        return ExitError(kWrap, "Buffer Too Small", CKR_BUFFER_TOO_SMALL);
+        return log.Error("Buffer Too Small", CKR_BUFFER_TOO_SMALL);
     }
     SecretBytes padded = plain.copy();
     padded.resize(size);
@@ -135,34 +134,35 @@ CK_RV WrapWithSecretKey(CK_SESSION_OBJECT* session, Tarn5Token* token, const CK_
     CipherOperation operation;
     DescribeSymmetric(wrappingKey, *rule, static_cast<const uint8_t*>(mechanism.pParameter), &operation);
     if (operation.onToken && operation.keyIndex == 0)
-        return ExitError(kWrap, "CKA_KEY_ID - OBJECT_GetAttribute Error", CKR_ATTRIBUTE_TYPE_INVALID);
+        return log.Error("CKA_KEY_ID - OBJECT_GetAttribute Error", CKR_ATTRIBUTE_TYPE_INVALID);
     if (!RunSymmetric(session, token, operation, true, padded.data(), size, out))
-        return ExitError(kWrap, operation.onToken ? "Device Error" : "SessionEncipher error", CKR_DEVICE_ERROR);
+        return log.Error(operation.onToken ? "Device Error" : "SessionEncipher error", CKR_DEVICE_ERROR);
     *outLength = size;
     debug.LOG("C_WrapKey: Wrap Secret Key with another Secret Key success");
-    return Exit("C_WrapKey() Exit - OK: ", CKR_OK);
+    return log.Ok();
 }
 
 CK_RV WrapWithPublicKey(CK_SESSION_OBJECT* session, Tarn5Token* token, const CK_MECHANISM& mechanism,
     const CK_OBJECT* wrappingKey, const SecretBytes& plain, unsigned char* out, CK_ULONG* outLength)
 {
+    const EntryLog log(kWrap, ExitStyle::Dash);
     if (!IsRsa(mechanism.mechanism))
-        return ExitError(kWrap, "Invalid Mechanism: !CKM_RSA_PKCS && !CKM_RSA_X_509", CKR_MECHANISM_INVALID);
+        return log.Error("Invalid Mechanism: !CKM_RSA_PKCS && !CKM_RSA_X_509", CKR_MECHANISM_INVALID);
     CipherOperation operation;
     if (DescribeRsa(wrappingKey, false, token, mechanism.mechanism, &operation) != CKR_OK)
-        return ExitError(kWrap, "MODULUS - OBJECT_GetAttribute Error", CKR_WRAPPING_KEY_HANDLE_INVALID);
+        return log.Error("MODULUS - OBJECT_GetAttribute Error", CKR_WRAPPING_KEY_HANDLE_INVALID);
     const size_t k = operation.length;
     if (out == nullptr) {
         *outLength = k;
-        return Exit("C_WrapKey() Exit - OK: ", CKR_OK);
+        return log.Ok();
     }
     if (*outLength < k) {
         *outLength = k;
-        return Exit("C_WrapKey() Exit - Buffer Too Small: Error ", CKR_BUFFER_TOO_SMALL);
+        return log.Text(" Exit - Buffer Too Small: Error ", CKR_BUFFER_TOO_SMALL);
     }
     const bool pkcs = mechanism.mechanism == CKM_RSA_PKCS;
     if (plain.size() + (pkcs ? 11 : 0) > k)
-        return ExitError(kWrap, "Key too long for the wrapping key", CKR_KEY_SIZE_RANGE);
+        return log.Error("Key too long for the wrapping key", CKR_KEY_SIZE_RANGE);
     SecretBytes block{Bytes(k)};
     if (pkcs) {
         block[1] = 0x02;
@@ -173,12 +173,12 @@ CK_RV WrapWithPublicKey(CK_SESSION_OBJECT* session, Tarn5Token* token, const CK_
     }
     std::memcpy(block.data() + k - plain.size(), plain.data(), plain.size());
     if (operation.onToken && KeyIdOf(wrappingKey) == 0)
-        return ExitError(kWrap, "KEY ID INVALID", CKR_DEVICE_ERROR);
+        return log.Error("KEY ID INVALID", CKR_DEVICE_ERROR);
     if (!RunRsa(session, token, operation, true, block.data(), out))
-        return ExitError(kWrap, operation.onToken ? "AsymmetricEncrypt Error" : "Session RsaEncrypt", CKR_DEVICE_ERROR);
+        return log.Error(operation.onToken ? "AsymmetricEncrypt Error" : "Session RsaEncrypt", CKR_DEVICE_ERROR);
     *outLength = k;
     debug.LOG("C_WrapKey: Wrap Secret Key with Public Key success");
-    return Exit("C_WrapKey() Exit - OK: ", CKR_OK);
+    return log.Ok();
 }
 
 } // namespace
@@ -187,66 +187,66 @@ KYV_EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism,
     CK_OBJECT_HANDLE hKey, unsigned char* pWrappedKey, CK_ULONG* pulWrappedKeyLen)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_WrapKey() Enter");
+        const EntryLog log = EntryLog::Enter(kWrap, ExitStyle::Dash);
         if (pcsc == nullptr)
-            return ExitError(kWrap, "CKR_CRYPTOKI_NOT_INITIALIZED", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.Error("CKR_CRYPTOKI_NOT_INITIALIZED", CKR_CRYPTOKI_NOT_INITIALIZED);
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return ExitError(kWrap, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         if (pMechanism == nullptr || pulWrappedKeyLen == nullptr)
-            return ExitError(kWrap, "pMechanism or pulWrappedKeyLen is NULL", CKR_ARGUMENTS_BAD);
+            return log.Error("pMechanism or pulWrappedKeyLen is NULL", CKR_ARGUMENTS_BAD);
         debug.LOG("C_WrapKey() pMechanism->mechanism = ", pMechanism->mechanism);
         CK_MECHANISM_INFO info{};
         if (GetMechanismInfo(pMechanism->mechanism, &info) != CKR_OK)
-            return ExitError(kWrap, "GetMechanismInfo Error", CKR_MECHANISM_INVALID);
+            return log.Error("GetMechanismInfo Error", CKR_MECHANISM_INVALID);
         if ((info.flags & CKF_WRAP) == 0)
-            return ExitError(kWrap, "MechanismInfo.flags & CKF_WRAP CK_FALSE", CKR_MECHANISM_INVALID);
+            return log.Error("MechanismInfo.flags & CKF_WRAP CK_FALSE", CKR_MECHANISM_INVALID);
         SessionCard card(session);
         Tarn5Token* token = card.Token();
         if (token == nullptr)
-            return Exit("C_WrapKey() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+            return log.DeviceError();
         if (!token->IsAlgorithmSupported(pMechanism->mechanism, 0))
-            return ExitError(kWrap, "Mechanism not supported", CKR_MECHANISM_INVALID);
+            return log.Error("Mechanism not supported", CKR_MECHANISM_INVALID);
         const char* reason = "";
         const SymmetricRule* rule = SymmetricRuleOf(pMechanism->mechanism);
         CK_RV rv = rule == nullptr ? CKR_OK : CheckIv(*rule, *pMechanism, &reason);
         if (rv != CKR_OK)
-            return ExitError(kWrap, reason, rv);
+            return log.Error(reason, rv);
         const CK_SLOT_ID slotId = session->info.slotID;
         rv = CheckObjectAccess(hKey, session->info.state, kAccessCrypto, gTokenInfo[slotId].userLoggedIn);
         if (rv != CKR_OK)
-            return ExitError(kWrap, "CheckObjectAccess Error", rv);
+            return log.Error("CheckObjectAccess Error", rv);
         rv = RefreshKeys(session, token, {CKO_SECRET_KEY, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}, &reason);
         if (rv != CKR_OK)
-            return ExitError(kWrap, reason, rv);
+            return log.Error(reason, rv);
 
         const CK_OBJECT* wrappingKey = SlotObject(*session, hWrappingKey);
         if (wrappingKey == nullptr || !ObjectVisible(*wrappingKey, *session))
-            return Exit("C_WrapKey() Exit ERROR: WRAPPER - OBJECT_GetAttribute Error ", CKR_WRAPPING_KEY_HANDLE_INVALID);
+            return log.Text(" Exit ERROR: WRAPPER - OBJECT_GetAttribute Error ", CKR_WRAPPING_KEY_HANDLE_INVALID);
         CK_OBJECT_CLASS wrappingClass = 0;
         CK_KEY_TYPE wrappingType = 0;
         if (!ObjectUlong(wrappingKey, CKA_CLASS, &wrappingClass) || !ObjectUlong(wrappingKey, CKA_KEY_TYPE, &wrappingType))
-            return Exit("C_WrapKey() Exit ERROR: WRAPPER - OBJECT_GetAttribute Error ", CKR_ATTRIBUTE_TYPE_INVALID);
+            return log.Text(" Exit ERROR: WRAPPER - OBJECT_GetAttribute Error ", CKR_ATTRIBUTE_TYPE_INVALID);
         if (wrappingClass != CKO_SECRET_KEY && wrappingClass != CKO_PUBLIC_KEY)
-            return ExitError(kWrap, "Wrapping Key can only be a public key or a secret key", CKR_FUNCTION_FAILED);
+            return log.Error("Wrapping Key can only be a public key or a secret key", CKR_FUNCTION_FAILED);
         if (!token->IsKeyTypeValid(wrappingType))
-            return ExitError(kWrap, "Wrapping Key Type is not supported", CKR_FUNCTION_FAILED);
+            return log.Error("Wrapping Key Type is not supported", CKR_FUNCTION_FAILED);
         if (!ObjectBool(wrappingKey, CKA_WRAP, false))
-            return ExitError(kWrap, "Wrapping Key CKA_WRAP attribute is CK_FALSE", CKR_FUNCTION_FAILED);
+            return log.Error("Wrapping Key CKA_WRAP attribute is CK_FALSE", CKR_FUNCTION_FAILED);
 
         const CK_OBJECT* key = SlotObject(*session, hKey);
         if (key == nullptr)
-            return ExitError(kWrap, "WRAPEE - OBJECT_GetAttribute Error", CKR_KEY_HANDLE_INVALID);
+            return log.Error("WRAPEE - OBJECT_GetAttribute Error", CKR_KEY_HANDLE_INVALID);
         CK_OBJECT_CLASS keyClass = 0;
         if (!ObjectUlong(key, CKA_CLASS, &keyClass) || keyClass != CKO_SECRET_KEY)
-            return ExitError(kWrap, "Only session secret key is wrappable 1", CKR_KEY_NOT_WRAPPABLE);
+            return log.Error("Only session secret key is wrappable 1", CKR_KEY_NOT_WRAPPABLE);
         if (ObjectBool(key, CKA_TOKEN, false))
-            return ExitError(kWrap, "Only session secret key is wrappable 2", CKR_KEY_NOT_WRAPPABLE);
+            return log.Error("Only session secret key is wrappable 2", CKR_KEY_NOT_WRAPPABLE);
         if (!ObjectBool(key, CKA_EXTRACTABLE, false))
-            return ExitError(kWrap, "Key is not extractable", CKR_KEY_UNEXTRACTABLE);
+            return log.Error("Key is not extractable", CKR_KEY_UNEXTRACTABLE);
         const SecretBytes plain = PlainValueOf(*session, key);
         if (plain.empty() || plain.size() > 32)
-            return ExitError(kWrap, "WRAPEE - OBJECT_GetAttribute Error", CKR_KEY_HANDLE_INVALID);
+            return log.Error("WRAPEE - OBJECT_GetAttribute Error", CKR_KEY_HANDLE_INVALID);
         return wrappingClass == CKO_SECRET_KEY
             ? WrapWithSecretKey(session, token, *pMechanism, wrappingKey, wrappingType, plain, pWrappedKey,
                   pulWrappedKeyLen)
@@ -349,78 +349,79 @@ KYV_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
     CK_OBJECT_HANDLE* phKey)
 {
     return Entry([&]() -> CK_RV {
-        debug.LOG_EnterFunc("C_UnwrapKey() Enter");
+        const EntryLog log = EntryLog::Enter("C_UnwrapKey", ExitStyle::Dash);
         if (pcsc == nullptr)
-            return ExitError(kUnwrap, "CryptoKi not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
+            return log.Error("CryptoKi not Initialized", CKR_CRYPTOKI_NOT_INITIALIZED);
         CK_SESSION_OBJECT* session = PXR_GetSessionObject(hSession);
         if (session == nullptr)
-            return ExitError(kUnwrap, "Session Handle Invalid", CKR_SESSION_HANDLE_INVALID);
+            return log.SessionInvalid();
         if (ulWrappedKeyLen == 0 || pTemplate == nullptr || pWrappedKey == nullptr || pMechanism == nullptr
             || phKey == nullptr)
-            return ExitError(kUnwrap, "CKR_ARGUMENTS_BAD", CKR_ARGUMENTS_BAD);
+            return log.Error("CKR_ARGUMENTS_BAD", CKR_ARGUMENTS_BAD);
         DebugShowTemplates(&debug, pTemplate, ulAttributeCount);
         const CK_RV booleans = KeyTemplate(pTemplate, ulAttributeCount).CheckBooleans();
         if (booleans != CKR_OK)
-            return ExitError(kUnwrap, "Boolean attribute invalid", booleans);
+            return log.Error("Boolean attribute invalid", booleans);
         CK_MECHANISM_INFO info{};
         if (GetMechanismInfo(pMechanism->mechanism, &info) != CKR_OK)
-            return ExitError(kUnwrap, "GetMechanismInfo Error", CKR_MECHANISM_INVALID);
+            return log.Error("GetMechanismInfo Error", CKR_MECHANISM_INVALID);
         if ((info.flags & CKF_UNWRAP) == 0)
-            return ExitError(kUnwrap, "Mechanism cannot be used for Unwrap", CKR_MECHANISM_INVALID);
+            return log.Error("Mechanism cannot be used for Unwrap", CKR_MECHANISM_INVALID);
         // The new key's card records are written in several steps: one transaction holds them together.
         SessionCard card(session);
         Tarn5Token* token = card.Token();
         if (token == nullptr)
-            return Exit("C_UnwrapKey() Exit: ERROR - Device Error ", CKR_DEVICE_ERROR);
+            return log.DeviceError();
         if (!token->IsAlgorithmSupported(pMechanism->mechanism, 0))
-            return ExitError(kUnwrap, "Mechanism is not supported", CKR_MECHANISM_INVALID);
+            return log.Error("Mechanism is not supported", CKR_MECHANISM_INVALID);
         const char* reason = "";
         if (const SymmetricRule* rule = SymmetricRuleOf(pMechanism->mechanism)) {
             if (ulWrappedKeyLen % rule->block != 0)
-                return ExitError(kUnwrap, IsDes(*rule) ? "WrappedKey Len not multiple of 8" : "WrappedKey Len not multiple of 16",
+                return log.Error(
+                    IsDes(*rule) ? "WrappedKey Len not multiple of 8" : "WrappedKey Len not multiple of 16",
                     CKR_WRAPPED_KEY_LEN_RANGE);
             if (ulWrappedKeyLen > KeyUnwrapping::kMaxSymmetricWrappedLength)
-                return ExitError(kUnwrap, "WrappedKey Len too long for a secret key", CKR_WRAPPED_KEY_LEN_RANGE);
+                return log.Error("WrappedKey Len too long for a secret key", CKR_WRAPPED_KEY_LEN_RANGE);
             const CK_RV iv = CheckIv(*rule, *pMechanism, &reason);
             if (iv != CKR_OK)
-                return ExitError(kUnwrap, reason, iv);
+                return log.Error(reason, iv);
         }
 
         const CK_OBJECT* unwrappingKey = SlotObject(*session, hUnwrappingKey);
         if (unwrappingKey == nullptr || !ObjectVisible(*unwrappingKey, *session))
-            return ExitError(kUnwrap, "OBJECT_GetAttribute Error", CKR_UNWRAPPING_KEY_HANDLE_INVALID);
+            return log.Error("OBJECT_GetAttribute Error", CKR_UNWRAPPING_KEY_HANDLE_INVALID);
         CK_OBJECT_CLASS unwrappingClass = 0;
         CK_KEY_TYPE unwrappingType = 0;
         if (!ObjectUlong(unwrappingKey, CKA_CLASS, &unwrappingClass)
             || !ObjectUlong(unwrappingKey, CKA_KEY_TYPE, &unwrappingType))
-            return ExitError(kUnwrap, "OBJECT_GetAttribute Error", CKR_ATTRIBUTE_TYPE_INVALID);
+            return log.Error("OBJECT_GetAttribute Error", CKR_ATTRIBUTE_TYPE_INVALID);
         if (unwrappingClass != CKO_PRIVATE_KEY && unwrappingClass != CKO_SECRET_KEY)
-            return Exit("C_UnwrapKey() Exit - ERROR: Unwrapping Key can only be a private key or a secret key  ",
-                CKR_FUNCTION_FAILED);
+            return log.Text(
+                " Exit - ERROR: Unwrapping Key can only be a private key or a secret key  ", CKR_FUNCTION_FAILED);
         if (!token->IsKeyTypeValid(unwrappingType))
-            return Exit("C_UnwrapKey() Exit - ERROR: Unwrapping Key Type is not supported  ", CKR_FUNCTION_FAILED);
+            return log.Text(" Exit - ERROR: Unwrapping Key Type is not supported  ", CKR_FUNCTION_FAILED);
         if (!ObjectBool(unwrappingKey, CKA_UNWRAP, false))
-            return ExitError(kUnwrap, "Key to used for Unwrapping is invalid", CKR_FUNCTION_FAILED);
+            return log.Error("Key to used for Unwrapping is invalid", CKR_FUNCTION_FAILED);
 
         const KeyTemplate view(pTemplate, ulAttributeCount);
         if (view.AnyGiven({CKA_VALUE, CKA_VALUE_LEN}))
-            return ExitError(kUnwrap, "Key Value or Key Length was supplied", CKR_ATTRIBUTE_READ_ONLY);
+            return log.Error("Key Value or Key Length was supplied", CKR_ATTRIBUTE_READ_ONLY);
         const SecretKeyTemplate t(pTemplate, ulAttributeCount, kUnwrapDefaults);
         if (!t.classGiven || t.objectClass != CKO_SECRET_KEY)
-            return ExitError(kUnwrap, "Unwrap Key can only be a secret Key", CKR_ATTRIBUTE_VALUE_INVALID);
+            return log.Error("Unwrap Key can only be a secret Key", CKR_ATTRIBUTE_VALUE_INVALID);
         CK_RV rv = t.Check("Secret Key attributes invalid", "Token Secret Keys are Sensitive and Non-Extractable", &reason);
         if (rv != CKR_OK)
-            return ExitError(kUnwrap, reason, rv);
+            return log.Error(reason, rv);
         // The key type sets the new key's length, so it must be one the card keeps.
         if (!t.keyTypeGiven || (t.keyType != CKK_DES && t.keyType != CKK_DES2 && t.keyType != CKK_DES3 && t.keyType != CKK_AES))
-            return ExitError(kUnwrap, "Template Inconsistent", CKR_TEMPLATE_INCONSISTENT);
+            return log.Error("Template Inconsistent", CKR_TEMPLATE_INCONSISTENT);
         const CTokenInfo& slot = gTokenInfo[session->info.slotID];
         rv = CheckCreateObjectAccess(CKO_SECRET_KEY, t.token, t.isPrivate, session->info.state, slot.userLoggedIn);
         if (rv != CKR_OK)
-            return ExitError(kUnwrap, "CheckCreateObjectAccess Error", rv);
+            return log.Error("CheckCreateObjectAccess Error", rv);
         rv = CheckObjectAccess(hUnwrappingKey, session->info.state, kAccessCrypto, slot.userLoggedIn);
         if (rv != CKR_OK)
-            return ExitError(kUnwrap, "CheckObjectAccess Error", rv);
+            return log.Error("CheckObjectAccess Error", rv);
 
         SecretBytes value;
         rv = unwrappingClass == CKO_SECRET_KEY
@@ -428,20 +429,20 @@ KYV_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
                   ulWrappedKeyLen, t.keyType, &value, &reason)
             : UnwrapWithPrivateKey(session, token, *pMechanism, unwrappingKey, unwrappingType, pWrappedKey,
                   ulWrappedKeyLen, t.keyType, &value, &reason);
-        if (reason == kWrappedLengthInvalid)
-            return Exit(kWrappedLengthInvalid, rv);
+        if (reason == kWrappedLengthInvalid) // its exit line ends without a blank
+            return log.Text(std::string(" Exit - ERROR: ") + kWrappedLengthInvalid, rv);
         if (rv != CKR_OK)
-            return ExitError(kUnwrap, reason, rv);
+            return log.Error(reason, rv);
         // The key came from outside: it was neither always sensitive nor never extractable.
         auto object = t.NewObject(t.keyType, value.size(), false, false, false);
         rv = token->StoreSecretKey(session, std::move(object), t.keyType, value.data(), value.size(), phKey, {}, &reason);
         if (rv != CKR_OK)
-            return ExitError(kUnwrap, reason, rv);
+            return log.Error(reason, rv);
         if (t.token) {
             debug.LOG("C_UnwrapKey() - Token Secret Key Saved *phKey = ", *phKey);
-            return Exit("C_UnwrapKey() Exit - OK ", CKR_OK);
+            return log.Text(" Exit - OK ", CKR_OK);
         }
         debug.LOG("C_UnwrapKey() - Session *phKey = ", *phKey);
-        return Exit("C_UnwrapKey() Exit - OK: ", CKR_OK);
+        return log.Ok();
     });
 }
