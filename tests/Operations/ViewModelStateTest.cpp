@@ -122,6 +122,7 @@ TEST_F(ViewModelState, CounterReaching30RefreshesTheCodesOncePerRound)
     for (uint64_t seconds : {30, 30, 29, 30}) {
         model->setOtpCounter(seconds);
         EXPECT_EQ(model->otpCounter(), seconds);
+        ASSERT_TRUE(runOnQueue(*model, [] {})); // each round runs before the next half minute
     }
     EXPECT_EQ(log.count(Op::refreshOtpPasswords), 2u);
     // Every write is announced, also of the value already held.
