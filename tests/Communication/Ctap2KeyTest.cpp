@@ -11,7 +11,7 @@
 #include "KeyUnderTest.h"
 #include "Platform/MainThread.h"
 #include "Platform/SerialQueue.h"
-#include "QtTestSupport.h"
+#include "support/QtTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "Core/DebouncedTask.h"
 
-#include "QtTestSupport.h"
+#include "support/QtTestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

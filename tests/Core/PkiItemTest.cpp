@@ -2,7 +2,7 @@
 #include "Core/PkiTexts.h"
 
 #include "Platform/SerialQueue.h"
-#include "QtTestSupport.h"
+#include "support/QtTestSupport.h"
 
 #include <QSignalSpy>
 

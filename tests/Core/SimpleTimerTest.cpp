@@ -1,6 +1,6 @@
 #include "Core/SimpleTimer.h"
 
-#include "QtTestSupport.h"
+#include "support/QtTestSupport.h"
 
 #include <QElapsedTimer>
 

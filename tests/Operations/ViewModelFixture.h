@@ -5,7 +5,7 @@
 #include "Communication/HidHelper.h"
 #include "MemorySecretStore.h"
 #include "Operations/MainViewModel.h"
-#include "QtTestSupport.h"
+#include "support/QtTestSupport.h"
 
 #include <QCoreApplication>
 #include <QSettings>

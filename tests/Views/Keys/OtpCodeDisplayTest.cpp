@@ -2,7 +2,7 @@
 // blink, driven by a counter as the slot list feeds it.
 #include "Views/Keys/OtpDisplayView.h"
 
-#include "QtTestSupport.h"
+#include "support/QtTestSupport.h"
 
 #include <QTest>
 
