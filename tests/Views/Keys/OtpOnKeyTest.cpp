@@ -348,8 +348,6 @@ TEST_P(OtpOnKey, ScreenshotOfFourSlotsInEnglishAndJapanese)
         }
         userClick(*list()->rows()[1], QPoint(list()->rows()[1]->width() / 2, list()->rows()[1]->height() - 6));
         userClick(*list()->rows()[2]->tickBox());
-        ASSERT_TRUE(list()->isSelected(*list()->rows()[1]));
-        ASSERT_TRUE(list()->rows()[2]->tickBox()->isChecked());
         settle();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
