@@ -12,8 +12,8 @@
 // Each schedule gets a new generation; a timer runs the action only if its generation is still
 // the current one, so superseded and cancelled timers expire as no-ops.
 struct DebouncedTask::State {
-    explicit State(Clock& clock)
-        : clock(clock)
+    explicit State(Clock& timeSource)
+        : clock(timeSource)
     {
     }
 
