@@ -134,10 +134,10 @@ TEST(CardMonitoring, PresenceAtrAndSessionsOnTheVirtualReader)
         ++completions;
     });
     ASSERT_TRUE(eventually([&] { return completions == 1; }));
-    const auto open = handler->activeCard();
-    ASSERT_TRUE(open);
+    const auto began = handler->activeCard();
+    ASSERT_TRUE(began);
     handler->connect([&](bool) { ++completions; }); // already connected: never completed
-    EXPECT_EQ(handler->activeCard(), open) << "a second session was begun";
+    EXPECT_EQ(handler->activeCard(), began) << "a second session was begun";
 
     std::atomic<bool> orderSeen{false};
     key.events.setProbe([&](bool present) {

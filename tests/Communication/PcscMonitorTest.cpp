@@ -200,9 +200,9 @@ TEST_F(PcscMonitorTest, RemovalDuringSessionEndsSessionThenReportsAbsentThenClea
     EXPECT_EQ(fake->openConnections(), 1);
 
     // A connect while the session is open begins none and is never completed.
-    const auto open = r1->activeCard();
+    const auto began = r1->activeCard();
     r1->connect([&](bool) { ++completions; });
-    EXPECT_EQ(r1->activeCard(), open) << "a second session was begun";
+    EXPECT_EQ(r1->activeCard(), began) << "a second session was begun";
 
     fake->removeCard("R1");
     ASSERT_TRUE(eventually([&] { return !r1->present(); }));
