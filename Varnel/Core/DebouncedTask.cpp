@@ -3,8 +3,6 @@
 #include "Platform/MainThread.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +12,12 @@
 // Each schedule gets a new generation; a timer runs the action only if its generation is still
 // the current one, so superseded and cancelled timers expire as no-ops.
 struct DebouncedTask::State {
+    explicit State(Clock& timeSource)
+        : clock(timeSource)
+    {
+    }
+
+    Clock& clock;
     std::mutex mutex;
     uint64_t generation = 0;
     std::function<void()> pending;
@@ -36,8 +40,8 @@ struct DebouncedTask::State {
     }
 };
 
-DebouncedTask::DebouncedTask()
-    : m_state(std::make_shared<State>())
+DebouncedTask::DebouncedTask(Clock& clock)
+    : m_state(std::make_shared<State>(clock))
 {
 }
 
@@ -54,11 +58,16 @@ void DebouncedTask::schedule(std::chrono::milliseconds delay, std::function<void
     const auto superseded = m_state->replace(std::move(action), generation);
 
     // Counted from now, not from when the main thread gets round to arming the timer.
-    const QDeadlineTimer deadline(std::max(delay, std::chrono::milliseconds::zero()));
+    const auto deadline = m_state->clock.steadyNow() + std::max(delay, std::chrono::milliseconds::zero());
     const std::weak_ptr<State> weakState = m_state;
     MainThread::async([weakState, generation, deadline] {
-        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
-        QTimer::singleShot(remaining, QCoreApplication::instance(), [weakState, generation] {
+        const auto armed = weakState.lock();
+        if (!armed)
+            return;
+        Clock& clock = armed->clock;
+        const auto remaining = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.steadyNow()),
+                                        std::chrono::milliseconds::zero());
+        clock.singleShot(remaining, QCoreApplication::instance(), [weakState, generation] {
             const auto state = weakState.lock();
             if (!state)
                 return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Core/Clock.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -8,7 +10,7 @@
 // Schedule and cancel from any thread. Destroying the task cancels what is waiting.
 class DebouncedTask {
 public:
-    DebouncedTask();
+    explicit DebouncedTask(Clock& clock = Clock::standard());
     ~DebouncedTask();
 
     DebouncedTask(const DebouncedTask&) = delete;

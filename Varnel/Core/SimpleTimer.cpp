@@ -9,50 +9,48 @@ constexpr std::chrono::milliseconds kPastBoundary{2};
 
 } // namespace
 
-SimpleTimer::SimpleTimer(std::chrono::milliseconds interval, Alignment alignment)
+SimpleTimer::SimpleTimer(std::chrono::milliseconds interval, Alignment alignment, Clock& clock)
     : m_interval(interval)
     , m_alignment(alignment)
+    , m_clock(clock)
 {
-    m_timer.setInterval(interval);
-    if (m_alignment == Alignment::wallClock) {
-        m_timer.setSingleShot(true);
-        m_timer.setTimerType(Qt::PreciseTimer);
-    }
-    QObject::connect(&m_timer, &QTimer::timeout, &m_tickReceiver, [this] {
-        tick();
-        if (m_alignment == Alignment::wallClock)
-            armForNextWholeInterval();
-    });
+    const bool aligned = m_alignment == Alignment::wallClock;
+    m_timer = m_clock.timer(aligned ? Clock::Shot::single : Clock::Shot::repeating,
+                            aligned ? Clock::Precision::precise : Clock::Precision::coarse, [this] {
+                                tick();
+                                if (m_alignment == Alignment::wallClock)
+                                    armForNextWholeInterval();
+                            });
 }
 
 void SimpleTimer::start(bool fireNow)
 {
-    if (m_timer.isActive())
+    if (m_timer->isActive())
         return;
     if (fireNow)
         tick();
     if (m_alignment == Alignment::wallClock)
         armForNextWholeInterval();
     else
-        m_timer.start();
+        m_timer->start(m_interval);
 }
 
 void SimpleTimer::armForNextWholeInterval()
 {
     const int64_t period = std::max<int64_t>(m_interval.count(), 1);
-    const int64_t intoPeriod = QDateTime::currentMSecsSinceEpoch() % period;
-    m_timer.start(std::chrono::milliseconds(period - intoPeriod) + kPastBoundary);
+    const int64_t intoPeriod = m_clock.now().toMSecsSinceEpoch() % period;
+    m_timer->start(std::chrono::milliseconds(period - intoPeriod) + kPastBoundary);
 }
 
 void SimpleTimer::stop()
 {
-    m_timer.stop();
+    m_timer->stop();
     m_tickHandler = nullptr;
 }
 
 void SimpleTimer::tick()
 {
-    const QDateTime time = QDateTime::currentDateTimeUtc();
+    const QDateTime time = m_clock.now();
     QMetaObject::invokeMethod(
         &m_tickReceiver,
         [this, time] {

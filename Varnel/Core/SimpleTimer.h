@@ -1,12 +1,14 @@
 #pragma once
 
+#include "Core/Clock.h"
+
 #include <QDateTime>
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 // Calls a handler on the main thread at a fixed interval with the tick's time and a running
 // tick count. Create, start, stop and destroy it on the main thread.
@@ -18,7 +20,8 @@ public:
     // clock (each full second for 1 s), so that what is read from the clock has changed at a tick.
     enum class Alignment { free, wallClock };
 
-    explicit SimpleTimer(std::chrono::milliseconds interval, Alignment alignment = Alignment::free);
+    explicit SimpleTimer(std::chrono::milliseconds interval, Alignment alignment = Alignment::free,
+                         Clock& clock = Clock::standard());
 
     SimpleTimer(const SimpleTimer&) = delete;
     SimpleTimer& operator=(const SimpleTimer&) = delete;
@@ -31,7 +34,7 @@ public:
     // Also drops the handler. A tick already queued still counts but calls no handler.
     void stop();
 
-    bool isRunning() const { return m_timer.isActive(); }
+    bool isRunning() const { return m_timer->isActive(); }
     // Ticks delivered since creation; stop() keeps it.
     int64_t tickCount() const { return m_tickCount; }
 
@@ -41,10 +44,11 @@ private:
 
     const std::chrono::milliseconds m_interval;
     const Alignment m_alignment;
+    Clock& m_clock;
 
     int64_t m_tickCount = 0;
     TickHandler m_tickHandler;
     // Receiver of queued ticks: destroyed with this object, which discards ticks still queued.
     QObject m_tickReceiver;
-    QTimer m_timer;
+    std::unique_ptr<ClockTimer> m_timer;
 };

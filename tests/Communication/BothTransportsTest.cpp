@@ -192,7 +192,7 @@ TEST_P(ClientPin, WrongMacIsRefused)
 
     // A credential-management request whose MAC does not come from the key's token.
     if (!info.options.count("credMgmt") && !info.options.count("credentialMgmtPreview"))
-        return;
+        GTEST_SKIP() << "the key offers no credential management: its part of the test";
     AuthenToken authen(ctap2);
     ASSERT_EQ(authen.getToken(testPin(), Permission::CredentialManagement), kIOReturnSuccess);
     SecretBytes wrongToken = authen.token.copy();

@@ -11,7 +11,7 @@
 #include "KeyUnderTest.h"
 #include "Platform/MainThread.h"
 #include "Platform/SerialQueue.h"
-#include "QtTestSupport.h"
+#include "support/QtTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -171,7 +171,7 @@ TEST(Presence, TouchPromptReachesTheMainThreadWhileTheRequestWaits)
     // A key that confirms at once never asks for the touch; one that waits gets the prompt while
     // it waits, closed when the request ends.
     if (!key.simulated() && calls == 0)
-        return;
+        GTEST_SKIP() << "the key confirmed at once: it asked for no touch";
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], std::make_pair(true, false)); // shown while the key still waited
     EXPECT_FALSE(seen[1].first);

@@ -11,6 +11,7 @@
 #include "HidWriteRecorder.h"
 #include "Platform/UdpHidBackend.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/SimulatorControl.h"
 
 #include <gtest/gtest.h>
@@ -87,17 +88,15 @@ public:
     // USB: a fresh channel on the key as it is now.
     bool openChannel()
     {
-        // Probe quickly until the key answers, then wait as long as the application does.
+        // Probe quickly until the key answers (not yet back from a re-plug, it has no device or a
+        // removed one), then wait as long as the application does.
         helper.setResponseTimeout(std::chrono::milliseconds(200));
-        bool opened = false;
-        for (int attempt = 0; attempt < 40 && !opened; ++attempt) {
-            const HidDeviceRef device = helper.device();
-            if (!device || device->removed()) { // not (yet) back from a re-plug
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                continue;
-            }
-            opened = ctap2.initChannel().result == kIOReturnSuccess;
-        }
+        const bool opened = eventually(
+            [&] {
+                const HidDeviceRef device = helper.device();
+                return device && !device->removed() && ctap2.initChannel().result == kIOReturnSuccess;
+            },
+            std::chrono::seconds(20));
         helper.setResponseTimeout(std::chrono::milliseconds(5000));
         return opened;
     }

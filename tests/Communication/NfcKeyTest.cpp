@@ -134,8 +134,10 @@ TEST(CardMonitoring, PresenceAtrAndSessionsOnTheVirtualReader)
         ++completions;
     });
     ASSERT_TRUE(eventually([&] { return completions == 1; }));
-    ASSERT_TRUE(handler->activeCard());
+    const auto began = handler->activeCard();
+    ASSERT_TRUE(began);
     handler->connect([&](bool) { ++completions; }); // already connected: never completed
+    EXPECT_EQ(handler->activeCard(), began) << "a second session was begun";
 
     std::atomic<bool> orderSeen{false};
     key.events.setProbe([&](bool present) {
@@ -145,7 +147,6 @@ TEST(CardMonitoring, PresenceAtrAndSessionsOnTheVirtualReader)
     card.stop();
     ASSERT_TRUE(key.waitForCard(false));
     EXPECT_TRUE(orderSeen) << "session ended, then absent reported, then present cleared";
-    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(completions, 1);
     key.events.setProbe(nullptr);
 }

@@ -75,8 +75,6 @@ protected:
     {
         return eventually([&] { return fake->waiterUpToDate(); });
     }
-    // Gives a session that should not be opened the time to show up anyway.
-    static void settle() { std::this_thread::sleep_for(300ms); }
 
     std::shared_ptr<FakePcsc> fake = std::make_shared<FakePcsc>();
     Recorder recorder;
@@ -149,7 +147,8 @@ TEST_F(PcscMonitorTest, HandlerWithoutSlotNeverReportsOrConnects)
     handler->connect([&](bool) { ++completions; });
     EXPECT_FALSE(handler->present());
     EXPECT_FALSE(handler->getAtr());
-    settle();
+    // A session is begun, if at all, before connect returns.
+    EXPECT_EQ(handler->activeCard(), nullptr) << "a session was begun";
     EXPECT_EQ(completions, 0);
     EXPECT_EQ(recorder.cardCount(), 0u);
     EXPECT_EQ(fake->connects(), 0);
@@ -200,14 +199,15 @@ TEST_F(PcscMonitorTest, RemovalDuringSessionEndsSessionThenReportsAbsentThenClea
     ASSERT_NE(r1->activeCard(), nullptr);
     EXPECT_EQ(fake->openConnections(), 1);
 
-    // A connect while the session is open is never completed.
+    // A connect while the session is open begins none and is never completed.
+    const auto began = r1->activeCard();
     r1->connect([&](bool) { ++completions; });
+    EXPECT_EQ(r1->activeCard(), began) << "a second session was begun";
 
     fake->removeCard("R1");
     ASSERT_TRUE(eventually([&] { return !r1->present(); }));
     EXPECT_TRUE(orderSeen) << "session ended, then absent reported, then present cleared";
     EXPECT_TRUE(eventually([&] { return fake->openConnections() == 0; }));
-    settle();
     EXPECT_EQ(completions, 1);
     monitor.reset(); // before the callback's captures go
 }

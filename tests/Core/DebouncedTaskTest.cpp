@@ -1,9 +1,8 @@
 #include "Core/DebouncedTask.h"
 
-#include "QtTestSupport.h"
+#include "support/ManualClock.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -19,40 +18,53 @@ namespace {
 
 TEST(DebouncedTaskTest, BurstRunsOnlyTheLastActionAfterItsDelay)
 {
+    ManualClock clock;
     DebouncedTask task;
     std::vector<int> ran;
-    QElapsedTimer sinceLast;
-    qint64 elapsedAtRun = -1;
 
     task.schedule(300ms, [&] { ran.push_back(1); });
+    clock.advance(100ms);
     task.schedule(300ms, [&] { ran.push_back(2); });
-    sinceLast.start();
-    task.schedule(300ms, [&] {
-        ran.push_back(3);
-        elapsedAtRun = sinceLast.elapsed();
-    });
+    clock.advance(100ms);
+    task.schedule(300ms, [&] { ran.push_back(3); });
 
-    ASSERT_TRUE(spinUntil([&] { return !ran.empty(); }, 10s));
-    spinFor(400ms);
+    clock.advance(299ms);
+    EXPECT_TRUE(ran.empty()) << "the delay counts from the last request";
+    clock.advance(1ms);
     EXPECT_EQ(ran, std::vector<int>{3});
-    EXPECT_GE(elapsedAtRun, 290);
+    clock.advance(1s);
+    EXPECT_EQ(ran, std::vector<int>{3});
+}
+
+TEST(DebouncedTaskTest, TheDelayCountsFromTheRequestNotFromTheMainThreadsTurn)
+{
+    ManualClock clock;
+    DebouncedTask task;
+    bool ran = false;
+    std::thread([&] { task.schedule(300ms, [&] { ran = true; }); }).join();
+    clock.busyFor(200ms); // before the main thread sees the request
+    clock.advance(99ms);
+    EXPECT_FALSE(ran);
+    clock.advance(1ms);
+    EXPECT_TRUE(ran);
 }
 
 TEST(DebouncedTaskTest, ZeroDelayRunsOnALaterTurnAndCanStillBeReplaced)
 {
+    ManualClock clock;
     DebouncedTask task;
     std::vector<int> ran;
     task.schedule(0ms, [&] { ran.push_back(1); });
     task.schedule(0ms, [&] { ran.push_back(2); });
     EXPECT_TRUE(ran.empty());
 
-    ASSERT_TRUE(spinUntil([&] { return !ran.empty(); }, 10s));
-    spinFor(100ms);
+    clock.advance(0ms);
     EXPECT_EQ(ran, std::vector<int>{2});
 }
 
 TEST(DebouncedTaskTest, CancelAndDestructionDropTheWaitingAction)
 {
+    ManualClock clock;
     auto released = std::make_shared<int>(0);
     bool ran = false;
     DebouncedTask cancelled;
@@ -64,12 +76,13 @@ TEST(DebouncedTaskTest, CancelAndDestructionDropTheWaitingAction)
 
     // The captures go at once, not when the stale timers expire.
     EXPECT_EQ(released.use_count(), 1);
-    spinFor(100ms);
+    clock.advance(1s);
     EXPECT_FALSE(ran);
 }
 
 TEST(DebouncedTaskTest, ActionsFromOtherThreadsRunOnceOnTheMainThread)
 {
+    ManualClock clock;
     DebouncedTask task;
     std::atomic<int> runs = 0;
     std::atomic<bool> offMainThread = false;
@@ -89,14 +102,14 @@ TEST(DebouncedTaskTest, ActionsFromOtherThreadsRunOnceOnTheMainThread)
     for (auto& thread : threads)
         thread.join();
 
-    ASSERT_TRUE(spinUntil([&] { return runs > 0; }, 10s));
-    spinFor(200ms);
+    clock.advance(1s);
     EXPECT_EQ(runs, 1);
     EXPECT_FALSE(offMainThread);
 }
 
 TEST(DebouncedTaskTest, ActionMayRescheduleOrDestroyItsTask)
 {
+    ManualClock clock;
     // Each action touches its own captures after replacing or destroying the waiting action,
     // which must not have destroyed the running one under it.
     auto task = std::make_unique<DebouncedTask>();
@@ -109,7 +122,8 @@ TEST(DebouncedTaskTest, ActionMayRescheduleOrDestroyItsTask)
         ++*runs;
     });
 
-    ASSERT_TRUE(spinUntil([&] { return task == nullptr; }, 10s));
+    clock.advance(0ms);
+    EXPECT_EQ(task, nullptr);
     EXPECT_EQ(*runs, 2);
 }
 

@@ -2,7 +2,7 @@
 #include "Core/PkiTexts.h"
 
 #include "Platform/SerialQueue.h"
-#include "QtTestSupport.h"
+#include "support/QtTestSupport.h"
 
 #include <QSignalSpy>
 
@@ -189,7 +189,7 @@ TEST(PkiItemTest, ARefreshOutlivingItsItemDoesNothing)
     item->refresh(1, client, queue);
     item.reset();
     queue.run([] {});
-    spinFor(50ms); // lets the hop back arrive and find the item gone
+    QCoreApplication::processEvents(); // the hop back, posted before the queue ran on, finds the item gone
     EXPECT_EQ(client->askedSlot, 1u);
 }
 

@@ -1,8 +1,6 @@
 #include "Core/SimpleTimer.h"
 
-#include "QtTestSupport.h"
-
-#include <QElapsedTimer>
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -27,92 +25,99 @@ struct TickLog {
     }
 };
 
-TEST(SimpleTimerTest, FireNowTicksAtOnceThroughTheEventLoopThenRepeats)
+TEST(SimpleTimerTest, FireNowTicksAtOnceThroughTheEventLoopThenEveryInterval)
 {
+    ManualClock clock;
     SimpleTimer timer(200ms);
     TickLog log;
     timer.setTickHandler(log.handler());
-    const QDateTime before = QDateTime::currentDateTimeUtc();
     timer.start(true);
-    EXPECT_TRUE(log.counts.empty());
+    EXPECT_TRUE(log.counts.empty()) << "the first tick comes through the event loop";
 
-    ASSERT_TRUE(spinUntil([&] { return log.counts.size() >= 3; }, 10s));
-    EXPECT_EQ(log.counts[0], 1);
-    EXPECT_EQ(log.counts[1], 2);
-    EXPECT_EQ(log.counts[2], 3);
-    EXPECT_GE(log.times[0], before);
-    EXPECT_LE(log.times[0], log.times[1]);
-    EXPECT_EQ(timer.tickCount(), int64_t(log.counts.size()));
+    clock.advance(0ms);
+    ASSERT_EQ(log.counts, std::vector<int64_t>{1});
+    EXPECT_EQ(log.times[0], clock.now());
+    clock.advance(199ms);
+    EXPECT_EQ(log.counts.size(), 1u);
+    clock.advance(1ms);
+    clock.advance(200ms);
+    EXPECT_EQ(log.counts, (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(log.times[2].toMSecsSinceEpoch() - log.times[1].toMSecsSinceEpoch(), 200);
+    EXPECT_EQ(timer.tickCount(), 3);
 }
 
 TEST(SimpleTimerTest, WithoutFireNowTheFirstTickWaitsOneInterval)
 {
+    ManualClock clock;
     SimpleTimer timer(500ms);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    qint64 firstTickAfter = -1;
-    timer.setTickHandler([&](const QDateTime&, int64_t) {
-        if (firstTickAfter < 0)
-            firstTickAfter = elapsed.elapsed();
-    });
+    TickLog log;
+    timer.setTickHandler(log.handler());
     timer.start(false);
 
-    ASSERT_TRUE(spinUntil([&] { return firstTickAfter >= 0; }, 10s));
-    // Coarse timers may fire up to 5% early.
-    EXPECT_GE(firstTickAfter, 470);
-    EXPECT_EQ(timer.tickCount(), 1);
+    clock.advance(499ms);
+    EXPECT_TRUE(log.counts.empty());
+    clock.advance(1ms);
+    EXPECT_EQ(log.counts, std::vector<int64_t>{1});
 }
 
-TEST(SimpleTimerTest, AlignedTicksComeOncePerWholeSecondOfTheClock)
+TEST(SimpleTimerTest, AlignedTicksComeJustAfterEachWholeSecondOfTheClock)
 {
+    ManualClock clock;
+    clock.advance(300ms); // started 300 ms into a second
     SimpleTimer timer(1s, SimpleTimer::Alignment::wallClock);
     TickLog log;
     timer.setTickHandler(log.handler());
-    const QDateTime before = QDateTime::currentDateTimeUtc();
     timer.start(true);
-    ASSERT_TRUE(spinUntil([&] { return log.counts.size() >= 4; }, 20s));
-    const QDateTime after = QDateTime::currentDateTimeUtc();
-    // Each tick after the first lies in a later second of the clock than the one before it, and
-    // no second has two: never more ticks than seconds began.
-    for (size_t i = 1; i < log.times.size(); ++i)
-        EXPECT_GT(log.times[i].toSecsSinceEpoch(), log.times[i - 1].toSecsSinceEpoch()) << i;
-    EXPECT_LE(static_cast<int64_t>(log.times.size()), after.toSecsSinceEpoch() - before.toSecsSinceEpoch() + 1);
+    clock.advance(3s);
+
+    ASSERT_EQ(log.times.size(), 4u);
+    // The first at once, then one early in each second that began, never two in one second.
+    for (size_t i = 1; i < log.times.size(); ++i) {
+        EXPECT_EQ(log.times[i].toSecsSinceEpoch(), log.times[i - 1].toSecsSinceEpoch() + 1) << i;
+        EXPECT_GT(log.times[i].time().msec(), 0) << "past the boundary, never before it";
+        EXPECT_LT(log.times[i].time().msec(), 20) << i;
+    }
 }
 
 TEST(SimpleTimerTest, StartWhileRunningAddsNoTick)
 {
+    ManualClock clock;
     SimpleTimer timer(5s);
     TickLog log;
     timer.setTickHandler(log.handler());
     timer.start(true);
     timer.start(true);
-    ASSERT_TRUE(spinUntil([&] { return !log.counts.empty(); }, 10s));
-    spinFor(200ms);
+    clock.advance(200ms);
     timer.start(true);
-    spinFor(200ms);
+    clock.advance(200ms);
     EXPECT_EQ(log.counts, std::vector<int64_t>{1});
 }
 
 TEST(SimpleTimerTest, TickQueuedBeforeStopCountsButCallsNoHandler)
 {
+    ManualClock clock;
     SimpleTimer timer(5s);
     TickLog log;
     timer.setTickHandler(log.handler());
     timer.start(true);
     timer.stop();
     EXPECT_FALSE(timer.isRunning());
-    ASSERT_TRUE(spinUntil([&] { return timer.tickCount() == 1; }, 10s));
+    clock.advance(0ms);
+    EXPECT_EQ(timer.tickCount(), 1);
     EXPECT_TRUE(log.counts.empty());
+    clock.advance(10s);
+    EXPECT_EQ(timer.tickCount(), 1) << "a stopped timer ticks no more";
 
     // stop() dropped the handler; a restart needs a new one and continues the count.
     timer.setTickHandler(log.handler());
     timer.start(true);
-    ASSERT_TRUE(spinUntil([&] { return !log.counts.empty(); }, 10s));
+    clock.advance(0ms);
     EXPECT_EQ(log.counts, std::vector<int64_t>{2});
 }
 
 TEST(SimpleTimerTest, HandlerMayStopOrDestroyItsTimer)
 {
+    ManualClock clock;
     // Each handler touches its own captures after stopping or destroying its timer, which
     // must not have destroyed the handler under it.
     auto stoppedCalls = std::make_shared<int>(0);
@@ -131,21 +136,23 @@ TEST(SimpleTimerTest, HandlerMayStopOrDestroyItsTimer)
     });
     destroyed->start(true);
 
-    ASSERT_TRUE(spinUntil([&] { return *stoppedCalls > 0 && destroyed == nullptr; }, 10s));
-    spinFor(300ms);
+    clock.advance(300ms);
+    EXPECT_EQ(destroyed, nullptr);
     EXPECT_EQ(*stoppedCalls, 1);
     EXPECT_EQ(*destroyedCalls, 1);
 }
 
 TEST(SimpleTimerTest, TickQueuedBeforeDestructionIsDiscarded)
 {
+    ManualClock clock;
     bool called = false;
     auto timer = std::make_unique<SimpleTimer>(5s);
     timer->setTickHandler([&](const QDateTime&, int64_t) { called = true; });
     timer->start(true);
     timer.reset();
-    spinFor(100ms);
+    clock.advance(10s);
     EXPECT_FALSE(called);
+    EXPECT_EQ(clock.pending(), 0u);
 }
 
 } // namespace

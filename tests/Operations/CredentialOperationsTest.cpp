@@ -7,7 +7,6 @@
 
 #include "support/Files.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -265,10 +264,8 @@ TEST_P(CredentialPages, QuittingCancelsTheTouchWait)
     ASSERT_TRUE(control("touch never"));
     model->deleteRpCredentials();
     ASSERT_TRUE(spinUntil([&] { return model->waitUserTouch.get(); }, 20s));
-    QElapsedTimer clock;
-    clock.start();
     model->shutdown();
-    EXPECT_LT(clock.elapsed(), 60000) << "ended by the cancel, not by the key's time-out";
+    EXPECT_FALSE(control("waited timed-out")) << "ended by the cancel, not by the key's time-out";
 }
 
 // An answer that never comes ends the walk over the credentials: the rows read before it are

@@ -1,6 +1,7 @@
 // The fingerprint pages through the view model's own calls on the simulated key with a sensor:
 // enrolment with its feedback, progress and cancel, the list with its counts, rename and delete.
 #include "KeyScreens.h"
+#include "support/Eventually.h"
 
 #include <QElapsedTimer>
 
@@ -252,16 +253,14 @@ TEST_P(FingerprintPages, CancelEndsTheEnrolmentQuietly)
         GTEST_SKIP() << "the simulated key with a sensor";
     ASSERT_TRUE(openSensor());
     ASSERT_TRUE(control("touch never"));
-    QElapsedTimer clock;
-    clock.start();
     model->setCurPage(NavPage::fingerprintAdd);
     EXPECT_FALSE(model->enrollmentAborted.get());
-    std::this_thread::sleep_for(500ms); // the key waits for the finger
+    ASSERT_TRUE(eventually([&] { return control("waiting"); }, 10s)) << "the key waits for the finger";
     model->cancelFingerprintEnrollment();
     model->cancelFingerprintEnrollment();
     EXPECT_TRUE(model->enrollmentAborted.get());
-    settle();
-    EXPECT_LT(clock.elapsed(), 10000) << "ended by the cancel, not by the key's time-out";
+    // The queue comes to rest within its deadline, far below the key's own time-out of 30 s.
+    ASSERT_TRUE(cameToRest(*model)) << "ended by the cancel, not by the key's time-out";
     EXPECT_EQ(screen->takeBoxes(), std::vector<ShownBox>{});
     EXPECT_FALSE(model->fingerprintEnrollmentStarted.get());
     EXPECT_EQ(model->curPage(), NavPage::fingerprintAdd);
@@ -277,9 +276,8 @@ TEST_P(FingerprintPages, CancelEndsTheEnrolmentQuietly)
     model->setCurPage(NavPage::fingerprintAdd);
     model->cancelFingerprintEnrollment();
     release = true;
-    clock.restart();
-    settle();
-    EXPECT_LT(clock.elapsed(), 3000) << "the key was not asked";
+    ASSERT_TRUE(cameToRest(*model));
+    EXPECT_FALSE(control("waiting")) << "the key was asked";
     EXPECT_FALSE(model->fingerprintEnrollmentStarted.get());
     EXPECT_EQ(screen->takeBoxes(), std::vector<ShownBox>{});
 }

@@ -134,16 +134,7 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    // The queued work has run and its hops to the main thread have been served, also the work
-    // that those hops posted in their turn (a page entered after an operation loads its list).
-    void settle()
-    {
-        for (int round = 0; round < 3; ++round) {
-            ASSERT_TRUE(runOnQueue(*model, [] {}));
-            for (int i = 0; i < 5; ++i)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-    }
+    void settle() { ASSERT_TRUE(cameToRest(*model)); }
 
     DeviceItemRef key() const { return model->selectedDeviceItem(); }
 

@@ -3,23 +3,16 @@
 #include "Platform/FakePcsc.h"
 #include "Platform/KeychainSecretStore.h"
 #include "ViewModelFixture.h"
+#include "support/SecretText.h"
 
 #include <QSettings>
 #include <QUuid>
 
 namespace {
 
-SecretBytes text(const char* value)
-{
-    return SecretBytes::fromText(value);
-}
-
 std::unique_ptr<MainViewModel> startViewModel(HidHelper& hid, std::shared_ptr<SecretStore> store)
 {
-    MainViewModel::Collaborators collaborators;
-    collaborators.hidHelper = &hid;
-    collaborators.pcscBackend = std::make_shared<FakePcsc>();
-    collaborators.makePkiClient = [] { return std::make_shared<NoTokenPkiClient>(); };
+    MainViewModel::Collaborators collaborators = testCollaborators(hid, std::make_shared<FakePcsc>());
     collaborators.secretStore = std::move(store);
     return std::make_unique<MainViewModel>(std::move(collaborators));
 }

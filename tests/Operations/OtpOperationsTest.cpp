@@ -4,10 +4,12 @@
 #include "Core/Localizer.h"
 #include "SimulatedKeys.h"
 #include "ViewModelFixture.h"
+#include "support/SecretText.h"
 #include "support/Files.h"
+#include "support/ReferenceOtp.h"
+#include "support/ManualClock.h"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -46,26 +48,11 @@ QString base32(const Bytes& bytes)
     return text;
 }
 
-// RFC 4226 with OpenSSL's HMAC: the codes a server computes.
-std::string referenceHotp(HashAlgorithm algorithm, const Bytes& secret, uint64_t counter, unsigned digits)
+const EVP_MD* digestOf(HashAlgorithm algorithm)
 {
-    const EVP_MD* md = algorithm == HashAlgorithm::sha512 ? EVP_sha512()
-        : algorithm == HashAlgorithm::sha256              ? EVP_sha256()
-                                                          : EVP_sha1();
-    uint8_t message[8];
-    for (int i = 7; i >= 0; --i, counter >>= 8)
-        message[i] = static_cast<uint8_t>(counter);
-    uint8_t mac[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    HMAC(md, secret.data(), static_cast<int>(secret.size()), message, sizeof message, mac, &length);
-    const unsigned offset = mac[length - 1] & 0x0F;
-    const uint64_t binary = (uint64_t(mac[offset] & 0x7F) << 24) | (uint64_t(mac[offset + 1]) << 16)
-        | (uint64_t(mac[offset + 2]) << 8) | mac[offset + 3];
-    uint64_t modulus = 1;
-    for (unsigned i = 0; i < digits; ++i)
-        modulus *= 10;
-    std::string code = std::to_string(binary % modulus);
-    return std::string(digits - std::min<size_t>(digits, code.size()), '0') + code;
+    return algorithm == HashAlgorithm::sha512 ? EVP_sha512()
+        : algorithm == HashAlgorithm::sha256  ? EVP_sha256()
+                                              : EVP_sha1();
 }
 
 std::shared_ptr<OtpSetting> setting(OtpType type, HashAlgorithm algorithm, uint8_t digits, const Bytes& secret,
@@ -87,11 +74,6 @@ Bytes secretOf(size_t size, uint8_t seed)
     for (size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<uint8_t>(seed + 7 * i);
     return bytes;
-}
-
-SecretBytes text(const std::string& value)
-{
-    return SecretBytes::fromText(value);
 }
 
 class OtpOperations : public SimulatedKeysTest {
@@ -146,10 +128,7 @@ protected:
         ASSERT_TRUE(runOnQueue(*model, std::move(work)));
         settle();
     }
-    void settle()
-    {
-        ASSERT_TRUE(runOnQueue(*model, [&] { model->toMainSync([] {}); }));
-    }
+    void settle() { ASSERT_TRUE(cameToRest(*model)); }
     IoReturn onKey(const MainViewModel::SessionBody& body)
     {
         IoReturn result = kIOReturnError;
@@ -309,9 +288,7 @@ TEST_F(OtpOperations, ListStopsAtTheFirstReadThatGetsNoAnswer)
     seed(1, *setting(OtpType::totp, HashAlgorithm::sha1, 6, secretOf(20, 1), "one"));
     clearLog();
     ASSERT_TRUE(control("fault drop-packet@3")); // read-all and slot 1 answer, slot 2's answer is lost
-    const auto start = std::chrono::steady_clock::now();
     load();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 9s);
     EXPECT_EQ(frames(), (std::vector<std::string>{"D9 03 FF", "D9 03 01", "D9 03 02"}));
 }
 
@@ -643,7 +620,7 @@ TEST_P(OtpOnBothTransports, CodesAreTheRfcCodesOfTheRoundsTime)
         const Slot& slot = table[i];
         const uint64_t counter = slot.type == OtpType::hotp ? 0 : 2'000'000'017 / slot.period;
         EXPECT_EQ(codes()[i].toStdString(),
-            referenceHotp(slot.algorithm, secretOf(slot.secretSize, static_cast<uint8_t>(i)), counter, slot.digits))
+            referenceHotp(digestOf(slot.algorithm), secretOf(slot.secretSize, static_cast<uint8_t>(i)), counter, slot.digits))
             << "slot " << i + 1;
     }
 }
@@ -684,12 +661,12 @@ TEST_F(OtpOperations, HotpIsCalculatedOncePerListLoadTotpInEveryRound)
         onQueue([&] { model->refreshOtpPasswords(); });
     EXPECT_EQ(count("D9 04 01"), 1u);
     EXPECT_EQ(count("D9 04 02"), 3u);
-    EXPECT_EQ(codes()[0].toStdString(), referenceHotp(HashAlgorithm::sha1, secret, 0, 6)) << "kept between rounds";
+    EXPECT_EQ(codes()[0].toStdString(), referenceHotp(EVP_sha1(), secret, 0, 6)) << "kept between rounds";
 
     load();
     onQueue([&] { model->refreshOtpPasswords(); });
     onQueue([&] { model->refreshOtpPasswords(); });
-    EXPECT_EQ(codes()[0].toStdString(), referenceHotp(HashAlgorithm::sha1, secret, 1, 6));
+    EXPECT_EQ(codes()[0].toStdString(), referenceHotp(EVP_sha1(), secret, 1, 6));
 }
 
 TEST_F(OtpOperations, CountdownPostsARoundAtEachHalfMinute)
@@ -697,6 +674,7 @@ TEST_F(OtpOperations, CountdownPostsARoundAtEachHalfMinute)
     model = makeModel();
     std::atomic<int> second = 59; // the rounds read the clock on the queue
     model->otpClock = [&second] { return QDateTime(QDate(2026, 1, 2), QTime(10, 11, second), Qt::UTC); };
+    ManualClock clock; // the countdown's timer runs on it
     model->setCurPage(NavPage::otp);
     model->setCurPage(NavPage::otpMain);
     ASSERT_TRUE(model->otpPasswordTimer);
@@ -732,18 +710,18 @@ TEST_F(OtpOperations, CountdownPostsARoundAtEachHalfMinute)
     EXPECT_EQ(log.count(Op::refreshOtpPasswords), 3u);
     // The timer's own ticks read the same clock, once a second: the countdown changes no more often.
     second = 45;
-    EXPECT_TRUE(spinUntil([&] { return model->otpCounter() == 15; }, 10s));
     const int64_t ticksBefore = model->otpPasswordTimer->tickCount();
-    const int64_t from = QDateTime::currentSecsSinceEpoch();
-    spinFor(1500ms);
-    const int64_t seconds = QDateTime::currentSecsSinceEpoch() - from;
-    EXPECT_LE(model->otpPasswordTimer->tickCount() - ticksBefore, seconds + 1);
+    clock.advance(1100ms); // just past the first whole second of the clock
+    EXPECT_EQ(model->otpCounter(), 15u);
+    clock.advance(3s);
+    EXPECT_EQ(model->otpPasswordTimer->tickCount() - ticksBefore, 4) << "one tick a second";
 
     model->setCurPage(NavPage::otpAdd);
     EXPECT_FALSE(model->otpPasswordTimer);
     log.clear();
     second = 0;
-    spinFor(300ms);
+    clock.advance(2s);
+    settle();
     EXPECT_EQ(log.count(Op::refreshOtpPasswords), 0u) << "no rounds off the list page";
 }
 

@@ -2,6 +2,7 @@
 // work queue, and the token library is reloaded on reader changes and on the switch to PKI.
 #include "Platform/FakePcsc.h"
 #include "ViewModelFixture.h"
+#include "support/ManualClock.h"
 
 #include <gmock/gmock.h>
 
@@ -51,15 +52,14 @@ protected:
 
     std::unique_ptr<MainViewModel> makeModel()
     {
-        MainViewModel::Collaborators collaborators;
-        collaborators.hidHelper = &hid;
-        collaborators.pcscBackend = pcsc;
+        MainViewModel::Collaborators collaborators = testCollaborators(hid, pcsc);
         collaborators.makePkiClient = [this] { return client; };
-        collaborators.secretStore = std::make_shared<MemorySecretStore>();
         collaborators.operationObserver = [this](ViewModelOperation operation) { log.record(operation); };
         return std::make_unique<MainViewModel>(std::move(collaborators));
     }
 
+    // Moves the enumeration's debounce on when a test says so; made before the view model uses it.
+    ManualClock clock;
     PrivatePreferences preferences;
     HidHelper hid;
     OperationLog log;
@@ -75,7 +75,10 @@ TEST_F(PkiEnumeration, ReaderChangesWithinTheDelayGiveOneEnumerationOnTheQueue)
             model->onPkiReaderChange();
     }));
     EXPECT_EQ(client->reloads, 3);
-    ASSERT_TRUE(spinUntil([&] { return client->enumerations == 1; }, std::chrono::seconds(5)));
+    clock.advance(std::chrono::milliseconds(499));
+    ASSERT_TRUE(runOnQueue(*model, [] { }));
+    EXPECT_EQ(client->enumerations, 0) << "half a second after the last change";
+    clock.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(runOnQueue(*model, [] { }));
     EXPECT_EQ(client->enumerations, 1);
     EXPECT_EQ(log.count(Op::enumeratePkiTokens), 1u);
@@ -91,7 +94,9 @@ TEST_F(PkiEnumeration, ANonPkiCardEventLeavesThePendingEnumerationAlone)
         model->onPkiReaderChange();
         model->onCardEvent("no such reader", true);
     }));
-    ASSERT_TRUE(spinUntil([&] { return client->enumerations == 1; }, std::chrono::seconds(5)));
+    clock.advance(std::chrono::milliseconds(500));
+    ASSERT_TRUE(runOnQueue(*model, [] { }));
+    EXPECT_EQ(client->enumerations, 1);
     EXPECT_EQ(client->reloads, 1);
 }
 
@@ -100,7 +105,13 @@ TEST_F(PkiEnumeration, ANonPkiCardEventLeavesThePendingEnumerationAlone)
 TEST_F(PkiEnumeration, OnlyACardWithAPkiAtrLeadsToAnEnumeration)
 {
     pcsc->addReader("R1");
-    ASSERT_TRUE(spinUntil([&] { return client->enumerations == 1; }, std::chrono::seconds(5)))
+    // The change reaches the view model when the monitor sees it; the debounce runs on the clock.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            clock.advance(std::chrono::milliseconds(100));
+            return client->enumerations == 1;
+        },
+        std::chrono::seconds(10)))
         << "the reader change's enumeration";
     // The enumerations a card change led to, once its event and any enumeration it scheduled ran.
     const auto enumerationsAfter = [&](const std::function<void()>& change) {
@@ -109,7 +120,7 @@ TEST_F(PkiEnumeration, OnlyACardWithAPkiAtrLeadsToAnEnumeration)
         change();
         EXPECT_TRUE(spinUntil([&] { return log.count(Op::onCardEvent) > events; }, std::chrono::seconds(5)));
         EXPECT_TRUE(runOnQueue(*model, [] { }));
-        spinFor(std::chrono::milliseconds(200)); // the debounced post
+        clock.advance(std::chrono::milliseconds(0)); // the debounced post, due at once
         EXPECT_TRUE(runOnQueue(*model, [] { }));
         return client->enumerations - before;
     };

@@ -2,15 +2,11 @@
 // only, the read-back rules, the migration of a clear-text PIN and a refused store write.
 #include "Platform/FakePcsc.h"
 #include "ViewModelFixture.h"
+#include "support/SecretText.h"
 
 #include <QSettings>
 
 namespace {
-
-SecretBytes text(const char* value)
-{
-    return SecretBytes::fromText(value);
-}
 
 class PkiSettingsTest : public ::testing::Test {
 protected:
@@ -22,10 +18,7 @@ protected:
 
     void start()
     {
-        MainViewModel::Collaborators collaborators;
-        collaborators.hidHelper = &hid;
-        collaborators.pcscBackend = std::make_shared<FakePcsc>();
-        collaborators.makePkiClient = [] { return std::make_shared<NoTokenPkiClient>(); };
+        MainViewModel::Collaborators collaborators = testCollaborators(hid, std::make_shared<FakePcsc>());
         collaborators.secretStore = store;
         model = std::make_unique<MainViewModel>(std::move(collaborators));
         // The posted messages arrive on later turns of the loop.

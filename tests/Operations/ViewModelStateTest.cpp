@@ -4,6 +4,8 @@
 #include "Platform/FakePcsc.h"
 #include "ViewModelFixture.h"
 
+#include <QTimer>
+
 #include <gmock/gmock.h>
 
 namespace {

@@ -3,8 +3,10 @@
 // messages, and the certificate operations.
 #include "Core/Localizer.h"
 #include "Operations/ViewModelFixture.h"
+#include "support/SecretText.h"
 #include "Pki/KyvPki.h"
 #include "SimCard.h"
+#include "support/Eventually.h"
 #include "support/GeneratedCertificates.h"
 
 #include <QTemporaryDir>
@@ -22,11 +24,6 @@ using namespace std::chrono_literals;
 const char kSoPin[] = "87654321";
 const char kUserPin[] = "12345678";
 const char kP12Password[] = "p12-secret";
-
-SecretBytes text(const char* value)
-{
-    return SecretBytes::fromText(value);
-}
 
 // Another program on the same reader: its own PC/SC connection, shared with the view model's.
 class OtherProgram {
@@ -78,10 +75,8 @@ protected:
 
     void start()
     {
-        MainViewModel::Collaborators collaborators;
-        collaborators.hidHelper = &m_hid;
+        MainViewModel::Collaborators collaborators = testCollaborators(m_hid, nullptr);
         collaborators.makePkiClient = [] { return std::make_shared<KyvPki>(TARN5_MODULE_PATH); };
-        collaborators.secretStore = std::make_shared<MemorySecretStore>();
         collaborators.operationObserver = [this](ViewModelOperation operation) {
             if (operation == ViewModelOperation::enumeratePkiTokens)
                 ++enumerations;
@@ -238,10 +233,8 @@ TEST_F(PkiViewModelCard, CardSwappedInTheSameReaderWithinTheDebounceShowsItsOwnS
     const int before = cardEvents;
     card.Insert({"--serial", "2222222222222222"});
     ASSERT_TRUE(card.Present());
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (cardEvents < before + 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_GE(cardEvents, before + 2) << "the removal and the insertion were both seen";
+    ASSERT_TRUE(eventually([&] { return cardEvents >= before + 2; }, 20s))
+        << "the removal and the insertion were both seen";
 
     EXPECT_TRUE(spinUntil(
         [&] {

@@ -3,7 +3,7 @@
 #include "Platform/MainThread.h"
 #include "Platform/PcscLock.h"
 #include "Platform/SerialQueue.h"
-#include "QtTestSupport.h"
+#include "support/QtTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -34,11 +34,8 @@ protected:
     {
         card = std::make_unique<SimCard>(cardOptions());
         ASSERT_TRUE(card->Present());
-        MainViewModel::Collaborators collaborators;
-        collaborators.hidHelper = &hid;
-        collaborators.pcscBackend = systemPcscBackend();
+        MainViewModel::Collaborators collaborators = testCollaborators(hid, systemPcscBackend());
         collaborators.makePkiClient = [] { return std::make_shared<KyvPki>(TARN5_MODULE_PATH); };
-        collaborators.secretStore = std::make_shared<MemorySecretStore>();
         vm = std::make_unique<MainViewModel>(std::move(collaborators));
         window = std::make_unique<AppWindow>(*vm, settings);
         window->show();
@@ -85,8 +82,7 @@ protected:
                 vm->closeMessageBox(true);
         }
         // The page that follows the operation is set before the next step starts.
-        EXPECT_TRUE(runOnQueue(*vm, [] {}));
-        QTest::qWait(100);
+        EXPECT_TRUE(cameToRest(*vm));
         return messages;
     }
     void type(QLineEdit* edit, const QString& text)

@@ -1,6 +1,7 @@
 // The PKI screens offscreen on the real view model, its state set directly.
 #include "WindowFixture.h"
 #include "support/GeneratedCertificates.h"
+#include "support/ManualClock.h"
 
 #include "Views/Controls/CheckBox.h"
 #include "Views/Controls/CircularImageButton.h"
@@ -32,6 +33,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 namespace {
@@ -767,6 +769,8 @@ TEST_F(PkiScreensTest, ErrorLimitStepsWithinOneToFifteenAndRepeatsWhileHeld)
     vm->setCurPage(NavPage::pkiSettings);
     vm->setCurPage(NavPage::pkiSettingsUserPin);
     vm->pkiMaxRetryCount.set(14);
+    ManualClock clock;
+    const auto closedBeforeTheClockGoes = qScopeGuard([this] { host.reset(); });
     auto* screen = show<PkiSettingsPinView>(context(), PkiSettingsPinView::Role::userPin);
     EXPECT_EQ(screen->retryCountLabel()->text(), "14");
     const struct {
@@ -784,13 +788,11 @@ TEST_F(PkiScreensTest, ErrorLimitStepsWithinOneToFifteenAndRepeatsWhileHeld)
             QTest::mouseClick(step.button, Qt::LeftButton);
         EXPECT_EQ(screen->retryCountLabel()->text(), step.shown);
     }
-    // Held: one step at once, then after 500 ms every 100 ms.
+    // Held for a second: one step at once, then at 500 ms and every 100 ms to 1000 ms.
     QTest::mousePress(screen->plusButton(), Qt::LeftButton);
-    QTest::qWait(1000);
+    clock.advance(std::chrono::milliseconds(1000));
     QTest::mouseRelease(screen->plusButton(), Qt::LeftButton);
-    const unsigned held = vm->pkiMaxRetryCount.get();
-    EXPECT_GE(held, 4u);
-    EXPECT_LE(held, 9u);
+    EXPECT_EQ(vm->pkiMaxRetryCount.get(), 8u);
 
     // Restore Default, then Cancel: the stored values come back and the menu shows.
     const unsigned stored = vm->settings.maxRetryCount;

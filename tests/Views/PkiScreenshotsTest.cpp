@@ -2,6 +2,7 @@
 // details and the SO PIN screen, in English and Chinese (build/.../screenshots/pki-*.png).
 #include "WindowFixture.h"
 #include "support/GeneratedCertificates.h"
+#include "support/ScopedAnimations.h"
 
 #include "Views/Pages/CertificateDetailsView.h"
 
@@ -36,6 +37,7 @@ TEST_P(PkiScreenshots, TokenAndCertificateListsDetailsAndSoPin)
 {
     const QString language = QString::fromLatin1(GetParam());
     const QString suffix = language == "en" ? "en" : "zh";
+    const ScopedAnimations animations(false); // each picture at rest
     PrivatePreferences preferences;
     QSettings().setValue("selectedLanguage", language);
     NoKeysHid hid;
@@ -64,9 +66,9 @@ TEST_P(PkiScreenshots, TokenAndCertificateListsDetailsAndSoPin)
         vm->setCertInfoList(list);
         list.front()->isCertificateSelected = true;
         vm->setCertInfoList(list);
-        QTest::qWait(200);
         // The list page's own load runs first; the picture shows the page at rest.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->busy.get(); }, 10000));
+        ASSERT_TRUE(cameToRest(*vm));
+        ASSERT_TRUE(spinUntil([&] { return !vm->busy.get(); }, std::chrono::seconds(10)));
         save(window, "pki-certificates-" + suffix + ".png");
 
         vm->selectedPkiCertItem.set(list.front());
@@ -74,13 +76,13 @@ TEST_P(PkiScreenshots, TokenAndCertificateListsDetailsAndSoPin)
         SheetDialog* details = window.content()->sheets()->sheet("showCertDetails");
         ASSERT_TRUE(details);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(details));
-        QTest::qWait(200);
+        ASSERT_TRUE(cameToRest(*vm));
         save(*details, "pki-details-" + suffix + ".png");
         vm->showCertDetails.set(false);
 
         vm->setCurPage(NavPage::pkiInitialization);
         vm->setCurPage(NavPage::authPkiSoPinInitToken);
-        QTest::qWait(200);
+        ASSERT_TRUE(cameToRest(*vm));
         save(window, "pki-so-pin-" + suffix + ".png");
     }
     vm->shutdown();

@@ -55,11 +55,10 @@ TEST(PromptOnKey, TouchPromptCancelSendsOneCancelThatEndsTheKeysWait)
     SheetDialog* prompt = window->content()->sheets()->sheet("waitUserTouch");
     auto* cancel = childOf<UserTouchView>(prompt)->cancelButton();
     recorder.clear();
-    const auto pressed = std::chrono::steady_clock::now();
     userClick(*cancel);
 
     ASSERT_TRUE(spinUntil([&] { return result->load() != -1; }, 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 3s) << "the key stopped waiting at once";
+    EXPECT_TRUE(key.control("waited cancelled")) << "the key's wait ended by the cancel, not by its time-out";
     EXPECT_NE(result->load(), static_cast<int>(kIOReturnSuccess));
     EXPECT_EQ(recorder.messages(CTAPHID::CANCEL).size(), 1u);
     EXPECT_TRUE(spinUntil([&] { return window->content()->sheets()->sheet("waitUserTouch") == nullptr; }, 5s))

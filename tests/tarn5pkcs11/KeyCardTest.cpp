@@ -40,17 +40,6 @@ Bytes Reversed(Bytes bytes)
     return bytes;
 }
 
-std::string Hex(const Bytes& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 0x0F];
-    }
-    return text;
-}
-
 class Tarn5KeysOnCard : public Tarn5CardFixture {
 protected:
     void Start(std::vector<std::string> options = {})
@@ -155,7 +144,7 @@ TEST_F(Tarn5KeysOnCard, RsaPublicKeyFileRecordAndLoadedObject)
     t.Bool(CKA_WRAP, false);
     CK_OBJECT_HANDLE handle = 0;
     ASSERT_EQ(m_token->CreateRsaPublicKeyObject(&m_session, t.Data(), t.Count(), &handle), CKR_OK);
-    EXPECT_EQ(Hex(FileData("6101")), "0010000003" + std::string(26, '0') + "010001" + Hex(key.n));
+    EXPECT_EQ(hexString(FileData("6101")), "0010000003" + std::string(26, '0') + "010001" + hexString(key.n));
     EXPECT_EQ(Attribute(handle, CKA_KEY_ID), Bytes{1});
     EXPECT_EQ(g_PubKeyObjectList[m_slot.slotID].Count(), 1u);
 
@@ -516,7 +505,7 @@ TEST_F(Tarn5KeysOnCard, GeneratedRsaPairSignsAndVerifiesOnTheCard)
     length = signature.size();
     ASSERT_EQ(m_token->AsymmetricSignHash(&m_session, md5.data(), md5.size(), signature.data(), &length), 1);
     const Bytes opened = checker.Open(signature);
-    EXPECT_EQ(Hex(Bytes(opened.end() - 34, opened.end())), "3020300C06082A864886F70D020505000410" + Hex(md5));
+    EXPECT_EQ(hexString(Bytes(opened.end() - 34, opened.end())), "3020300C06082A864886F70D020505000410" + hexString(md5));
     m_session.keyFileId = KeyFile(pair.publicKey, 0x6100);
     m_session.encryptVerifyMechanism = CKM_RSA_PKCS;
     EXPECT_EQ(m_token->AsymmetricVerify(&m_session, md5.data(), md5.size(), signature.data(), length), 1);
@@ -926,7 +915,7 @@ TEST_F(Tarn5KeysOnCard, SecretKeyRecordsCipherAndHashOnTheCard)
     EXPECT_EQ(algorithm, 0x24);
     EXPECT_EQ(m_token->WriteKeyRecord(CKK_RSA, &algorithm, key.data(), key.size()), 0);
     const std::string records = FileOf(m_sim->Dump([&] { m_token->Card()->SelectFileError(); }), "6401");
-    EXPECT_NE(records.find("rec1=8103FFFFFF24" + Hex(key)), std::string::npos) << records;
+    EXPECT_NE(records.find("rec1=8103FFFFFF24" + hexString(key)), std::string::npos) << records;
 
     Bytes plain(480);
     std::iota(plain.begin(), plain.end(), uint8_t(1));

@@ -36,6 +36,19 @@ inline EVP_PKEY* RsaPublic(const std::vector<uint8_t>& n, const std::vector<uint
     return key;
 }
 
+// Encrypts with an RSA public key in libcrypto (padding: RSA_PKCS1_PADDING, RSA_NO_PADDING, ...);
+// empty when libcrypto refuses.
+inline std::vector<uint8_t> LibcryptoEncrypt(EVP_PKEY* key, const std::vector<uint8_t>& in, int padding)
+{
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    size_t length = static_cast<size_t>(EVP_PKEY_get_size(key));
+    std::vector<uint8_t> out(length);
+    const bool encrypted = ctx != nullptr && EVP_PKEY_encrypt_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) > 0
+        && EVP_PKEY_encrypt(ctx, out.data(), &length, in.data(), in.size()) > 0;
+    EVP_PKEY_CTX_free(ctx);
+    out.resize(encrypted ? length : 0);
+    return out;
+}
 
 // A raw EC point from the attribute, with or without its DER OCTET STRING.
 inline std::vector<uint8_t> RawPoint(const std::vector<uint8_t>& value)

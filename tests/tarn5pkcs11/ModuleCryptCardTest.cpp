@@ -98,19 +98,10 @@ TEST_F(Tarn5ModuleCrypt, RsaCardKeyDecryptsWhatLibcryptoEncryptsAndNothingElse)
     const Blob n = ReadBytes(m_session, publicKey, CKA_MODULUS), e = ReadBytes(m_session, publicKey, CKA_PUBLIC_EXPONENT);
     EVP_PKEY* key = RsaPublic(n, e);
     ASSERT_NE(key, nullptr);
-    const auto libcryptoEncrypt = [&](const Blob& in, int padding) {
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-        size_t length = 128;
-        Blob out(length);
-        EXPECT_TRUE(EVP_PKEY_encrypt_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) > 0
-            && EVP_PKEY_encrypt(ctx, out.data(), &length, in.data(), in.size()) > 0);
-        EVP_PKEY_CTX_free(ctx);
-        return out;
-    };
 
     const Blob secret = {'a', ' ', 's', 'e', 'c', 'r', 'e', 't'};
     Blob plain;
-    ASSERT_EQ(Decrypt(m_session, {CKM_RSA_PKCS, nullptr, 0}, privateKey, libcryptoEncrypt(secret, RSA_PKCS1_PADDING),
+    ASSERT_EQ(Decrypt(m_session, {CKM_RSA_PKCS, nullptr, 0}, privateKey, LibcryptoEncrypt(key, secret, RSA_PKCS1_PADDING),
                   &plain),
         CKR_OK);
     EXPECT_EQ(plain, secret);
@@ -119,11 +110,11 @@ TEST_F(Tarn5ModuleCrypt, RsaCardKeyDecryptsWhatLibcryptoEncryptsAndNothingElse)
     Blob raw(128, 0x42);
     raw[0] = 0;
     m_card->TakeCommands();
-    EXPECT_EQ(Decrypt(m_session, {CKM_RSA_PKCS, nullptr, 0}, privateKey, libcryptoEncrypt(raw, RSA_NO_PADDING), &plain),
+    EXPECT_EQ(Decrypt(m_session, {CKM_RSA_PKCS, nullptr, 0}, privateKey, LibcryptoEncrypt(key, raw, RSA_NO_PADDING), &plain),
         CKR_ENCRYPTED_DATA_INVALID);
     EXPECT_TRUE(plain.empty());
     EXPECT_EQ(CountCommands(m_card->TakeCommands(), "002A80"), 1u) << "one PSO, no retries";
-    ASSERT_EQ(Decrypt(m_session, {CKM_RSA_X_509, nullptr, 0}, privateKey, libcryptoEncrypt(raw, RSA_NO_PADDING), &plain),
+    ASSERT_EQ(Decrypt(m_session, {CKM_RSA_X_509, nullptr, 0}, privateKey, LibcryptoEncrypt(key, raw, RSA_NO_PADDING), &plain),
         CKR_OK);
     EXPECT_EQ(plain, raw);
     EXPECT_EQ(Decrypt(m_session, {CKM_RSA_X_509, nullptr, 0}, privateKey, Blob(127, 1), &plain),

@@ -305,32 +305,23 @@ TEST_F(Tarn5ModuleWrap, RsaWrapAndUnwrapWithACardKeyPair)
     ASSERT_EQ(s_list->C_GenerateKeyPair(m_session, &generate, pub, 3, pri, 2, &publicKey, &privateKey), CKR_OK);
     EVP_PKEY* rsa = RsaPublic(ReadBytes(m_session, publicKey, CKA_MODULUS), ReadBytes(m_session, publicKey, CKA_PUBLIC_EXPONENT));
     ASSERT_NE(rsa, nullptr);
-    const auto libcryptoEncrypt = [&](const Blob& in, int padding) {
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(rsa, nullptr);
-        size_t length = 128;
-        Blob out(length);
-        EXPECT_TRUE(EVP_PKEY_encrypt_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) > 0
-            && EVP_PKEY_encrypt(ctx, out.data(), &length, in.data(), in.size()) > 0);
-        EVP_PKEY_CTX_free(ctx);
-        return out;
-    };
     NewKey readable;
     readable.Class().Type(CKK_AES).Readable();
     const Blob value = Counting(32, 0x90);
     CK_OBJECT_HANDLE key = 0;
-    ASSERT_EQ(Unwrap({CKM_RSA_PKCS, nullptr, 0}, privateKey, libcryptoEncrypt(value, RSA_PKCS1_PADDING), readable, &key),
+    ASSERT_EQ(Unwrap({CKM_RSA_PKCS, nullptr, 0}, privateKey, LibcryptoEncrypt(rsa, value, RSA_PKCS1_PADDING), readable, &key),
         CKR_OK);
     EXPECT_EQ(ReadBytes(m_session, key, CKA_VALUE), value);
     // A raw block whose key begins with a zero byte keeps it.
     Blob leadingZero = Counting(16, 0);
     Blob block(128, 0);
     std::copy(leadingZero.begin(), leadingZero.end(), block.end() - 16);
-    ASSERT_EQ(Unwrap({CKM_RSA_X_509, nullptr, 0}, privateKey, libcryptoEncrypt(block, RSA_NO_PADDING), readable, &key),
+    ASSERT_EQ(Unwrap({CKM_RSA_X_509, nullptr, 0}, privateKey, LibcryptoEncrypt(rsa, block, RSA_NO_PADDING), readable, &key),
         CKR_OK);
     EXPECT_EQ(ReadBytes(m_session, key, CKA_VALUE), leadingZero);
     EXPECT_EQ(Unwrap({CKM_RSA_PKCS, nullptr, 0}, privateKey, Blob(127, 1), readable, &key), CKR_WRAPPED_KEY_LEN_RANGE);
     // A PKCS #1 message longer than any secret key.
-    EXPECT_EQ(Unwrap({CKM_RSA_PKCS, nullptr, 0}, privateKey, libcryptoEncrypt(Blob(64, 7), RSA_PKCS1_PADDING), readable,
+    EXPECT_EQ(Unwrap({CKM_RSA_PKCS, nullptr, 0}, privateKey, LibcryptoEncrypt(rsa, Blob(64, 7), RSA_PKCS1_PADDING), readable,
                   &key),
         CKR_WRAPPED_KEY_LEN_RANGE);
 

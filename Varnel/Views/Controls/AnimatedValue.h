@@ -1,19 +1,20 @@
 #pragma once
 
+#include "Core/Clock.h"
+
 #include <QEasingCurve>
 #include <QObject>
 
+#include <chrono>
 #include <functional>
-
-class QTimer;
-class QVariantAnimation;
+#include <memory>
 
 // One number that moves to a new target over a duration along a curve, reporting each step.
 // With animations switched off (ControlStyle) it jumps at once.
 class AnimatedValue : public QObject {
 public:
     AnimatedValue(double initial, int durationMs, QEasingCurve curve, std::function<void()> onStep,
-                  QObject* parent);
+                  QObject* parent, Clock& clock = Clock::standard());
 
     double value() const { return m_value; }
     double target() const { return m_target; }
@@ -34,10 +35,12 @@ private:
     int m_durationMs;
     QEasingCurve m_curve;
     std::function<void()> m_onStep;
-    QVariantAnimation* m_animation;
     double m_frameStep = 0;
-    QTimer* m_frames;
+    Clock& m_clock;
+    std::unique_ptr<ClockTimer> m_frames;
     double m_from = 0;
+    // Stepped moves count frames; the others follow the clock from when the move began.
     int m_frameCount = 0;
     int m_frame = 0;
+    std::chrono::steady_clock::time_point m_started;
 };

@@ -5,28 +5,25 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTimer>
 
 namespace {
 
-constexpr int kFirstRepeatMs = 500;
-constexpr int kRepeatMs = 100;
+constexpr std::chrono::milliseconds kFirstRepeat{500};
+constexpr std::chrono::milliseconds kRepeat{100};
 constexpr int kIconSize = 14;
 
 } // namespace
 
-RepeatButton::RepeatButton(const QString& iconName, QWidget* parent)
+RepeatButton::RepeatButton(const QString& iconName, QWidget* parent, Clock& clock)
     : QWidget(parent)
     , m_iconName(iconName)
-    , m_repeat(new QTimer(this))
 {
     setFixedSize(sizeHint());
     setAccessibleName(iconName);
-    m_repeat->setTimerType(Qt::PreciseTimer);
-    connect(m_repeat, &QTimer::timeout, this, [this] {
+    m_repeat = clock.timer(Clock::Shot::repeating, Clock::Precision::precise, [this] {
         if (!m_held)
             return;
-        m_repeat->setInterval(kRepeatMs); // after the first wait, ten steps a second
+        m_repeat->setInterval(kRepeat); // after the first wait, ten steps a second
         emit triggered();
     });
 }
@@ -47,7 +44,7 @@ void RepeatButton::mousePressEvent(QMouseEvent* event)
         return;
     m_held = true;
     update();
-    m_repeat->start(kFirstRepeatMs);
+    m_repeat->start(kFirstRepeat);
     emit triggered();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Core/Clock.h"
+
 #include <QWidget>
 
-class QTimer;
+#include <memory>
 
 // A small symbol button that steps while held: triggered() at the press, again after 500 ms and
 // then every 100 ms until the pointer is released (anywhere) or the button is hidden or disabled
@@ -11,7 +13,7 @@ class RepeatButton : public QWidget {
     Q_OBJECT
 
 public:
-    explicit RepeatButton(const QString& iconName, QWidget* parent = nullptr);
+    explicit RepeatButton(const QString& iconName, QWidget* parent = nullptr, Clock& clock = Clock::standard());
 
     bool isHeld() const { return m_held; }
     double faceOpacity() const { return m_held ? 0.5 : 0.8; }
@@ -32,5 +34,5 @@ private:
 
     QString m_iconName;
     bool m_held = false;
-    QTimer* m_repeat;
+    std::unique_ptr<ClockTimer> m_repeat;
 };

@@ -8,13 +8,13 @@
 #include "Views/Controls/SelectionSwitch.h"
 
 #include "WidgetProbes.h"
+#include "support/ManualClock.h"
+#include "support/ScopedAnimations.h"
 
 #include <QAccessible>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -64,17 +64,18 @@ TEST(CircularButton, ATitleBarButtonIs44WithA22SymbolInItsCentreAndOnlyTheCircle
 
 TEST(CircularButton, HoldingShrinksTo96PercentAndAReleaseInsideRunsTheActionOnce)
 {
-    ControlStyle::setAnimationsEnabled(true);
+    const ScopedAnimations animations(true);
+    ManualClock clock;
     auto& button = *new CircularButton(QStringLiteral("minus.circle"), 44, 0.5, 0, false);
     Host host(&button);
     QSignalSpy clicked(&button, &QAbstractButton::clicked);
     QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(22, 22));
-    QTest::qWait(600);
+    clock.advance(std::chrono::milliseconds(600));
     EXPECT_NEAR(button.faceScale(), 0.96, 0.002);
     EXPECT_EQ(clicked.count(), 0);
     QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(22, 22));
     EXPECT_EQ(clicked.count(), 1);
-    QTest::qWait(600);
+    clock.advance(std::chrono::milliseconds(600));
     EXPECT_NEAR(button.faceScale(), 1.0, 0.002);
 }
 
@@ -229,7 +230,7 @@ struct SwitchInWindow {
 
 TEST(SelectionSwitch, TheThumbRests13PxRightWhenOnAnd13LeftWhenOffOverhangingTheTrack)
 {
-    ControlStyle::setAnimationsEnabled(false);
+    const ScopedAnimations animations(false);
     for (bool on : {true, false}) {
         SwitchInWindow shown(on);
         EXPECT_NEAR(shown.thumbCentreOffset(), on ? 13 : -13, 0.75) << on;
@@ -250,12 +251,12 @@ TEST(SelectionSwitch, TheThumbRests13PxRightWhenOnAnd13LeftWhenOffOverhangingThe
             EXPECT_NEAR(trackLeft - white.left(), 2.1, 1.0);
         EXPECT_EQ(shown.control->switchButton()->accessibleName(), on ? QStringLiteral("FIDO") : QStringLiteral("PKI"));
     }
-    ControlStyle::setAnimationsEnabled(true);
 }
 
 TEST(SelectionSwitch, OnlyTheSwitchTakesClicksAndAClickSlidesAndReportsOnce)
 {
-    ControlStyle::setAnimationsEnabled(true);
+    const ScopedAnimations animations(true);
+    ManualClock clock;
     SwitchInWindow shown(true);
     QSignalSpy edited(shown.control, &SelectionSwitch::isOnEdited);
     QTest::mouseClick(shown.control->offLabel(), Qt::LeftButton);
@@ -268,7 +269,7 @@ TEST(SelectionSwitch, OnlyTheSwitchTakesClicksAndAClickSlidesAndReportsOnce)
     EXPECT_FALSE(edited.at(0).at(0).toBool());
     EXPECT_FALSE(shown.control->isOn());
     EXPECT_GT(shown.control->thumbOffset(), -13); // sliding
-    QTest::qWait(300);
+    clock.advance(std::chrono::milliseconds(300));
     EXPECT_DOUBLE_EQ(shown.control->thumbOffset(), -13);
     EXPECT_EQ(face->accessibleName(), QStringLiteral("PKI"));
 
@@ -280,43 +281,33 @@ TEST(SelectionSwitch, OnlyTheSwitchTakesClicksAndAClickSlidesAndReportsOnce)
 
 TEST(RepeatButton, AClickStepsOnceAndAHoldStepsAt0Then500ThenEvery100UntilReleased)
 {
+    ManualClock clock;
     auto& button = *new RepeatButton(QStringLiteral("plus"));
     Host host(&button);
     EXPECT_EQ(button.size(), QSize(22, 26));
-    QElapsedTimer clock;
     QList<qint64> steps;
-    QObject::connect(&button, &RepeatButton::triggered, [&] { steps << clock.elapsed(); });
+    QObject::connect(&button, &RepeatButton::triggered, [&] { steps << clock.elapsed().count(); });
 
-    clock.start();
     QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(11, 13));
     EXPECT_EQ(button.faceOpacity(), 0.5);
-    QTest::qWait(200);
+    clock.advance(std::chrono::milliseconds(499));
     QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(11, 13));
-    const qint64 click = clock.elapsed();
-    QTest::qWait(600);
-    if (click < 450) { // a busy machine may have held it longer than asked
-        EXPECT_EQ(steps.size(), 1);
-    }
+    clock.advance(std::chrono::milliseconds(600));
+    EXPECT_EQ(steps, QList<qint64>{0});
     EXPECT_EQ(button.faceOpacity(), 0.8);
 
     steps.clear();
-    clock.restart();
+    const qint64 pressed = clock.elapsed().count();
     QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(11, 13));
     QTest::mouseMove(&button, QPoint(5, 5)); // moving while held adds nothing
     QTest::mouseMove(&button, QPoint(15, 20));
-    while (clock.elapsed() < 1050)
-        QTest::qWait(5);
+    clock.advance(std::chrono::milliseconds(1050));
     QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(200, 200)); // outside
-    const qint64 released = clock.elapsed();
-    QTest::qWait(400);
-    // 0, 500, 600, 700, 800, 900, 1000 on an idle machine; a busy one only delays steps.
-    ASSERT_GE(steps.size(), 5);
-    EXPECT_LE(steps.size(), 7);
-    EXPECT_LT(steps[0], 50);
-    EXPECT_GE(steps[1], 495);
-    for (qsizetype i = 2; i < steps.size(); ++i)
-        EXPECT_GE(steps[i] - steps[i - 1], 95) << i;
-    EXPECT_LE(steps.back(), released);
+    clock.advance(std::chrono::milliseconds(400));
+    for (qint64& step : steps)
+        step -= pressed;
+    EXPECT_EQ(steps, (QList<qint64>{0, 500, 600, 700, 800, 900, 1000}));
+    EXPECT_EQ(clock.pending(), 0u) << "the release stopped the repeat";
 }
 
 TEST(RepeatButton, HidingOrDisablingTheHeldButtonStopsIt)
@@ -333,6 +324,7 @@ TEST(RepeatButton, HidingOrDisablingTheHeldButtonStopsIt)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        ManualClock clock;
         auto& button = *new RepeatButton(QStringLiteral("minus"));
         Host host(&button);
         int steps = 0;
@@ -341,10 +333,8 @@ TEST(RepeatButton, HidingOrDisablingTheHeldButtonStopsIt)
         row.takeAway(host, button);
         EXPECT_FALSE(button.isHeld());
         // Nothing is left to step: the repeat's timer is stopped, not merely outlived.
-        const QTimer* repeat = button.findChild<QTimer*>();
-        ASSERT_TRUE(repeat);
-        EXPECT_FALSE(repeat->isActive());
-        QCoreApplication::processEvents();
+        EXPECT_EQ(clock.pending(), 0u);
+        clock.advance(std::chrono::seconds(2));
         EXPECT_EQ(steps, 1);
     }
 }

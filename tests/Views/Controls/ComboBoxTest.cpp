@@ -3,6 +3,9 @@
 #include "Views/Controls/RoundedComboBox.h"
 
 #include "WidgetProbes.h"
+#include "support/ManualClock.h"
+#include "support/QtTestSupport.h"
+#include "support/ScopedAnimations.h"
 
 #include <QAbstractButton>
 #include <QEnterEvent>
@@ -85,8 +88,7 @@ TYPED_TEST(ComboBoxSelection, ChoosingReportsTheFirstPositionAndClosesButTheCurr
     ASSERT_EQ(reported.count(), 1);
     EXPECT_EQ(reported.at(0).at(0).toInt(), 0);
     EXPECT_EQ(shown.combo->text(), QStringLiteral("8"));
-    QTest::qWait(20);
-    EXPECT_FALSE(shown.combo->isExpanded());
+    EXPECT_TRUE(spinUntil([&] { return !shown.combo->isExpanded(); }, std::chrono::seconds(10)));
 }
 
 TYPED_TEST(ComboBoxSelection, TheCurrentRowStaysDarkerThanAHoveredOneUnderThePointer)
@@ -134,37 +136,38 @@ TEST(PlainComboBox, TheListOpensUnderTheFieldAndClosesOnEscAClickOutsideOrTheFie
     EXPECT_GE(popup->geometry().top(), combo.mapToGlobal(QPoint(0, 30)).y());
 
     QTest::keyClick(popup, Qt::Key_Escape);
-    QTest::qWait(20);
-    EXPECT_FALSE(combo.isExpanded());
+    EXPECT_TRUE(spinUntil([&] { return !combo.isExpanded(); }, std::chrono::seconds(10)));
 
     open(combo);
     ASSERT_TRUE(combo.isExpanded());
     // Through the window system, as a real click, so the pop-up sees it.
     QTest::mouseClick(shown.window.windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
-    QTest::qWait(20);
-    EXPECT_FALSE(combo.isExpanded());
+    EXPECT_TRUE(spinUntil([&] { return !combo.isExpanded(); }, std::chrono::seconds(10)));
 
     open(combo);
     ASSERT_TRUE(combo.isExpanded());
     QTest::mouseClick(shown.window.windowHandle(), Qt::LeftButton, {}, combo.mapTo(&shown.window, combo.fieldRect().center()));
-    QTest::qWait(20);
-    EXPECT_FALSE(combo.isExpanded());
+    EXPECT_TRUE(spinUntil([&] { return !combo.isExpanded(); }, std::chrono::seconds(10)));
 }
 
 TEST(PlainComboBox, TheListFadesInMovingDownFromTheTopEdge)
 {
-    ControlStyle::setAnimationsEnabled(true);
+    const ScopedAnimations animations(true);
+    ManualClock clock;
     ComboWindow<PlainComboBox> shown(QStringList{"EN", "CN", "JP", "ES"}, QString(), 0, QSize(40, 30));
     open(*shown.combo);
     QWidget* panel = shown.combo->list()->parentWidget();
     EXPECT_EQ(panel->y(), 6 - panel->height()); // above the pop-up's top edge, before the first step
-    QTest::qWait(1200);
+    clock.advance(std::chrono::milliseconds(100));
+    EXPECT_GT(panel->y(), 6 - panel->height());
+    EXPECT_LT(panel->y(), 6) << "on its way";
+    clock.advance(std::chrono::milliseconds(1100));
     EXPECT_EQ(panel->y(), 6); // inside the shadow's margin
 }
 
 TEST(RoundedComboBox, OnlyTheTriangleOpensAndTheListStaysOverTheWindowUntilTheControlIsClicked)
 {
-    ControlStyle::setAnimationsEnabled(false);
+    const ScopedAnimations animations(false);
     ComboWindow<RoundedComboBox> shown(QStringList{"SHA-1", "SHA-256", "SHA-512"}, QStringLiteral("Algorithm"), 0,
                                        QSize(110, 36));
     RoundedComboBox& combo = *shown.combo;
@@ -201,7 +204,6 @@ TEST(RoundedComboBox, OnlyTheTriangleOpensAndTheListStaysOverTheWindowUntilTheCo
     QTest::mouseClick(&combo, Qt::LeftButton, {}, QPoint(5, 2)); // the control, beside the list
     EXPECT_FALSE(combo.isExpanded());
     EXPECT_EQ(combo.overlay(), nullptr);
-    ControlStyle::setAnimationsEnabled(true);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "Views/Controls/SelectionSwitch.h"
 
 #include "WidgetProbes.h"
+#include "support/ScopedAnimations.h"
 
 #include <QDir>
 #include <QEnterEvent>
@@ -47,7 +48,7 @@ QWidget* row(std::initializer_list<QWidget*> widgets)
 
 TEST(Gallery, EveryControlInItsStates)
 {
-    ControlStyle::setAnimationsEnabled(false);
+    const ScopedAnimations animations(false);
     QWidget window;
     window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     window.setFixedSize(900, 560);
@@ -130,7 +131,12 @@ TEST(Gallery, EveryControlInItsStates)
     QTest::mouseClick(shown->eyeButton(), Qt::LeftButton);
     QTest::mouseClick(plain, Qt::LeftButton, {}, plain->fieldRect().center());
     QTest::mouseClick(rounded->triangleButton(), Qt::LeftButton);
-    QTest::qWait(300);
+    // Both lists open and drawn: the plain one in a pop-up window, the rounded one over the window.
+    ASSERT_TRUE(plain->isExpanded());
+    ASSERT_TRUE(rounded->isExpanded());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(plain->popup()));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 
     const bool wholeScreen = QGuiApplication::platformName() == QLatin1String("xcb");
     const QPixmap picture = wholeScreen ? window.screen()->grabWindow(0, window.x(), window.y(), window.width(), window.height())
@@ -149,7 +155,6 @@ TEST(Gallery, EveryControlInItsStates)
     }
     EXPECT_GT(colours.size(), 50);
     QTest::mouseRelease(pressed, Qt::LeftButton, {}, pressed->rect().center());
-    ControlStyle::setAnimationsEnabled(true);
 }
 
 TEST(Gallery, EveryIconAndPicture)

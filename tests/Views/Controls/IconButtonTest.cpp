@@ -4,11 +4,12 @@
 #include "Views/Controls/IconProvider.h"
 
 #include "WidgetProbes.h"
+#include "support/ManualClock.h"
+#include "support/ScopedAnimations.h"
 
 #include "Core/Assets.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -130,26 +131,25 @@ TEST(IconButton, HoverTurnsTheTextWhiteButLeavesTheIconAsItIs)
 
 TEST(IconButton, APressShrinksTheFaceOverAFifthOfASecondAndAReleaseOutsideRestoresItWithoutAClick)
 {
-    ControlStyle::setAnimationsEnabled(true);
+    const ScopedAnimations animations(true);
+    ManualClock clock;
     Shown shown(new IconButton(Title::string(QStringLiteral("Save"))));
     IconButton& button = *shown.button;
     QSignalSpy clicked(&button, &QAbstractButton::clicked);
 
-    QElapsedTimer clock;
-    clock.start();
     QTest::mousePress(&button, Qt::LeftButton, {}, button.rect().center());
     EXPECT_TRUE(button.isPressed());
-    QTest::qWait(80);
+    clock.advance(std::chrono::milliseconds(80));
     EXPECT_LT(button.faceScale(), 1.0);
-    if (clock.elapsed() < 150) { // a busy machine may have let the whole move pass
-        EXPECT_GT(button.faceScale(), 0.95); // still on its way
-    }
-    QTest::qWait(250);
+    EXPECT_GT(button.faceScale(), 0.95) << "still on its way";
+    clock.advance(std::chrono::milliseconds(119));
+    EXPECT_GT(button.faceScale(), 0.95) << "still on its way";
+    clock.advance(std::chrono::milliseconds(20)); // the first frame past the fifth of a second
     EXPECT_DOUBLE_EQ(button.faceScale(), 0.95);
 
     QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(button.width() + 30, -10));
     EXPECT_FALSE(button.isPressed());
-    QTest::qWait(300);
+    clock.advance(std::chrono::milliseconds(220));
     EXPECT_DOUBLE_EQ(button.faceScale(), 1.0);
     EXPECT_EQ(clicked.count(), 0);
 

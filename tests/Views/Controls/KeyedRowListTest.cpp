@@ -186,8 +186,13 @@ TEST_F(KeyedRowListTest, ClicksSelectionBorderAndEmptyText)
 
 TEST_F(KeyedRowListTest, APeriodicUpdateRepaintsOnlyThePartsThatChanged)
 {
+    // Paints what waits to be painted: each change below is drawn before the next.
+    const auto paintWaiting = [] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    };
     show(keys(1, 3));
-    QTest::qWait(50);
+    paintWaiting();
     const auto paints = [&](PaintCounter* Row::*part) {
         int total = 0;
         list.forEachRow<Row>([&](Row& row, const QString&) { total += (row.*part)->paints; });
@@ -197,7 +202,7 @@ TEST_F(KeyedRowListTest, APeriodicUpdateRepaintsOnlyThePartsThatChanged)
     const int live = paints(&Row::live);
     for (int tick = 0; tick < 5; ++tick) {
         list.forEachRow<Row>([&](Row& row, const QString&) { row.live->setValue(QString::number(tick / 2)); });
-        QTest::qWait(20);
+        paintWaiting();
     }
     EXPECT_EQ(paints(&Row::still), still);
     EXPECT_EQ(paints(&Row::live), live + 3 * 3) << "three changes of value in each of three rows";

@@ -3,8 +3,9 @@
 #include "Views/Controls/RoundedProgressBar.h"
 
 #include "WidgetProbes.h"
+#include "support/ManualClock.h"
+#include "support/ScopedAnimations.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -17,8 +18,7 @@
 namespace {
 
 struct NoAnimations : ::testing::Test {
-    void SetUp() override { ControlStyle::setAnimationsEnabled(false); }
-    void TearDown() override { ControlStyle::setAnimationsEnabled(true); }
+    ScopedAnimations animations{false};
 };
 
 using CircularProgressTest = NoAnimations;
@@ -94,17 +94,15 @@ TEST_F(CircularProgressTest, AWideAreaGivesACentredSquareRingAndTheCountdownUses
 
 TEST_F(CircularProgressTest, AChangeMovesTheArcOverAThirdOfASecond)
 {
-    ControlStyle::setAnimationsEnabled(true);
+    const ScopedAnimations animations(true);
+    ManualClock clock;
     CircularProgress ring(0, 3, ControlStyle::green(), true, Qt::gray);
-    QElapsedTimer clock;
-    clock.start();
     ring.setProgress(100);
-    QTest::qWait(120);
+    clock.advance(std::chrono::milliseconds(120));
     EXPECT_GT(ring.drawnFraction(), 0.0);
-    if (clock.elapsed() < 250) { // a busy machine may have let the whole move pass
-        EXPECT_LT(ring.drawnFraction(), 1.0);
-    }
-    QTest::qWait(400);
+    clock.advance(std::chrono::milliseconds(200));
+    EXPECT_LT(ring.drawnFraction(), 1.0) << "a third of a second has not passed";
+    clock.advance(std::chrono::milliseconds(50));
     EXPECT_DOUBLE_EQ(ring.drawnFraction(), 1.0);
 }
 
@@ -112,7 +110,8 @@ TEST_F(CircularProgressTest, AMoveDrawsOnlyAsManyFramesAsTheArcHasPixelsToGo)
 {
     // The countdown moves its 20-pixel ring by a thirtieth each second: some two pixels of arc,
     // which want a couple of frames, not one every sixtieth of a second. A long move stays smooth.
-    ControlStyle::setAnimationsEnabled(true);
+    const ScopedAnimations animations(true);
+    ManualClock clock;
     struct Row {
         int from;
         int to;
@@ -128,7 +127,9 @@ TEST_F(CircularProgressTest, AMoveDrawsOnlyAsManyFramesAsTheArcHasPixelsToGo)
         std::vector<double> frames;
         PaintCounter paints(ring, [&] { frames.push_back(ring.drawnFraction()); });
         ring.setProgress(row.to);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !frames.empty() && frames.back() == row.to / 100.0; }, 10000));
+        clock.advance(std::chrono::seconds(1));
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back(), row.to / 100.0);
         EXPECT_GE(static_cast<int>(frames.size()), row.fewest);
         EXPECT_LE(static_cast<int>(frames.size()), row.most);
         EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()) || std::is_sorted(frames.rbegin(), frames.rend()));

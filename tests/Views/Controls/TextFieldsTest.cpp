@@ -3,6 +3,8 @@
 #include "Views/Controls/PasswordEditBox.h"
 
 #include "WidgetProbes.h"
+#include "support/QtTestSupport.h"
+#include "support/ScopedAnimations.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -59,8 +61,8 @@ TEST(EditBox, AFocusGainSelectsWhateverTheFieldHoldsAFifthOfASecondLaterWherever
         EXPECT_FALSE(edit->hasSelectedText()) << row.name;
         if (row.leaveAtOnce)
             shown.other->setFocus(Qt::MouseFocusReason);
-        QTest::qWait(200);
-        EXPECT_EQ(edit->selectedText(), row.selected) << row.name;
+        EXPECT_TRUE(spinUntil([&] { return edit->selectedText() == row.selected; }, std::chrono::seconds(10)))
+            << row.name << ": " << edit->selectedText().toStdString();
         if (row.selected.isEmpty()) {
             EXPECT_EQ(edit->cursorPosition(), edit->text().size()) << row.name;
         }
@@ -92,7 +94,7 @@ TEST(EditBox, ReportsUserEditsOnlyAndReturnRunsNothing)
 
 TEST(EditBox, TheBoxIs30HighAndItsBorderLiesInThe3PxAroundIt)
 {
-    ControlStyle::setAnimationsEnabled(false); // the border's colour fades on focus changes
+    const ScopedAnimations animations(false); // the border's colour fades on focus changes
     QWidget parent;
     parent.resize(240, 60);
     QPalette palette = parent.palette();
@@ -124,7 +126,6 @@ TEST(EditBox, TheBoxIs30HighAndItsBorderLiesInThe3PxAroundIt)
         field->lineEdit()->clearFocus();
         EXPECT_FALSE(field->showsFocus());
     }
-    ControlStyle::setAnimationsEnabled(true);
 }
 
 TEST(EditBox, ADisabledFieldDrawsItsTextGreyed)

@@ -4,6 +4,7 @@
 // With VARNEL_SCREENSHOT_DIR set (under Xvfb), the screens are photographed in two languages.
 #include "Communication/ResidentCredentials.h"
 #include "ScreensOnKey.h"
+#include "support/ScopedAnimations.h"
 
 #include "Views/Controls/CheckBox.h"
 #include "Views/Controls/ControlStyle.h"
@@ -100,8 +101,10 @@ protected:
     void photograph(const QString& name)
     {
         const QString folder = qEnvironmentVariable("VARNEL_SCREENSHOT_DIR");
+        // Drawn at rest: the screenshots run with animations off, and what waits to be painted is.
+        EXPECT_TRUE(cameToRest(*model));
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
-        QTest::qWait(400); // animations settle
         QDir().mkpath(folder);
         const QPixmap picture = window->screen()->grabWindow(window->winId());
         EXPECT_FALSE(picture.isNull());
@@ -287,13 +290,11 @@ TEST_P(FidoScreensOnKey, FiveSampleEnrolmentWithFeedbackAndACancel)
     enrolment = waitFor<FpAddView>();
     ASSERT_TRUE(enrolment);
     ASSERT_TRUE(spinUntil([&] { return enrolment->cancelButton()->isEnabled(); }, 5s));
-    QTest::qWait(300); // the key is waiting now
+    ASSERT_TRUE(spinUntil([&] { return control("waiting"); }, 10s)) << "the key waits for the finger";
     pressKey(*window, Qt::Key_Escape);
     EXPECT_EQ(model->curPage(), NavPage::fingerprintMain);
-    QElapsedTimer cancelled;
-    cancelled.start();
-    EXPECT_TRUE(runOnQueue(*model, [] {}));
-    EXPECT_LT(cancelled.elapsed(), 4000) << "the key stopped waiting: it heard the cancel";
+    // The queue comes to rest within its deadline, far below the key's own time-out of 30 s.
+    EXPECT_TRUE(runOnQueue(*model, [] {})) << "the key stopped waiting: it heard the cancel";
     EXPECT_EQ(afterwards(), std::vector<ShownBox>{});
     EXPECT_EQ(model->curPage(), NavPage::fingerprintMain);
     ASSERT_TRUE(control("touch auto:50"));
@@ -409,6 +410,7 @@ TEST_P(FidoScreensOnKey, Screenshots)
 {
     if (qEnvironmentVariableIsEmpty("VARNEL_SCREENSHOT_DIR") || external() || !overUsb())
         GTEST_SKIP() << "pictures only under Xvfb with VARNEL_SCREENSHOT_DIR, of the simulated key over USB";
+    const ScopedAnimations still(false);
     ASSERT_TRUE(openWindow("lumora-plus-bio", {"--pin", kPin, "--enroll-samples", "5"}));
     const std::string suffix = std::to_string(::getpid());
     for (uint8_t user = 1; user <= 3; ++user)
@@ -430,10 +432,12 @@ TEST_P(FidoScreensOnKey, Screenshots)
         ASSERT_TRUE(control("touch auto:1200"));
         ASSERT_TRUE(control("samples good,good,too-fast,good,good,good"));
         userClick(*fingerprints->addButton());
-        ASSERT_TRUE(waitFor<FpAddView>());
+        FpAddView* enrolment = waitFor<FpAddView>();
+        ASSERT_TRUE(enrolment);
         ASSERT_TRUE(spinUntil(
             [&] { return model->fingerprintEnrollmentResultText.get() == LocaleKey::niceAndSteadyKeepGoing; }, 15s));
-        QTest::qWait(300); // past the icon's red moment
+        ASSERT_TRUE(spinUntil([&] { return enrolment->iconColour() != ControlStyle::red(); }, 10s))
+            << "past the icon's red moment";
         photograph("enrolment-" + language);
         ASSERT_TRUE(control("touch auto:50"));
         ASSERT_TRUE(spinUntil([&] { return model->curPage() == NavPage::fingerprintMain; }, 15s));

@@ -3,6 +3,7 @@
 // enrolment screen, rename and deletion.
 #include "ScreenHands.h"
 #include "WindowFixture.h"
+#include "support/ScopedAnimations.h"
 
 #include "Views/Controls/CheckBox.h"
 #include "Views/Controls/ControlStyle.h"
@@ -45,8 +46,7 @@ FpItemRef fingerprint(uint8_t id, const QString& name)
 
 class FidoScreens : public WindowTest {
 protected:
-    FidoScreens() { ControlStyle::setAnimationsEnabled(false); }
-    ~FidoScreens() override { ControlStyle::setAnimationsEnabled(true); }
+    const ScopedAnimations m_still{false};
 
     // The page as the menu opens it: the main page, then the sub-page.
     void openPage(NavPage main, std::optional<NavPage> sub = std::nullopt)

@@ -2,11 +2,14 @@
 // blink, driven by a counter as the slot list feeds it.
 #include "Views/Keys/OtpDisplayView.h"
 
-#include "QtTestSupport.h"
+#include "support/QtTestSupport.h"
 
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -65,27 +68,29 @@ TEST(OtpCodeDisplay, CharactersHideHalfASecondAfterTheStartAndShowAgainWhenTheWi
     auto started = Clock::now();
     display.setCounter(5);
     ASSERT_TRUE(display.isBlinking());
-    ASSERT_TRUE(spinUntil([&] { return !display.charactersVisible(); }, 3s));
+    ASSERT_TRUE(spinUntil([&] { return !display.charactersVisible(); }, 10s));
     EXPECT_GE(Clock::now() - started, 450ms) << "no toggle at the start: hidden 0.5 s later";
 
     // Equal writes (ten a second from the view model) and steps inside the window keep the
-    // phase: shown again 0.5 s after hiding, not 0.5 s after the writes.
-    const auto hidden = Clock::now();
-    QTest::qWait(400);
+    // phase: shown again 0.5 s after hiding, not 0.5 s after the writes. A timer of the same
+    // loop set 0.6 s after the hiding was seen fires after a toggle in phase and before one
+    // that the writes put off; timers that fall due together fire in the order they fall due,
+    // so a busy machine does not change which comes first.
+    std::optional<bool> visibleAtMark;
+    QTimer::singleShot(600ms, Qt::PreciseTimer, &display, [&] { visibleAtMark = display.charactersVisible(); });
+    QTest::qWait(300); // paces the writes into the middle of the hidden phase
     for (int i = 0; i < 3; ++i)
         display.setCounter(5);
     display.setCounter(4);
     EXPECT_TRUE(display.isBlinking());
-    ASSERT_TRUE(spinUntil([&] { return display.charactersVisible(); }, 3s));
-    EXPECT_LT(Clock::now() - hidden, 850ms);
+    ASSERT_TRUE(spinUntil([&] { return visibleAtMark.has_value(); }, 10s));
+    EXPECT_TRUE(*visibleAtMark) << "the writes restarted the blink";
 
     // The next window: steady, and visible even when it stopped in the hidden phase.
-    ASSERT_TRUE(spinUntil([&] { return !display.charactersVisible(); }, 3s));
+    ASSERT_TRUE(spinUntil([&] { return !display.charactersVisible(); }, 10s));
     display.setCounter(1);
     display.setCounter(30);
-    EXPECT_FALSE(display.isBlinking());
-    EXPECT_TRUE(display.charactersVisible());
-    QTest::qWait(700);
+    EXPECT_FALSE(display.isBlinking()) << "the blink's timer is stopped: nothing toggles any more";
     EXPECT_TRUE(display.charactersVisible());
 }
 

@@ -3,6 +3,7 @@
 // while others come and go.
 #include "KeyScreensFixture.h"
 #include "WidgetProbes.h"
+#include "support/ScopedAnimations.h"
 
 #include "Views/Controls/CheckBox.h"
 #include "Views/Controls/CircularProgress.h"
@@ -162,22 +163,22 @@ TEST_F(OtpList, RowShowsItsSettingsAndTheCountdown)
     EXPECT_EQ(rowOf(1)->display()->shownCharacters().join(QString()), "87654321");
     EXPECT_EQ(rowOf(1)->tickBox()->text(), "Bank");
 
-    ControlStyle::setAnimationsEnabled(false); // the ring's end state at once
-    struct Row {
-        uint64_t counter;
-        int percent;
-        bool blinking;
-    };
-    for (const Row& row : {Row{0, 0, false}, Row{30, 100, false}, Row{15, 50, false}, Row{5, 16, true}, Row{1, 3, true}}) {
-        vm->setOtpCounter(row.counter);
-        EXPECT_EQ(OtpItemView::ringProgress(row.counter), row.percent);
-        for (OtpItemView* shownRow : list()->rows()) {
-            EXPECT_NEAR(shownRow->ring()->drawnFraction(), row.percent / 100.0, 1e-9) << row.counter;
-            EXPECT_EQ(shownRow->display()->isBlinking(), row.blinking) << row.counter;
+    {
+        const ScopedAnimations jumps(false); // the ring's end state at once
+        struct Row {
+            uint64_t counter;
+            int percent;
+            bool blinking;
+        };
+        for (const Row& row : {Row{0, 0, false}, Row{30, 100, false}, Row{15, 50, false}, Row{5, 16, true}, Row{1, 3, true}}) {
+            vm->setOtpCounter(row.counter);
+            EXPECT_EQ(OtpItemView::ringProgress(row.counter), row.percent);
+            for (OtpItemView* shownRow : list()->rows()) {
+                EXPECT_NEAR(shownRow->ring()->drawnFraction(), row.percent / 100.0, 1e-9) << row.counter;
+                EXPECT_EQ(shownRow->display()->isBlinking(), row.blinking) << row.counter;
+            }
         }
     }
-
-    ControlStyle::setAnimationsEnabled(true);
 
     // A language change relabels the three setting labels only.
     vm->currentLocale.set(QLocale(QLocale::Japanese));
@@ -225,9 +226,15 @@ TEST_F(OtpList, RowsStayThemselvesAndTheCounterRepaintsOnlyCodesAndRings)
     EXPECT_EQ(rowOf(3), before[3]);
     EXPECT_EQ(rowOf(3)->display()->shownCharacters().join(QString()), "111111");
 
-    // Ten counter writes a second: what repaints lies inside the code boxes and the rings.
-    QCoreApplication::processEvents();
-    QTest::qWait(50);
+    // Ten counter writes a second: what repaints lies inside the code boxes and the rings. The
+    // rings jump (animated, they repaint the same place more often), and each paint waiting is
+    // done before the next step.
+    const auto paintWaiting = [] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    };
+    const ScopedAnimations jumps(false);
+    paintWaiting();
     QRegion allowed;
     for (OtpItemView* row : list()->rows()) {
         for (QWidget* part : {static_cast<QWidget*>(row->display()), static_cast<QWidget*>(row->ring())})
@@ -252,9 +259,10 @@ TEST_F(OtpList, RowsStayThemselvesAndTheCounterRepaintsOnlyCodesAndRings)
     for (QWidget* widget : list()->findChildren<QWidget*>())
         widget->installEventFilter(&spy);
     list()->installEventFilter(&spy);
-    for (uint64_t counter : {19, 19, 19, 18, 18, 17})
+    for (uint64_t counter : {19, 19, 19, 18, 18, 17}) {
         vm->setOtpCounter(counter);
-    QTest::qWait(600);
+        paintWaiting();
+    }
     EXPECT_GT(spy.paints, 0);
     EXPECT_TRUE((spy.painted - allowed).isEmpty()) << "painted outside the codes and rings: "
                                                    << (spy.painted - allowed).boundingRect().width() << "x"

@@ -4,6 +4,8 @@
 // free slot, the OTP reset with a wrong and the right administrator key, and the FIDO reset
 // through its confirmation box and the key's return.
 #include "Keys/ScreensOnKey.h"
+#include "support/ReferenceOtp.h"
+#include "support/ScopedAnimations.h"
 
 #include "Views/Controls/CheckBox.h"
 #include "Views/Controls/KeyedRowList.h"
@@ -30,7 +32,6 @@
 #include <QTimeZone>
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 namespace {
 
@@ -43,23 +44,10 @@ const std::string kSeed = "12345678901234567890";
 // A fixed clock for the live codes: the window is known, and so is its code (18 s left in it).
 const QDateTime kNow = QDateTime::fromSecsSinceEpoch(1'765'000'032, Qt::UTC);
 
-// RFC 6238 (RFC 4226 over the 30-second step) with OpenSSL's HMAC.
-QString referenceTotp(const std::string& seed, int64_t unixSeconds, unsigned digits)
+// The code of the test seed's SHA-1 slot at a time.
+QString referenceCode(int64_t unixSeconds, unsigned digits)
 {
-    uint64_t counter = static_cast<uint64_t>(unixSeconds / 30);
-    uint8_t message[8];
-    for (int i = 7; i >= 0; --i, counter >>= 8)
-        message[i] = static_cast<uint8_t>(counter);
-    uint8_t mac[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    HMAC(EVP_sha1(), seed.data(), static_cast<int>(seed.size()), message, sizeof message, mac, &length);
-    const unsigned offset = mac[length - 1] & 0x0F;
-    const uint64_t binary = (uint64_t(mac[offset] & 0x7F) << 24) | (uint64_t(mac[offset + 1]) << 16)
-        | (uint64_t(mac[offset + 2]) << 8) | mac[offset + 3];
-    uint64_t modulus = 1;
-    for (unsigned i = 0; i < digits; ++i)
-        modulus *= 10;
-    return QStringLiteral("%1").arg(binary % modulus, static_cast<int>(digits), 10, QChar(u'0'));
+    return QString::fromStdString(referenceTotp(EVP_sha1(), kSeed, unixSeconds, digits));
 }
 
 class OtpOnKey : public ScreensOnKey {
@@ -247,7 +235,7 @@ TEST_P(OtpOnKey, AddedSlotShowsTheRfcCodeThenIsRenamedAndDeleted)
     model->stopOtpPasswordTimer();
     model->startOtpPasswordTimer();
     OtpItemView* row = list()->rows().front();
-    const QString expected = referenceTotp(kSeed, kNow.toSecsSinceEpoch(), 8);
+    const QString expected = referenceCode(kNow.toSecsSinceEpoch(), 8);
     ASSERT_TRUE(spinUntil([&] { return row->display()->shownCharacters().join(QString()) == expected; }, 10s))
         << row->display()->shownCharacters().join(QString()).toStdString() << " != " << expected.toStdString();
     EXPECT_EQ(row->settingLines(), (QStringList{"Mode: TOTP", "Digits: 8", "Algorithm: SHA-1"}));
@@ -306,7 +294,7 @@ TEST_P(OtpOnKey, AddSavesWhatItShowsAndANewHotpSlotShowsItsCode)
     ASSERT_EQ(list()->rows().size(), 1u);
     OtpItemView* row = list()->rows().front();
     EXPECT_EQ(row->settingLines(), (QStringList{"Mode: HOTP", "Digits: 6", "Algorithm: SHA-1"}));
-    const QString first = referenceTotp(kSeed, 0, 6); // counter 0
+    const QString first = referenceCode(0, 6); // counter 0
     ASSERT_TRUE(spinUntil([&] { return row->display()->shownCharacters().join(QString()) == first; }, 10s))
         << row->display()->shownCharacters().join(QString()).toStdString() << " != " << first.toStdString();
 }
@@ -336,6 +324,7 @@ TEST_P(OtpOnKey, TheTwentiethSlotIsTheLastOne)
 // (build/.../screenshots/otp-list-<language>-<platform>.png).
 TEST_P(OtpOnKey, ScreenshotOfFourSlotsInEnglishAndJapanese)
 {
+    const ScopedAnimations still(false); // each picture at rest
     openOnKey();
     const auto slotOf = [](const char* name, OtpType type, uint8_t digits, HashAlgorithm algorithm) {
         OtpSetting setting;
@@ -359,7 +348,9 @@ TEST_P(OtpOnKey, ScreenshotOfFourSlotsInEnglishAndJapanese)
         }
         userClick(*list()->rows()[1], QPoint(list()->rows()[1]->width() / 2, list()->rows()[1]->height() - 6));
         userClick(*list()->rows()[2]->tickBox());
-        QTest::qWait(500);
+        settle();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
 
         const bool wholeScreen = QGuiApplication::platformName() == QLatin1String("xcb");
         const QPixmap picture = wholeScreen

@@ -159,7 +159,9 @@ struct TitleBarStandIn {
             QTest::mouseClick(combo, Qt::LeftButton, {}, combo->fieldRect().center());
         ASSERT_TRUE(combo->isExpanded());
         QTest::mouseClick(combo->list()->rowOf(code), Qt::LeftButton);
-        QTest::qWait(10);
+        // The replaced selector goes, as the next turn of the event loop would have it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
     }
     QString shown() const { return selector->comboBox()->text(); }
 

@@ -2,6 +2,8 @@
 
 #include "Crypto.h"
 
+#include <utility>
+
 namespace lumora {
 
 namespace {
@@ -53,6 +55,17 @@ std::string SimulatedKey::control(const std::string& command)
     if (verb == "press") {
         m_presence.press();
         return "ok";
+    }
+    if (verb == "waiting")
+        return m_presence.waiting() ? "ok" : "error: no request waits for a touch";
+    if (verb == "waited") {
+        static const std::pair<const char*, Presence> kAnswers[] = {{"confirmed", Presence::Confirmed},
+            {"denied", Presence::Denied}, {"timed-out", Presence::TimedOut}, {"cancelled", Presence::Cancelled}};
+        for (const auto& [name, answer] : kAnswers) {
+            if (argument == name)
+                return m_presence.lastAnswer() == answer ? "ok" : "error: the last wait ended otherwise";
+        }
+        return "error: waited confirmed | denied | timed-out | cancelled";
     }
     if (verb == "touch") {
         TouchMode mode = TouchMode::Auto;

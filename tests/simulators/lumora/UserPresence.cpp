@@ -49,6 +49,7 @@ Presence UserPresence::await(const std::atomic<bool>& cancel, int timeoutMs)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    m_lastAnswer = static_cast<int>(result);
     m_waiting = false;
     return result;
 }

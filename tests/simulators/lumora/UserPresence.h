@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 // The key's touch button. A request for user presence is confirmed automatically after a delay,
 // never (the request waits until cancelled or until the key's own time-out), or denied after
@@ -20,6 +21,12 @@ public:
     Presence await(const std::atomic<bool>& cancel, int timeoutMs);
     // True while a request waits for the touch: the transports tell the platform so.
     bool waiting() const { return m_waiting.load(); }
+    // How the last request that stopped waiting ended; none before the first.
+    std::optional<Presence> lastAnswer() const
+    {
+        const int last = m_lastAnswer.load();
+        return last < 0 ? std::nullopt : std::optional<Presence>(static_cast<Presence>(last));
+    }
 
 private:
     std::mutex m_mutex;
@@ -27,6 +34,7 @@ private:
     int m_delayMs = 100;
     bool m_pressed = false;
     std::atomic<bool> m_waiting{false};
+    std::atomic<int> m_lastAnswer{-1};
 };
 
 } // namespace lumora

@@ -20,7 +20,8 @@ inline bool spinUntil(const std::function<bool()>& condition, std::chrono::milli
     return true;
 }
 
-// Spins the main event loop for the given time.
+// Spins the main event loop for the given time: a pacing delay between stimuli, never a wait
+// for a result (wait for that with spinUntil).
 inline void spinFor(std::chrono::milliseconds duration)
 {
     spinUntil([] { return false; }, duration);
