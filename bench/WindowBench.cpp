@@ -191,7 +191,7 @@ bool openOtpPageWithFourSlots(MainViewModel& vm)
             for (int slot = 1; slot <= kOtpSlots && result == kIOReturnSuccess; ++slot) {
                 OtpSetting setting;
                 setting.name = QStringLiteral("Bench %1").arg(slot);
-                setting.secretCodeBaseX = QStringLiteral("JBSWY3DPEHPK3PXP");
+                setting.secretCodeBaseX = SecretBytes::fromText("JBSWY3DPEHPK3PXP");
                 result = vm.writeOtpSlot(static_cast<uint8_t>(slot), setting);
             }
             written = result == kIOReturnSuccess;

@@ -1,5 +1,7 @@
 #include "Communication/Config.h"
 
+#include "Platform/QtWipe.h"
+
 #include <QChar>
 
 #include <algorithm>
@@ -41,6 +43,14 @@ SecretScalars scalarsOf(const QString& text)
             scalars.append(unit.unicode());
         }
     }
+    return scalars;
+}
+
+SecretScalars scalarsOf(const SecretBytes& utf8)
+{
+    QString text = QString::fromUtf8(reinterpret_cast<const char*>(utf8.data()), static_cast<qsizetype>(utf8.size()));
+    SecretScalars scalars = scalarsOf(text);
+    wipeText(text);
     return scalars;
 }
 
@@ -204,7 +214,7 @@ QString BaseXError::description() const
 
 namespace Config {
 
-BaseXResult decode(const QString& text)
+BaseXResult decode(const SecretBytes& text)
 {
     const SecretScalars scalars = scalarsOf(text);
     const ScalarSpan all = scalars.view();
@@ -226,13 +236,13 @@ BaseXResult decode(const QString& text)
     return result;
 }
 
-BaseXResult decodeBase32(const QString& text)
+BaseXResult decodeBase32(const SecretBytes& text)
 {
     const SecretScalars scalars = scalarsOf(text);
     return ::decodeBase32(scalars.view());
 }
 
-std::array<SecretFormat, 2> detectSecretFormats(const QString& text)
+std::array<SecretFormat, 2> detectSecretFormats(const SecretBytes& text)
 {
     const SecretScalars scalars = scalarsOf(text);
     return ::detectSecretFormats(scalars.view());

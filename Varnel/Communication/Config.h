@@ -57,19 +57,19 @@ enum class SecretFormat { base32, base64 };
 // The decoded secret, or why decoding failed.
 using BaseXResult = std::variant<SecretBytes, BaseXError>;
 
-// Turns an OTP secret typed as Base32 or Base64 text into its bytes. Stateless; callable from
-// any thread. Copies of the secret made on the way are wiped before they are released.
+// Turns an OTP secret typed as Base32 or Base64 text (UTF-8) into its bytes. Stateless; callable
+// from any thread. Copies of the secret made on the way are wiped before they are released.
 namespace Config {
 
 // Guesses the encoding, tries both in that order and returns the first success, else the
 // error of the encoding tried last. Blank text gives empty bytes, not an error.
-BaseXResult decode(const QString& text);
+BaseXResult decode(const SecretBytes& text);
 
 // RFC 4648 Base32, relaxed: case-insensitive, white space ignored, "=" trimmed from both ends,
 // length and trailing bits unchecked. Fails only with invalidBase32Character.
-BaseXResult decodeBase32(const QString& text);
+BaseXResult decodeBase32(const SecretBytes& text);
 
 // The order in which decode tries the encodings, for a text without white space.
-std::array<SecretFormat, 2> detectSecretFormats(const QString& text);
+std::array<SecretFormat, 2> detectSecretFormats(const SecretBytes& text);
 
 } // namespace Config

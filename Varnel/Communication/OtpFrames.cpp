@@ -58,6 +58,18 @@ SecretBytes buildSecretOtpFrame(uint8_t command, const SecretBytes& data)
     return frame;
 }
 
+std::shared_ptr<OtpSetting> OtpSetting::copy() const
+{
+    auto copied = std::make_shared<OtpSetting>();
+    copied->type = type;
+    copied->timePeriod = timePeriod;
+    copied->numDigits = numDigits;
+    copied->algorithm = algorithm;
+    copied->secretCodeBaseX = secretCodeBaseX.copy();
+    copied->name = name;
+    return copied;
+}
+
 std::variant<SecretBytes, KyvOtp::KyvOtpError> buildInitOtpPinFrame(const SecretBytes& pin, uint8_t n)
 {
     const size_t characters = utf8Characters(pin.text());

@@ -24,10 +24,10 @@ public:
     uint16_t timePeriod = 30;
     uint8_t numDigits = 6;
     HashAlgorithm algorithm = HashAlgorithm::sha1;
-    QString secretCodeBaseX; // as the user typed it, Base32 or Base64
+    SecretBytes secretCodeBaseX; // as the user typed it (UTF-8), Base32 or Base64
     QString name;
 
-    std::shared_ptr<OtpSetting> copy() const { return std::make_shared<OtpSetting>(*this); }
+    std::shared_ptr<OtpSetting> copy() const;
 };
 
 namespace KyvOtp {

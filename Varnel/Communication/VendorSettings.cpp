@@ -1,5 +1,7 @@
 #include "Communication/VendorSettings.h"
 
+#include "Platform/QtWipe.h"
+
 #include <QSettings>
 
 namespace {
@@ -15,8 +17,9 @@ SecretBytes sixteenBytes(const char* key, const char* fallback)
 {
     QByteArray text = QSettings().value(key, QString::fromLatin1(fallback)).toString().toLatin1();
     SecretBytes value(hexToBytes(std::string_view(text.constData(), static_cast<size_t>(text.size()))));
-    wipeMemory(text.data(), static_cast<size_t>(text.size()));
-    if (value.size() == kSecretLength && static_cast<size_t>(text.size()) == 2 * kSecretLength)
+    const bool whole = static_cast<size_t>(text.size()) == 2 * kSecretLength;
+    wipeBytes(text);
+    if (value.size() == kSecretLength && whole)
         return value;
     return SecretBytes(hexToBytes(fallback));
 }
@@ -39,7 +42,7 @@ SecretBytes defaultOtpPin()
 {
     QByteArray pin = QSettings().value("otp/defaultOtpPin", QString::fromLatin1(kDefaultOtpPin)).toString().toUtf8();
     SecretBytes value(reinterpret_cast<const uint8_t*>(pin.constData()), static_cast<size_t>(pin.size()));
-    wipeMemory(pin.data(), static_cast<size_t>(pin.size()));
+    wipeBytes(pin);
     return value;
 }
 

@@ -99,7 +99,7 @@ bool MainViewModel::isNoRpItemChecked() const
 bool MainViewModel::isNewOtpSettingIncomplete() const
 {
     const OtpSetting& setting = *newOtpSetting.get();
-    return setting.name.isEmpty() || setting.secretCodeBaseX.isEmpty();
+    return setting.name.isEmpty() || setting.secretCodeBaseX.empty();
 }
 
 bool MainViewModel::showPkiInitializationMenu() const

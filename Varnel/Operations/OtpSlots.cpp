@@ -116,7 +116,6 @@ void MainViewModel::addOtpSlotToKey(std::vector<int> used, const std::shared_ptr
 
     const IoReturn result = *withSelectedKey([&] { return writeOtpSlot(static_cast<uint8_t>(freeSlot), *setting); });
     // The row never carries the secret; slot reads never return it either.
-    setting->secretCodeBaseX.fill(QChar(0));
     setting->secretCodeBaseX.clear();
     if (result != kIOReturnSuccess) {
         postOtpMessage(LocaleKey::addNewSlot, LocaleKey::failedToAddNewOtpSetting, false);
@@ -126,7 +125,6 @@ void MainViewModel::addOtpSlotToKey(std::vector<int> used, const std::shared_ptr
     needUpdateOtpList = true;
     toMainAsync([this, setting, freeSlot] {
         // The key holds the secret now; the page's record lets it go.
-        newOtpSetting.get()->secretCodeBaseX.fill(QChar(0));
         newOtpSetting.get()->secretCodeBaseX.clear();
         m_otpList.modify(
             [&](std::vector<OtpItemRef>& list) { list.push_back(std::make_shared<OtpItem>(setting, freeSlot)); });
@@ -283,7 +281,7 @@ bool MainViewModel::limitOtpName(QString& text)
 MainViewModel::OtpSecretProblem MainViewModel::newOtpSecretProblem() const
 {
     const OtpSetting& setting = *newOtpSetting.get();
-    if (setting.secretCodeBaseX.isEmpty())
+    if (setting.secretCodeBaseX.empty())
         return OtpSecretProblem::none;
     const BaseXResult decoded = Config::decode(setting.secretCodeBaseX);
     const SecretBytes* secret = std::get_if<SecretBytes>(&decoded);

@@ -47,13 +47,10 @@ void MainViewModel::leavePage(NavPage page)
     case LeaveAction::otpAdminKey:
         setAuthOtpAdminKey({});
         break;
-    case LeaveAction::otpNewSecret: {
+    case LeaveAction::otpNewSecret:
         // A secret typed and not saved is not kept for the next visit.
-        QString& secret = newOtpSetting.get()->secretCodeBaseX;
-        secret.fill(QChar(0));
-        secret.clear();
+        newOtpSetting.get()->secretCodeBaseX.clear();
         break;
-    }
     case LeaveAction::fidoPinFields:
         clearPinFields();
         break;

@@ -5,6 +5,7 @@
 #include "Core/Localizer.h"
 #include "Operations/MainViewModel.h"
 #include "Operations/ThreadRules.h"
+#include "Platform/QtWipe.h"
 
 #include <QTextBoundaryFinder>
 
@@ -37,7 +38,7 @@ uint64_t characterCount(const SecretBytes& text)
         while (finder.toNextBoundary() != -1)
             ++count;
     }
-    wipeMemory(copy.data(), static_cast<size_t>(copy.size()) * sizeof(QChar));
+    wipeText(copy);
     return count;
 }
 

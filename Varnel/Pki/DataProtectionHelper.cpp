@@ -2,6 +2,7 @@
 
 #include "Core/PkiTexts.h"
 #include "Pki/AesGcm.h"
+#include "Platform/QtWipe.h"
 
 #include <QByteArray>
 
@@ -31,7 +32,7 @@ bool isValidUtf8(const SecretBytes& bytes)
     std::optional<QString> decoded = decodeUtf8Strictly(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
     if (!decoded)
         return false;
-    wipeMemory(decoded->data(), size_t(decoded->size()) * sizeof(QChar));
+    wipeText(*decoded);
     return true;
 }
 

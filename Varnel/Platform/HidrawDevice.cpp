@@ -1,5 +1,7 @@
 #include "Platform/HidrawDevice.h"
 
+#include "Platform/SecretBytes.h"
+
 #include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,6 +13,20 @@
 namespace {
 
 constexpr size_t kReportSize = 64;
+
+IoReturn writeWhole(int fd, const uint8_t* data, size_t size)
+{
+    for (;;) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written == static_cast<ssize_t>(size))
+            return kIOReturnSuccess;
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && (errno == ENODEV || errno == EPIPE || errno == ENOTCONN))
+            return kIOReturnNoDevice;
+        return kIOReturnError;
+    }
+}
 
 } // namespace
 
@@ -42,16 +58,10 @@ IoReturn HidrawDevice::writeReport(const uint8_t* report, size_t size)
     std::array<uint8_t, 1 + kReportSize> buffer{}; // report number 0, then the report
     std::copy_n(report, std::min(size, kReportSize), buffer.begin() + 1);
     std::lock_guard lock(m_write);
-    for (;;) {
-        const ssize_t written = ::write(m_fd, buffer.data(), buffer.size());
-        if (written == static_cast<ssize_t>(buffer.size()))
-            return kIOReturnSuccess;
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && (errno == ENODEV || errno == EPIPE || errno == ENOTCONN))
-            return kIOReturnNoDevice;
-        return kIOReturnError;
-    }
+    const IoReturn result = writeWhole(m_fd, buffer.data(), buffer.size());
+    // Reports carry PINs and OTP seeds.
+    wipeMemory(buffer.data(), buffer.size());
+    return result;
 }
 
 void HidrawDevice::startReading(HidEvents& events, const std::shared_ptr<HidrawDevice>& self)
@@ -91,5 +101,7 @@ void HidrawDevice::readLoop(HidEvents& events, std::weak_ptr<HidrawDevice> self)
         // mistaken for the answer to a later request.
         if (const auto device = self.lock())
             events.inputReport(device, report.data(), static_cast<size_t>(length));
+        // Answers carry secrets too (tokens, codes): none stays behind in the buffer.
+        wipeMemory(report.data(), static_cast<size_t>(length));
     }
 }

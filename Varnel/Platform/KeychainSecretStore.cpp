@@ -1,5 +1,7 @@
 #include "Platform/KeychainSecretStore.h"
 
+#include "Platform/QtWipe.h"
+
 #include <qt6keychain/keychain.h>
 
 #include <QTimer>
@@ -50,10 +52,11 @@ void KeychainSecretStore::read(const QString& account, std::function<void(ReadRe
         [account, done](QKeychain::Job& ended) {
             ReadResult result;
             if (ended.error() == QKeychain::NoError) {
+                // Shares the job's storage, which the wipe clears as well: the job has ended.
                 QByteArray data = static_cast<QKeychain::ReadPasswordJob&>(ended).binaryData();
                 result.found = Found::value;
                 result.value = SecretBytes(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()));
-                wipeMemory(data.data(), size_t(data.size()));
+                wipeBytes(data);
             } else if (ended.error() != QKeychain::EntryNotFound) {
                 result.found = Found::unreachable;
                 std::printf("Keyring read of %s failed: %s\n", qPrintable(account), qPrintable(ended.errorString()));
@@ -72,7 +75,8 @@ void KeychainSecretStore::write(const QString& account, const SecretBytes& value
     job->setKey(account);
     QByteArray data(reinterpret_cast<const char*>(value.data()), qsizetype(value.size()));
     job->setBinaryData(data);
-    wipeMemory(data.data(), size_t(data.size()));
+    // The job shares this storage until it is gone, however late that is; then it is wiped.
+    QObject::connect(job, &QObject::destroyed, [data]() mutable { wipeBytes(data); });
     startJob(
         job, m_timeout,
         [account, done](QKeychain::Job& ended) {

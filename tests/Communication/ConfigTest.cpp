@@ -12,9 +12,9 @@ Bytes fromHex(const char* hex)
     return Bytes(raw.begin(), raw.end());
 }
 
-QString text(const char* utf8)
+SecretBytes text(const char* utf8)
 {
-    return QString::fromUtf8(utf8);
+    return SecretBytes::fromText(utf8);
 }
 
 // The bytes, or a failure naming the error's description.
@@ -137,7 +137,7 @@ TEST(ConfigTest, ErrorDescriptions)
 {
     EXPECT_EQ(BaseXError::invalidBase32Character(U'-').description(), "Invalid character '-' for Base32.");
     EXPECT_EQ(BaseXError::invalidBase32Character(U'\U0001D400').description(),
-        text("Invalid character '\U0001D400' for Base32."));
+        QString::fromUtf8("Invalid character '\U0001D400' for Base32."));
     EXPECT_EQ(BaseXError::decodeFailed("Base64 decoding returned nil").description(),
         "Decoding failed: Base64 decoding returned nil");
     EXPECT_EQ(BaseXError::nullOrEmptyInput().description(), "Input is null or empty.");

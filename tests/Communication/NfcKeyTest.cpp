@@ -380,7 +380,7 @@ void otpSlotLifecycle(Ctap2& ctap2)
     setting.numDigits = 8;
     setting.timePeriod = 30;
     setting.algorithm = HashAlgorithm::sha1;
-    setting.secretCodeBaseX = kRfcSeed;
+    setting.secretCodeBaseX = SecretBytes::fromText(kRfcSeed);
     EXPECT_EQ(ctap2.sendCommand(ctap2.cid, CTAPHID::PROPRIETARY_CMD, buildWriteOtpSlotFrame(1, setting).bytes()).first,
         Apdu::SW_SUCCESS);
     EXPECT_EQ(ctap2.sendCommand(ctap2.cid, CTAPHID::PROPRIETARY_CMD, buildRenameOtpSlotFrame(1, "Mail")).first,

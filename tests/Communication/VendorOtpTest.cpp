@@ -181,13 +181,13 @@ TEST(OtpFrames, Goldens)
     totp.numDigits = 6;
     totp.timePeriod = 30;
     totp.algorithm = HashAlgorithm::sha256;
-    totp.secretCodeBaseX = "GEZDGNBVGY3TQOJQ"; // Base32 of "1234567890": 10 bytes
+    totp.secretCodeBaseX = SecretBytes::fromText("GEZDGNBVGY3TQOJQ"); // Base32 of "1234567890": 10 bytes
     EXPECT_EQ(buildWriteOtpSlotFrame(1, totp).bytes(),
         concat({{0xD9, 0x01, 0x00, 0x10, 0x01, 0x01, 0x01, 0x06, 0x03, 0x01}, text("1234567890")}));
-    OtpSetting hotp = *totp.copy();
+    OtpSetting hotp = std::move(*totp.copy());
     hotp.type = OtpType::hotp;
     EXPECT_EQ(buildWriteOtpSlotFrame(1, hotp)[8], 0xFF);
-    hotp.secretCodeBaseX = "not a secret!";
+    hotp.secretCodeBaseX = SecretBytes::fromText("not a secret!");
     EXPECT_TRUE(buildWriteOtpSlotFrame(1, hotp).empty());
 
     const auto init = buildInitOtpPinFrame(SecretBytes::fromText("12345678"), 8);

@@ -63,7 +63,7 @@ std::shared_ptr<OtpSetting> setting(OtpType type, HashAlgorithm algorithm, uint8
     result->algorithm = algorithm;
     result->numDigits = digits;
     result->timePeriod = period;
-    result->secretCodeBaseX = base32(secret);
+    result->secretCodeBaseX = SecretBytes::fromText(base32(secret).toStdString());
     result->name = name;
     return result;
 }
@@ -312,8 +312,8 @@ TEST_P(OtpOnBothTransports, AddTakesTheFirstFreeSlotButNeverOneWhoseReadFailed)
     const OtpItemRef row = model->otpList().back();
     EXPECT_EQ(row->setting->name, "added");
     EXPECT_EQ(row->setting->type, OtpType::hotp);
-    EXPECT_TRUE(row->setting->secretCodeBaseX.isEmpty()) << "the row never carries the secret";
-    EXPECT_TRUE(model->newOtpSetting.get()->secretCodeBaseX.isEmpty()) << "cleared after the write";
+    EXPECT_TRUE(row->setting->secretCodeBaseX.empty()) << "the row never carries the secret";
+    EXPECT_TRUE(model->newOtpSetting.get()->secretCodeBaseX.empty()) << "cleared after the write";
 
     // Slot 2 reads again: free, and the next add takes it.
     ASSERT_TRUE(control("otp-answer clear"));
@@ -339,7 +339,7 @@ TEST_F(OtpOperations, AddNeverOverwritesASlotThatIsUsedMeanwhile)
     expectMessage(LocaleKey::failedToAddNewOtpSetting, false);
     EXPECT_EQ(frames(), (std::vector<std::string>{"D9 03 01"}));
     EXPECT_TRUE(listedSlots().empty());
-    EXPECT_FALSE(model->newOtpSetting.get()->secretCodeBaseX.isEmpty()) << "kept on the page for a retry";
+    EXPECT_FALSE(model->newOtpSetting.get()->secretCodeBaseX.empty()) << "kept on the page for a retry";
     load();
     EXPECT_EQ(model->otpList().front()->setting->name, "theirs");
 }
@@ -360,7 +360,7 @@ TEST_F(OtpOperations, AddSendsNothingWithoutAFreeSlotOrAUsableSecret)
     for (const Case& entry : badSecrets) {
         clearLog();
         auto value = setting(OtpType::totp, HashAlgorithm::sha1, 6, {}, "name");
-        value->secretCodeBaseX = entry.secret;
+        value->secretCodeBaseX = SecretBytes::fromText(entry.secret.toStdString());
         add(value);
         expectMessage(LocaleKey::failedToAddNewOtpSetting, false, entry.name);
         EXPECT_TRUE(frames().empty()) << entry.name;

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    const SecretBytes text(data, size);
 
     // Only the two encodings' own errors can come out; the others are never produced.
     const BaseXResult decoded = Config::decode(text);
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const BaseXResult base32 = Config::decodeBase32(text);
     if (const auto* bytes = std::get_if<SecretBytes>(&base32)) {
         size_t characters = 0;
-        for (const char32_t scalar : text.toUcs4()) {
+        for (const char32_t scalar : QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size)).toUcs4()) {
             if (scalar != U'=' && !QChar::isSpace(scalar))
                 ++characters;
         }

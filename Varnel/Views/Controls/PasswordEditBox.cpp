@@ -6,6 +6,7 @@
 #include "Views/Controls/IconProvider.h"
 
 #include "Core/Localizer.h"
+#include "Platform/QtWipe.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -26,7 +27,7 @@ SecretBytes secretOf(const QString& text)
 {
     QByteArray utf8 = text.toUtf8();
     SecretBytes secret(reinterpret_cast<const uint8_t*>(utf8.constData()), static_cast<size_t>(utf8.size()));
-    wipeMemory(utf8.data(), static_cast<size_t>(utf8.size()));
+    wipeBytes(utf8);
     return secret;
 }
 

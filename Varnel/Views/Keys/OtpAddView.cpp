@@ -146,11 +146,9 @@ OtpAddView::OtpAddView(const UiContext& context, QWidget* parent)
         vm.newOtpSetting.set(std::move(edited));
     });
     connect(m_secret, &PasswordEditBox::secretEdited, this, [this, &vm] {
-        const SecretBytes typed = m_secret->secret();
         std::shared_ptr<OtpSetting> edited = vm.newOtpSetting.get();
-        // The setting keeps the text; the old one is wiped before it goes.
-        edited->secretCodeBaseX.fill(QChar(0));
-        edited->secretCodeBaseX = QString::fromUtf8(typed.text().data(), static_cast<qsizetype>(typed.size()));
+        // The setting keeps the text; the old one is wiped as it goes.
+        edited->secretCodeBaseX = m_secret->secret();
         vm.newOtpSetting.set(std::move(edited));
     });
     connect(m_save, &QAbstractButton::clicked, this,
@@ -167,9 +165,7 @@ void OtpAddView::showSetting()
     MainViewModel& vm = m_context.vm;
     const OtpSetting& setting = *vm.newOtpSetting.get();
     m_name->setText(setting.name);
-    QByteArray secret = setting.secretCodeBaseX.toUtf8();
-    m_secret->setSecret(SecretBytes(reinterpret_cast<const uint8_t*>(secret.constData()), static_cast<size_t>(secret.size())));
-    wipeMemory(secret.data(), static_cast<size_t>(secret.size()));
+    m_secret->setSecret(setting.secretCodeBaseX);
     m_nameHint->setText(vm.otpNameLengthText());
     const MainViewModel::OtpSecretProblem problem = vm.newOtpSecretProblem();
     m_secretHint->setText(secretHintText(problem, vm.currentLocale.get()));

@@ -335,7 +335,7 @@ TEST_F(OtpForms, AddNameIsCutTheSecretNeverAndSaveWaitsForBoth)
         EXPECT_EQ(vm->newOtpSetting.get()->name, row.keptName);
         EXPECT_LE(vm->newOtpSetting.get()->name.toUtf8().size(), 254);
         EXPECT_EQ(screen->nameField()->text(), row.keptName);
-        EXPECT_EQ(vm->newOtpSetting.get()->secretCodeBaseX, row.secret) << "the secret is never cut";
+        EXPECT_EQ(vm->newOtpSetting.get()->secretCodeBaseX, SecretBytes::fromText(row.secret.toStdString())) << "the secret is never cut";
         EXPECT_EQ(screen->secretHint()->text(), row.hint);
         EXPECT_EQ(screen->saveButton()->isEnabled(), row.enabled);
         EXPECT_EQ(screen->nameHint()->text(), "1 to 50 characters");
@@ -345,7 +345,7 @@ TEST_F(OtpForms, AddNameIsCutTheSecretNeverAndSaveWaitsForBoth)
     }
     press(Qt::Key_Escape);
     EXPECT_EQ(vm->curPage(), NavPage::otpMain);
-    EXPECT_TRUE(vm->newOtpSetting.get()->secretCodeBaseX.isEmpty()) << "a secret not saved is not kept";
+    EXPECT_TRUE(vm->newOtpSetting.get()->secretCodeBaseX.empty()) << "a secret not saved is not kept";
 }
 
 TEST_F(OtpForms, AddWithEverySlotUsedReportsNoEmptySlot)

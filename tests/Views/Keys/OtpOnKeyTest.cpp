@@ -157,7 +157,7 @@ protected:
     {
         std::vector<OtpSetting> settings(static_cast<size_t>(count));
         for (int slot = 1; slot <= count; ++slot) {
-            settings[static_cast<size_t>(slot - 1)].secretCodeBaseX = kSeedBase32;
+            settings[static_cast<size_t>(slot - 1)].secretCodeBaseX = SecretBytes::fromText(kSeedBase32.toStdString());
             settings[static_cast<size_t>(slot - 1)].name = QStringLiteral("Seeded %1").arg(slot);
         }
         seed(settings);
@@ -227,7 +227,7 @@ TEST_P(OtpOnKey, AddedSlotShowsTheRfcCodeThenIsRenamedAndDeleted)
     EXPECT_EQ(added.message, "New OTP setting is added");
     EXPECT_TRUE(added.result);
     ASSERT_TRUE(list());
-    EXPECT_TRUE(model->newOtpSetting.get()->secretCodeBaseX.isEmpty()) << "the secret is not kept";
+    EXPECT_TRUE(model->newOtpSetting.get()->secretCodeBaseX.empty()) << "the secret is not kept";
     ASSERT_EQ(names(), std::vector<QString>{"RFC 6238"});
     EXPECT_EQ(list()->countText()->text(), "1/20");
 
@@ -332,13 +332,15 @@ TEST_P(OtpOnKey, ScreenshotOfFourSlotsInEnglishAndJapanese)
         setting.type = type;
         setting.numDigits = digits;
         setting.algorithm = algorithm;
-        setting.secretCodeBaseX = kSeedBase32;
+        setting.secretCodeBaseX = SecretBytes::fromText(kSeedBase32.toStdString());
         return setting;
     };
-    seed({slotOf("GitHub", OtpType::totp, 6, HashAlgorithm::sha1),
-        slotOf("Mail \xE2\x9C\x89", OtpType::totp, 8, HashAlgorithm::sha256),
-        slotOf("VPN", OtpType::hotp, 6, HashAlgorithm::sha1),
-        slotOf("\xE9\x8A\x80\xE8\xA1\x8C", OtpType::totp, 10, HashAlgorithm::sha512)});
+    std::vector<OtpSetting> seeded;
+    seeded.push_back(slotOf("GitHub", OtpType::totp, 6, HashAlgorithm::sha1));
+    seeded.push_back(slotOf("Mail \xE2\x9C\x89", OtpType::totp, 8, HashAlgorithm::sha256));
+    seeded.push_back(slotOf("VPN", OtpType::hotp, 6, HashAlgorithm::sha1));
+    seeded.push_back(slotOf("\xE9\x8A\x80\xE8\xA1\x8C", OtpType::totp, 10, HashAlgorithm::sha512));
+    seed(seeded);
     unlockOtp();
     for (const char* language : {"en", "ja"}) {
         settings.setIdentifier(QString::fromLatin1(language));
