@@ -1,5 +1,6 @@
 // The window: its size and frame, its hooks, the language switch, the busy overlay and the title
 // bar's actions.
+#include "WidgetProbes.h"
 #include "WindowFixture.h"
 
 #include "Views/Controls/ComboParts.h"
@@ -161,6 +162,27 @@ TEST_F(WindowTest, TheTitleBarMovesTheWindowMinimisesItAndQuits)
     window->quitApp();
     EXPECT_TRUE(vm->enrollmentAborted.get());
     window->close();
+}
+
+class TwoScales : public WindowTest {};
+
+TEST_F(TwoScales, TheTitleBarsLogoIsDrawnAgainForTheScaleOfTheScreenItMovesTo)
+{
+    QScreen* plain = screenOfRatio(1);
+    QScreen* sharp = screenOfRatio(2);
+    if (!plain || !sharp)
+        GTEST_SKIP() << "needs screens at scale 1 and 2 (two-scales.json)";
+    window->move(plain->geometry().topLeft());
+    shownWindow();
+    const QLabel* logo = content().titleBar()->logo();
+    EXPECT_EQ(logo->pixmap().devicePixelRatio(), 1);
+    const QSize logical = logo->pixmap().deviceIndependentSize().toSize();
+
+    window->move(sharp->geometry().topLeft());
+    ASSERT_TRUE(spinUntil([&] { return window->screen() == sharp; }, 5s));
+    EXPECT_EQ(logo->pixmap().devicePixelRatio(), 2);
+    EXPECT_EQ(logo->pixmap().size(), logical * 2);
+    EXPECT_EQ(logo->pixmap().deviceIndependentSize().toSize(), logical);
 }
 
 TEST_F(WindowTest, ThePageBoxShowsTheScreenOfTheSelectedMainEntry)
