@@ -2,6 +2,7 @@
 #include "Operations/MainViewModel.h"
 
 #include "Communication/PcscMonitor.h"
+#include "Core/Localizer.h"
 #include "Operations/ThreadRules.h"
 
 #include <QPointer>
@@ -120,8 +121,13 @@ void MainViewModel::saveDefaultPin(const QString& account, const SecretBytes& va
 {
     keyringCallStarted();
     auto kept = std::make_shared<SecretBytes>(value.copy());
+    // "Varnel Default Settings: SO PIN", in the language of the moment.
+    const auto text = [locale = currentLocale.get()](LocaleKey key) { return localizedString(key, locale); };
+    const QString label = QStringLiteral("Varnel %1: %2")
+        .arg(text(LocaleKey::defaultSettings),
+            text(account == QLatin1String(PkiSettingKeys::defaultSoPin) ? LocaleKey::soPin : LocaleKey::userPin));
     secretStore->write(
-        account, value, [self = QPointer<MainViewModel>(this), account, kept, done = std::move(done)](bool stored) {
+        account, label, value, [self = QPointer<MainViewModel>(this), account, kept, done = std::move(done)](bool stored) {
             if (!self)
                 return;
             if (stored) {

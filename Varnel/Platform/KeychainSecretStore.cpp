@@ -1,6 +1,7 @@
 #include "Platform/KeychainSecretStore.h"
 
 #include "Platform/QtWipe.h"
+#include "Platform/SecretServiceLabel.h"
 
 #include <qt6keychain/keychain.h>
 
@@ -69,7 +70,8 @@ void KeychainSecretStore::read(const QString& account, std::function<void(ReadRe
         });
 }
 
-void KeychainSecretStore::write(const QString& account, const SecretBytes& value, std::function<void(bool)> done)
+void KeychainSecretStore::write(const QString& account, const QString& label, const SecretBytes& value,
+    std::function<void(bool)> done)
 {
     auto* job = new QKeychain::WritePasswordJob(m_service);
     job->setKey(account);
@@ -79,11 +81,14 @@ void KeychainSecretStore::write(const QString& account, const SecretBytes& value
     QObject::connect(job, &QObject::destroyed, [data]() mutable { wipeBytes(data); });
     startJob(
         job, m_timeout,
-        [account, done](QKeychain::Job& ended) {
-            const bool stored = ended.error() == QKeychain::NoError;
-            if (!stored)
+        [service = m_service, account, label, done](QKeychain::Job& ended) {
+            if (ended.error() != QKeychain::NoError) {
                 std::printf("Keyring write of %s failed: %s\n", qPrintable(account), qPrintable(ended.errorString()));
-            done(stored);
+                done(false);
+                return;
+            }
+            // Stored either way: an unlabelled item is only harder to recognise.
+            labelSecretServiceItems(service, account, label, [done](bool) { done(true); });
         },
         [account, done] {
             std::printf("Keyring write of %s timed out\n", qPrintable(account));

@@ -14,7 +14,10 @@ public:
         std::chrono::milliseconds timeout = std::chrono::minutes(2));
 
     void read(const QString& account, std::function<void(ReadResult)> done) override;
-    void write(const QString& account, const SecretBytes& value, std::function<void(bool)> done) override;
+    void write(const QString& account, const QString& label, const SecretBytes& value,
+        std::function<void(bool)> done) override;
+
+    const QString& service() const { return m_service; }
 
 private:
     const QString m_service;

@@ -5,6 +5,7 @@
 #include "ViewModelFixture.h"
 #include "support/SecretText.h"
 
+#include <QProcess>
 #include <QSettings>
 #include <QUuid>
 
@@ -40,10 +41,27 @@ std::optional<SecretStore::ReadResult> readAnswer(SecretStore& store, const QStr
     return answer;
 }
 
-bool writeAnswer(SecretStore& store, const QString& account, const SecretBytes& value)
+// The labels of the service's items, as the keyring's own command-line tool lists them.
+QStringList keyringLabels(const QString& service)
+{
+    QProcess tool;
+    tool.start(QStringLiteral(SECRET_TOOL_PATH), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("server"), service});
+    tool.waitForFinished(30000);
+    QStringList labels;
+    const QString listing = QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
+    for (const QString& line : listing.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("label = ")))
+            labels << line.mid(8);
+    }
+    labels.sort();
+    return labels;
+}
+
+bool writeAnswer(SecretStore& store, const QString& account, const SecretBytes& value,
+    const QString& label = QStringLiteral("A test item"))
 {
     std::optional<bool> answer;
-    store.write(account, value, [&](bool stored) { answer = stored; });
+    store.write(account, label, value, [&](bool stored) { answer = stored; });
     spinUntil([&] { return answer.has_value(); }, std::chrono::seconds(30));
     return answer.value_or(false);
 }
@@ -60,6 +78,7 @@ TEST(Keyring, StoreRoundTripsAndReplaces)
     auto replaced = readAnswer(store, "DefaultSoPin");
     EXPECT_EQ(replaced->found, SecretStore::Found::value);
     EXPECT_EQ(replaced->value, text("34343434"));
+    EXPECT_EQ(keyringLabels(store.service()), QStringList{QStringLiteral("A test item")});
 }
 
 // The keyring answers later: a call returns at once instead of waiting in a loop of its own.
@@ -88,6 +107,9 @@ TEST(Keyring, DefaultPinsSurviveARestartAndAClearTextPinMovesIn)
         ASSERT_TRUE(spinUntil([&] { return !model->busy.get(); }, std::chrono::seconds(30)));
         model->shutdown();
     }
+    // Named for a person looking through the keyring, not after the service.
+    EXPECT_EQ(keyringLabels(service), (QStringList{QStringLiteral("Varnel Default Settings: SO PIN"),
+                                          QStringLiteral("Varnel Default Settings: User PIN")}));
     EXPECT_FALSE(preferencesText().contains("78787878"));
     EXPECT_FALSE(preferencesText().contains("56565656"));
     auto model = startViewModel(hid, std::make_shared<KeychainSecretStore>(service, std::chrono::seconds(20)));

@@ -19,12 +19,15 @@ public:
             result = ReadResult{Found::value, item->second.copy()};
         answer([done, result = std::make_shared<ReadResult>(std::move(result))] { done(std::move(*result)); });
     }
-    void write(const QString& account, const SecretBytes& value, std::function<void(bool)> done) override
+    void write(const QString& account, const QString& label, const SecretBytes& value,
+        std::function<void(bool)> done) override
     {
         ++writes;
         const bool stored = !refuseWrites && !unreachable;
-        if (stored)
+        if (stored) {
             items[account] = value.copy();
+            labels[account] = label;
+        }
         answer([done, stored] { done(stored); });
     }
 
@@ -38,6 +41,7 @@ public:
     }
 
     std::map<QString, SecretBytes> items;
+    std::map<QString, QString> labels;
     int writes = 0;
     bool refuseWrites = false;
     bool unreachable = false;

@@ -3,8 +3,10 @@
 // Looking at what a widget drew: its picture at one device pixel per logical pixel, colour
 // comparison with a tolerance for antialiasing, and the box around pixels of one colour.
 #include <QColor>
+#include <QGuiApplication>
 #include <QImage>
 #include <QRect>
+#include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
@@ -66,4 +68,15 @@ inline int countWhere(const QImage& image, const std::function<bool(QColor)>& ma
             count += matches(image.pixelColor(x, y)) ? 1 : 0;
     }
     return count;
+}
+
+// A screen drawn at this many device pixels per logical pixel, or none. The tests that move
+// between scales run on the offscreen platform with two screens (two-scales.json).
+inline QScreen* screenOfRatio(qreal ratio)
+{
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (qFuzzyCompare(screen->devicePixelRatio(), ratio))
+            return screen;
+    }
+    return nullptr;
 }

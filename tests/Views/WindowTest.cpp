@@ -1,8 +1,10 @@
 // The window: its size and frame, its hooks, the language switch, the busy overlay and the title
 // bar's actions.
+#include "WidgetProbes.h"
 #include "WindowFixture.h"
 
 #include "Views/Controls/ComboParts.h"
+#include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/PlainComboBox.h"
 #include "Views/Pages/HomeView.h"
 #include "Views/Pages/LanguageSelector.h"
@@ -14,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QRawFont>
 #include <QSignalSpy>
 
 namespace {
@@ -76,6 +79,30 @@ TEST_F(WindowTest, ALanguageChangeRebuildsTheContentOnceAndKeepsTheHooksAndTheSh
     EXPECT_TRUE(vm->waitUserTouch.get());
     EXPECT_EQ(sheet("waitUserTouch")->findChild<QLabel*>("promptText")->text(),
         localizedString(LocaleKey::touchYourLumora, QLocale("ja")));
+}
+
+TEST_F(WindowTest, JapaneseAndChineseAreDrawnInOneFamilyOfTheirOwnAndLatinLanguagesInTheDesktops)
+{
+    shownWindow();
+    const auto familyOfTitle = [&] { return content().titleBar()->title()->fontInfo().family(); };
+    const QString desktop = familyOfTitle();
+    struct Row {
+        const char* language;
+        QString family;
+    };
+    // The Han forms differ: each language has the family made for it, Latin letters included.
+    const Row rows[] = {{"ja", QStringLiteral("Noto Sans CJK JP")}, {"zh-Hans", QStringLiteral("Noto Sans CJK SC")},
+        {"es", desktop}, {"en", desktop}};
+    for (const Row& row : rows) {
+        settings.setIdentifier(QString::fromLatin1(row.language));
+        EXPECT_EQ(familyOfTitle(), row.family) << row.language;
+        EXPECT_EQ(QFontInfo(ControlStyle::font(16)).family(), row.family) << row.language;
+        // The family itself has every letter of a page, without a fallback font.
+        const QString sample = menuRow(NavPage::home)->accessibleName() + QStringLiteral("Varnel FIDO PKI 0123");
+        const QRawFont font = QRawFont::fromFont(ControlStyle::font(16));
+        for (const QChar letter : sample)
+            EXPECT_TRUE(font.supportsCharacter(letter)) << row.language << " lacks U+" << std::hex << int(letter.unicode());
+    }
 }
 
 TEST(WindowLanguage, AStoredLanguageGivesTheFirstWindowThatLanguage)
@@ -161,6 +188,27 @@ TEST_F(WindowTest, TheTitleBarMovesTheWindowMinimisesItAndQuits)
     window->quitApp();
     EXPECT_TRUE(vm->enrollmentAborted.get());
     window->close();
+}
+
+class TwoScales : public WindowTest {};
+
+TEST_F(TwoScales, TheTitleBarsLogoIsDrawnAgainForTheScaleOfTheScreenItMovesTo)
+{
+    QScreen* plain = screenOfRatio(1);
+    QScreen* sharp = screenOfRatio(2);
+    if (!plain || !sharp)
+        GTEST_SKIP() << "needs screens at scale 1 and 2 (two-scales.json)";
+    window->move(plain->geometry().topLeft());
+    shownWindow();
+    const QLabel* logo = content().titleBar()->logo();
+    EXPECT_EQ(logo->pixmap().devicePixelRatio(), 1);
+    const QSize logical = logo->pixmap().deviceIndependentSize().toSize();
+
+    window->move(sharp->geometry().topLeft());
+    ASSERT_TRUE(spinUntil([&] { return window->screen() == sharp; }, 5s));
+    EXPECT_EQ(logo->pixmap().devicePixelRatio(), 2);
+    EXPECT_EQ(logo->pixmap().size(), logical * 2);
+    EXPECT_EQ(logo->pixmap().deviceIndependentSize().toSize(), logical);
 }
 
 TEST_F(WindowTest, ThePageBoxShowsTheScreenOfTheSelectedMainEntry)

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class AnimatedValue;
+class QImage;
 
 // A ring that fills clockwise from 12 o'clock: progress in percent, drawn within 0..100. It takes
 // the largest centred square of the space it is given; the ring's line lies inside that square.
@@ -26,6 +27,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void drawRing(QImage& image, double radius, double halfWidth, double fraction) const;
+
     double m_lineWidth;
     QColor m_colour;
     bool m_showBackground;

@@ -1,5 +1,8 @@
 #include "Views/Controls/ControlStyle.h"
 
+#include "Platform/LanguageFonts.h"
+
+#include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -52,6 +55,18 @@ QFont font(int pixelSize, QFont::Weight weight)
     result.setPixelSize(pixelSize);
     result.setWeight(weight);
     return result;
+}
+
+void useFontFor(const QLocale& locale)
+{
+    static const QFont desktop = QApplication::font(); // as the application started
+    QFont chosen = desktop;
+    if (!familyCoversLanguage(QFontInfo(desktop).family(), locale)) {
+        const QString family = preferredFontFamily(locale);
+        if (!family.isEmpty())
+            chosen.setFamilies({family});
+    }
+    QApplication::setFont(chosen);
 }
 
 bool drawsMonospaced(const QFont& font, const QString& text)

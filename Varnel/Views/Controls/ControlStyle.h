@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QEasingCurve>
 #include <QFont>
+#include <QLocale>
 
 class QPainter;
 class QRectF;
@@ -29,6 +30,11 @@ QColor blue(); // the tint of combo-box rows
 // The regular font at a pixel size; the platform's default text is 13 px.
 QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
 constexpr int kDefaultPixelSize = 13;
+// Makes the regular font the desktop's one where it has the language's letters, else the
+// system's family for the language (Japanese and Chinese each in a family of their own that
+// also has Latin letters, so a page is drawn in one family and one line height).
+void useFontFor(const QLocale& locale);
+
 // A monospaced font at a pixel size, for digests, keys and identifiers: the desktop's fixed-width
 // face when it draws every character with one advance, otherwise the first installed face that does.
 QFont monospacedFont(int pixelSize);

@@ -63,12 +63,14 @@ public:
         const QSize listSize(std::max(m_list->sizeHint().width(), fieldOnScreen.width()), m_list->sizeHint().height());
         const QRect frame(fieldOnScreen.left() - kShadow, fieldOnScreen.bottom() + 1 + kListGap - kShadow,
                           listSize.width() + 2 * kShadow, listSize.height() + 2 * kShadow);
-        m_backdrop = QPixmap(frame.size());
+        // In the window's device pixels, so the backdrop is as sharp as the window at any scale.
+        const QPixmap under = window->grab(QRect(window->mapFromGlobal(frame.topLeft()), frame.size()));
+        m_backdrop = QPixmap(frame.size() * under.devicePixelRatio());
+        m_backdrop.setDevicePixelRatio(under.devicePixelRatio());
         m_backdrop.fill(ControlStyle::colour(ColourAsset::backgroundColor));
         {
             QPainter painter(&m_backdrop);
-            const QPoint inWindow = window->mapFromGlobal(frame.topLeft());
-            painter.drawPixmap(0, 0, window->grab(QRect(inWindow, frame.size())));
+            painter.drawPixmap(0, 0, under);
         }
         setGeometry(frame);
         m_panel->resize(listSize);

@@ -1,6 +1,7 @@
 #include "Views/Window/AppWindow.h"
 
 #include "Views/Window/ContentView.h"
+#include "Views/Controls/ControlStyle.h"
 
 #include "Core/AppSettings.h"
 #include "Operations/MainViewModel.h"
@@ -18,6 +19,7 @@ AppWindow::AppWindow(MainViewModel& vm, AppSettings& settings)
     connect(&m_settings, &AppSettings::identifierChanged, this, &AppWindow::onLanguageChange);
     // A quit does not close the window first.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppWindow::onContentDisappear);
+    ControlStyle::useFontFor(locale());
     rebuildContent();
 }
 
@@ -42,6 +44,7 @@ void AppWindow::rebuildContent()
 void AppWindow::onLanguageChange()
 {
     m_vm.currentLocale.set(locale());
+    ControlStyle::useFontFor(locale());
     rebuildContent();
 }
 

@@ -52,7 +52,7 @@ TitleBar::TitleBar(const UiContext& context, Actions actions, QWidget* parent)
 
     m_logo = new DragLabel(this);
     m_logo->setObjectName(QStringLiteral("logo"));
-    m_logo->setPixmap(pictureOfWidth(QStringLiteral("kyvlogo"), kLogoWidth, devicePixelRatioF()));
+    drawLogo();
     m_logo->setContentsMargins(8, 0, 4, 0);
     row->addWidget(m_logo);
 
@@ -84,4 +84,21 @@ TitleBar::TitleBar(const UiContext& context, Actions actions, QWidget* parent)
     connect(m_quit, &QAbstractButton::clicked, this, actions.quit);
     row->addWidget(m_quit);
     row->addSpacing(8);
+}
+
+void TitleBar::drawLogo()
+{
+    m_logo->setPixmap(pictureOfWidth(QStringLiteral("kyvlogo"), kLogoWidth, devicePixelRatioF()));
+}
+
+void TitleBar::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Drawn again for the scale of each screen the window moves to.
+    QWindow* handle = window()->windowHandle();
+    if (handle && handle != m_watchedWindow) {
+        m_watchedWindow = handle;
+        connect(handle, &QWindow::screenChanged, this, &TitleBar::drawLogo);
+    }
+    drawLogo();
 }

@@ -8,6 +8,7 @@
 #include <functional>
 
 class CircularButton;
+class QWindow;
 class SelectionSwitch;
 
 // A label that moves the window when dragged: through the window system when it can, else by
@@ -43,8 +44,14 @@ public:
     CircularButton* minimizeButton() const { return m_minimize; }
     CircularButton* quitButton() const { return m_quit; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void drawLogo();
+
     UiContext m_context;
+    QWindow* m_watchedWindow = nullptr;
     DragLabel* m_logo;
     DragLabel* m_title;
     SelectionSwitch* m_switch;

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QEnterEvent>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -148,6 +149,53 @@ TEST(PlainComboBox, TheListOpensUnderTheFieldAndClosesOnEscAClickOutsideOrTheFie
     ASSERT_TRUE(combo.isExpanded());
     QTest::mouseClick(shown.window.windowHandle(), Qt::LeftButton, {}, combo.mapTo(&shown.window, combo.fieldRect().center()));
     EXPECT_TRUE(spinUntil([&] { return !combo.isExpanded(); }, std::chrono::seconds(10)));
+}
+
+// Alternating device pixels: a backdrop drawn at fewer pixels than the screen's loses them.
+class DevicePixelStripes : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const qreal ratio = devicePixelRatioF();
+        QImage stripes(size() * ratio, QImage::Format_RGB32);
+        for (int x = 0; x < stripes.width(); ++x) {
+            for (int y = 0; y < stripes.height(); ++y)
+                stripes.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+        }
+        stripes.setDevicePixelRatio(ratio);
+        QPainter(this).drawImage(0, 0, stripes);
+    }
+};
+
+TEST(TwoScales, ThePlainListsBackdropHasEveryDevicePixelOfItsScreen)
+{
+    QScreen* sharp = screenOfRatio(2);
+    if (!sharp)
+        GTEST_SKIP() << "needs a screen at scale 2 (two-scales.json)";
+    QWidget window;
+    window.setGeometry(QRect(sharp->geometry().topLeft() + QPoint(20, 20), QSize(300, 200)));
+    auto* stripes = new DevicePixelStripes(&window);
+    stripes->setGeometry(window.rect());
+    auto* combo = new PlainComboBox(kModes, QStringLiteral("Mode"), 0, &window);
+    combo->setGeometry(40, 40, 120, 30);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(window.devicePixelRatioF(), 2);
+
+    ControlStyle::setAnimationsEnabled(false); // the list at rest, under the rows looked at
+    open(*combo);
+    ASSERT_TRUE(combo->isExpanded());
+    const QImage popup = combo->popup()->grab().toImage();
+    ASSERT_EQ(popup.devicePixelRatio(), 2);
+    // The top rows, above the list, are the stripes under the shadow: neighbours stay apart.
+    int apart = 0;
+    for (int x = 0; x + 1 < popup.width(); ++x)
+        apart += qGray(popup.pixel(x, 2)) - qGray(popup.pixel(x + 1, 2)) != 0 ? 1 : 0;
+    EXPECT_GT(apart, popup.width() / 2);
+    ControlStyle::setAnimationsEnabled(true);
 }
 
 TEST(PlainComboBox, TheListFadesInMovingDownFromTheTopEdge)
