@@ -4,7 +4,7 @@
 #include "Views/Keys/FpEditView.h"
 #include "Views/Keys/FpListView.h"
 #include "Views/Keys/LumoraPinView.h"
-#include "Views/Pages/SubPageRouter.h"
+#include "Views/ScreenKit/SubPageRouter.h"
 
 #include "Operations/MainViewModel.h"
 

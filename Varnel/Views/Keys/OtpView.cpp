@@ -4,7 +4,7 @@
 #include "Views/Keys/OtpListView.h"
 #include "Views/Keys/OtpPinView.h"
 #include "Views/Keys/OtpSlotEditViews.h"
-#include "Views/Pages/SubPageRouter.h"
+#include "Views/ScreenKit/SubPageRouter.h"
 
 #include "Operations/MainViewModel.h"
 

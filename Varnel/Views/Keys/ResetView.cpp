@@ -3,10 +3,10 @@
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/IconButton.h"
 #include "Views/Controls/PasswordEditBox.h"
-#include "Views/Keys/ScreenParts.h"
-#include "Views/Pages/NavItemListView.h"
-#include "Views/Pages/SubPageRouter.h"
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/ScreenParts.h"
+#include "Views/ScreenKit/NavItemListView.h"
+#include "Views/ScreenKit/SubPageRouter.h"
+#include "Views/ScreenKit/Style.h"
 
 #include "Operations/MainViewModel.h"
 

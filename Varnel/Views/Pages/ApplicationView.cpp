@@ -4,9 +4,9 @@
 #include "Views/Keys/OtpPinView.h"
 #include "Views/Keys/ResetView.h"
 #include "Views/Keys/RpListView.h"
-#include "Views/Pages/NavItemListView.h"
+#include "Views/ScreenKit/NavItemListView.h"
 #include "Views/Pages/Placeholders.h"
-#include "Views/Pages/SubPageRouter.h"
+#include "Views/ScreenKit/SubPageRouter.h"
 #include "Views/Controls/IconButton.h"
 
 #include "Operations/MainViewModel.h"

@@ -1,4 +1,4 @@
-#include "Views/Pages/SubPageRouter.h"
+#include "Views/ScreenKit/SubPageRouter.h"
 
 #include "Views/Controls/KeyboardOrder.h"
 
