@@ -2,9 +2,38 @@
 
 #include "Views/Controls/KeyboardOrder.h"
 
+#include <QVBoxLayout>
+
+namespace {
+
+// The branch while no page is selected; pages are the others.
+constexpr int kNoneSelected = -1;
+
+} // namespace
+
 SubPageRouter::SubPageRouter(QWidget* parent)
     : QWidget(parent)
 {
+}
+
+SubPageRouter* SubPageRouter::filling(QWidget* parent)
+{
+    auto* layout = new QVBoxLayout(parent);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* router = new SubPageRouter(parent);
+    layout->addWidget(router);
+    return router;
+}
+
+void SubPageRouter::routeSelected(const NavItemRef& selected, const std::function<QWidget*(NavPage)>& screenOf,
+    const std::function<QWidget*()>& whenNone)
+{
+    if (!selected) {
+        route(kNoneSelected, [&whenNone]() -> QWidget* { return whenNone ? whenNone() : nullptr; });
+        return;
+    }
+    const NavPage page = selected->page();
+    route(static_cast<int>(page), [&screenOf, page] { return screenOf(page); });
 }
 
 void SubPageRouter::route(int branch, const std::function<QWidget*()>& make, bool force)
