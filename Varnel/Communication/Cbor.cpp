@@ -317,6 +317,14 @@ std::optional<CborValue> decodeCbor(const uint8_t* data, size_t size)
     return Decoder(data, size).decodeAll();
 }
 
+std::optional<CborValue> decodeCborMap(const Bytes& bytes)
+{
+    auto value = decodeCbor(bytes);
+    if (!value || !value->map())
+        return std::nullopt;
+    return value;
+}
+
 Bytes encodeCanonicalCborMap(const CborValue::Map& map)
 {
     std::vector<const std::pair<CborValue, CborValue>*> pairs;

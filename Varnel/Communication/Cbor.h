@@ -74,6 +74,8 @@ inline std::optional<CborValue> decodeCbor(const Bytes& bytes)
 {
     return decodeCbor(bytes.data(), bytes.size());
 }
+// Decodes exactly one item as decodeCbor does, and only a map: the form of every CTAP2 answer.
+std::optional<CborValue> decodeCborMap(const Bytes& bytes);
 
 inline constexpr int kMaxCborDepth = 32;
 

@@ -8,14 +8,6 @@ namespace CredentialManagementResponse {
 
 namespace {
 
-std::optional<CborValue> decodeMap(const Bytes& answer)
-{
-    auto value = decodeCbor(answer);
-    if (!value || !value->map())
-        return std::nullopt;
-    return value;
-}
-
 const CborValue* at(const CborValue& map, uint64_t key)
 {
     return map.find(CborValue(key));
@@ -37,7 +29,7 @@ Bytes bytesOf(const CborValue& map, const char* key)
 
 std::optional<std::pair<uint64_t, uint64_t>> ParseCborGetCredsMetaData(const Bytes& answer)
 {
-    if (const auto map = decodeMap(answer)) {
+    if (const auto map = decodeCborMap(answer)) {
         const auto* existing = at(*map, 1);
         const auto* remaining = at(*map, 2);
         if (existing && remaining && existing->unsignedValue() && remaining->unsignedValue())
@@ -51,7 +43,7 @@ bool ParseCborEnumerateRPs(const Bytes& answer, std::vector<RpInfo>& rps, uint64
 {
     RpInfo rp;
     bool succeeded = false;
-    if (const auto map = decodeMap(answer)) {
+    if (const auto map = decodeCborMap(answer)) {
         bool found = false;
         if (const auto* entity = at(*map, 3)) {
             found = true;
@@ -81,7 +73,7 @@ bool ParseCborEnumerateRPs(const Bytes& answer, std::vector<RpInfo>& rps, uint64
 
 bool ParseCborEnumerateCredentials(const Bytes& answer, std::vector<CredentialInfo>& credentials, uint64_t& total)
 {
-    const auto map = decodeMap(answer);
+    const auto map = decodeCborMap(answer);
     const CborValue* user = map ? at(*map, 6) : nullptr;
     if (!map || !user) {
         printDiagnostic("ParseCborEnumerateCredentials: CBOR decode error");

@@ -86,14 +86,6 @@ namespace PinResponse {
 
 namespace {
 
-std::optional<CborValue> decodeMap(const Bytes& answer)
-{
-    auto value = decodeCbor(answer);
-    if (!value || !value->map())
-        return std::nullopt;
-    return value;
-}
-
 void printDecodeError(const char* parser)
 {
     printDiagnostic(std::string(parser) + ": CBOR decode error");
@@ -147,7 +139,7 @@ std::optional<uint64_t> retryCount(const CborValue* value)
 bool parseCborPinGetRetries(const Bytes& answer, uint64_t& pinRetries, uint64_t& uvRetries)
 {
     bool found = false;
-    if (const auto map = decodeMap(answer)) {
+    if (const auto map = decodeCborMap(answer)) {
         if (const auto count = retryCount(map->find(CborValue(uint64_t{3})))) {
             pinRetries = *count;
             found = true;
@@ -164,7 +156,7 @@ bool parseCborPinGetRetries(const Bytes& answer, uint64_t& pinRetries, uint64_t&
 
 std::optional<KeyAgreement> parseCborPinGetKeyAgreement(const Bytes& answer)
 {
-    if (const auto map = decodeMap(answer)) {
+    if (const auto map = decodeCborMap(answer)) {
         if (const auto* key = map->find(CborValue(uint64_t{1})); key && key->map()) {
             bool complete = false;
             KeyAgreement parsed = readCoseKey(*key, &complete);
@@ -178,7 +170,7 @@ std::optional<KeyAgreement> parseCborPinGetKeyAgreement(const Bytes& answer)
 
 std::optional<Bytes> parseCborPinGetPinToken(const Bytes& answer)
 {
-    if (const auto map = decodeMap(answer)) {
+    if (const auto map = decodeCborMap(answer)) {
         if (const auto* token = map->find(CborValue(uint64_t{2})); token && token->byteString())
             return *token->byteString();
     }

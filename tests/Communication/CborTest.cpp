@@ -147,6 +147,13 @@ TEST(CborDecode, RefusesBadInput)
         EXPECT_FALSE(decodeCbor(hex(input))) << why << ": " << input;
 }
 
+TEST(CborDecode, MapDecodingTakesOnlyAWholeMap)
+{
+    EXPECT_EQ(decodeCborMap(hex("A10102")), CborValue(CborValue::Map{{CborValue(1), CborValue(2)}}));
+    for (const char* input : {"820102", "01", "6161", "A101", "A1010200", ""})
+        EXPECT_FALSE(decodeCborMap(hex(input))) << input;
+}
+
 TEST(CborDecode, NestingIsBounded)
 {
     auto nested = [](int depth) {

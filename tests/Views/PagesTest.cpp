@@ -4,7 +4,7 @@
 #include "Views/Pages/ApplicationView.h"
 #include "Views/Pages/DeviceListView.h"
 #include "Views/Pages/HomeView.h"
-#include "Views/Pages/NavItemListView.h"
+#include "Views/ScreenKit/NavItemListView.h"
 #include "Views/Window/PageColumn.h"
 #include "Views/Window/SideColumn.h"
 #include "Views/Controls/ControlStyle.h"

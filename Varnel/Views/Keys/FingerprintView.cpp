@@ -4,21 +4,11 @@
 #include "Views/Keys/FpEditView.h"
 #include "Views/Keys/FpListView.h"
 #include "Views/Keys/LumoraPinView.h"
-#include "Views/Pages/SubPageRouter.h"
+#include "Views/ScreenKit/SubPageRouter.h"
 
 #include "Operations/MainViewModel.h"
 
-#include <QVBoxLayout>
-
 namespace {
-
-constexpr int kNothing = -1;
-
-bool hasFingerprintScreen(NavPage page)
-{
-    return page == NavPage::authLumoraPin || page == NavPage::fingerprintMain || page == NavPage::fingerprintAdd
-        || page == NavPage::fingerprintEdit || page == NavPage::fingerprintDelete;
-}
 
 QWidget* makeFingerprintScreen(const UiContext& context, NavPage page)
 {
@@ -43,12 +33,9 @@ QWidget* makeFingerprintScreen(const UiContext& context, NavPage page)
 FingerprintView::FingerprintView(const UiContext& context, QWidget* parent)
     : QWidget(parent)
     , m_context(context)
-    , m_router(new SubPageRouter(this))
+    , m_router(SubPageRouter::filling(this))
 {
     setObjectName(QStringLiteral("FingerprintView"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_router);
     connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
         if (name == "selectedFingerprintNavItem")
             route();
@@ -63,10 +50,6 @@ QWidget* FingerprintView::screen() const
 
 void FingerprintView::route()
 {
-    const NavItemRef& item = m_context.vm.selectedFingerprintNavItem.get();
-    const NavPage page = item ? item->page() : NavPage::home;
-    // A page that has no screen here shows nothing.
-    const bool known = item && hasFingerprintScreen(page);
-    m_router->route(known ? static_cast<int>(page) : kNothing,
-        [this, page, known]() -> QWidget* { return known ? makeFingerprintScreen(m_context, page) : nullptr; });
+    m_router->routeSelected(m_context.vm.selectedFingerprintNavItem.get(),
+        [this](NavPage page) { return makeFingerprintScreen(m_context, page); });
 }

@@ -5,8 +5,8 @@
 #include "Views/Controls/IconImage.h"
 #include "Views/Controls/Padding.h"
 #include "Views/Controls/RoundedProgressBar.h"
-#include "Views/Keys/ScreenParts.h"
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/ScreenParts.h"
+#include "Views/ScreenKit/Style.h"
 
 #include "Operations/MainViewModel.h"
 

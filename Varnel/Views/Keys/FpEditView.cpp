@@ -2,7 +2,7 @@
 
 #include "Views/Controls/EditBox.h"
 #include "Views/Controls/IconButton.h"
-#include "Views/Keys/ScreenParts.h"
+#include "Views/ScreenKit/ScreenParts.h"
 
 #include "Operations/MainViewModel.h"
 

@@ -6,8 +6,8 @@
 #include "Views/Controls/IconImage.h"
 #include "Views/Controls/KeyedRowList.h"
 #include "Views/Controls/ListPage.h"
-#include "Views/Pages/PkiScreenParts.h"
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/PkiScreenParts.h"
+#include "Views/ScreenKit/Style.h"
 
 #include "Operations/MainViewModel.h"
 

@@ -4,7 +4,7 @@
 #include "Views/Controls/IconButton.h"
 #include "Views/Controls/KeyboardOrder.h"
 #include "Views/Controls/PasswordEditBox.h"
-#include "Views/Keys/ScreenParts.h"
+#include "Views/ScreenKit/ScreenParts.h"
 
 #include "Operations/MainViewModel.h"
 

@@ -5,8 +5,8 @@
 #include "Views/Controls/IconButton.h"
 #include "Views/Controls/PasswordEditBox.h"
 #include "Views/Controls/RoundedComboBox.h"
-#include "Views/Keys/ScreenParts.h"
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/ScreenParts.h"
+#include "Views/ScreenKit/Style.h"
 
 #include "Operations/MainViewModel.h"
 

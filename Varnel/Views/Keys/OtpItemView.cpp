@@ -6,7 +6,7 @@
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/IconButton.h"
 #include "Views/Keys/OtpDisplayView.h"
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/Style.h"
 
 #include "Operations/MainViewModel.h"
 

@@ -5,7 +5,7 @@
 #include "Views/Controls/KeyedRowList.h"
 #include "Views/Controls/ListPage.h"
 #include "Views/Keys/OtpItemView.h"
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/Style.h"
 
 #include "Operations/MainViewModel.h"
 

@@ -3,7 +3,7 @@
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/IconButton.h"
 #include "Views/Controls/PasswordEditBox.h"
-#include "Views/Keys/ScreenParts.h"
+#include "Views/ScreenKit/ScreenParts.h"
 
 #include "Core/Localizer.h"
 #include "Operations/MainViewModel.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Views/Window/UiContext.h"
+#include "Views/ScreenKit/UiContext.h"
 
 #include <QWidget>
 

@@ -3,7 +3,7 @@
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/EditBox.h"
 #include "Views/Controls/IconButton.h"
-#include "Views/Keys/ScreenParts.h"
+#include "Views/ScreenKit/ScreenParts.h"
 
 #include "Operations/MainViewModel.h"
 

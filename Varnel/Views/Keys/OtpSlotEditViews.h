@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Views/Keys/DeleteConfirmView.h"
-#include "Views/Window/UiContext.h"
+#include "Views/ScreenKit/DeleteConfirmView.h"
+#include "Views/ScreenKit/UiContext.h"
 
 #include <QWidget>
 

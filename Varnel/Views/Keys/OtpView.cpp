@@ -4,21 +4,11 @@
 #include "Views/Keys/OtpListView.h"
 #include "Views/Keys/OtpPinView.h"
 #include "Views/Keys/OtpSlotEditViews.h"
-#include "Views/Pages/SubPageRouter.h"
+#include "Views/ScreenKit/SubPageRouter.h"
 
 #include "Operations/MainViewModel.h"
 
-#include <QVBoxLayout>
-
 namespace {
-
-constexpr int kNothing = -1;
-
-bool isOtpScreen(NavPage page)
-{
-    return page == NavPage::authOtpPin || page == NavPage::otpMain || page == NavPage::otpAdd
-        || page == NavPage::otpEdit || page == NavPage::otpDelete;
-}
 
 QWidget* makeOtpScreen(const UiContext& context, NavPage page)
 {
@@ -43,12 +33,9 @@ QWidget* makeOtpScreen(const UiContext& context, NavPage page)
 OtpView::OtpView(const UiContext& context, QWidget* parent)
     : QWidget(parent)
     , m_context(context)
-    , m_router(new SubPageRouter(this))
+    , m_router(SubPageRouter::filling(this))
 {
     setObjectName(QStringLiteral("OtpView"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_router);
     connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
         if (name == "selectedOtpNavItem")
             route();
@@ -63,9 +50,6 @@ QWidget* OtpView::screen() const
 
 void OtpView::route()
 {
-    const NavItemRef& item = m_context.vm.selectedOtpNavItem.get();
-    const bool known = item && isOtpScreen(item->page());
-    const NavPage page = known ? item->page() : NavPage::home;
-    m_router->route(known ? static_cast<int>(page) : kNothing,
-        [this, page, known]() -> QWidget* { return known ? makeOtpScreen(m_context, page) : nullptr; });
+    m_router->routeSelected(m_context.vm.selectedOtpNavItem.get(),
+        [this](NavPage page) { return makeOtpScreen(m_context, page); });
 }

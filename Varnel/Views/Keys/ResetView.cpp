@@ -3,10 +3,10 @@
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/IconButton.h"
 #include "Views/Controls/PasswordEditBox.h"
-#include "Views/Keys/ScreenParts.h"
-#include "Views/Pages/NavItemListView.h"
-#include "Views/Pages/SubPageRouter.h"
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/ScreenParts.h"
+#include "Views/ScreenKit/NavItemListView.h"
+#include "Views/ScreenKit/SubPageRouter.h"
+#include "Views/ScreenKit/Style.h"
 
 #include "Operations/MainViewModel.h"
 
@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kMenu = -2;
-constexpr int kNothing = -1;
 constexpr int kFidoTextPixelSize = 22;
 constexpr int kOtpButtonRowTopInset = 16;
 
@@ -68,20 +66,16 @@ QWidget* ResetView::screen() const
 
 void ResetView::route()
 {
-    const NavItemRef& item = m_context.vm.selectedFactoryResetItem.get();
-    if (!item) {
-        m_router->route(kMenu, [this] { return makeMenu(); });
-        return;
-    }
-    const NavPage page = item->page();
-    const bool known = page == NavPage::lumoraReset || page == NavPage::otpReset;
-    m_router->route(known ? static_cast<int>(page) : kNothing, [this, page, known]() -> QWidget* {
-        if (!known)
+    m_router->routeSelected(
+        m_context.vm.selectedFactoryResetItem.get(),
+        [this](NavPage page) -> QWidget* {
+            if (page == NavPage::lumoraReset)
+                return new LumoraResetView(m_context);
+            if (page == NavPage::otpReset)
+                return new OtpResetView(m_context);
             return nullptr;
-        if (page == NavPage::lumoraReset)
-            return new LumoraResetView(m_context);
-        return new OtpResetView(m_context);
-    });
+        },
+        [this] { return makeMenu(); });
 }
 
 QWidget* ResetView::makeMenu()

@@ -6,8 +6,8 @@
 #include "Views/Controls/IconButton.h"
 #include "Views/Controls/KeyedRowList.h"
 #include "Views/Controls/ListPage.h"
-#include "Views/Keys/ScreenParts.h"
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/ScreenParts.h"
+#include "Views/ScreenKit/Style.h"
 
 #include "Core/Localizer.h"
 #include "Operations/MainViewModel.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Views/Controls/BorderedContainer.h"
-#include "Views/Keys/DeleteConfirmView.h"
-#include "Views/Window/UiContext.h"
+#include "Views/ScreenKit/DeleteConfirmView.h"
+#include "Views/ScreenKit/UiContext.h"
 
 #include "Core/RpItem.h"
 

@@ -4,30 +4,16 @@
 #include "Views/Keys/OtpPinView.h"
 #include "Views/Keys/ResetView.h"
 #include "Views/Keys/RpListView.h"
-#include "Views/Pages/NavItemListView.h"
+#include "Views/ScreenKit/NavItemListView.h"
 #include "Views/Pages/Placeholders.h"
-#include "Views/Pages/SubPageRouter.h"
+#include "Views/ScreenKit/SubPageRouter.h"
 #include "Views/Controls/IconButton.h"
 
 #include "Operations/MainViewModel.h"
 
 #include <QAbstractButton>
-#include <QVBoxLayout>
 
 namespace {
-
-constexpr int kFunctionList = -2;
-constexpr int kNothing = -1;
-
-// Fills its parent with one router.
-SubPageRouter* addRouter(QWidget* parent)
-{
-    auto* layout = new QVBoxLayout(parent);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* router = new SubPageRouter(parent);
-    layout->addWidget(router);
-    return router;
-}
 
 // The screen of a function page of the application or key-slot page; none for other pages.
 QWidget* makeSubPageScreen(const UiContext& context, NavPage page)
@@ -66,7 +52,7 @@ bool isKeySlotScreen(NavPage page)
 ApplicationView::ApplicationView(const UiContext& context, QWidget* parent)
     : QWidget(parent)
     , m_context(context)
-    , m_router(addRouter(this))
+    , m_router(SubPageRouter::filling(this))
 {
     setObjectName(QStringLiteral("ApplicationView"));
     connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
@@ -94,15 +80,10 @@ QWidget* ApplicationView::screen() const
 
 void ApplicationView::route()
 {
-    const NavItemRef& item = m_context.vm.selectedAppNavItem.get();
-    if (!item) {
-        m_router->route(kFunctionList, [this] { return makeFunctionList(); });
-        return;
-    }
-    const NavPage page = item->page();
-    const bool known = isApplicationScreen(page);
-    m_router->route(known ? static_cast<int>(page) : kNothing,
-        [this, page, known]() -> QWidget* { return known ? makeSubPageScreen(m_context, page) : nullptr; });
+    m_router->routeSelected(
+        m_context.vm.selectedAppNavItem.get(),
+        [this](NavPage page) { return isApplicationScreen(page) ? makeSubPageScreen(m_context, page) : nullptr; },
+        [this] { return makeFunctionList(); });
 }
 
 QWidget* ApplicationView::makeFunctionList()
@@ -128,7 +109,7 @@ QWidget* ApplicationView::makeFunctionList()
 KeySlotView::KeySlotView(const UiContext& context, QWidget* parent)
     : QWidget(parent)
     , m_context(context)
-    , m_router(addRouter(this))
+    , m_router(SubPageRouter::filling(this))
 {
     setObjectName(QStringLiteral("KeySlotView"));
     connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
@@ -145,9 +126,6 @@ QWidget* KeySlotView::screen() const
 
 void KeySlotView::route()
 {
-    const NavItemRef& item = m_context.vm.selectedKeySlotNavItem.get();
-    const bool known = item && isKeySlotScreen(item->page());
-    const NavPage page = known ? item->page() : NavPage::home;
-    m_router->route(known ? static_cast<int>(page) : kNothing,
-        [this, page, known]() -> QWidget* { return known ? makeSubPageScreen(m_context, page) : nullptr; });
+    m_router->routeSelected(m_context.vm.selectedKeySlotNavItem.get(),
+        [this](NavPage page) { return isKeySlotScreen(page) ? makeSubPageScreen(m_context, page) : nullptr; });
 }

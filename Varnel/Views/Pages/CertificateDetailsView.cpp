@@ -3,8 +3,8 @@
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/IconButton.h"
 #include "Views/Pages/PkiCertListView.h"
-#include "Views/Pages/PkiScreenParts.h"
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/PkiScreenParts.h"
+#include "Views/ScreenKit/Style.h"
 
 #include "Core/DerParser.h"
 #include "Operations/MainViewModel.h"

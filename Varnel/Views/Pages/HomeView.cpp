@@ -1,7 +1,7 @@
 #include "Views/Pages/HomeView.h"
 
 #include "Views/Controls/CenterView.h"
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/Style.h"
 
 #include "Operations/MainViewModel.h"
 

@@ -1,9 +1,9 @@
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Pages/MainMenuView.h"
 
-#include "Views/Pages/NavItemListView.h"
+#include "Views/ScreenKit/NavItemListView.h"
 #include "Views/Controls/IconProvider.h"
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/Style.h"
 
 #include "Operations/MainViewModel.h"
 

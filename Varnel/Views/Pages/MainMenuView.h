@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Views/Pages/ClickableRow.h"
-#include "Views/Window/UiContext.h"
+#include "Views/ScreenKit/UiContext.h"
 
 #include "Core/NavItem.h"
 

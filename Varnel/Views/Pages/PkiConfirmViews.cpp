@@ -3,9 +3,9 @@
 #include "Views/Controls/EditBox.h"
 #include "Views/Controls/IconButton.h"
 #include "Views/Controls/PasswordEditBox.h"
-#include "Views/Keys/DeleteConfirmView.h"
-#include "Views/Keys/ScreenParts.h"
-#include "Views/Pages/PkiScreenParts.h"
+#include "Views/ScreenKit/DeleteConfirmView.h"
+#include "Views/ScreenKit/ScreenParts.h"
+#include "Views/ScreenKit/PkiScreenParts.h"
 
 #include "Operations/MainViewModel.h"
 

@@ -1,8 +1,8 @@
 #include "Views/Pages/PkiMenuViews.h"
 
 #include "Views/Controls/IconButton.h"
-#include "Views/Pages/NavItemListView.h"
-#include "Views/Keys/ScreenParts.h"
+#include "Views/ScreenKit/NavItemListView.h"
+#include "Views/ScreenKit/ScreenParts.h"
 
 #include "Operations/MainViewModel.h"
 

@@ -1,8 +1,8 @@
 #include "Views/Pages/PkiPinViews.h"
 
 #include "Views/Controls/IconButton.h"
-#include "Views/Keys/ScreenParts.h"
-#include "Views/Pages/PkiScreenParts.h"
+#include "Views/ScreenKit/ScreenParts.h"
+#include "Views/ScreenKit/PkiScreenParts.h"
 
 #include "Operations/MainViewModel.h"
 

@@ -7,8 +7,8 @@
 #include "Views/Controls/PasswordEditBox.h"
 #include "Views/Controls/RepeatButton.h"
 #include "Views/Pages/PkiConfirmViews.h"
-#include "Views/Keys/ScreenParts.h"
-#include "Views/Pages/PkiScreenParts.h"
+#include "Views/ScreenKit/ScreenParts.h"
+#include "Views/ScreenKit/PkiScreenParts.h"
 
 #include "Operations/MainViewModel.h"
 

@@ -2,7 +2,7 @@
 
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Pages/DeviceListView.h"
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/Style.h"
 
 #include "Operations/MainViewModel.h"
 

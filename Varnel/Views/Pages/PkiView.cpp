@@ -1,12 +1,12 @@
 #include "Views/Pages/PkiView.h"
 
-#include "Views/Keys/DeleteConfirmView.h"
+#include "Views/ScreenKit/DeleteConfirmView.h"
 #include "Views/Pages/PkiCertListView.h"
 #include "Views/Pages/PkiConfirmViews.h"
 #include "Views/Pages/PkiMenuViews.h"
 #include "Views/Pages/PkiPinViews.h"
 #include "Views/Pages/PkiSettingsViews.h"
-#include "Views/Pages/SubPageRouter.h"
+#include "Views/ScreenKit/SubPageRouter.h"
 
 #include "Operations/MainViewModel.h"
 

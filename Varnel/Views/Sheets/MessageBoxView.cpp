@@ -2,7 +2,7 @@
 
 #include "Views/Controls/IconButton.h"
 #include "Views/Controls/IconProvider.h"
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/Style.h"
 
 #include "Operations/MainViewModel.h"
 

@@ -1,7 +1,7 @@
 #include "Views/Sheets/PromptViews.h"
 
 #include "Views/Controls/IconButton.h"
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/Style.h"
 
 #include "Operations/MainViewModel.h"
 

@@ -1,7 +1,7 @@
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Sheets/SheetDialog.h"
 
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/Style.h"
 
 #include <QKeyEvent>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Window/BusyOverlay.h"
 
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/Style.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -6,7 +6,7 @@
 #include "Views/Window/BusyOverlay.h"
 #include "Views/Window/PageColumn.h"
 #include "Views/Window/SideColumn.h"
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/Style.h"
 
 #include "Operations/MainViewModel.h"
 

@@ -8,8 +8,8 @@
 #include "Views/Pages/HomeView.h"
 #include "Views/Pages/PkiView.h"
 #include "Views/Pages/Placeholders.h"
-#include "Views/Pages/SubPageRouter.h"
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/SubPageRouter.h"
+#include "Views/ScreenKit/Style.h"
 
 #include "Operations/MainViewModel.h"
 

@@ -1,7 +1,7 @@
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Window/TitleBar.h"
 
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/Style.h"
 #include "Views/Controls/CircularButton.h"
 #include "Views/Controls/SelectionSwitch.h"
 #include "Views/Pages/LanguageSelector.h"

@@ -3,7 +3,7 @@
 #include "KeyScreensFixture.h"
 
 #include "Views/Keys/ResetView.h"
-#include "Views/Pages/NavItemListView.h"
+#include "Views/ScreenKit/NavItemListView.h"
 
 #include <QApplication>
 

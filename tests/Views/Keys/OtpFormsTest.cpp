@@ -9,7 +9,7 @@
 #include "Views/Keys/OtpPinView.h"
 #include "Views/Keys/OtpSlotEditViews.h"
 #include "Views/Keys/ResetView.h"
-#include "Views/Pages/NavItemListView.h"
+#include "Views/ScreenKit/NavItemListView.h"
 
 #include <QLabel>
 

@@ -21,7 +21,7 @@
 #include "Views/Keys/ResetView.h"
 #include "Views/Pages/ApplicationView.h"
 #include "Views/Pages/MainMenuView.h"
-#include "Views/Pages/NavItemListView.h"
+#include "Views/ScreenKit/NavItemListView.h"
 #include "Views/Sheets/PromptViews.h"
 
 #include "Communication/Ctap2.h"

@@ -1,9 +1,9 @@
-#include "Views/Pages/PkiScreenParts.h"
+#include "Views/ScreenKit/PkiScreenParts.h"
 
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/PasswordEditBox.h"
-#include "Views/Keys/ScreenParts.h"
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/ScreenParts.h"
+#include "Views/ScreenKit/Style.h"
 
 #include "Operations/MainViewModel.h"
 

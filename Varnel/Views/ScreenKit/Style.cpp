@@ -1,8 +1,8 @@
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/Style.h"
 
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/IconProvider.h"
-#include "Views/Window/UiContext.h"
+#include "Views/ScreenKit/UiContext.h"
 
 #include <QLabel>
 #include <QPalette>

@@ -1,8 +1,8 @@
-#include "Views/Keys/DeleteConfirmView.h"
+#include "Views/ScreenKit/DeleteConfirmView.h"
 
 #include "Views/Controls/IconButton.h"
-#include "Views/Keys/ScreenParts.h"
-#include "Views/Window/Style.h"
+#include "Views/ScreenKit/ScreenParts.h"
+#include "Views/ScreenKit/Style.h"
 
 #include "Operations/MainViewModel.h"
 

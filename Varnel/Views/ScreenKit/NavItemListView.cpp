@@ -1,4 +1,4 @@
-#include "Views/Pages/NavItemListView.h"
+#include "Views/ScreenKit/NavItemListView.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,11 +1,11 @@
-#include "Views/Keys/ScreenParts.h"
+#include "Views/ScreenKit/ScreenParts.h"
 
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/EditBox.h"
 #include "Views/Controls/IconButton.h"
 #include "Views/Controls/PasswordEditBox.h"
-#include "Views/Window/Style.h"
-#include "Views/Window/UiContext.h"
+#include "Views/ScreenKit/Style.h"
+#include "Views/ScreenKit/UiContext.h"
 
 #include "Operations/MainViewModel.h"
 
