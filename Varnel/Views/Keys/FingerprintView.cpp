@@ -49,8 +49,8 @@ FingerprintView::FingerprintView(const UiContext& context, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_router);
-    connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "selectedFingerprintNavItem")
+    connect(&m_context.vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::selectedFingerprintNavItem)
             route();
     });
     route();

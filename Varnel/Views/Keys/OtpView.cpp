@@ -49,8 +49,8 @@ OtpView::OtpView(const UiContext& context, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_router);
-    connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "selectedOtpNavItem")
+    connect(&m_context.vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::selectedOtpNavItem)
             route();
     });
     route();

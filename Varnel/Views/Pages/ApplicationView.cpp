@@ -69,8 +69,8 @@ ApplicationView::ApplicationView(const UiContext& context, QWidget* parent)
     , m_router(addRouter(this))
 {
     setObjectName(QStringLiteral("ApplicationView"));
-    connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "selectedAppNavItem")
+    connect(&m_context.vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::selectedAppNavItem)
             route();
     });
     for (const NavItemRef& item : m_context.vm.navLists.appNavItems) {
@@ -131,8 +131,8 @@ KeySlotView::KeySlotView(const UiContext& context, QWidget* parent)
     , m_router(addRouter(this))
 {
     setObjectName(QStringLiteral("KeySlotView"));
-    connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "selectedKeySlotNavItem")
+    connect(&m_context.vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::selectedKeySlotNavItem)
             route();
     });
     route();
