@@ -22,6 +22,7 @@
 #include "Operations/PkiSettings.h"
 #include "Operations/PostGate.h"
 #include "Operations/Published.h"
+#include "Operations/QueueOwned.h"
 #include "Operations/ViewModelOperation.h"
 #include "Operations/WorkQueue.h"
 #include "Platform/IoReturn.h"
@@ -118,8 +119,8 @@ public:
     Published<std::vector<DeviceItemRef>> deviceList{*this, Property::deviceList};
     const DeviceItemRef& selectedDeviceItem() const { return m_selectedDeviceItem.get(); }
     void setSelectedDeviceItem(DeviceItemRef item);
-    DeviceItemRef savedDeviceItem; // queue
-    std::optional<Device> currentDevicePath; // queue
+    QueueOwned<DeviceItemRef> savedDeviceItem;
+    QueueOwned<std::optional<Device>> currentDevicePath;
 
     // Navigation.
     NavPage curPage() const { return m_curPage; }
@@ -176,7 +177,7 @@ public:
         *this, Property::fingerprintEnrollmentResultText, LocaleKey::gotItKeepGoing};
     Published<FingerprintEnrollmentResult> fpResult{*this, Property::fpResult, FingerprintEnrollmentResult::processing};
     Published<bool> fingerprintEnrollmentStarted{*this, Property::fingerprintEnrollmentStarted, false};
-    EnrollResponse enrollmentResponse; // queue
+    QueueOwned<EnrollResponse> enrollmentResponse;
     std::atomic<bool> needUpdateFpList = false;
     Published<bool> enrollmentAborted{*this, Property::enrollmentAborted, true};
     std::atomic<uint64_t> existingFingerprintsCount = 0;
@@ -269,13 +270,13 @@ public:
     void openTargetPage();
     // Queue-owned: the key the list was read from, the slots whose read failed (never offered to
     // an add) and whether the next round of codes may calculate HOTP slots.
-    std::optional<Device> otpListKey;
-    std::set<int> unreadOtpSlots;
-    bool otpHotpRoundDue = false;
+    QueueOwned<std::optional<Device>> otpListKey;
+    QueueOwned<std::set<int>> unreadOtpSlots;
+    QueueOwned<bool> otpHotpRoundDue{false};
 
     // PKI state.
     const std::span<const PkiAtrStruct> pkiAtrTable = pkiAtrs();
-    std::map<std::string, Bytes> pkiSavedAtrs; // queue
+    QueueOwned<std::map<std::string, Bytes>> pkiSavedAtrs;
     const SecretBytes factoryPin;
     const unsigned maxTokenNameLen = 32;
     std::atomic<bool> pkiSoPinAuthen = false;
@@ -739,8 +740,8 @@ private:
     bool isResetTarget(const ResetTarget& target);
     // Queue: the reset's wait and the prompt that shows it.
     void applyWaitReinsertDevice(const std::optional<ResetTarget>& target);
-    std::optional<ResetTarget> m_resetTarget; // queue
-    uint64_t m_resetTaps = 0; // queue
+    QueueOwned<std::optional<ResetTarget>> m_resetTarget;
+    QueueOwned<uint64_t> m_resetTaps{0};
     // The exchange running on the queue, for the cancels that come from the main thread.
     std::atomic<bool> m_hidExchange = false;
     std::atomic<bool> m_nfcExchange = false;
