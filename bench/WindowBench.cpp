@@ -291,8 +291,8 @@ int runMeasured(int argc, char** argv, int64_t startNs)
     MainViewModel vm(std::move(collaborators));
     AppSettings settings;
     std::optional<int64_t> listedNs;
-    QObject::connect(&vm, &MainViewModel::changed, &vm, [&](const QByteArray& name) {
-        if (name == "deviceList" && !vm.deviceList.get().empty() && !listedNs)
+    QObject::connect(&vm, &MainViewModel::changed, &vm, [&](Property property) {
+        if (property == Property::deviceList && !vm.deviceList.get().empty() && !listedNs)
             listedNs = monotonicNs();
     });
     AppWindow window(vm, settings);

@@ -151,9 +151,9 @@ IoReturn MainViewModel::withSession(const Device& device, const SessionBody& bod
 
 std::optional<IoReturn> MainViewModel::withSelectedKey(const SessionBody& body)
 {
-    if (!currentDevicePath)
+    if (!currentDevicePath.get())
         return std::nullopt;
-    return withSession(*currentDevicePath, body);
+    return withSession(*currentDevicePath.get(), body);
 }
 
 DeviceItemRef MainViewModel::deviceItemOrDefault() const

@@ -46,7 +46,7 @@ bool allChecked(const std::vector<RpItem>& rows)
 void MainViewModel::loadRpList()
 {
     assertOffMainThread();
-    if (!currentDevicePath)
+    if (!currentDevicePath.get())
         return;
     setBusy(true);
     if (hasUsableToken())
@@ -140,7 +140,7 @@ void MainViewModel::deleteRpCredentials()
     std::copy_if(
         rows.rbegin(), rows.rend(), std::back_inserter(checked), [](const RpItem& row) { return row.isChecked; });
     post(ViewModelOperation::deleteRpCredentials, [this, checked = std::move(checked)] {
-        if (!currentDevicePath)
+        if (!currentDevicePath.get())
             return;
         setBusy(true);
         const IoReturn result

@@ -228,7 +228,7 @@ void MainViewModel::refreshDeviceItems(const DeviceItemRef& only)
             continue;
         toMainSync([&] { listed->update(*fresh); });
         // The re-read opened a new channel; the selected key's exchanges go on over it.
-        if (listed == savedDeviceItem)
+        if (listed == savedDeviceItem.get())
             applyDeviceToCtap2(*listed);
     }
 }

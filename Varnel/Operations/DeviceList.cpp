@@ -87,18 +87,18 @@ void MainViewModel::selectDevice(const DeviceItemRef& item)
     // orders them after the exchange that may be running and before every later one.
     if (!item) {
         post(ViewModelOperation::selectDevice, [this] {
-            savedDeviceItem = nullptr;
-            currentDevicePath.reset();
+            savedDeviceItem.get() = nullptr;
+            currentDevicePath.get().reset();
             dropPinToken();
         });
         return;
     }
     post(ViewModelOperation::selectDevice, [this, item] {
         // A token belongs to the key it came from.
-        if (savedDeviceItem != item)
+        if (savedDeviceItem.get() != item)
             dropPinToken();
-        savedDeviceItem = item;
-        currentDevicePath = item->device;
+        savedDeviceItem.get() = item;
+        currentDevicePath.get() = item->device;
         applyDeviceToCtap2(*item);
         winkDevice();
     });

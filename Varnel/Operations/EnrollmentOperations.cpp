@@ -79,11 +79,11 @@ void MainViewModel::enrollFingerprint(const std::atomic<bool>& cancelled)
 {
     assertOffMainThread();
     // A Cancel pressed before the work came to run ends it before it reaches the key.
-    if (!currentDevicePath || cancelled)
+    if (!currentDevicePath.get() || cancelled)
         return;
     // A fresh enrolment: nothing of the last one's answers carries over.
-    enrollmentResponse = EnrollResponse{};
-    enrollmentResponse.remainingSamples = remainingFpSamples;
+    enrollmentResponse.get() = EnrollResponse{};
+    enrollmentResponse.get().remainingSamples = remainingFpSamples;
     IoReturn result = *withSelectedKey([this, &cancelled] {
         IoReturn step = enrollBegin();
         if (step != kIOReturnSuccess)
@@ -106,7 +106,7 @@ void MainViewModel::enrollFingerprint(const std::atomic<bool>& cancelled)
             });
         }
         // A key that left is taken off the list by its removal, which ends the page too.
-        const bool keyLeft = currentDevicePath->isHid() && currentDevicePath->hid()->removed();
+        const bool keyLeft = currentDevicePath.get()->isHid() && currentDevicePath.get()->hid()->removed();
         if (!cancelled && !keyLeft)
             showEnrollmentFailure();
     } else if (remainingFpSamples == 0) {
@@ -132,8 +132,8 @@ IoReturn MainViewModel::enrollCaptureNext()
 {
     if (!hasSharedSecret())
         return kIOReturnNotPermitted;
-    return enrollmentStep(BioEnrollment::enrollCaptureNextSample(ctap2->pinProtocol, enrollmentResponse.templateId,
-        kSampleTimeoutMs, authenToken->token, *authenToken->sharedSecret));
+    return enrollmentStep(BioEnrollment::enrollCaptureNextSample(ctap2->pinProtocol,
+        enrollmentResponse.get().templateId, kSampleTimeoutMs, authenToken->token, *authenToken->sharedSecret));
 }
 
 IoReturn MainViewModel::enrollmentStep(const Bytes& request)
@@ -150,18 +150,18 @@ IoReturn MainViewModel::enrollmentStep(const Bytes& request)
 
     const BioEnrollment::Response answer = BioEnrollmentResponse::parseCborBioEnrollment(reply.payload);
     if (answer.templateId)
-        enrollmentResponse.templateId = *answer.templateId;
+        enrollmentResponse.get().templateId = *answer.templateId;
     if (answer.lastEnrollSampleStatus)
-        enrollmentResponse.lastEnrollSampleStatus = *answer.lastEnrollSampleStatus;
+        enrollmentResponse.get().lastEnrollSampleStatus = *answer.lastEnrollSampleStatus;
     if (answer.remainingSamples)
-        enrollmentResponse.remainingSamples = *answer.remainingSamples;
-    const LastEnrollSampleStatus status = enrollmentResponse.lastEnrollSampleStatus;
+        enrollmentResponse.get().remainingSamples = *answer.remainingSamples;
+    const LastEnrollSampleStatus status = enrollmentResponse.get().lastEnrollSampleStatus;
     IoReturn result = kIOReturnSuccess;
     if (noUserActivity(status))
         result = kIOReturnTimeout;
     else if (status == LastEnrollSampleStatus::fpExists)
         result = kIOReturnPortExists;
-    remainingFpSamples = enrollmentResponse.remainingSamples;
+    remainingFpSamples = enrollmentResponse.get().remainingSamples;
 
     // A newer sample's feedback replaces one that has not been shown yet.
     enrollmentResultTask->schedule(0ms, [this, status, self = QPointer<MainViewModel>(this)] {
@@ -190,7 +190,7 @@ void MainViewModel::showEnrollmentFailure()
         if (targetPage)
             setCurPage(*targetPage);
     });
-    const LocaleKey message = enrollmentResponse.lastEnrollSampleStatus == LastEnrollSampleStatus::fpExists
+    const LocaleKey message = enrollmentResponse.get().lastEnrollSampleStatus == LastEnrollSampleStatus::fpExists
         ? LocaleKey::theFingerprintAlreadyExists
         : LocaleKey::fingerprintEnrollmentFailure;
     postMessage(LocaleKey::fingerprint, rawValue(message), false);

@@ -22,7 +22,7 @@ bool allChecked(const std::vector<FpItemRef>& items)
 void MainViewModel::loadFpList()
 {
     assertOffMainThread();
-    if (!currentDevicePath)
+    if (!currentDevicePath.get())
         return;
     setBusy(true);
     if (hasUsableToken())
@@ -97,7 +97,7 @@ void MainViewModel::renameFingerprint()
 {
     assertOnMainThread();
     post(ViewModelOperation::renameFingerprint, [this, item = selectedFpItem, name = templateFriendlyName.get()] {
-        if (!currentDevicePath)
+        if (!currentDevicePath.get())
             return;
         setBusy(true);
         const IoReturn result = *withSelectedKey([&] {
@@ -149,7 +149,7 @@ void MainViewModel::deleteFingerprints()
             checked.push_back((*item)->templateId);
     }
     post(ViewModelOperation::deleteFingerprints, [this, checked = std::move(checked)] {
-        if (!currentDevicePath)
+        if (!currentDevicePath.get())
             return;
         setBusy(true);
         const IoReturn result = *withSelectedKey([&] { return removeFingerprintsOnDevice(checked); });

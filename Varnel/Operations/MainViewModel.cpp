@@ -144,9 +144,9 @@ void MainViewModel::noteOperation(ViewModelOperation operation)
         m_operationObserver(operation);
 }
 
-void MainViewModel::announce(const QByteArray& name)
+void MainViewModel::announce(Property property)
 {
-    emit changed(name);
+    emit changed(property);
 }
 
 void MainViewModel::toMainAsync(std::function<void()> work)

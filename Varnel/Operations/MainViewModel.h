@@ -22,6 +22,7 @@
 #include "Operations/PkiSettings.h"
 #include "Operations/PostGate.h"
 #include "Operations/Published.h"
+#include "Operations/QueueOwned.h"
 #include "Operations/ViewModelOperation.h"
 #include "Operations/WorkQueue.h"
 #include "Platform/IoReturn.h"
@@ -97,7 +98,7 @@ public:
     std::unique_ptr<SimpleTimer> otpPasswordTimer;
 
     // Application, language and side.
-    Published<QLocale> currentLocale{*this, "currentLocale", QLocale::system()};
+    Published<QLocale> currentLocale{*this, Property::currentLocale, QLocale::system()};
     const QStringList languages{"EN", "CN", "JP", "ES"};
     const QString appVersion;
     bool isFidoSelected() const { return m_isFidoSelected.get(); }
@@ -106,21 +107,21 @@ public:
     void setIsUserMode(bool userMode);
 
     // Busy flag, prompts and message box.
-    Published<bool> busy{*this, "busy", false};
-    Published<LocaleKey> touchPromptText{*this, "touchPromptText", LocaleKey::touchYourLumora};
-    Published<bool> waitUserTouch{*this, "waitUserTouch", false};
-    Published<LocaleKey> reinsertString{*this, "reinsertString", LocaleKey::empty};
-    Published<bool> reinsertNeeded{*this, "reinsertNeeded", false};
+    Published<bool> busy{*this, Property::busy, false};
+    Published<LocaleKey> touchPromptText{*this, Property::touchPromptText, LocaleKey::touchYourLumora};
+    Published<bool> waitUserTouch{*this, Property::waitUserTouch, false};
+    Published<LocaleKey> reinsertString{*this, Property::reinsertString, LocaleKey::empty};
+    Published<bool> reinsertNeeded{*this, Property::reinsertNeeded, false};
     const MessageBoxInfo& messageBoxInfo() const { return m_messageBoxInfo; }
-    Published<bool> showMessageBox{*this, "showMessageBox", false};
-    Published<bool> showResultIcon{*this, "showResultIcon", false};
+    Published<bool> showMessageBox{*this, Property::showMessageBox, false};
+    Published<bool> showResultIcon{*this, Property::showResultIcon, false};
 
     // Keys and selection.
-    Published<std::vector<DeviceItemRef>> deviceList{*this, "deviceList"};
+    Published<std::vector<DeviceItemRef>> deviceList{*this, Property::deviceList};
     const DeviceItemRef& selectedDeviceItem() const { return m_selectedDeviceItem.get(); }
     void setSelectedDeviceItem(DeviceItemRef item);
-    DeviceItemRef savedDeviceItem; // queue
-    std::optional<Device> currentDevicePath; // queue
+    QueueOwned<DeviceItemRef> savedDeviceItem;
+    QueueOwned<std::optional<Device>> currentDevicePath;
 
     // Navigation.
     NavPage curPage() const { return m_curPage; }
@@ -129,70 +130,70 @@ public:
     void setCurPage(NavPage page);
     std::optional<NavPage> lastPage;
     std::optional<NavPage> targetPage;
-    Published<LocaleKey> navigationTitle{*this, "navigationTitle", LocaleKey::empty};
+    Published<LocaleKey> navigationTitle{*this, Property::navigationTitle, LocaleKey::empty};
     NavLists navLists;
     const NavItemRef& selectedMainNavItem() const { return m_selectedMainNavItem.get(); }
     void setSelectedMainNavItem(NavItemRef item);
     // Stores the item and notifies, without the page step of setSelectedMainNavItem.
     void storeSelectedMainNavItem(NavItemRef item);
-    Published<NavItemRef> selectedAppNavItem{*this, "selectedAppNavItem"};
-    Published<NavItemRef> selectedFactoryResetItem{*this, "selectedFactoryResetItem"};
-    Published<NavItemRef> selectedKeySlotNavItem{*this, "selectedKeySlotNavItem"};
-    Published<NavItemRef> selectedFingerprintNavItem{*this, "selectedFingerprintNavItem"};
-    Published<NavItemRef> selectedOtpNavItem{*this, "selectedOtpNavItem"};
-    Published<NavItemRef> selectedPkiNavItem{*this, "selectedPkiNavItem"};
+    Published<NavItemRef> selectedAppNavItem{*this, Property::selectedAppNavItem};
+    Published<NavItemRef> selectedFactoryResetItem{*this, Property::selectedFactoryResetItem};
+    Published<NavItemRef> selectedKeySlotNavItem{*this, Property::selectedKeySlotNavItem};
+    Published<NavItemRef> selectedFingerprintNavItem{*this, Property::selectedFingerprintNavItem};
+    Published<NavItemRef> selectedOtpNavItem{*this, Property::selectedOtpNavItem};
+    Published<NavItemRef> selectedPkiNavItem{*this, Property::selectedPkiNavItem};
 
     // FIDO PIN page.
     std::atomic<bool> pinAuthen = false;
     const uint64_t pinLengthMax = 63;
     std::atomic<Permission> permission = Permission::CredentialManagement;
-    Published<SecretBytes> currentPin{*this, "currentPin"};
-    Published<SecretBytes> newPin{*this, "newPin"};
-    Published<SecretBytes> confirmPin{*this, "confirmPin"};
-    Published<SecretBytes> authPin{*this, "authPin"};
-    Published<bool> pinInputDone{*this, "pinInputDone", false};
-    Published<bool> hasCurrentPin{*this, "hasCurrentPin", false};
-    Published<bool> hasNewPin{*this, "hasNewPin", false};
-    Published<bool> hasConfirmPin{*this, "hasConfirmPin", false};
-    Published<bool> hasAuthPin{*this, "hasAuthPin", false};
-    Published<bool> forcePinChangeAuthen{*this, "forcePinChangeAuthen", false};
+    Published<SecretBytes> currentPin{*this, Property::currentPin};
+    Published<SecretBytes> newPin{*this, Property::newPin};
+    Published<SecretBytes> confirmPin{*this, Property::confirmPin};
+    Published<SecretBytes> authPin{*this, Property::authPin};
+    Published<bool> pinInputDone{*this, Property::pinInputDone, false};
+    Published<bool> hasCurrentPin{*this, Property::hasCurrentPin, false};
+    Published<bool> hasNewPin{*this, Property::hasNewPin, false};
+    Published<bool> hasConfirmPin{*this, Property::hasConfirmPin, false};
+    Published<bool> hasAuthPin{*this, Property::hasAuthPin, false};
+    Published<bool> forcePinChangeAuthen{*this, Property::forcePinChangeAuthen, false};
 
     // Credentials.
-    Published<std::vector<RpItem>> rpList{*this, "rpList"};
+    Published<std::vector<RpItem>> rpList{*this, Property::rpList};
     std::atomic<uint64_t> existingResidentCredentialsCount = 0;
     std::atomic<uint64_t> maxPossibleResidentCredentialsCount = 0;
     std::atomic<bool> needUpdateRpList = false;
-    Published<bool> loadingRpList{*this, "loadingRpList", false};
-    Published<QString> credentialCountInfo{*this, "credentialCountInfo"};
+    Published<bool> loadingRpList{*this, Property::loadingRpList, false};
+    Published<QString> credentialCountInfo{*this, Property::credentialCountInfo};
     std::atomic<bool> updateRpChecked = true;
     bool selectAllRpItems() const { return m_selectAllRpItems.get(); }
     void setSelectAllRpItems(bool selectAll);
-    Published<bool> isSelectAllRpsEnabled{*this, "isSelectAllRpsEnabled", false};
+    Published<bool> isSelectAllRpsEnabled{*this, Property::isSelectAllRpsEnabled, false};
 
     // Fingerprints.
     const std::vector<FpItemRef>& fpList() const { return m_fpList.get(); }
     void setFpList(std::vector<FpItemRef> list);
     FpItemRef selectedFpItem; // main thread
     Published<LocaleKey> fingerprintEnrollmentResultText{
-        *this, "fingerprintEnrollmentResultText", LocaleKey::gotItKeepGoing};
-    Published<FingerprintEnrollmentResult> fpResult{*this, "fpResult", FingerprintEnrollmentResult::processing};
-    Published<bool> fingerprintEnrollmentStarted{*this, "fingerprintEnrollmentStarted", false};
-    EnrollResponse enrollmentResponse; // queue
+        *this, Property::fingerprintEnrollmentResultText, LocaleKey::gotItKeepGoing};
+    Published<FingerprintEnrollmentResult> fpResult{*this, Property::fpResult, FingerprintEnrollmentResult::processing};
+    Published<bool> fingerprintEnrollmentStarted{*this, Property::fingerprintEnrollmentStarted, false};
+    QueueOwned<EnrollResponse> enrollmentResponse;
     std::atomic<bool> needUpdateFpList = false;
-    Published<bool> enrollmentAborted{*this, "enrollmentAborted", true};
+    Published<bool> enrollmentAborted{*this, Property::enrollmentAborted, true};
     std::atomic<uint64_t> existingFingerprintsCount = 0;
     std::atomic<uint64_t> maxPossibleFingerprintsCount = 10;
-    Published<uint64_t> maxTemplateFriendlyName{*this, "maxTemplateFriendlyName", 0};
+    Published<uint64_t> maxTemplateFriendlyName{*this, Property::maxTemplateFriendlyName, 0};
     std::atomic<uint64_t> maxCaptureSamplesRequiredForEnroll = 0;
     std::atomic<uint64_t> remainingFpSamples = 1;
     bool loadingFpList() const { return m_loadingFpList.get(); }
     void setLoadingFpList(bool loading);
-    Published<QString> fingerprintCountInfo{*this, "fingerprintCountInfo"};
-    Published<double> fingerprintEnrollmentProgress{*this, "fingerprintEnrollmentProgress", 0.0};
+    Published<QString> fingerprintCountInfo{*this, Property::fingerprintCountInfo};
+    Published<double> fingerprintEnrollmentProgress{*this, Property::fingerprintEnrollmentProgress, 0.0};
     std::atomic<bool> updateFpChecked = true;
     bool selectAllFpItems() const { return m_selectAllFpItems.get(); }
     void setSelectAllFpItems(bool selectAll);
-    Published<QString> templateFriendlyName{*this, "templateFriendlyName"};
+    Published<QString> templateFriendlyName{*this, Property::templateFriendlyName};
 
     // OTP.
     std::atomic<bool> otpPinAuthen = false;
@@ -210,7 +211,7 @@ public:
     void setConfirmOtpPin(SecretBytes pin);
     void setAuthOtpPin(SecretBytes pin);
     std::atomic<bool> otpPinInputDone = false;
-    Published<bool> loadingOtpList{*this, "loadingOtpList", false};
+    Published<bool> loadingOtpList{*this, Property::loadingOtpList, false};
     uint64_t otpCounter() const { return m_otpCounter.get(); }
     void setOtpCounter(uint64_t seconds);
     std::atomic<bool> updateOtpChecked = true;
@@ -219,8 +220,9 @@ public:
     const std::vector<OtpItemRef>& otpList() const { return m_otpList.get(); }
     void setOtpList(std::vector<OtpItemRef> list);
     OtpItemRef selectedOtpItem; // main thread
-    Published<std::shared_ptr<OtpSetting>> newOtpSetting{*this, "newOtpSetting", std::make_shared<OtpSetting>()};
-    Published<QString> otpName{*this, "otpName"};
+    Published<std::shared_ptr<OtpSetting>> newOtpSetting{
+        *this, Property::newOtpSetting, std::make_shared<OtpSetting>()};
+    Published<QString> otpName{*this, Property::otpName};
     const std::vector<uint8_t> validOtpNumDigits{6, 8, 10};
 
     // OTP slots, live codes, OTP PIN and OTP reset.
@@ -269,13 +271,13 @@ public:
     void openTargetPage();
     // Queue-owned: the key the list was read from, the slots whose read failed (never offered to
     // an add) and whether the next round of codes may calculate HOTP slots.
-    std::optional<Device> otpListKey;
-    std::set<int> unreadOtpSlots;
-    bool otpHotpRoundDue = false;
+    QueueOwned<std::optional<Device>> otpListKey;
+    QueueOwned<std::set<int>> unreadOtpSlots;
+    QueueOwned<bool> otpHotpRoundDue{false};
 
     // PKI state.
     const std::span<const PkiAtrStruct> pkiAtrTable = pkiAtrs();
-    std::map<std::string, Bytes> pkiSavedAtrs; // queue
+    QueueOwned<std::map<std::string, Bytes>> pkiSavedAtrs;
     const SecretBytes factoryPin;
     const unsigned maxTokenNameLen = 32;
     std::atomic<bool> pkiSoPinAuthen = false;
@@ -283,36 +285,36 @@ public:
     std::atomic<bool> pkiCertPasswordAuthen = false;
     std::atomic<PkiAuthenActions> pkiAuthenAction = PkiAuthenActions::none;
     std::atomic<bool> needUpdatePkiCertList = false;
-    Published<bool> loadingPkiCertList{*this, "loadingPkiCertList", false};
+    Published<bool> loadingPkiCertList{*this, Property::loadingPkiCertList, false};
     std::atomic<bool> updatePkiCertChecked = true;
     bool selectAllPkiCertItems() const { return m_selectAllPkiCertItems.get(); }
     void setSelectAllPkiCertItems(bool selectAll);
     const std::vector<CertificateInfoRef>& certInfoList() const { return m_certInfoList.get(); }
     void setCertInfoList(std::vector<CertificateInfoRef> list);
-    Published<CertificateInfoRef> selectedPkiCertItem{*this, "selectedPkiCertItem"};
-    Published<bool> showCertDetails{*this, "showCertDetails", false};
-    Published<std::vector<std::shared_ptr<PkiItem>>> pkiList{*this, "pkiList"};
+    Published<CertificateInfoRef> selectedPkiCertItem{*this, Property::selectedPkiCertItem};
+    Published<bool> showCertDetails{*this, Property::showCertDetails, false};
+    Published<std::vector<std::shared_ptr<PkiItem>>> pkiList{*this, Property::pkiList};
     const std::shared_ptr<PkiItem>& selectedPkiItem() const { return m_selectedPkiItem.get(); }
     void setSelectedPkiItem(std::shared_ptr<PkiItem> item);
     std::shared_ptr<PkiItem> savedPkiItem; // main thread
-    Published<bool> isCertFilePickerPresented{*this, "isCertFilePickerPresented", false};
-    Published<std::optional<QUrl>> selectedCertFileURL{*this, "selectedCertFileURL"};
-    Published<QString> pkiTokenName{*this, "pkiTokenName"};
-    Published<SecretBytes> authPkiPin{*this, "authPkiPin"};
-    Published<SecretBytes> authPkiCertPassword{*this, "authPkiCertPassword"};
-    Published<SecretBytes> currentPkiPin{*this, "currentPkiPin"};
-    Published<SecretBytes> newPkiPin{*this, "newPkiPin"};
-    Published<SecretBytes> confirmPkiPin{*this, "confirmPkiPin"};
-    Published<bool> pkiPinInputDone{*this, "pkiPinInputDone", false};
+    Published<bool> isCertFilePickerPresented{*this, Property::isCertFilePickerPresented, false};
+    Published<std::optional<QUrl>> selectedCertFileURL{*this, Property::selectedCertFileURL};
+    Published<QString> pkiTokenName{*this, Property::pkiTokenName};
+    Published<SecretBytes> authPkiPin{*this, Property::authPkiPin};
+    Published<SecretBytes> authPkiCertPassword{*this, Property::authPkiCertPassword};
+    Published<SecretBytes> currentPkiPin{*this, Property::currentPkiPin};
+    Published<SecretBytes> newPkiPin{*this, Property::newPkiPin};
+    Published<SecretBytes> confirmPkiPin{*this, Property::confirmPkiPin};
+    Published<bool> pkiPinInputDone{*this, Property::pkiPinInputDone, false};
     PkiSettings settings; // main thread
-    Published<bool> pkiAppendSerialNumber{*this, "pkiAppendSerialNumber", true};
-    Published<unsigned> pkiMaxRetryCount{*this, "pkiMaxRetryCount", 8};
-    Published<bool> pkiUseDefaultTokenName{*this, "pkiUseDefaultTokenName", true};
-    Published<bool> pkiUseDefaultSoPin{*this, "pkiUseDefaultSoPin", true};
-    Published<bool> pkiUseDefaultUserPin{*this, "pkiUseDefaultUserPin", true};
-    Published<QString> pkiIntDefaultTokenName{*this, "pkiIntDefaultTokenName"};
-    Published<SecretBytes> pkiIntDefaultSoPin{*this, "pkiIntDefaultSoPin"};
-    Published<SecretBytes> pkiIntDefaultUserPin{*this, "pkiIntDefaultUserPin"};
+    Published<bool> pkiAppendSerialNumber{*this, Property::pkiAppendSerialNumber, true};
+    Published<unsigned> pkiMaxRetryCount{*this, Property::pkiMaxRetryCount, 8};
+    Published<bool> pkiUseDefaultTokenName{*this, Property::pkiUseDefaultTokenName, true};
+    Published<bool> pkiUseDefaultSoPin{*this, Property::pkiUseDefaultSoPin, true};
+    Published<bool> pkiUseDefaultUserPin{*this, Property::pkiUseDefaultUserPin, true};
+    Published<QString> pkiIntDefaultTokenName{*this, Property::pkiIntDefaultTokenName};
+    Published<SecretBytes> pkiIntDefaultSoPin{*this, Property::pkiIntDefaultSoPin};
+    Published<SecretBytes> pkiIntDefaultUserPin{*this, Property::pkiIntDefaultUserPin};
 
     // The PKI side's own constants and settings (main thread unless marked).
     static constexpr unsigned maxDefaultTokenPinRetry = 8;
@@ -657,11 +659,11 @@ public:
     void toMainSync(const std::function<void()>& work);
 
 signals:
-    // A published property was written; name is the property's name.
-    void changed(const QByteArray& name);
+    // A published property was written.
+    void changed(Property property);
 
 private:
-    void announce(const QByteArray& name) override;
+    void announce(Property property) override;
     void noteOperation(ViewModelOperation operation);
     // post() once past the gate.
     void enqueue(ViewModelOperation operation, std::function<void()> work);
@@ -697,31 +699,31 @@ private:
     bool handleFactoryResetPage(NavPage page);
     NavPage mainPage() const;
 
-    Published<bool> m_isFidoSelected{*this, "isFidoSelected", true};
-    Published<bool> m_isUserMode{*this, "isUserMode", false};
+    Published<bool> m_isFidoSelected{*this, Property::isFidoSelected, true};
+    Published<bool> m_isUserMode{*this, Property::isUserMode, false};
     MessageBoxInfo m_messageBoxInfo;
     uint64_t m_messageSerial = 0; // main thread
     // The blank-token warning on screen (its message serial, 0 when none) and the card it is about.
     uint64_t m_blankWarningSerial = 0; // main thread
     std::weak_ptr<PkiItem> m_blankWarningToken; // main thread
-    Published<DeviceItemRef> m_selectedDeviceItem{*this, "selectedDeviceItem"};
+    Published<DeviceItemRef> m_selectedDeviceItem{*this, Property::selectedDeviceItem};
     NavPage m_curPage = NavPage::home;
-    Published<NavItemRef> m_selectedMainNavItem{*this, "selectedMainNavItem"};
-    Published<bool> m_selectAllRpItems{*this, "selectAllRpItems", false};
-    Published<std::vector<FpItemRef>> m_fpList{*this, "fpList"};
-    Published<bool> m_loadingFpList{*this, "loadingFpList", false};
-    Published<bool> m_selectAllFpItems{*this, "selectAllFpItems", false};
-    Published<SecretBytes> m_authOtpAdminKey{*this, "authOtpAdminKey"};
-    Published<SecretBytes> m_currentOtpPin{*this, "currentOtpPin"};
-    Published<SecretBytes> m_newOtpPin{*this, "newOtpPin"};
-    Published<SecretBytes> m_confirmOtpPin{*this, "confirmOtpPin"};
-    Published<SecretBytes> m_authOtpPin{*this, "authOtpPin"};
-    Published<uint64_t> m_otpCounter{*this, "otpCounter", 0};
-    Published<bool> m_selectAllOtpItems{*this, "selectAllOtpItems", false};
-    Published<std::vector<OtpItemRef>> m_otpList{*this, "otpList"};
-    Published<bool> m_selectAllPkiCertItems{*this, "selectAllPkiCertItems", false};
-    Published<std::vector<CertificateInfoRef>> m_certInfoList{*this, "certInfoList"};
-    Published<std::shared_ptr<PkiItem>> m_selectedPkiItem{*this, "selectedPkiItem"};
+    Published<NavItemRef> m_selectedMainNavItem{*this, Property::selectedMainNavItem};
+    Published<bool> m_selectAllRpItems{*this, Property::selectAllRpItems, false};
+    Published<std::vector<FpItemRef>> m_fpList{*this, Property::fpList};
+    Published<bool> m_loadingFpList{*this, Property::loadingFpList, false};
+    Published<bool> m_selectAllFpItems{*this, Property::selectAllFpItems, false};
+    Published<SecretBytes> m_authOtpAdminKey{*this, Property::authOtpAdminKey};
+    Published<SecretBytes> m_currentOtpPin{*this, Property::currentOtpPin};
+    Published<SecretBytes> m_newOtpPin{*this, Property::newOtpPin};
+    Published<SecretBytes> m_confirmOtpPin{*this, Property::confirmOtpPin};
+    Published<SecretBytes> m_authOtpPin{*this, Property::authOtpPin};
+    Published<uint64_t> m_otpCounter{*this, Property::otpCounter, 0};
+    Published<bool> m_selectAllOtpItems{*this, Property::selectAllOtpItems, false};
+    Published<std::vector<OtpItemRef>> m_otpList{*this, Property::otpList};
+    Published<bool> m_selectAllPkiCertItems{*this, Property::selectAllPkiCertItems, false};
+    Published<std::vector<CertificateInfoRef>> m_certInfoList{*this, Property::certInfoList};
+    Published<std::shared_ptr<PkiItem>> m_selectedPkiItem{*this, Property::selectedPkiItem};
 
     // FIDO operations' own state.
     // Queue: one sample step of the enrolment.
@@ -739,13 +741,13 @@ private:
     bool isResetTarget(const ResetTarget& target);
     // Queue: the reset's wait and the prompt that shows it.
     void applyWaitReinsertDevice(const std::optional<ResetTarget>& target);
-    std::optional<ResetTarget> m_resetTarget; // queue
+    QueueOwned<std::optional<ResetTarget>> m_resetTarget;
+    QueueOwned<uint64_t> m_resetTaps{0};
     // While a PIN token is held for a key on a reader, a connection of our own keeps the card
     // powered: pcscd powers an idle card down, and the key forgets its token with its power.
     void keepReaderPowered();
-    std::unique_ptr<SmartCard> m_readerPower; // queue
+    QueueOwned<std::unique_ptr<SmartCard>> m_readerPower;
     const std::shared_ptr<PcscBackend> m_pcscBackend;
-    uint64_t m_resetTaps = 0; // queue
     // The exchange running on the queue, for the cancels that come from the main thread.
     std::atomic<bool> m_hidExchange = false;
     std::atomic<bool> m_nfcExchange = false;

@@ -80,9 +80,9 @@ void MainViewModel::refreshOtpPasswords()
             rows.push_back({item->slot, !item->setting || item->setting->type == OtpType::totp});
     });
     // Slot numbers belong to the key the list was read from; another key gets no frames.
-    const bool listedKey = currentDevicePath && currentDevicePath == otpListKey;
+    const bool listedKey = currentDevicePath.get() && currentDevicePath.get() == otpListKey.get();
     // Each calculation moves an HOTP slot's counter on: only the first round after a load.
-    const bool withHotp = std::exchange(otpHotpRoundDue, false);
+    const bool withHotp = std::exchange(otpHotpRoundDue.get(), false);
 
     std::vector<std::optional<QString>> codes;
     for (const CodeRow& row : rows) {

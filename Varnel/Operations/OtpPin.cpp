@@ -65,7 +65,7 @@ IoReturn MainViewModel::sendOtpCommand(const SecretBytes& pin, uint8_t command)
 
 IoReturn MainViewModel::setOtpPinOnDevice(const SecretBytes& currentPin, const SecretBytes& newPin)
 {
-    if (!currentDevicePath)
+    if (!currentDevicePath.get())
         return kIOReturnNoDevice;
     const IoReturn verified = *withSelectedKey([&] { return sendOtpCommand(currentPin, kOtpVerifyPin); });
     if (verified != kIOReturnSuccess)

@@ -35,12 +35,12 @@ void MainViewModel::openTargetPage()
 void MainViewModel::loadOtpList()
 {
     assertOffMainThread();
-    if (!currentDevicePath)
+    if (!currentDevicePath.get())
         return;
     setBusy(true);
-    otpListKey = currentDevicePath;
-    unreadOtpSlots.clear();
-    otpHotpRoundDue = true;
+    otpListKey.get() = currentDevicePath.get();
+    unreadOtpSlots.get().clear();
+    otpHotpRoundDue.get() = true;
     // Each read fills the list from empty: a second read queued behind this one adds no row twice.
     toMainSync([this] {
         m_otpList.set({});
@@ -68,7 +68,7 @@ IoReturn MainViewModel::listOtpSlots()
         IoReturn transport = kIOReturnSuccess;
         result = ctap2->getOtpSlot(static_cast<uint8_t>(slot), setting, &transport);
         if (transport != kIOReturnSuccess) {
-            unreadOtpSlots.insert(slot);
+            unreadOtpSlots.get().insert(slot);
             return transport;
         }
         if (result == kIOReturnSuccess) {
@@ -82,7 +82,7 @@ IoReturn MainViewModel::listOtpSlots()
             break;
         } else if (result != kIOReturnNotFound) {
             // Unknown, so possibly used: never offered to an add.
-            unreadOtpSlots.insert(slot);
+            unreadOtpSlots.get().insert(slot);
         }
     }
     return result;
@@ -101,7 +101,7 @@ void MainViewModel::addOtpSlot()
 void MainViewModel::addOtpSlotToKey(std::vector<int> used, const std::shared_ptr<OtpSetting>& setting)
 {
     assertOffMainThread();
-    used.insert(used.end(), unreadOtpSlots.begin(), unreadOtpSlots.end());
+    used.insert(used.end(), unreadOtpSlots.get().begin(), unreadOtpSlots.get().end());
     int freeSlot = 0;
     for (int slot = 1; slot <= otpMaxSlots && freeSlot == 0; ++slot) {
         if (std::find(used.begin(), used.end(), slot) == used.end())
@@ -111,7 +111,7 @@ void MainViewModel::addOtpSlotToKey(std::vector<int> used, const std::shared_ptr
         postOtpMessage(LocaleKey::addNewSlot, LocaleKey::noEmptySlotAvailable, false);
         return;
     }
-    if (!currentDevicePath)
+    if (!currentDevicePath.get())
         return;
 
     const IoReturn result = *withSelectedKey([&] { return writeOtpSlot(static_cast<uint8_t>(freeSlot), *setting); });
@@ -171,7 +171,7 @@ void MainViewModel::renameOtpSlot()
 void MainViewModel::renameOtpSlotOnKey(int slot, const QString& name)
 {
     assertOffMainThread();
-    if (!currentDevicePath)
+    if (!currentDevicePath.get())
         return;
     const IoReturn result = *withSelectedKey([&] { return renameOtpSlotOnDevice(static_cast<uint8_t>(slot), name); });
     if (result != kIOReturnSuccess) {
@@ -196,7 +196,7 @@ void MainViewModel::deleteOtpSlots()
             checked.push_back(item->slot);
     }
     post(ViewModelOperation::deleteOtpSlots, [this, checked = std::move(checked)] {
-        if (!currentDevicePath)
+        if (!currentDevicePath.get())
             return;
         const IoReturn result = *withSelectedKey([&] { return deleteOtpSlotsOnDevice(checked); });
         if (result != kIOReturnSuccess) {

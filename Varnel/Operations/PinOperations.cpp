@@ -218,18 +218,19 @@ IoReturn MainViewModel::obtainPinToken(const SecretBytes& pin)
     if (result == kIOReturnSuccess)
         keepReaderPowered();
     else
-        m_readerPower.reset();
+        m_readerPower.get().reset();
     return result;
 }
 
 void MainViewModel::keepReaderPowered()
 {
     assertOffMainThread();
-    m_readerPower.reset();
-    if (!currentDevicePath || currentDevicePath->isHid())
+    m_readerPower.get().reset();
+    const auto& device = currentDevicePath.get();
+    if (!device || device->isHid())
         return;
-    m_readerPower = std::make_unique<SmartCard>(m_pcscBackend, currentDevicePath->readerName().toStdString());
-    m_readerPower->keepPowered([](bool) {});
+    m_readerPower.get() = std::make_unique<SmartCard>(m_pcscBackend, device->readerName().toStdString());
+    m_readerPower.get()->keepPowered([](bool) {});
 }
 
 IoReturn MainViewModel::obtainPinTokenOnDevice(const SecretBytes& pin)
@@ -243,7 +244,7 @@ void MainViewModel::dropPinToken()
     assertOffMainThread();
     authenToken->token.clear();
     authenToken->sharedSecret.reset();
-    m_readerPower.reset();
+    m_readerPower.get().reset();
 }
 
 bool MainViewModel::hasSharedSecret() const

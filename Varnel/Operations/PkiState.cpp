@@ -209,12 +209,12 @@ bool MainViewModel::matchPkiAtr(const std::string& reader, bool present)
             return false;
         atr = hexToBytes(handler->getAtr().value_or(std::string()));
         if (!atr.empty())
-            pkiSavedAtrs[reader] = atr;
+            pkiSavedAtrs.get()[reader] = atr;
     } else {
-        const auto saved = pkiSavedAtrs.find(reader);
-        if (saved != pkiSavedAtrs.end()) {
+        const auto saved = pkiSavedAtrs.get().find(reader);
+        if (saved != pkiSavedAtrs.get().end()) {
             atr = std::move(saved->second);
-            pkiSavedAtrs.erase(saved);
+            pkiSavedAtrs.get().erase(saved);
         }
     }
     return !atr.empty() && matchesPkiAtr(atr, pkiAtrTable);

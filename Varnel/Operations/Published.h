@@ -1,15 +1,14 @@
 #pragma once
 
+#include "Operations/Property.h"
 #include "Operations/ThreadRules.h"
-
-#include <QByteArray>
 
 #include <utility>
 
 // Whoever announces the changes of its published properties.
 class PropertyOwner {
 public:
-    virtual void announce(const QByteArray& name) = 0;
+    virtual void announce(Property property) = 0;
 
 protected:
     ~PropertyOwner() = default;
@@ -19,9 +18,9 @@ protected:
 // also when the value is unchanged.
 template <class T> class Published {
 public:
-    Published(PropertyOwner& owner, const char* name, T initial = T{})
+    Published(PropertyOwner& owner, Property id, T initial = T{})
         : m_owner(owner)
-        , m_name(name)
+        , m_id(id)
         , m_value(std::move(initial))
     {
     }
@@ -29,13 +28,13 @@ public:
     Published& operator=(const Published&) = delete;
 
     const T& get() const { return m_value; }
-    const QByteArray& name() const { return m_name; }
+    Property id() const { return m_id; }
 
     void set(T value)
     {
         assertOnMainThread();
         m_value = std::move(value);
-        m_owner.announce(m_name);
+        m_owner.announce(m_id);
     }
 
     // Changes the value in place, then announces it.
@@ -43,11 +42,11 @@ public:
     {
         assertOnMainThread();
         change(m_value);
-        m_owner.announce(m_name);
+        m_owner.announce(m_id);
     }
 
 private:
     PropertyOwner& m_owner;
-    const QByteArray m_name;
+    const Property m_id;
     T m_value;
 };

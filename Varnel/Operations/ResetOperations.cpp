@@ -73,8 +73,8 @@ void MainViewModel::setWaitReinsertDevice(std::optional<ResetTarget> target)
 void MainViewModel::applyWaitReinsertDevice(const std::optional<ResetTarget>& target)
 {
     assertOffMainThread();
-    m_resetTarget = target;
-    m_resetTaps = 0;
+    m_resetTarget.get() = target;
+    m_resetTaps.get() = 0;
     LocaleKey prompt = LocaleKey::empty;
     if (target)
         prompt
@@ -107,12 +107,12 @@ void MainViewModel::cancelReinsert()
 bool MainViewModel::resetOnReinsert(const Device& device)
 {
     assertOffMainThread();
-    if (!m_resetTarget || !arrivesWhereAwaited(m_resetTarget->device, device))
+    if (!m_resetTarget.get() || !arrivesWhereAwaited(m_resetTarget.get()->device, device))
         return false;
     // A card's first tap only counts: it is neither identified nor listed.
-    if (!device.isHid() && m_resetTaps++ == 0)
+    if (!device.isHid() && m_resetTaps.get()++ == 0)
         return true;
-    const ResetTarget target = *m_resetTarget;
+    const ResetTarget target = *m_resetTarget.get();
     // The wait ends with the arrival it takes, whatever the outcome.
     applyWaitReinsertDevice(std::nullopt);
     const IoReturn result = resetArrivedKey(device, target);

@@ -7,8 +7,8 @@
 DeviceListLog::DeviceListLog(MainViewModel& model)
     : m_model(model)
 {
-    connect(&model, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "deviceList")
+    connect(&model, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::deviceList)
             print();
     });
 }

@@ -387,7 +387,8 @@ TEST_F(KeysInViewModel, UsbKeysAreListedSelectedAndRemoved)
     EXPECT_FALSE(model->selectedDeviceItem());
     EXPECT_FALSE(fidoEntry(NavPage::application));
     bool selection = true;
-    ASSERT_TRUE(runOnQueue(*model, [&] { selection = model->currentDevicePath || model->savedDeviceItem; }));
+    ASSERT_TRUE(
+        runOnQueue(*model, [&] { selection = model->currentDevicePath.get() || model->savedDeviceItem.get(); }));
     EXPECT_FALSE(selection);
     model->shutdown();
 }

@@ -17,11 +17,11 @@ const std::string kPin = "2580";
 // Every value a published property took, with the time it took it.
 template <class T> class Recorder {
 public:
-    Recorder(MainViewModel& model, const QByteArray& name, std::function<T()> read)
+    Recorder(MainViewModel& model, Property property, std::function<T()> read)
     {
         m_clock.start();
-        QObject::connect(&model, &MainViewModel::changed, &m_context, [this, name, read](const QByteArray& changed) {
-            if (changed == name)
+        QObject::connect(&model, &MainViewModel::changed, &m_context, [this, property, read](Property changed) {
+            if (changed == property)
                 values.push_back({read(), m_clock.elapsed()});
         });
     }
@@ -96,8 +96,8 @@ TEST_P(FingerprintPages, EnrolListRenameAndDelete)
     EXPECT_EQ(model->maxTemplateFriendlyName.get(), 32u);
 
     Recorder<double> progress(
-        *model, "fingerprintEnrollmentProgress", [&] { return model->fingerprintEnrollmentProgress.get(); });
-    Recorder<NavPage> pages(*model, "navigationTitle", [&] { return model->curPage(); });
+        *model, Property::fingerprintEnrollmentProgress, [&] { return model->fingerprintEnrollmentProgress.get(); });
+    Recorder<NavPage> pages(*model, Property::navigationTitle, [&] { return model->curPage(); });
     enrol();
     EXPECT_EQ(progress.seen(), (std::vector<double>{0.0, 0.2, 0.4, 0.6, 0.8, 1.0}));
     ASSERT_FALSE(pages.values.empty());
@@ -164,8 +164,8 @@ TEST_P(FingerprintPages, EnrolListRenameAndDelete)
     EXPECT_EQ(model->fpList().size(), 3u);
 
     ASSERT_TRUE(control("touch auto:50"));
-    Recorder<QString> counts(*model, "fingerprintCountInfo", [&] { return model->fingerprintCountInfo.get(); });
-    Recorder<size_t> sizes(*model, "fpList", [&] { return model->fpList().size(); });
+    Recorder<QString> counts(*model, Property::fingerprintCountInfo, [&] { return model->fingerprintCountInfo.get(); });
+    Recorder<size_t> sizes(*model, Property::fpList, [&] { return model->fpList().size(); });
     model->deleteFingerprints();
     settle();
     EXPECT_EQ(screen->takeBoxes(), std::vector<ShownBox>{});
@@ -207,9 +207,9 @@ TEST_P(FingerprintPages, EnrolmentFeedbackAndFailures)
     if (external() || !overUsb())
         GTEST_SKIP() << "the simulated key with a sensor over USB";
     ASSERT_TRUE(openSensor());
-    Recorder<FingerprintEnrollmentResult> results(*model, "fpResult", [&] { return model->fpResult.get(); });
-    Recorder<LocaleKey> texts(
-        *model, "fingerprintEnrollmentResultText", [&] { return model->fingerprintEnrollmentResultText.get(); });
+    Recorder<FingerprintEnrollmentResult> results(*model, Property::fpResult, [&] { return model->fpResult.get(); });
+    Recorder<LocaleKey> texts(*model, Property::fingerprintEnrollmentResultText,
+        [&] { return model->fingerprintEnrollmentResultText.get(); });
     ASSERT_TRUE(control("touch auto:600"));
     ASSERT_TRUE(control("samples too-fast"));
     enrol();
@@ -291,7 +291,7 @@ TEST_P(FingerprintPages, EachEnrolmentEndsOnItsOwnAndAPulledKeyIsTakenOff)
         GTEST_SKIP() << "the simulated key with a sensor over USB";
     ASSERT_TRUE(openSensor());
     Recorder<bool> started(
-        *model, "fingerprintEnrollmentStarted", [&] { return model->fingerprintEnrollmentStarted.get(); });
+        *model, Property::fingerprintEnrollmentStarted, [&] { return model->fingerprintEnrollmentStarted.get(); });
     // The first sample comes after 600 ms; the next never, until the enrolment is cancelled.
     const auto firstSampleThenWait = [&](size_t changes) {
         ASSERT_TRUE(control("touch auto:600"));

@@ -35,11 +35,11 @@ public:
     explicit ScreenDriver(MainViewModel& model)
         : m_model(model)
     {
-        QObject::connect(&model, &MainViewModel::changed, &m_context, [this](const QByteArray& name) {
-            if (name == "busy" && m_model.busy.get())
+        QObject::connect(&model, &MainViewModel::changed, &m_context, [this](Property property) {
+            if (property == Property::busy && m_model.busy.get())
                 sawBusy = true;
             // The icon flag is written last when a box is shown.
-            if (name != "showResultIcon" || !m_model.showMessageBox.get())
+            if (property != Property::showResultIcon || !m_model.showMessageBox.get())
                 return;
             const MessageBoxInfo& info = m_model.messageBoxInfo();
             boxes.push_back(

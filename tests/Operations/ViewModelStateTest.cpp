@@ -27,9 +27,9 @@ protected:
     }
 
     // Counts the announcements of one property.
-    size_t announcements(const char* name)
+    size_t announcements(Property property)
     {
-        return static_cast<size_t>(std::count(m_announced.begin(), m_announced.end(), QByteArray(name)));
+        return static_cast<size_t>(std::count(m_announced.begin(), m_announced.end(), property));
     }
 
     PrivatePreferences preferences;
@@ -38,9 +38,9 @@ protected:
     std::unique_ptr<MainViewModel> model = makeViewModel(hid, std::make_shared<FakePcsc>(), log);
 
 private:
-    std::vector<QByteArray> m_announced;
+    std::vector<Property> m_announced;
     QMetaObject::Connection m_listening = QObject::connect(
-        model.get(), &MainViewModel::changed, [this](const QByteArray& name) { m_announced.push_back(name); });
+        model.get(), &MainViewModel::changed, [this](Property property) { m_announced.push_back(property); });
 };
 
 TEST_F(ViewModelState, ConstructionShowsHomeOnceWithNothingSelected)
@@ -128,7 +128,7 @@ TEST_F(ViewModelState, CounterReaching30RefreshesTheCodesOncePerRound)
     }
     EXPECT_EQ(log.count(Op::refreshOtpPasswords), 2u);
     // Every write is announced, also of the value already held.
-    EXPECT_EQ(announcements("otpCounter"), 4u);
+    EXPECT_EQ(announcements(Property::otpCounter), 4u);
 }
 
 TEST_F(ViewModelState, SelectAllTouchesTheRowsOnlyOnItsListPageWhileGuarded)
@@ -164,9 +164,9 @@ TEST_F(ViewModelState, CredentialRowsAreWrittenThroughTheListOneByOne)
     model->setCurPage(NavPage::keySlot);
     model->setCurPage(NavPage::keySlotMain);
     model->rpList.set(std::vector<RpItem>(3));
-    const size_t before = announcements("rpList");
+    const size_t before = announcements(Property::rpList);
     model->setSelectAllRpItems(true);
-    EXPECT_EQ(announcements("rpList") - before, 3u);
+    EXPECT_EQ(announcements(Property::rpList) - before, 3u);
     EXPECT_FALSE(model->isNoRpItemChecked());
     model->setSelectAllRpItems(false);
     EXPECT_TRUE(model->isNoRpItemChecked());
@@ -264,8 +264,8 @@ TEST_F(ViewModelState, PostedMessagesAreShownInOrder)
 {
     std::vector<QString> shown;
     QObject listening;
-    QObject::connect(model.get(), &MainViewModel::changed, &listening, [&](const QByteArray& name) {
-        if (name == "showMessageBox" && model->showMessageBox.get())
+    QObject::connect(model.get(), &MainViewModel::changed, &listening, [&](Property property) {
+        if (property == Property::showMessageBox && model->showMessageBox.get())
             shown.push_back(model->messageBoxInfo().message);
     });
     ASSERT_TRUE(runOnQueue(*model, [&] {
@@ -281,8 +281,8 @@ TEST_F(ViewModelState, BusyFromTheQueueIsStoredBeforeTheCallReturns)
 {
     std::atomic<bool> seenOnMain = false;
     QObject listening;
-    QObject::connect(model.get(), &MainViewModel::changed, &listening, [&](const QByteArray& name) {
-        if (name == "busy")
+    QObject::connect(model.get(), &MainViewModel::changed, &listening, [&](Property property) {
+        if (property == Property::busy)
             seenOnMain = model->busy.get();
     });
     bool seenAfterTrue = false;
@@ -305,7 +305,7 @@ TEST_F(ViewModelState, TouchPromptKeepsTheLastText)
         model->updateTouchPrompt(false);
     }));
     ASSERT_TRUE(spinUntil([&] { return model->waitUserTouch.get(); }, std::chrono::seconds(5)));
-    EXPECT_TRUE(spinUntil([&] { return announcements("touchPromptText") == 2; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(spinUntil([&] { return announcements(Property::touchPromptText) == 2; }, std::chrono::seconds(5)));
     EXPECT_EQ(model->touchPromptText.get(), LocaleKey::touchYourLumora);
 }
 

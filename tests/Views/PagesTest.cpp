@@ -52,9 +52,8 @@ TEST_F(WindowTest, MenuRowsChangeThePageOnceAndOnlyForAnotherPage)
     runs = chainRuns();
     int stores = 0;
     QObject counting;
-    QObject::connect(vm.get(), &MainViewModel::changed, &counting, [&](const QByteArray& name) {
-        stores += name == "selectedMainNavItem";
-    });
+    QObject::connect(vm.get(), &MainViewModel::changed, &counting,
+        [&](Property property) { stores += property == Property::selectedMainNavItem; });
     vm->setCurPage(NavPage::about);
     runs = chainRuns();
     vm->storeSelectedMainNavItem(mainItem(*vm, NavPage::about));

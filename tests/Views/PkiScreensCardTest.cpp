@@ -140,7 +140,7 @@ TEST_F(PkiScreensOnCard, ImportWithASpacedPasswordDetailsExportAndDelete)
 
     // Details.
     row->infoButton()->click();
-    SheetDialog* sheet = window->content()->sheets()->sheet("showCertDetails");
+    SheetDialog* sheet = window->content()->sheets()->sheet(Property::showCertDetails);
     ASSERT_TRUE(sheet);
     auto* details = childOf<CertificateDetailsView>(sheet);
     ASSERT_TRUE(details);

@@ -174,7 +174,8 @@ TEST_F(PkiScreensTest, TokenListShowsEveryTokenOnHomeAndOnlyTheSelectedOneElsewh
     // Selecting by a click runs the follow-up, also on the row already selected.
     const std::shared_ptr<PkiItem> second = vm->pkiList.get()[1];
     int nameWrites = 0;
-    QObject::connect(vm.get(), &MainViewModel::changed, [&](const QByteArray& name) { nameWrites += name == "pkiTokenName"; });
+    QObject::connect(vm.get(), &MainViewModel::changed,
+        [&](Property property) { nameWrites += property == Property::pkiTokenName; });
     shownWindow();
     DeviceItemView* row = list->shownRows()[1];
     userClick(*row);
@@ -680,14 +681,14 @@ TEST_F(PkiScreensTest, DetailsSheetOpensOverTheWindowAndClosesWithOk)
     vm->selectedPkiCertItem.set(
         std::make_shared<CertificateInfo>(Bytes{1}, certificates.make("s", {"-newkey", "rsa:2048"}, {"-subj", "/CN=s"})));
     vm->showCertDetails.set(true);
-    SheetDialog* dialog = sheet("showCertDetails");
+    SheetDialog* dialog = sheet(Property::showCertDetails);
     ASSERT_TRUE(dialog);
     auto* details = childOf<CertificateDetailsView>(dialog);
     ASSERT_TRUE(details);
     EXPECT_GE(dialog->width(), 640);
     details->okButton()->click();
     EXPECT_FALSE(vm->showCertDetails.get());
-    EXPECT_EQ(sheet("showCertDetails"), nullptr);
+    EXPECT_EQ(sheet(Property::showCertDetails), nullptr);
 }
 
 TEST_F(PkiScreensTest, SettingsLabelScreen)

@@ -73,7 +73,7 @@ TEST_P(PkiScreenshots, TokenAndCertificateListsDetailsAndSoPin)
 
         vm->selectedPkiCertItem.set(list.front());
         vm->showCertDetails.set(true);
-        SheetDialog* details = window.content()->sheets()->sheet("showCertDetails");
+        SheetDialog* details = window.content()->sheets()->sheet(Property::showCertDetails);
         ASSERT_TRUE(details);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(details));
         ASSERT_TRUE(cameToRest(*vm));

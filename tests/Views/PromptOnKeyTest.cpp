@@ -51,8 +51,8 @@ TEST(PromptOnKey, TouchPromptCancelSendsOneCancelThatEndsTheKeysWait)
         const auto outcome = vm->withSelectedKey([&] { return vm->ctap2->selection(); });
         *result = outcome ? static_cast<int>(*outcome) : -2;
     });
-    ASSERT_TRUE(spinUntil([&] { return window->content()->sheets()->sheet("waitUserTouch") != nullptr; }, 10s));
-    SheetDialog* prompt = window->content()->sheets()->sheet("waitUserTouch");
+    ASSERT_TRUE(spinUntil([&] { return window->content()->sheets()->sheet(Property::waitUserTouch) != nullptr; }, 10s));
+    SheetDialog* prompt = window->content()->sheets()->sheet(Property::waitUserTouch);
     auto* cancel = childOf<UserTouchView>(prompt)->cancelButton();
     recorder.clear();
     userClick(*cancel);
@@ -61,7 +61,7 @@ TEST(PromptOnKey, TouchPromptCancelSendsOneCancelThatEndsTheKeysWait)
     EXPECT_TRUE(key.control("waited cancelled")) << "the key's wait ended by the cancel, not by its time-out";
     EXPECT_NE(result->load(), static_cast<int>(kIOReturnSuccess));
     EXPECT_EQ(recorder.messages(CTAPHID::CANCEL).size(), 1u);
-    EXPECT_TRUE(spinUntil([&] { return window->content()->sheets()->sheet("waitUserTouch") == nullptr; }, 5s))
+    EXPECT_TRUE(spinUntil([&] { return window->content()->sheets()->sheet(Property::waitUserTouch) == nullptr; }, 5s))
         << "the prompt closes when the transport lowers the flag";
 
     window.reset();

@@ -34,13 +34,13 @@ protected:
     }
 
     // A key typed on the X server's keyboard, once the sheet holds the keyboard.
-    void typeOnSheet(const char* flag, const char* key)
+    void typeOnSheet(Property flag, const char* key)
     {
         SheetDialog* dialog = sheet(flag);
-        ASSERT_TRUE(dialog) << flag;
+        ASSERT_TRUE(dialog) << "no sheet for flag " << static_cast<int>(flag);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
         ASSERT_TRUE(spinUntil([&] { return QGuiApplication::focusWindow() == dialog->windowHandle(); }, 10s))
-            << flag << " did not take the keyboard";
+            << dialog->objectName().toStdString() << " did not take the keyboard";
         ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(key)}), 0);
     }
 };
@@ -67,7 +67,7 @@ TEST_F(SheetKeys, ReturnAndEscActOnTheSheetThatJustOpened)
         vm->showMessage(LocaleKey::factoryReset, "All data and credentials on this key will be cleared", true,
             std::nullopt, row.hasCancel ? std::optional(LocaleKey::cancel) : std::nullopt,
             [&](bool result) { answer = result; }, row.resultFace);
-        typeOnSheet("showMessageBox", row.key);
+        typeOnSheet(Property::showMessageBox, row.key);
         ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }, 10s));
         EXPECT_EQ(*answer, row.answer);
         EXPECT_FALSE(vm->showMessageBox.get());
@@ -76,7 +76,7 @@ TEST_F(SheetKeys, ReturnAndEscActOnTheSheetThatJustOpened)
     }
 
     vm->showCertDetails.set(true);
-    typeOnSheet("showCertDetails", "Escape");
+    typeOnSheet(Property::showCertDetails, "Escape");
     EXPECT_TRUE(spinUntil([&] { return !vm->showCertDetails.get(); }, 10s));
 }
 
@@ -85,10 +85,10 @@ TEST_F(SheetKeys, PromptsTakeTheKeyboardToo)
     windowWithFocus();
     for (Published<bool>* flag : {&vm->waitUserTouch, &vm->reinsertNeeded}) {
         flag->set(true);
-        SheetDialog* dialog = sheet(flag->name().constData());
+        SheetDialog* dialog = sheet(flag->id());
         ASSERT_TRUE(dialog);
         EXPECT_TRUE(spinUntil([&] { return QGuiApplication::focusWindow() == dialog->windowHandle(); }, 10s))
-            << flag->name().constData();
+            << dialog->objectName().toStdString();
         flag->set(false);
         ASSERT_TRUE(spinUntil([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }, 10s));
     }

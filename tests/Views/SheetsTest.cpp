@@ -21,7 +21,7 @@ class MessageBoxTest : public WindowTest {
 protected:
     MessageBoxView* box()
     {
-        SheetDialog* dialog = sheet("showMessageBox");
+        SheetDialog* dialog = sheet(Property::showMessageBox);
         return dialog ? childOf<MessageBoxView>(dialog) : nullptr;
     }
     void press(const char* button)
@@ -32,7 +32,7 @@ protected:
     }
     void key(Qt::Key key)
     {
-        SheetDialog* dialog = sheet("showMessageBox");
+        SheetDialog* dialog = sheet(Property::showMessageBox);
         dialog->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
         QTest::keyClick(dialog->windowHandle(), key);
@@ -89,15 +89,15 @@ TEST_F(MessageBoxTest, AnswersAndCallbacksFollowTheButtonsAndTheirKeys)
         if (!row.callback) {
             EXPECT_TRUE(answers.empty());
             EXPECT_TRUE(vm->showMessageBox.get());
-            ASSERT_TRUE(sheet("showMessageBox"));
-            EXPECT_TRUE(sheet("showMessageBox")->isVisible());
+            ASSERT_TRUE(sheet(Property::showMessageBox));
+            EXPECT_TRUE(sheet(Property::showMessageBox)->isVisible());
             press("ok");
             continue;
         }
         EXPECT_EQ(answers, std::vector<bool>{*row.callback});
         EXPECT_FALSE(flagAtCallback) << "the box is down before the callback";
         EXPECT_EQ(vm->messageBoxInfo().result, *row.callback);
-        EXPECT_EQ(sheet("showMessageBox"), nullptr);
+        EXPECT_EQ(sheet(Property::showMessageBox), nullptr);
     }
 }
 
@@ -151,45 +151,45 @@ TEST_F(MessageBoxTest, FacesAndTextsFollowTheRequestAndTheLanguages)
     EXPECT_GE(box()->okButton()->width(), 100);
 
     // Closed by other means: only the flag falls, no answer.
-    sheet("showMessageBox")->reject();
+    sheet(Property::showMessageBox)->reject();
     EXPECT_FALSE(vm->showMessageBox.get());
-    EXPECT_EQ(sheet("showMessageBox"), nullptr);
+    EXPECT_EQ(sheet(Property::showMessageBox), nullptr);
 }
 
 TEST_F(WindowTest, SheetsFollowTheirFlagsWhoeverWritesThem)
 {
     shownWindow();
-    for (const char* flag : {"waitUserTouch", "reinsertNeeded", "showCertDetails"}) {
-        Published<bool>& published = std::string(flag) == "waitUserTouch" ? vm->waitUserTouch
-            : std::string(flag) == "reinsertNeeded"                      ? vm->reinsertNeeded
-                                                                         : vm->showCertDetails;
-        published.set(true);
-        ASSERT_TRUE(sheet(flag)) << flag;
+    for (Published<bool>* published : {&vm->waitUserTouch, &vm->reinsertNeeded, &vm->showCertDetails}) {
+        const Property flag = published->id();
+        const bool details = flag == Property::showCertDetails;
+        SCOPED_TRACE(testing::Message() << "flag " << static_cast<int>(flag));
+        published->set(true);
+        ASSERT_TRUE(sheet(flag));
         EXPECT_TRUE(sheet(flag)->isVisible());
         // The certificate details need more room than a message.
-        if (std::string(flag) == "showCertDetails")
+        if (details)
             EXPECT_GT(sheet(flag)->width(), 640);
         else
             EXPECT_EQ(sheet(flag)->size(), QSize(500, 250));
         EXPECT_EQ(sheet(flag)->windowModality(), Qt::WindowModal);
         // The thin border in the text colour, the window's background inside it.
         const QImage face = sheet(flag)->grab().toImage();
-        EXPECT_EQ(face.pixelColor(0, 125).rgb(), ControlStyle::primary().rgb()) << flag;
-        EXPECT_EQ(face.pixelColor(3, 125).rgb(), ControlStyle::colour(ColourAsset::backgroundColor).rgb()) << flag;
+        EXPECT_EQ(face.pixelColor(0, 125).rgb(), ControlStyle::primary().rgb());
+        EXPECT_EQ(face.pixelColor(3, 125).rgb(), ControlStyle::colour(ColourAsset::backgroundColor).rgb());
         // Esc closes the certificate details, which only show something; a prompt stays until
         // its wait ends.
-        const bool closesOnEscape = std::string(flag) == "showCertDetails";
         QTest::keyClick(sheet(flag), Qt::Key_Escape);
-        EXPECT_EQ(published.get(), !closesOnEscape) << flag;
-        published.set(false);
-        EXPECT_EQ(sheet(flag), nullptr) << flag;
+        EXPECT_EQ(published->get(), !details);
+        published->set(false);
+        EXPECT_EQ(sheet(flag), nullptr);
     }
     // The prompts' texts follow the view model.
     vm->reinsertString.set(LocaleKey::tapYourLumoraTwiceOnYourReader);
     vm->reinsertNeeded.set(true);
-    EXPECT_EQ(sheet("reinsertNeeded")->findChild<QLabel*>("promptText")->text(), "Tap your Lumora twice on your reader");
+    EXPECT_EQ(sheet(Property::reinsertNeeded)->findChild<QLabel*>("promptText")->text(),
+        "Tap your Lumora twice on your reader");
     vm->reinsertString.set(LocaleKey::pleaseReInsertTheLumora);
-    EXPECT_EQ(sheet("reinsertNeeded")->findChild<QLabel*>("promptText")->text(), "Please re-insert the Lumora");
+    EXPECT_EQ(sheet(Property::reinsertNeeded)->findChild<QLabel*>("promptText")->text(), "Please re-insert the Lumora");
 }
 
 // The prompts' Cancel reaches a key only while an exchange runs (the simulated key's test shows the
@@ -198,16 +198,16 @@ TEST_F(WindowTest, PromptCancelWithoutAnExchangeLeavesTheTransportsAlone)
 {
     shownWindow();
     vm->waitUserTouch.set(true);
-    auto* cancel = sheet("waitUserTouch")->findChild<QAbstractButton*>("cancel");
+    auto* cancel = sheet(Property::waitUserTouch)->findChild<QAbstractButton*>("cancel");
     ASSERT_TRUE(cancel);
     EXPECT_GE(cancel->width(), 100);
 
     userClick(*cancel);
-    EXPECT_TRUE(sheet("waitUserTouch"));
+    EXPECT_TRUE(sheet(Property::waitUserTouch));
     EXPECT_FALSE(vm->pcscHelper->cancel.load());
 
     vm->reinsertNeeded.set(true);
-    userClick(*sheet("reinsertNeeded")->findChild<QAbstractButton*>("cancel"));
+    userClick(*sheet(Property::reinsertNeeded)->findChild<QAbstractButton*>("cancel"));
     EXPECT_FALSE(vm->pcscHelper->cancel.load());
     EXPECT_TRUE(spinUntil([&] { return log.count(Op::setWaitReinsertDevice) == 1u; }, std::chrono::seconds(5)));
 }

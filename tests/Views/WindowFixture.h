@@ -78,7 +78,7 @@ protected:
         return *window;
     }
     ContentView& content() { return *window->content(); }
-    SheetDialog* sheet(const char* flag) { return content().sheets()->sheet(flag); }
+    SheetDialog* sheet(Property flag) { return content().sheets()->sheet(flag); }
     // The menu row of a main page.
     MainMenuItemView* menuRow(NavPage page)
     {
@@ -101,8 +101,8 @@ protected:
 
 private:
     int m_titleWrites = 0;
-    QMetaObject::Connection m_titles = QObject::connect(vm.get(), &MainViewModel::changed, [this](const QByteArray& name) {
-        if (name == "navigationTitle")
+    QMetaObject::Connection m_titles = QObject::connect(vm.get(), &MainViewModel::changed, [this](Property property) {
+        if (property == Property::navigationTitle)
             ++m_titleWrites;
     });
 };

@@ -52,7 +52,7 @@ TEST_F(WindowTest, ALanguageChangeRebuildsTheContentOnceAndKeepsTheHooksAndTheSh
     shownWindow();
     vm->waitUserTouch.set(true);
     const QPointer<ContentView> before = window->content();
-    const QPointer<SheetDialog> touchBefore = sheet("waitUserTouch");
+    const QPointer<SheetDialog> touchBefore = sheet(Property::waitUserTouch);
     ASSERT_TRUE(touchBefore);
 
     // The title bar's language choice.
@@ -75,9 +75,9 @@ TEST_F(WindowTest, ALanguageChangeRebuildsTheContentOnceAndKeepsTheHooksAndTheSh
     EXPECT_EQ(menuRow(NavPage::home)->accessibleName(), localizedString(LocaleKey::home, QLocale("ja")));
     // The open sheet is built anew in the new language; its flag stays.
     EXPECT_TRUE(touchBefore.isNull());
-    ASSERT_TRUE(sheet("waitUserTouch"));
+    ASSERT_TRUE(sheet(Property::waitUserTouch));
     EXPECT_TRUE(vm->waitUserTouch.get());
-    EXPECT_EQ(sheet("waitUserTouch")->findChild<QLabel*>("promptText")->text(),
+    EXPECT_EQ(sheet(Property::waitUserTouch)->findChild<QLabel*>("promptText")->text(),
         localizedString(LocaleKey::touchYourLumora, QLocale("ja")));
 }
 
@@ -151,8 +151,8 @@ TEST_F(WindowTest, TheBusyOverlayTakesClicksAndShortcutsWhileSheetsStayUsable)
 
     // The touch prompt is a window of its own: its Cancel works while busy.
     vm->waitUserTouch.set(true);
-    ASSERT_TRUE(sheet("waitUserTouch"));
-    auto* cancel = sheet("waitUserTouch")->findChild<QAbstractButton*>("cancel");
+    ASSERT_TRUE(sheet(Property::waitUserTouch));
+    auto* cancel = sheet(Property::waitUserTouch)->findChild<QAbstractButton*>("cancel");
     ASSERT_TRUE(cancel);
     QSignalSpy clicked(cancel, &QAbstractButton::clicked);
     userClick(*cancel);

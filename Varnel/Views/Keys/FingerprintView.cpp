@@ -36,8 +36,8 @@ FingerprintView::FingerprintView(const UiContext& context, QWidget* parent)
     , m_router(SubPageRouter::filling(this))
 {
     setObjectName(QStringLiteral("FingerprintView"));
-    connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "selectedFingerprintNavItem")
+    connect(&m_context.vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::selectedFingerprintNavItem)
             route();
     });
     route();

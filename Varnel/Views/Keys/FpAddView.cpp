@@ -85,9 +85,10 @@ FpAddView::FpAddView(const UiContext& context, QWidget* parent)
         vm.cancelFingerprintEnrollment();
         returnToLastPage(vm);
     });
-    connect(&vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "fpResult" || name == "fingerprintEnrollmentStarted" || name == "fingerprintEnrollmentProgress"
-            || name == "fingerprintEnrollmentResultText" || name == "enrollmentAborted")
+    connect(&vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::fpResult || property == Property::fingerprintEnrollmentStarted
+            || property == Property::fingerprintEnrollmentProgress
+            || property == Property::fingerprintEnrollmentResultText || property == Property::enrollmentAborted)
             showState();
     });
     showState();

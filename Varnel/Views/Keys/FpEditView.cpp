@@ -36,10 +36,10 @@ FpEditView::FpEditView(const UiContext& context, QWidget* parent)
     });
     connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
     connect(m_confirm, &QAbstractButton::clicked, this, [&vm] { vm.renameFingerprint(); });
-    connect(&vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "templateFriendlyName")
+    connect(&vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::templateFriendlyName)
             m_field->setText(m_context.vm.templateFriendlyName.get());
-        else if (name == "maxTemplateFriendlyName" || name == "currentLocale")
+        else if (property == Property::maxTemplateFriendlyName || property == Property::currentLocale)
             updateHint();
     });
     updateHint();
@@ -54,7 +54,7 @@ void FpEditView::updateHint()
 
 FpDeleteView::FpDeleteView(const UiContext& context, QWidget* parent)
     : DeleteConfirmView(
-        context, "selectAllFpItems", [&vm = context.vm] { return vm.selectAllFpItems(); },
+        context, Property::selectAllFpItems, [&vm = context.vm] { return vm.selectAllFpItems(); },
         {LocaleKey::thisWillRemoveAllFingerprintFromTheLumora, LocaleKey::thisWillRemoveYourFingerprintFromTheLumora},
         16, [&vm = context.vm] { openTargetPageThen(vm, [&vm] { vm.deleteFingerprints(); }); }, parent)
 {

@@ -88,15 +88,16 @@ FpListView::FpListView(const UiContext& context, QWidget* parent)
     connect(m_add, &QAbstractButton::clicked, this, [&vm] { vm.setCurPage(NavPage::fingerprintAdd); });
     connect(m_edit, &QAbstractButton::clicked, this, [&vm] { vm.setCurPage(NavPage::fingerprintEdit); });
     connect(m_delete, &QAbstractButton::clicked, this, [&vm] { vm.setCurPage(NavPage::fingerprintDelete); });
-    connect(&vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
+    connect(&vm, &MainViewModel::changed, this, [this](Property property) {
         // Ticks live in the shared items: Select All changes them without a write of the list.
-        if (name == "fpList" || name == "selectAllFpItems")
+        if (property == Property::fpList || property == Property::selectAllFpItems)
             showRows();
         // The selection is not published; the name copied from it is, after every selection write.
-        if (name == "templateFriendlyName")
+        if (property == Property::templateFriendlyName)
             showSelection();
-        if (name == "fpList" || name == "selectAllFpItems" || name == "loadingFpList" || name == "fingerprintCountInfo"
-            || name == "templateFriendlyName")
+        if (property == Property::fpList || property == Property::selectAllFpItems
+            || property == Property::loadingFpList || property == Property::fingerprintCountInfo
+            || property == Property::templateFriendlyName)
             updateHeader();
     });
     showRows();

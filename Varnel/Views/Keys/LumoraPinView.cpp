@@ -31,11 +31,11 @@ Published<SecretBytes>& pinField(MainViewModel& vm, LocaleKey label)
     }
 }
 
-// The PIN field announced under a property name, or none.
-Published<SecretBytes>* pinNamed(MainViewModel& vm, const QByteArray& name)
+// The PIN field announced under a property, or none.
+Published<SecretBytes>* pinNamed(MainViewModel& vm, Property property)
 {
     for (Published<SecretBytes>* pin : {&vm.currentPin, &vm.newPin, &vm.confirmPin, &vm.authPin}) {
-        if (pin->name() == name)
+        if (pin->id() == property)
             return pin;
     }
     return nullptr;
@@ -56,15 +56,17 @@ LumoraPinView::LumoraPinView(const UiContext& context, QWidget* parent)
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->addStretch();
 
-    connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "hasAuthPin" || name == "forcePinChangeAuthen" || name == "hasCurrentPin" || name == "hasNewPin"
-            || name == "hasConfirmPin")
+    connect(&m_context.vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::hasAuthPin || property == Property::forcePinChangeAuthen
+            || property == Property::hasCurrentPin || property == Property::hasNewPin
+            || property == Property::hasConfirmPin)
             rebuildIfNeeded();
-        else if (name == "pinInputDone")
+        else if (property == Property::pinInputDone)
             updateConfirm();
-        else if (Published<SecretBytes>* pin = pinNamed(m_context.vm, name))
+        else if (Published<SecretBytes>* pin = pinNamed(m_context.vm, property))
             onPinChanged(*pin);
-        else if (name == "selectedDeviceItem" || name == "deviceList" || name == "currentLocale")
+        else if (property == Property::selectedDeviceItem || property == Property::deviceList
+            || property == Property::currentLocale)
             updateHints();
     });
     rebuildIfNeeded();
@@ -122,7 +124,7 @@ void LumoraPinView::rebuildIfNeeded()
         const SecretFieldBlock block = makeSecretFieldBlock(m_context, label, m_formWidget);
         Published<SecretBytes>& property = pinField(vm, label);
         bindSecretField(
-            block.field, vm, property.name(), [&property] { return property.get().copy(); },
+            block.field, vm, property.id(), [&property] { return property.get().copy(); },
             [&property](SecretBytes typed) { property.set(std::move(typed)); });
         column->addWidget(block.widget);
         m_fields.push_back({label, block.field, block.hint});

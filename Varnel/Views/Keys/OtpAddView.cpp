@@ -153,8 +153,8 @@ OtpAddView::OtpAddView(const UiContext& context, QWidget* parent)
     });
     connect(m_save, &QAbstractButton::clicked, this,
         [&vm] { vm.addOtpSlot(); });
-    connect(&vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "newOtpSetting" || name == "currentLocale")
+    connect(&vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::newOtpSetting || property == Property::currentLocale)
             showSetting();
     });
     showSetting();

@@ -75,18 +75,18 @@ OtpListView::OtpListView(const UiContext& context, QWidget* parent)
         vm.otpName.set(QString());
     };
 
-    connect(&vm, &MainViewModel::changed, this, [this, &vm](const QByteArray& name) {
-        if (name == "otpCounter") {
+    connect(&vm, &MainViewModel::changed, this, [this, &vm](Property property) {
+        if (property == Property::otpCounter) {
             const uint64_t counter = vm.otpCounter();
             m_page->rows()->forEachRow<OtpItemView>([counter](OtpItemView& row, const auto&) { row.setCounter(counter); });
-        } else if (name == "otpList" || name == "selectAllOtpItems") {
+        } else if (property == Property::otpList || property == Property::selectAllOtpItems) {
             showList();
-        } else if (name == "loadingOtpList") {
+        } else if (property == Property::loadingOtpList) {
             showHeader();
-        } else if (name == "otpName") {
+        } else if (property == Property::otpName) {
             // The selection is not announced itself: the name written with it is.
             showSelection();
-        } else if (name == "currentLocale") {
+        } else if (property == Property::currentLocale) {
             m_page->rows()->forEachRow<OtpItemView>([](OtpItemView& row, const auto&) { row.relabel(); });
         }
     });

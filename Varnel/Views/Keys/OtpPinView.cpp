@@ -22,18 +22,18 @@ const QString kMaximumLength = QStringLiteral("16");
 // One OTP PIN input: its title, the view model's property and its accessors.
 struct PinInput {
     LocaleKey title;
-    const char* property;
+    Property property;
     const SecretBytes& (MainViewModel::*get)() const;
     void (MainViewModel::*set)(SecretBytes);
 };
 
 const PinInput kAuthInputs[] = {
-    {LocaleKey::enterTheOtpPin, "authOtpPin", &MainViewModel::authOtpPin, &MainViewModel::setAuthOtpPin},
+    {LocaleKey::enterTheOtpPin, Property::authOtpPin, &MainViewModel::authOtpPin, &MainViewModel::setAuthOtpPin},
 };
 const PinInput kChangeInputs[] = {
-    {LocaleKey::currentPin, "currentOtpPin", &MainViewModel::currentOtpPin, &MainViewModel::setCurrentOtpPin},
-    {LocaleKey::newPin, "newOtpPin", &MainViewModel::newOtpPin, &MainViewModel::setNewOtpPin},
-    {LocaleKey::confirmPin, "confirmOtpPin", &MainViewModel::confirmOtpPin, &MainViewModel::setConfirmOtpPin},
+    {LocaleKey::currentPin, Property::currentOtpPin, &MainViewModel::currentOtpPin, &MainViewModel::setCurrentOtpPin},
+    {LocaleKey::newPin, Property::newOtpPin, &MainViewModel::newOtpPin, &MainViewModel::setNewOtpPin},
+    {LocaleKey::confirmPin, Property::confirmOtpPin, &MainViewModel::confirmOtpPin, &MainViewModel::setConfirmOtpPin},
 };
 
 } // namespace
@@ -74,10 +74,11 @@ OtpPinView::OtpPinView(const UiContext& context, QWidget* parent)
         [&vm] { vm.submitOtpPin(); });
 
     // The completeness flag is not announced itself: every write of a PIN input recomputes it.
-    connect(&vm, &MainViewModel::changed, this, [this, hintText](const QByteArray& name) {
-        if (name == "authOtpPin" || name == "currentOtpPin" || name == "newOtpPin" || name == "confirmOtpPin")
+    connect(&vm, &MainViewModel::changed, this, [this, hintText](Property property) {
+        if (property == Property::authOtpPin || property == Property::currentOtpPin || property == Property::newOtpPin
+            || property == Property::confirmOtpPin)
             refreshConfirm();
-        else if (name == "currentLocale") {
+        else if (property == Property::currentLocale) {
             for (const Field& field : m_fields)
                 field.hint->setText(hintText());
         }

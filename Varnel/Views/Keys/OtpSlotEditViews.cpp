@@ -44,8 +44,8 @@ OtpEditView::OtpEditView(const UiContext& context, QWidget* parent)
     connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
     connect(m_save, &QAbstractButton::clicked, this,
         [&vm] { vm.renameOtpSlot(); });
-    connect(&vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "otpName" || name == "currentLocale")
+    connect(&vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::otpName || property == Property::currentLocale)
             showName();
     });
     showName();
@@ -61,10 +61,10 @@ void OtpEditView::showName()
 }
 
 OtpDeleteView::OtpDeleteView(const UiContext& context, QWidget* parent)
-    : DeleteConfirmView(context, "selectAllOtpItems", [&vm = context.vm] { return vm.selectAllOtpItems(); },
+    : DeleteConfirmView(
+        context, Property::selectAllOtpItems, [&vm = context.vm] { return vm.selectAllOtpItems(); },
         {LocaleKey::thisWillRemoveAllOtpSlotsFromTheLumora, LocaleKey::thisWillRemoveTheOtpSlotFromTheLumora},
-        kDeleteButtonRowTopInset,
-        [&vm = context.vm] { vm.deleteOtpSlots(); }, parent)
+        kDeleteButtonRowTopInset, [&vm = context.vm] { vm.deleteOtpSlots(); }, parent)
 {
     setObjectName(QStringLiteral("OtpDeleteView"));
     MainViewModel& vm = context.vm;
@@ -74,8 +74,8 @@ OtpDeleteView::OtpDeleteView(const UiContext& context, QWidget* parent)
         confirmButton()->setEnabled(
             std::any_of(list.begin(), list.end(), [](const OtpItemRef& item) { return item->isChecked; }));
     };
-    connect(&vm, &MainViewModel::changed, this, [refresh](const QByteArray& name) {
-        if (name == "otpList" || name == "selectAllOtpItems")
+    connect(&vm, &MainViewModel::changed, this, [refresh](Property property) {
+        if (property == Property::otpList || property == Property::selectAllOtpItems)
             refresh();
     });
     refresh();

@@ -36,8 +36,8 @@ OtpView::OtpView(const UiContext& context, QWidget* parent)
     , m_router(SubPageRouter::filling(this))
 {
     setObjectName(QStringLiteral("OtpView"));
-    connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "selectedOtpNavItem")
+    connect(&m_context.vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::selectedOtpNavItem)
             route();
     });
     route();

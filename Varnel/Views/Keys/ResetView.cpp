@@ -36,8 +36,8 @@ ResetView::ResetView(const UiContext& context, QWidget* parent)
 {
     setObjectName(QStringLiteral("ResetView"));
     columnOf(this)->addWidget(m_router);
-    connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "selectedFactoryResetItem")
+    connect(&m_context.vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::selectedFactoryResetItem)
             route();
     });
     for (const NavItemRef& item : m_context.vm.navLists.factoryResetNavItems) {
@@ -142,7 +142,8 @@ OtpResetView::OtpResetView(const UiContext& context, QWidget* parent)
     // The field takes exactly 32 hexadecimal digits, whatever the key's FIDO PIN length.
     const auto hintText = [&vm] { return localizedText(QStringLiteral("32 hexadecimal digits"), vm.currentLocale.get()); };
     m_hint->setText(hintText());
-    bindSecretField(m_field, vm, "authOtpAdminKey", [&vm] { return vm.authOtpAdminKey().copy(); },
+    bindSecretField(
+        m_field, vm, Property::authOtpAdminKey, [&vm] { return vm.authOtpAdminKey().copy(); },
         [&vm](SecretBytes key) {
             vm.setAuthOtpAdminKey(std::move(key));
             vm.filterOtpAdminKey();
@@ -159,10 +160,10 @@ OtpResetView::OtpResetView(const UiContext& context, QWidget* parent)
 
     // The key's completeness is not announced itself: every write of the key recomputes it.
     const auto refresh = [this, &vm] { m_reset->setEnabled(vm.otpAdminKeyInputDone); };
-    connect(&vm, &MainViewModel::changed, this, [this, refresh, hintText](const QByteArray& name) {
-        if (name == "authOtpAdminKey")
+    connect(&vm, &MainViewModel::changed, this, [this, refresh, hintText](Property property) {
+        if (property == Property::authOtpAdminKey)
             refresh();
-        else if (name == "currentLocale")
+        else if (property == Property::currentLocale)
             m_hint->setText(hintText());
     });
     refresh();

@@ -101,10 +101,11 @@ RpListView::RpListView(const UiContext& context, QWidget* parent)
     MainViewModel& vm = m_context.vm;
     connect(selectAll(), &QAbstractButton::clicked, this, [&vm](bool checked) { vm.setSelectAllRpItems(checked); });
     connect(m_delete, &QAbstractButton::clicked, this, [&vm] { vm.setCurPage(NavPage::keySlotDelete); });
-    connect(&vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "rpList" || name == "currentLocale")
+    connect(&vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::rpList || property == Property::currentLocale)
             showRows();
-        if (name == "rpList" || name == "loadingRpList" || name == "credentialCountInfo" || name == "selectAllRpItems")
+        if (property == Property::rpList || property == Property::loadingRpList
+            || property == Property::credentialCountInfo || property == Property::selectAllRpItems)
             updateHeader();
     });
     showRows();
@@ -162,7 +163,7 @@ void RpListView::tick(const QString& credentialId, bool checked)
 
 RpDeleteView::RpDeleteView(const UiContext& context, QWidget* parent)
     : DeleteConfirmView(
-        context, "selectAllRpItems", [&vm = context.vm] { return vm.selectAllRpItems(); },
+        context, Property::selectAllRpItems, [&vm = context.vm] { return vm.selectAllRpItems(); },
         {LocaleKey::thisWillRemoveAllKeysFromTheLumora, LocaleKey::thisWillRemoveTheKeyFromTheLumora}, 0,
         [&vm = context.vm] { openTargetPageThen(vm, [&vm] { vm.deleteRpCredentials(); }); }, parent)
 {

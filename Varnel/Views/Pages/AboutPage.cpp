@@ -161,8 +161,8 @@ AboutPage::AboutPage(const MainViewModel& vm, QWidget* parent)
     layout->addWidget(new CenterView(content));
 
     connect(m_link, &QAbstractButton::clicked, this, &AboutPage::openUserManual);
-    connect(&vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "currentLocale")
+    connect(&vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::currentLocale)
             showTitle();
     });
     showTitle();

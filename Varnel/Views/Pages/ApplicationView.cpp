@@ -55,8 +55,8 @@ ApplicationView::ApplicationView(const UiContext& context, QWidget* parent)
     , m_router(SubPageRouter::filling(this))
 {
     setObjectName(QStringLiteral("ApplicationView"));
-    connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "selectedAppNavItem")
+    connect(&m_context.vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::selectedAppNavItem)
             route();
     });
     for (const NavItemRef& item : m_context.vm.navLists.appNavItems) {
@@ -112,8 +112,8 @@ KeySlotView::KeySlotView(const UiContext& context, QWidget* parent)
     , m_router(SubPageRouter::filling(this))
 {
     setObjectName(QStringLiteral("KeySlotView"));
-    connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "selectedKeySlotNavItem")
+    connect(&m_context.vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::selectedKeySlotNavItem)
             route();
     });
     route();

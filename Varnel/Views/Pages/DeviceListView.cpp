@@ -75,8 +75,9 @@ DeviceListView::DeviceListView(const UiContext& context, QWidget* parent)
     m_scroll->setWidget(m_rowsHolder);
     layout->addWidget(m_scroll, 1);
 
-    connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "deviceList" || name == "selectedDeviceItem" || name == "selectedMainNavItem")
+    connect(&m_context.vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::deviceList || property == Property::selectedDeviceItem
+            || property == Property::selectedMainNavItem)
             refresh();
     });
     refresh();

@@ -56,9 +56,10 @@ HomeView::HomeView(const UiContext& context, QWidget* parent)
     : QWidget(parent)
     , m_context(context)
 {
-    connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "isFidoSelected" || name == "selectedDeviceItem" || name == "deviceList"
-            || name == "selectedPkiItem" || name == "currentLocale")
+    connect(&m_context.vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::isFidoSelected || property == Property::selectedDeviceItem
+            || property == Property::deviceList || property == Property::selectedPkiItem
+            || property == Property::currentLocale)
             rebuild();
     });
     rebuild();

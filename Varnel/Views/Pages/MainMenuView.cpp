@@ -141,8 +141,8 @@ MainMenuView::MainMenuView(const UiContext& context, QWidget* parent)
 
     for (const NavItemRef& item : m_context.vm.navLists.mainNavItems)
         connect(item.get(), &NavItem::visibleChanged, this, &MainMenuView::showVisibleItems);
-    connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "selectedMainNavItem")
+    connect(&m_context.vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::selectedMainNavItem)
             for (QWidget* row : m_list->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
                 row->update(); // rows draw their selected look from the view model
     });

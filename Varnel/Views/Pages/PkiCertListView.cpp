@@ -134,10 +134,10 @@ PkiCertListView::PkiCertListView(const UiContext& context, QWidget* parent)
     });
     connect(m_add, &QAbstractButton::clicked, this, [this] { chooseFile(); });
     connect(m_delete, &QAbstractButton::clicked, this, [&vm] { vm.setCurPage(NavPage::pkiCertDelete); });
-    connect(&vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "certInfoList" || name == "selectAllPkiCertItems")
+    connect(&vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::certInfoList || property == Property::selectAllPkiCertItems)
             refreshRows();
-        else if (name == "loadingPkiCertList")
+        else if (property == Property::loadingPkiCertList)
             refreshTools();
     });
     refreshRows();

@@ -48,8 +48,8 @@ PkiRenameView::PkiRenameView(const UiContext& context, QWidget* parent)
         // An empty name would leave an initialised token looking blank.
         m_confirm->setEnabled(MainViewModel::isUsableTokenName(vm.pkiTokenName.get()));
     };
-    connect(&vm, &MainViewModel::changed, this, [follow](const QByteArray& name) {
-        if (name == "pkiTokenName")
+    connect(&vm, &MainViewModel::changed, this, [follow](Property property) {
+        if (property == Property::pkiTokenName)
             follow();
     });
     follow();
@@ -67,7 +67,8 @@ PkiCertPasswordView::PkiCertPasswordView(const UiContext& context, QWidget* pare
     m_field = new PasswordEditBox(rawValue(LocaleKey::pleaseEnterThePasswordUsedToProtectTheCertificate), {}, this);
     layout->addWidget(m_field);
     // A PKCS #12 password may hold spaces: no filter.
-    bindSecretField(m_field, vm, vm.authPkiCertPassword.name(), [&vm] { return vm.authPkiCertPassword.get().copy(); },
+    bindSecretField(
+        m_field, vm, vm.authPkiCertPassword.id(), [&vm] { return vm.authPkiCertPassword.get().copy(); },
         [&vm](SecretBytes password) {
             vm.authPkiCertPassword.set(std::move(password));
             vm.updatePkiCertPasswordInputDone();
@@ -82,8 +83,8 @@ PkiCertPasswordView::PkiCertPasswordView(const UiContext& context, QWidget* pare
     connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
     connect(m_confirm, &QAbstractButton::clicked, this, [&vm] { vm.importPkiCertificate(); });
     const auto follow = [&vm, confirm = m_confirm] { confirm->setEnabled(vm.pkiPinInputDone.get()); };
-    connect(&vm, &MainViewModel::changed, m_confirm, [follow](const QByteArray& name) {
-        if (name == "pkiPinInputDone")
+    connect(&vm, &MainViewModel::changed, m_confirm, [follow](Property property) {
+        if (property == Property::pkiPinInputDone)
             follow();
     });
     vm.updatePkiCertPasswordInputDone();
@@ -93,7 +94,8 @@ PkiCertPasswordView::PkiCertPasswordView(const UiContext& context, QWidget* pare
 DeleteConfirmView* makePkiCertDeleteView(const UiContext& context)
 {
     MainViewModel& vm = context.vm;
-    auto* view = new DeleteConfirmView(context, "selectAllPkiCertItems", [&vm] { return vm.selectAllPkiCertItems(); },
+    auto* view = new DeleteConfirmView(
+        context, Property::selectAllPkiCertItems, [&vm] { return vm.selectAllPkiCertItems(); },
         {LocaleKey::thisWillRemoveAllCertificatesFromTheLumora, LocaleKey::thisWillRemoveYourCertificateFromTheLumora},
         kButtonRowTopInset, [&vm] { vm.submitPkiCertDeletion(); });
     view->setObjectName(QStringLiteral("PkiCertDeleteView"));

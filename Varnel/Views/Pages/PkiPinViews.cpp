@@ -41,8 +41,8 @@ void PkiPinScreen::addConfirmRow(QBoxLayout* layout, LocaleKey confirmTitle)
     connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
     connect(m_confirm, &QAbstractButton::clicked, this, [&vm] { vm.submitPkiPinAction(); });
     const auto follow = [&vm, confirm = m_confirm] { confirm->setEnabled(vm.pkiPinInputDone.get()); };
-    connect(&vm, &MainViewModel::changed, m_confirm, [follow](const QByteArray& name) {
-        if (name == "pkiPinInputDone")
+    connect(&vm, &MainViewModel::changed, m_confirm, [follow](Property property) {
+        if (property == Property::pkiPinInputDone)
             follow();
     });
     // A flag left over from another screen must not enable the button over empty fields.

@@ -95,7 +95,7 @@ CheckBox* PkiSettingsScreen::addCheckBox(LocaleKey label)
 }
 
 void PkiSettingsScreen::addButtons(std::function<void()> restore, std::function<void(bool)> commit,
-    std::function<bool()> canSave, QList<QByteArray> watched)
+    std::function<bool()> canSave, QList<Property> watched)
 {
     const ButtonRow buttons = makeButtonRow(LocaleKey::save, 0, this);
     m_restore = new IconButton(IconButton::Title::key(rawValue(LocaleKey::restoreDefault)));
@@ -111,8 +111,8 @@ void PkiSettingsScreen::addButtons(std::function<void()> restore, std::function<
     connect(m_cancel, &QAbstractButton::clicked, this, [commit] { commit(false); });
     connect(m_save, &QAbstractButton::clicked, this, [commit] { commit(true); });
     const auto follow = [save = m_save, canSave = std::move(canSave)] { save->setEnabled(canSave()); };
-    connect(&m_context.vm, &MainViewModel::changed, this, [follow, watched = std::move(watched)](const QByteArray& name) {
-        if (watched.contains(name))
+    connect(&m_context.vm, &MainViewModel::changed, this, [follow, watched = std::move(watched)](Property property) {
+        if (watched.contains(property))
             follow();
     });
     follow();
@@ -129,7 +129,8 @@ PkiSettingsLabelView::PkiSettingsLabelView(const UiContext& context, QWidget* pa
     m_appendSerial = addCheckBox(LocaleKey::appendCardSerialNumberToLabel);
     m_useDefault = addCheckBox(LocaleKey::useKyvDefaultTokenLabel);
     addButtons([&vm] { vm.restorePkiLabelDefaults(); }, [&vm](bool save) { vm.commitPkiLabelSettings(save); },
-        [&vm] { return vm.isPkiDefaultTokenNameValid(); }, {"pkiUseDefaultTokenName", "pkiIntDefaultTokenName"});
+        [&vm] { return vm.isPkiDefaultTokenNameValid(); },
+        {Property::pkiUseDefaultTokenName, Property::pkiIntDefaultTokenName});
 
     connect(m_field, &EditBox::textEdited, this, [&vm](QString text) {
         MainViewModel::limitTokenNameLength(text);
@@ -143,8 +144,9 @@ PkiSettingsLabelView::PkiSettingsLabelView(const UiContext& context, QWidget* pa
         m_appendSerial->setChecked(vm.pkiAppendSerialNumber.get());
         m_useDefault->setChecked(vm.pkiUseDefaultTokenName.get());
     };
-    connect(&vm, &MainViewModel::changed, this, [follow](const QByteArray& name) {
-        if (name == "pkiUseDefaultTokenName" || name == "pkiIntDefaultTokenName" || name == "pkiAppendSerialNumber")
+    connect(&vm, &MainViewModel::changed, this, [follow](Property property) {
+        if (property == Property::pkiUseDefaultTokenName || property == Property::pkiIntDefaultTokenName
+            || property == Property::pkiAppendSerialNumber)
             follow();
     });
     follow();
@@ -162,7 +164,7 @@ PkiSettingsPinView::PkiSettingsPinView(const UiContext& context, Role role, QWid
     addTitle(so ? LocaleKey::soPin : LocaleKey::userPin);
     m_field = new PasswordEditBox;
     m_column->addWidget(fieldRow(m_field));
-    bindSecretField(m_field, vm, typed.name(), effective, [&vm, so](SecretBytes pin) {
+    bindSecretField(m_field, vm, typed.id(), effective, [&vm, so](SecretBytes pin) {
         so ? vm.setPkiDefaultSoPin(std::move(pin)) : vm.setPkiDefaultUserPin(std::move(pin));
     });
     addHint(QString());
@@ -178,7 +180,7 @@ PkiSettingsPinView::PkiSettingsPinView(const UiContext& context, Role role, QWid
     addButtons(
         restore, [&vm, so](bool save) { so ? vm.commitPkiSoPinSettings(save) : vm.commitPkiUserPinSettings(save); },
         [effective] { return effective().size() >= size_t(MainViewModel::minDefaultTokenPinLen); },
-        {useDefault.name(), typed.name()});
+        {useDefault.id(), typed.id()});
 
     connect(m_useDefault, &QAbstractButton::clicked, this,
         [&vm, so](bool on) { so ? vm.setPkiUseDefaultSoPin(on) : vm.setPkiUseDefaultUserPin(on); });
@@ -187,8 +189,8 @@ PkiSettingsPinView::PkiSettingsPinView(const UiContext& context, Role role, QWid
         m_field->setEnabled(!useDefault.get());
         m_useDefault->setChecked(useDefault.get());
     };
-    connect(&vm, &MainViewModel::changed, this, [follow, name = useDefault.name()](const QByteArray& changed) {
-        if (changed == name)
+    connect(&vm, &MainViewModel::changed, this, [follow, id = useDefault.id()](Property property) {
+        if (property == id)
             follow();
     });
     follow();
@@ -217,8 +219,8 @@ void PkiSettingsPinView::addStepper()
     connect(m_minus, &RepeatButton::triggered, this, [&vm] { vm.adjustPkiMaxRetryCount(-1); });
     connect(m_plus, &RepeatButton::triggered, this, [&vm] { vm.adjustPkiMaxRetryCount(+1); });
     const auto follow = [&vm, count = m_count] { count->setText(QString::number(vm.pkiMaxRetryCount.get())); };
-    connect(&vm, &MainViewModel::changed, this, [follow](const QByteArray& name) {
-        if (name == "pkiMaxRetryCount")
+    connect(&vm, &MainViewModel::changed, this, [follow](Property property) {
+        if (property == Property::pkiMaxRetryCount)
             follow();
     });
     follow();

@@ -2,6 +2,7 @@
 
 #include "Views/ScreenKit/UiContext.h"
 
+#include "Operations/Property.h"
 #include "Platform/SecretBytes.h"
 
 #include <QWidget>
@@ -33,7 +34,7 @@ protected:
     CheckBox* addCheckBox(LocaleKey label);
     // Adds the button row; canSave is asked again whenever one of watched is announced.
     void addButtons(std::function<void()> restore, std::function<void(bool)> commit, std::function<bool()> canSave,
-        QList<QByteArray> watched);
+        QList<Property> watched);
 
     UiContext m_context;
     QBoxLayout* m_column;

@@ -37,8 +37,9 @@ PkiTokenListView::PkiTokenListView(const UiContext& context, QWidget* parent)
     scroll->setWidget(holder);
     layout->addWidget(scroll, 1);
 
-    connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "pkiList" || name == "selectedPkiItem" || name == "selectedMainNavItem")
+    connect(&m_context.vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::pkiList || property == Property::selectedPkiItem
+            || property == Property::selectedMainNavItem)
             refresh();
     });
     refresh();

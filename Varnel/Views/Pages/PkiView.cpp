@@ -70,8 +70,9 @@ PkiView::PkiView(const UiContext& context, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     m_router = new SubPageRouter(this);
     layout->addWidget(m_router);
-    connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "selectedMainNavItem" || name == "selectedPkiNavItem" || name == "pkiList" || name == "selectedPkiItem")
+    connect(&m_context.vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::selectedMainNavItem || property == Property::selectedPkiNavItem
+            || property == Property::pkiList || property == Property::selectedPkiItem)
             route();
     });
     route();

@@ -16,7 +16,7 @@ constexpr int kMessagePixelSize = 22;
 
 } // namespace
 
-DeleteConfirmView::DeleteConfirmView(const UiContext& context, QByteArray selectAllProperty,
+DeleteConfirmView::DeleteConfirmView(const UiContext& context, Property selectAllProperty,
     std::function<bool()> selectAll, Texts texts, int buttonRowTopInset, std::function<void()> confirm, QWidget* parent)
     : QWidget(parent)
     , m_context(context)
@@ -36,11 +36,10 @@ DeleteConfirmView::DeleteConfirmView(const UiContext& context, QByteArray select
     MainViewModel& vm = m_context.vm;
     connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
     connect(m_confirm, &QAbstractButton::clicked, this, [confirm = std::move(confirm)] { confirm(); });
-    connect(
-        &vm, &MainViewModel::changed, this, [this, property = std::move(selectAllProperty)](const QByteArray& name) {
-            if (name == property)
-                updateMessage();
-        });
+    connect(&vm, &MainViewModel::changed, this, [this, selectAllProperty](Property property) {
+        if (property == selectAllProperty)
+            updateMessage();
+    });
     updateMessage();
 }
 

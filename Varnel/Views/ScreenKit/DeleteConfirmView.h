@@ -2,7 +2,8 @@
 
 #include "Views/ScreenKit/UiContext.h"
 
-#include <QByteArray>
+#include "Operations/Property.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -21,7 +22,7 @@ public:
     };
 
     // selectAll reads the list's Select All, announced under selectAllProperty.
-    DeleteConfirmView(const UiContext& context, QByteArray selectAllProperty, std::function<bool()> selectAll,
+    DeleteConfirmView(const UiContext& context, Property selectAllProperty, std::function<bool()> selectAll,
         Texts texts, int buttonRowTopInset, std::function<void()> confirm, QWidget* parent = nullptr);
 
     QLabel* message() const { return m_message; }

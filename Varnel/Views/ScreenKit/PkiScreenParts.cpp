@@ -40,8 +40,8 @@ QWidget* hintRow(QLabel* hint, QWidget* leading)
 void followPkiPinLengthText(QLabel* hint, MainViewModel& vm)
 {
     hint->setText(vm.pkiPinLengthText());
-    QObject::connect(&vm, &MainViewModel::changed, hint, [hint, &vm](const QByteArray& name) {
-        if (name == "selectedPkiItem")
+    QObject::connect(&vm, &MainViewModel::changed, hint, [hint, &vm](Property property) {
+        if (property == Property::selectedPkiItem)
             hint->setText(vm.pkiPinLengthText());
     });
 }
@@ -71,7 +71,8 @@ PinFieldGroup::PinFieldGroup(
     layout->addWidget(m_label);
     m_field = new PasswordEditBox(QString(), {}, this);
     layout->addWidget(m_field);
-    bindSecretField(m_field, vm, value.name(), [&value] { return value.get().copy(); },
+    bindSecretField(
+        m_field, vm, value.id(), [&value] { return value.get().copy(); },
         [&vm, &value](SecretBytes pin) {
             MainViewModel::removeSpaces(pin);
             value.set(std::move(pin));

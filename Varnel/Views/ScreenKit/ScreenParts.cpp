@@ -88,15 +88,14 @@ ButtonRow makeButtonRow(LocaleKey confirmTitle, int topInset, QWidget* parent)
     return {row, cancel, confirm};
 }
 
-void bindSecretField(PasswordEditBox* field, MainViewModel& vm, const QByteArray& property,
-    std::function<SecretBytes()> read, std::function<void(SecretBytes)> write)
+void bindSecretField(PasswordEditBox* field, MainViewModel& vm, Property property, std::function<SecretBytes()> read,
+    std::function<void(SecretBytes)> write)
 {
     field->setSecret(read());
     QObject::connect(
         field, &PasswordEditBox::secretEdited, field, [field, write = std::move(write)] { write(field->secret()); });
-    QObject::connect(
-        &vm, &MainViewModel::changed, field, [field, property, read = std::move(read)](const QByteArray& name) {
-            if (name == property)
-                field->setSecret(read());
-        });
+    QObject::connect(&vm, &MainViewModel::changed, field, [field, property, read = std::move(read)](Property changed) {
+        if (changed == property)
+            field->setSecret(read());
+    });
 }

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "Core/LocaleKey.h"
+#include "Operations/Property.h"
 #include "Platform/SecretBytes.h"
-
-#include <QByteArray>
 
 #include <functional>
 
@@ -53,5 +52,5 @@ ButtonRow makeButtonRow(LocaleKey confirmTitle, int topInset = 0, QWidget* paren
 // Keeps a secret field and a secret of the view model the same: each edit the user makes goes
 // to write (which filters and stores it); each announcement of the property shows read() in the
 // field when it differs from what the field holds.
-void bindSecretField(PasswordEditBox* field, MainViewModel& vm, const QByteArray& property,
-    std::function<SecretBytes()> read, std::function<void(SecretBytes)> write);
+void bindSecretField(PasswordEditBox* field, MainViewModel& vm, Property property, std::function<SecretBytes()> read,
+    std::function<void(SecretBytes)> write);

@@ -9,7 +9,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-PromptView::PromptView(const UiContext& context, const QByteArray& textProperty, std::function<LocaleKey()> shownText,
+PromptView::PromptView(const UiContext& context, Property textProperty, std::function<LocaleKey()> shownText,
     std::function<void()> cancel, bool cancelMinWidth, QWidget* parent)
     : QWidget(parent)
     , m_context(context)
@@ -29,8 +29,8 @@ PromptView::PromptView(const UiContext& context, const QByteArray& textProperty,
     m_cancel->setObjectName(QStringLiteral("cancel"));
     stack->addWidget(m_cancel, 0, Qt::AlignHCenter);
     stack->addStretch();
-    connect(&m_context.vm, &MainViewModel::changed, this, [this, textProperty](const QByteArray& name) {
-        if (name == textProperty)
+    connect(&m_context.vm, &MainViewModel::changed, this, [this, textProperty](Property property) {
+        if (property == textProperty)
             showText();
     });
     showText();
@@ -43,7 +43,7 @@ void PromptView::showText()
 
 UserTouchView::UserTouchView(const UiContext& context, QWidget* parent)
     : PromptView(
-        context, "touchPromptText", [&vm = context.vm] { return vm.touchPromptText.get(); },
+        context, Property::touchPromptText, [&vm = context.vm] { return vm.touchPromptText.get(); },
         [&vm = context.vm] { vm.cancelKeyWait(); }, true, parent)
 {
     setObjectName(QStringLiteral("userTouchView"));
@@ -51,9 +51,8 @@ UserTouchView::UserTouchView(const UiContext& context, QWidget* parent)
 
 ReinsertView::ReinsertView(const UiContext& context, QWidget* parent)
     : PromptView(
-        context, "reinsertString", [&vm = context.vm] { return vm.reinsertString.get(); },
-        [&vm = context.vm] { vm.cancelReinsert(); },
-        false, parent)
+        context, Property::reinsertString, [&vm = context.vm] { return vm.reinsertString.get(); },
+        [&vm = context.vm] { vm.cancelReinsert(); }, false, parent)
 {
     setObjectName(QStringLiteral("reinsertView"));
 }

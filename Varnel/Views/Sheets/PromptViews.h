@@ -2,6 +2,8 @@
 
 #include "Views/ScreenKit/UiContext.h"
 
+#include "Operations/Property.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -16,8 +18,8 @@ public:
     QLabel* label() const { return m_text; }
 
 protected:
-    // textProperty names the view model's property that shownText reads.
-    PromptView(const UiContext& context, const QByteArray& textProperty, std::function<LocaleKey()> shownText,
+    // textProperty is the view model's property that shownText reads.
+    PromptView(const UiContext& context, Property textProperty, std::function<LocaleKey()> shownText,
         std::function<void()> cancel, bool cancelMinWidth, QWidget* parent);
 
     UiContext m_context;

@@ -13,20 +13,21 @@ SheetManager::SheetManager(const UiContext& context, QWidget* window)
     , m_window(window)
 {
     MainViewModel& vm = m_context.vm;
-    m_sheets.push_back({"showMessageBox", [&vm] { return vm.showMessageBox.get(); },
+    m_sheets.push_back({Property::showMessageBox, "showMessageBox", [&vm] { return vm.showMessageBox.get(); },
         [this] { return makeMessageBox(); }, [&vm] { vm.showMessageBox.set(false); }, {}, 0});
-    m_sheets.push_back({"waitUserTouch", [&vm] { return vm.waitUserTouch.get(); },
+    m_sheets.push_back({Property::waitUserTouch, "waitUserTouch", [&vm] { return vm.waitUserTouch.get(); },
         [this] { return new UserTouchView(m_context); }, [&vm] { vm.waitUserTouch.set(false); }, {}, 0});
-    m_sheets.push_back({"reinsertNeeded", [&vm] { return vm.reinsertNeeded.get(); },
+    m_sheets.push_back({Property::reinsertNeeded, "reinsertNeeded", [&vm] { return vm.reinsertNeeded.get(); },
         [this] { return new ReinsertView(m_context); }, [&vm] { vm.reinsertNeeded.set(false); }, {}, 0});
-    m_sheets.push_back({"showCertDetails", [&vm] { return vm.showCertDetails.get(); },
-        [this] { return makeCertificateDetailsView(m_context); }, [&vm] { vm.showCertDetails.set(false); }, {}, 0, true});
+    m_sheets.push_back({Property::showCertDetails, "showCertDetails", [&vm] { return vm.showCertDetails.get(); },
+        [this] { return makeCertificateDetailsView(m_context); }, [&vm] { vm.showCertDetails.set(false); }, {}, 0,
+        true});
 
-    connect(&vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "showResultIcon")
+    connect(&vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::showResultIcon)
             followResultIcon();
         for (Sheet& sheet : m_sheets) {
-            if (sheet.flag == name)
+            if (sheet.flag == property)
                 follow(sheet);
         }
     });
@@ -40,7 +41,7 @@ SheetManager::~SheetManager()
         close(sheet);
 }
 
-SheetDialog* SheetManager::sheet(const QByteArray& flag) const
+SheetDialog* SheetManager::sheet(Property flag) const
 {
     for (const Sheet& sheet : m_sheets) {
         if (sheet.flag == flag)
@@ -68,7 +69,7 @@ void SheetManager::open(Sheet& sheet)
     sheet.serial = m_context.vm.messageBoxInfo().serial;
     auto* dialog = new SheetDialog(m_window, sheet.makeContent());
     dialog->setLocale(m_context.locale);
-    dialog->setObjectName(QString::fromLatin1(sheet.flag));
+    dialog->setObjectName(QString::fromLatin1(sheet.objectName));
     // Closed by other means than its flag: the flag follows.
     connect(dialog, &QDialog::finished, this, [lower = sheet.lower] { lower(); });
     dialog->setClosesOnEscape(sheet.closesOnEscape);

@@ -2,7 +2,8 @@
 
 #include "Views/ScreenKit/UiContext.h"
 
-#include <QByteArray>
+#include "Operations/Property.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -21,13 +22,14 @@ public:
     SheetManager(const UiContext& context, QWidget* window);
     ~SheetManager() override;
 
-    // The sheet on screen for this flag ("showMessageBox", "waitUserTouch", "reinsertNeeded",
-    // "showCertDetails"), or none.
-    SheetDialog* sheet(const QByteArray& flag) const;
+    // The sheet on screen for this flag (showMessageBox, waitUserTouch, reinsertNeeded,
+    // showCertDetails), or none.
+    SheetDialog* sheet(Property flag) const;
 
 private:
     struct Sheet {
-        QByteArray flag;
+        Property flag;
+        const char* objectName; // the dialog's
         std::function<bool()> isRaised;
         std::function<QWidget*()> makeContent;
         std::function<void()> lower;

@@ -46,8 +46,8 @@ ContentView::ContentView(const UiContext& context, TitleBar::Actions actions, QW
     m_overlay->setGeometry(rect());
     m_sheets = new SheetManager(m_context, window);
     m_sheets->setParent(this); // goes with this content; its sheets are windows over the window
-    connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "busy")
+    connect(&m_context.vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::busy)
             followBusy();
     });
     followBusy();

@@ -54,10 +54,10 @@ PageColumn::PageColumn(const UiContext& context, QWidget* parent)
     layout->addWidget(m_router);
     layout->addStretch();
 
-    connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "navigationTitle")
+    connect(&m_context.vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::navigationTitle)
             m_title->setText(m_context.text(m_context.vm.navigationTitle.get()));
-        else if (name == "selectedMainNavItem")
+        else if (property == Property::selectedMainNavItem)
             route();
     });
     m_title->setText(m_context.text(m_context.vm.navigationTitle.get()));

@@ -14,8 +14,8 @@ SideColumn::SideColumn(const UiContext& context, int height, QWidget* parent)
     setFixedSize(kWidth, height);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    connect(&m_context.vm, &MainViewModel::changed, this, [this](const QByteArray& name) {
-        if (name == "isFidoSelected" || name == "selectedMainNavItem")
+    connect(&m_context.vm, &MainViewModel::changed, this, [this](Property property) {
+        if (property == Property::isFidoSelected || property == Property::selectedMainNavItem)
             follow();
     });
     follow();

@@ -70,8 +70,8 @@ TitleBar::TitleBar(const UiContext& context, Actions actions, QWidget* parent)
     MainViewModel& vm = m_context.vm;
     m_switch = new SelectionSwitch(vm.isFidoSelected(), QStringLiteral("PKI"), QStringLiteral("FIDO"), this);
     connect(m_switch, &SelectionSwitch::isOnEdited, this, [&vm](bool on) { vm.setIsFidoSelected(on); });
-    connect(&vm, &MainViewModel::changed, this, [this, &vm](const QByteArray& name) {
-        if (name == "isFidoSelected")
+    connect(&vm, &MainViewModel::changed, this, [this, &vm](Property property) {
+        if (property == Property::isFidoSelected)
             m_switch->setOn(vm.isFidoSelected());
     });
     row->addWidget(m_switch);

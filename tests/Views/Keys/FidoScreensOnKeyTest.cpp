@@ -56,7 +56,7 @@ protected:
         return screen->takeBoxes();
     }
 
-    QWidget* sheet() const { return window->content()->sheets()->sheet("showMessageBox"); }
+    QWidget* sheet() const { return window->content()->sheets()->sheet(Property::showMessageBox); }
 
     // The PIN screen of a section (keySlot or fingerprint): the PIN typed and Unlock pressed.
     void unlock(NavPage section, const std::string& pin)
@@ -86,12 +86,12 @@ protected:
     // The keys of the listed items each time the list changes, recorded from before the action
     // that changes it, however fast the key answers. The connection ends with the returned guard.
     template <class Keys>
-    std::unique_ptr<QObject> recordLists(const QByteArray& property, Keys keys, std::vector<QStringList>& seen)
+    std::unique_ptr<QObject> recordLists(Property property, Keys keys, std::vector<QStringList>& seen)
     {
         auto guard = std::make_unique<QObject>();
-        QObject::connect(model.get(), &MainViewModel::changed, guard.get(), [=, &seen](const QByteArray& name) {
+        QObject::connect(model.get(), &MainViewModel::changed, guard.get(), [=, &seen](Property changed) {
             const QStringList now = keys();
-            if (name == property && (seen.empty() || seen.back() != now))
+            if (changed == property && (seen.empty() || seen.back() != now))
                 seen.push_back(now);
         });
         return guard;
@@ -202,7 +202,7 @@ TEST_P(FidoScreensOnKey, ThreeCredentialsListedAndTwoDeletedRowByRow)
     EXPECT_EQ(confirmation->message()->text(), "This will remove the key from the Lumora");
     std::vector<QStringList> lists;
     const auto recording = recordLists(
-        "rpList",
+        Property::rpList,
         [this] {
             QStringList ids;
             for (const RpItem& item : model->rpList.get())
@@ -211,8 +211,8 @@ TEST_P(FidoScreensOnKey, ThreeCredentialsListedAndTwoDeletedRowByRow)
         },
         lists);
     std::vector<QString> counts;
-    QObject::connect(model.get(), &MainViewModel::changed, recording.get(), [&](const QByteArray& name) {
-        if (name == "credentialCountInfo")
+    QObject::connect(model.get(), &MainViewModel::changed, recording.get(), [&](Property property) {
+        if (property == Property::credentialCountInfo)
             counts.push_back(model->credentialCountInfo.get());
     });
     pressKey(*window, Qt::Key_Return);
@@ -257,10 +257,10 @@ TEST_P(FidoScreensOnKey, FiveSampleEnrolmentWithFeedbackAndACancel)
     clock.start();
     std::vector<std::pair<QColor, qint64>> colours;
     QStringList feedback;
-    QObject::connect(model.get(), &MainViewModel::changed, enrolment, [&](const QByteArray& name) {
-        if (name == "fpResult")
+    QObject::connect(model.get(), &MainViewModel::changed, enrolment, [&](Property property) {
+        if (property == Property::fpResult)
             colours.push_back({enrolment->iconColour(), clock.elapsed()});
-        if (name == "fingerprintEnrollmentResultText" && enrolment->startedBlock()->isVisible())
+        if (property == Property::fingerprintEnrollmentResultText && enrolment->startedBlock()->isVisible())
             feedback << enrolment->feedback()->text();
     });
     ASSERT_TRUE(spinUntil([&] { return model->fingerprintEnrollmentProgress.get() >= 0.39; }, 10s));
@@ -387,7 +387,7 @@ TEST_P(FidoScreensOnKey, RenameAndDeleteFingerprints)
     ASSERT_TRUE(waitFor<FpDeleteView>());
     std::vector<QStringList> lists;
     const auto recording = recordLists(
-        "fpList",
+        Property::fpList,
         [this] {
             QStringList keys;
             for (const FpItemRef& item : model->fpList())

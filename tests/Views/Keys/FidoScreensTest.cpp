@@ -204,9 +204,9 @@ TEST_F(FidoScreens, PinFieldsDropSpacesAndReturnConfirmsOnlyWhileComplete)
     EXPECT_EQ(posted(ViewModelOperation::submitPin), 1u);
     EXPECT_EQ(vm->curPage(), NavPage::authLumoraPin) << "the screen itself changes no page";
     // The operation's answer (no key answers here) comes in the message box; OK closes it.
-    ASSERT_TRUE(spinUntil([&] { return sheet("showMessageBox") != nullptr; }, 5s));
-    pressKey(*sheet("showMessageBox"), Qt::Key_Return);
-    ASSERT_TRUE(spinUntil([&] { return sheet("showMessageBox") == nullptr; }, 5s));
+    ASSERT_TRUE(spinUntil([&] { return sheet(Property::showMessageBox) != nullptr; }, 5s));
+    pressKey(*sheet(Property::showMessageBox), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return sheet(Property::showMessageBox) == nullptr; }, 5s));
     window->activateWindow(); // the offscreen platform gives the focus back to no window
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     // The busy overlay takes the keys until the operation's end has reached the window.
@@ -349,8 +349,8 @@ TEST_F(FidoScreens, CredentialDeletionTextsEscapeAndReturn)
     userClick(*shown<RpListView>()->deleteButton());
     std::vector<size_t> postedAtPageChange;
     QObject observer;
-    QObject::connect(vm.get(), &MainViewModel::changed, &observer, [&](const QByteArray& name) {
-        if (name == "navigationTitle")
+    QObject::connect(vm.get(), &MainViewModel::changed, &observer, [&](Property property) {
+        if (property == Property::navigationTitle)
             postedAtPageChange.push_back(posted(ViewModelOperation::deleteRpCredentials));
     });
     pressKey(*content().pageColumn(), Qt::Key_Return);

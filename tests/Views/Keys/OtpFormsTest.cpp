@@ -205,10 +205,10 @@ TEST_F(OtpForms, FidoResetAsksOverTheHomePageAndCancelInTheBoxChangesNothing)
 
     press(Qt::Key_Return);
     EXPECT_EQ(vm->curPage(), NavPage::home) << "the page changes at once";
-    ASSERT_TRUE(spinUntil([&] { return sheet("showMessageBox") != nullptr; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(spinUntil([&] { return sheet(Property::showMessageBox) != nullptr; }, std::chrono::seconds(5)));
     EXPECT_EQ(vm->messageBoxInfo().message, "All data and credentials on this key will be cleared");
     ASSERT_TRUE(vm->messageBoxInfo().cancel.has_value());
-    auto* cancel = sheet("showMessageBox")->findChild<QAbstractButton*>("cancel");
+    auto* cancel = sheet(Property::showMessageBox)->findChild<QAbstractButton*>("cancel");
     ASSERT_TRUE(cancel);
     userClick(*cancel);
     EXPECT_TRUE(runOnQueue(*vm, [] {}));
@@ -239,9 +239,8 @@ TEST_F(OtpForms, AddOpensOnTheFreshSettingAndSelectorsWriteOnlyRealChoices)
     OtpSetting& setting = *vm->newOtpSetting.get();
     int announced = 0;
     QObject counting;
-    QObject::connect(vm.get(), &MainViewModel::changed, &counting, [&](const QByteArray& name) {
-        announced += name == "newOtpSetting";
-    });
+    QObject::connect(vm.get(), &MainViewModel::changed, &counting,
+        [&](Property property) { announced += property == Property::newOtpSetting; });
     choose(screen->modeSelector(), "HOTP");
     EXPECT_EQ(setting.type, OtpType::hotp);
     choose(screen->digitsSelector(), "10");

@@ -433,8 +433,9 @@ TEST_P(ResetOnKey, FidoResetRunsAfterTheConfirmationAndTheKeysReturn)
     const ShownBox asked = nextBox();
     EXPECT_EQ(asked.message, "All data and credentials on this key will be cleared");
     EXPECT_TRUE(asked.withCancel);
-    ASSERT_TRUE(spinUntil([&] { return window->content()->sheets()->sheet("reinsertNeeded") != nullptr; }, 10s));
-    auto* prompt = childOf<ReinsertView>(window->content()->sheets()->sheet("reinsertNeeded"));
+    ASSERT_TRUE(
+        spinUntil([&] { return window->content()->sheets()->sheet(Property::reinsertNeeded) != nullptr; }, 10s));
+    auto* prompt = childOf<ReinsertView>(window->content()->sheets()->sheet(Property::reinsertNeeded));
     ASSERT_TRUE(prompt);
     EXPECT_EQ(prompt->label()->text(), overUsb() ? "Please re-insert the Lumora" : "Tap your Lumora twice on your reader");
 
@@ -455,7 +456,7 @@ TEST_P(ResetOnKey, FidoResetRunsAfterTheConfirmationAndTheKeysReturn)
     const ShownBox done = nextBox();
     EXPECT_EQ(done.message, "Reset device is successful");
     EXPECT_TRUE(done.result);
-    EXPECT_TRUE(spinUntil([&] { return window->content()->sheets()->sheet("reinsertNeeded") == nullptr; }, 5s));
+    EXPECT_TRUE(spinUntil([&] { return window->content()->sheets()->sheet(Property::reinsertNeeded) == nullptr; }, 5s));
     ASSERT_TRUE(spinUntil([&] { return model->deviceList.get().size() == 1; }, 10s));
     EXPECT_FALSE(model->deviceList.get().front()->pinPresent) << "the key has no PIN after the reset";
 }
