@@ -15,12 +15,15 @@ mapfile -t targets < <(find "$build/tests/fuzz" -maxdepth 1 -type f -executable 
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets built" >&2; exit 1; }
 
 run_one() {
-  local target=$1 seconds=$2 name corpus
+  local target=$1 seconds=$2 name corpus seeds
   name=$(basename "$target")
   corpus=build/fuzz/corpus/$name
   mkdir -p "$corpus"
+  # The committed seeds (tests/fuzz/corpus) come second: new inputs are written to the first folder only.
+  seeds=()
+  [ -d "tests/fuzz/corpus/$name" ] && seeds=("tests/fuzz/corpus/$name")
   if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-      -artifact_prefix="build/fuzz/$name-" "$corpus" >"build/fuzz/$name.log" 2>&1; then
+      -artifact_prefix="build/fuzz/$name-" "$corpus" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1; then
     echo "fuzz $name: passed (${seconds}s)"
   else
     echo "fuzz $name: FAILED" >&2

@@ -13,8 +13,8 @@ class SSecret;
 // and bio-enrolment requests authenticate with both until the next fetch.
 class AuthenToken {
 public:
-    explicit AuthenToken(Ctap2& ctap2)
-        : ctap2(ctap2)
+    explicit AuthenToken(Ctap2& client)
+        : ctap2(client)
     {
     }
 

@@ -77,7 +77,7 @@ void CardHandler::connect(ConnectCompletion completion)
                 card->endSession();
             return;
         }
-        std::lock_guard lock(self->m_lock);
+        std::lock_guard guard(self->m_lock);
         const bool current = self->m_activeCard == card;
         if (current)
             self->m_opening = false;

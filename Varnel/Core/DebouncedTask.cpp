@@ -71,8 +71,8 @@ void DebouncedTask::schedule(std::chrono::milliseconds delay, std::function<void
             const auto state = weakState.lock();
             if (!state)
                 return;
-            if (const auto action = state->take(generation))
-                action();
+            if (const auto due = state->take(generation))
+                due();
         });
     });
 }

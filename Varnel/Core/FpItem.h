@@ -10,9 +10,9 @@
 // One fingerprint template of the selected key.
 class FpItem {
 public:
-    FpItem(Bytes templateId, QString templateFriendlyName)
-        : templateId(std::move(templateId))
-        , templateFriendlyName(std::move(templateFriendlyName))
+    FpItem(Bytes id, QString friendlyName)
+        : templateId(std::move(id))
+        , templateFriendlyName(std::move(friendlyName))
     {
     }
 

@@ -11,9 +11,9 @@
 // One used OTP slot of the selected key.
 class OtpItem {
 public:
-    OtpItem(std::shared_ptr<OtpSetting> setting, int slot)
-        : setting(std::move(setting))
-        , slot(slot)
+    OtpItem(std::shared_ptr<OtpSetting> slotSetting, int slotNumber)
+        : setting(std::move(slotSetting))
+        , slot(slotNumber)
     {
     }
 

@@ -82,10 +82,10 @@ std::pair<DeviceItemRef, IoReturn> MainViewModel::readDeviceInfo(const Device& d
     const auto [info, infoResult] = ctap2->getInfo();
     if (infoResult != kIOReturnSuccess)
         return {item, infoResult};
-    const KeySettings settings = ctap2->keySettings();
-    item->pinProtocol = settings.pinProtocol;
-    item->pinUvAuthToken = settings.pinUvAuthToken;
-    item->credentialManagementCommand = settings.credentialManagementCommand;
+    const KeySettings reported = ctap2->keySettings();
+    item->pinProtocol = reported.pinProtocol;
+    item->pinUvAuthToken = reported.pinUvAuthToken;
+    item->credentialManagementCommand = reported.credentialManagementCommand;
     item->aaguid = QString::fromStdString(info.aaguid);
     QStringList versions;
     for (const std::string& version : info.versions)

@@ -249,10 +249,10 @@ public:
     IoReturn deleteOtpSlotsOnDevice(const std::vector<int>& numbers);
     std::pair<bool, QString> validateOtpAuthPin(const SecretBytes& pin, const QLocale& locale) const;
     std::pair<bool, QString> validateNewOtpPin(
-        const SecretBytes& newPin, const SecretBytes& confirm, const QLocale& locale) const;
+        const SecretBytes& pin, const SecretBytes& confirm, const QLocale& locale) const;
     // One PIN frame (kOtpVerifyPin or kOtpSetPin) with the PIN's UTF-8 bytes, 2 to 16 of them.
     IoReturn sendOtpCommand(const SecretBytes& pin, uint8_t command);
-    IoReturn setOtpPinOnDevice(const SecretBytes& currentPin, const SecretBytes& newPin);
+    IoReturn setOtpPinOnDevice(const SecretBytes& oldPin, const SecretBytes& pinToSet);
     // Main thread.
     void otpItemCheckedChanged(const OtpItemRef& item);
     // Cuts the text to its first 50 user-perceived characters, and further, at a character's

@@ -47,11 +47,11 @@ std::pair<bool, QString> MainViewModel::validateOtpAuthPin(const SecretBytes& pi
 }
 
 std::pair<bool, QString> MainViewModel::validateNewOtpPin(
-    const SecretBytes& newPin, const SecretBytes& confirm, const QLocale& locale) const
+    const SecretBytes& pin, const SecretBytes& confirm, const QLocale& locale) const
 {
-    if (!isOtpPinLength(newPin) || !isOtpPinLength(confirm))
+    if (!isOtpPinLength(pin) || !isOtpPinLength(confirm))
         return {false, otpPinLengthText(locale)};
-    if (newPin != confirm)
+    if (pin != confirm)
         return {false, rawValue(LocaleKey::pinsDoNotMatch)};
     return {true, {}};
 }
@@ -63,14 +63,14 @@ IoReturn MainViewModel::sendOtpCommand(const SecretBytes& pin, uint8_t command)
     return ctap2->otpExchange(buildSecretOtpFrame(command, pin).bytes());
 }
 
-IoReturn MainViewModel::setOtpPinOnDevice(const SecretBytes& currentPin, const SecretBytes& newPin)
+IoReturn MainViewModel::setOtpPinOnDevice(const SecretBytes& oldPin, const SecretBytes& pinToSet)
 {
     if (!currentDevicePath.get())
         return kIOReturnNoDevice;
-    const IoReturn verified = *withSelectedKey([&] { return sendOtpCommand(currentPin, kOtpVerifyPin); });
+    const IoReturn verified = *withSelectedKey([&] { return sendOtpCommand(oldPin, kOtpVerifyPin); });
     if (verified != kIOReturnSuccess)
         return verified;
-    return *withSelectedKey([&] { return sendOtpCommand(newPin, kOtpSetPin); });
+    return *withSelectedKey([&] { return sendOtpCommand(pinToSet, kOtpSetPin); });
 }
 
 void MainViewModel::submitOtpPin()

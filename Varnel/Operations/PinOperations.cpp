@@ -109,7 +109,7 @@ void MainViewModel::submitPin()
     inputs->locale = currentLocale.get();
     post(ViewModelOperation::submitPin, [this, inputs] {
         setBusy(true);
-        const auto text = [&](LocaleKey key) { return localizedString(key, inputs->locale); };
+        const auto text = [&](LocaleKey textKey) { return localizedString(textKey, inputs->locale); };
         const auto tokenFailure = [&](IoReturn result) {
             return text(
                 result == kIOReturnOverrun ? LocaleKey::wrongPinPleaseReInsertTheLumoraToRetry : LocaleKey::wrongPin);

@@ -32,8 +32,8 @@ const SCardApi& SCardApi::System()
     return api;
 }
 
-Pcsc::Pcsc(Debug* debug, const SCardApi* api)
-    : m_debug(debug)
+Pcsc::Pcsc(Debug* debugLog, const SCardApi* api)
+    : m_debug(debugLog)
     , m_api(api)
 {
     if (!EstablishContext())

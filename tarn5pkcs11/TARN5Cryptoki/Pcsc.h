@@ -39,7 +39,7 @@ public:
     // Transmit results besides 0 (sent and answered) and the re-transmission reasons 1 to 4.
     static constexpr int kTransmitFailed = 5;
 
-    explicit Pcsc(Debug* debug, const SCardApi* api = &SCardApi::System());
+    explicit Pcsc(Debug* debugLog, const SCardApi* api = &SCardApi::System());
     ~Pcsc();
 
     Pcsc(const Pcsc&) = delete;

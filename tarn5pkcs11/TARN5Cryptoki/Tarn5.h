@@ -38,6 +38,7 @@ public:
     static constexpr unsigned char kSecretAnswerInLog = 4;
 
     Tarn5(uint16_t version);
+    virtual ~Tarn5() = default;
 
     // Operations a card variant may override (the FIPS card secures its PIN and key commands).
     virtual int VerifyPin(uint8_t reference, const uint8_t* pin, size_t length);

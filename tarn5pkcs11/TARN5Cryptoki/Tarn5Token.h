@@ -26,6 +26,8 @@ constexpr uint8_t kUserPinReference = 0x81;
 // The operations of later layers (keys, objects, loading) join with their layers.
 class Tarn5Token {
 public:
+    virtual ~Tarn5Token() = default;
+
     // Rules and operations a token mode may override (the FIPS token has its own PIN, key and
     // initialisation rules).
     virtual bool IsPukSizeValid(size_t modulusLength);

@@ -259,8 +259,8 @@ CK_RV Tarn5Token::CreateRsaPrivateKeyObject(
     if (crt) {
         key.crt = SecretBytes(Bytes(5 * half));
         size_t i = 0;
-        for (CK_ATTRIBUTE_TYPE type : {CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT})
-            std::memcpy(key.Crt(i++), t.Bytes(type), half);
+        for (CK_ATTRIBUTE_TYPE part : {CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT})
+            std::memcpy(key.Crt(i++), t.Bytes(part), half);
     }
     const size_t exponentLength = t.Length(CKA_PUBLIC_EXPONENT);
     const int byteOrder = OpenSsl(m_card->DebugLog()).EncryptDecryptTest(crt, exponentLength, &key);

@@ -14,10 +14,10 @@ struct CTokenInfo;
 // any card of the family.
 class TarnFactory {
 public:
-    TarnFactory(Pcsc* pcsc, SCARDHANDLE handle, Debug* debug, CTokenInfo* slot)
+    TarnFactory(Pcsc* readers, SCARDHANDLE handle, Debug* debugLog, CTokenInfo* slot)
         : m_hCard(handle)
-        , m_pcsc(pcsc)
-        , m_debug(debug)
+        , m_pcsc(readers)
+        , m_debug(debugLog)
         , m_slot(slot)
     {
     }

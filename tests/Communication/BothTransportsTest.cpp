@@ -280,8 +280,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, ClientPin,
     ::testing::Values(PinCase{kAnyKeyProfile, PinProtocol::one}, PinCase{kAnyKeyProfile, PinProtocol::two},
         PinCase{"lumora-pin-one", PinProtocol::one}, PinCase{"lumora-preview", PinProtocol::one},
         PinCase{"lumora-21-pre", PinProtocol::one}),
-    [](const auto& info) {
-        return caseName(info.param.profile + "_protocol_" + std::to_string(rawValue(info.param.protocol)));
+    [](const auto& testInfo) {
+        return caseName(testInfo.param.profile + "_protocol_" + std::to_string(rawValue(testInfo.param.protocol)));
     });
 
 namespace {
@@ -372,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, KeyShape,
             {.fido2Pre = false, .pinUvAuthToken = true}, 0},
         Shape{"quirks_zero", "lumora-21-pre", {"--quirk", "empty-enumeration", "--quirk", "zero-retries"},
             {.fido2Pre = false, .pinUvAuthToken = false}, 0}),
-    [](const auto& info) { return caseName(info.param.name); });
+    [](const auto& testInfo) { return caseName(testInfo.param.name); });
 
 TEST(ClientPinLimits, AuthBlockedThenPinBlocked)
 {
@@ -482,4 +482,4 @@ INSTANTIATE_TEST_SUITE_P(Areas, AtsRepair,
         // A refused unlock ends the repair as a success without touching the areas.
         AtsCase{"unlock_refused", {"--chip-unlock-code", "00000000000000000000000000000000", "--ats14", "ABC DEF09FID"},
             {{0x33, 0x00}}, "ABC DEF09FID", "KYV VQD03PKI"}),
-    [](const auto& info) { return caseName(info.param.name); });
+    [](const auto& testInfo) { return caseName(testInfo.param.name); });

@@ -142,7 +142,7 @@ TEST_P(Fingerprints, EnrolListRenameRemove)
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, Fingerprints, ::testing::Values(PinProtocol::one, PinProtocol::two),
-    [](const auto& info) { return pinProtocolName(info.param); });
+    [](const auto& testInfo) { return pinProtocolName(testInfo.param); });
 
 TEST(Presence, TouchPromptReachesTheMainThreadWhileTheRequestWaits)
 {

@@ -326,7 +326,7 @@ TEST_P(OtpOnBothTransports, AddTakesTheFirstFreeSlotButNeverOneWhoseReadFailed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, OtpOnBothTransports, testing::Values(Transport::usb, Transport::card),
-    [](const testing::TestParamInfo<Transport>& info) { return keytest::transportName(info.param); });
+    [](const testing::TestParamInfo<Transport>& testInfo) { return keytest::transportName(testInfo.param); });
 
 // A slot filled since the list was read is not overwritten: the key is asked first.
 TEST_F(OtpOperations, AddNeverOverwritesASlotThatIsUsedMeanwhile)

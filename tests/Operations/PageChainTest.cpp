@@ -221,7 +221,7 @@ TEST_P(PageChain, PreparesThePage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageChain, testing::ValuesIn(kCases),
-    [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ChainCase>& testInfo) { return std::string(testInfo.param.name); });
 
 class PageChainEffects : public PageChain { };
 

@@ -67,11 +67,11 @@ protected:
     // Pulls the key and plugs it in again; waits until it is listed again, or the wait ran out.
     bool replug(UdpKey& key, size_t listed = 1)
     {
-        const size_t events = log.count(ViewModelOperation::onHidDeviceEvent);
+        const size_t eventsBefore = log.count(ViewModelOperation::onHidDeviceEvent);
         if (!key.control("replug"))
             return false;
         const bool arrived
-            = spinUntil([&] { return log.count(ViewModelOperation::onHidDeviceEvent) >= events + 2; }, 10s);
+            = spinUntil([&] { return log.count(ViewModelOperation::onHidDeviceEvent) >= eventsBefore + 2; }, 10s);
         settle();
         return arrived && spinUntil([&] { return model->deviceList.get().size() == listed; }, 20s);
     }

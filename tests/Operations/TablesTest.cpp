@@ -37,7 +37,7 @@ TEST_P(AtrTable, Matches)
 }
 
 INSTANTIATE_TEST_SUITE_P(Atrs, AtrTable, testing::ValuesIn(kAtrCases),
-    [](const testing::TestParamInfo<AtrCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<AtrCase>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(AtrTable, PatternsAndMasksHaveTheirLengths)
 {

@@ -332,10 +332,10 @@ TEST_F(PkiScreensTest, PinScreenHintShowsTheSelectedTokensLimits)
     vm->setCurPage(NavPage::pkiInitialization);
     vm->setCurPage(NavPage::pkiSettings);
     vm->setCurPage(NavPage::pkiSettingsUserPin);
-    auto* settings = show<PkiSettingsPinView>(context(), PkiSettingsPinView::Role::userPin);
-    EXPECT_EQ(settings->hint()->text(), "8 to 12 characters");
+    auto* settingsPin = show<PkiSettingsPinView>(context(), PkiSettingsPinView::Role::userPin);
+    EXPECT_EQ(settingsPin->hint()->text(), "8 to 12 characters");
     vm->setSelectedPkiItem(vm->pkiList.get().front());
-    EXPECT_EQ(settings->hint()->text(), "6 to 16 characters");
+    EXPECT_EQ(settingsPin->hint()->text(), "6 to 16 characters");
 }
 
 TEST_F(PkiScreensTest, PinPageOfATokenThatLeftCloses)

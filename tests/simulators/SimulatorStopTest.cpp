@@ -109,8 +109,8 @@ TEST_P(SimulatorStop, EndsWhileItsReaderSaysNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Simulators, SimulatorStop, testing::Values("tarn5-card", "echo-card", "lumora-sim"),
-    [](const auto& info) {
-        std::string name = info.param;
+    [](const auto& testInfo) {
+        std::string name = testInfo.param;
         name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
         return name;
     });

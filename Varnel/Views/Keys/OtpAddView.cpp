@@ -99,10 +99,10 @@ OtpAddView::OtpAddView(const UiContext& context, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(ControlStyle::kDefaultSpacing);
 
-    const TextFieldBlock name = makeTextFieldBlock(m_context, LocaleKey::name, this);
-    m_name = name.field;
-    m_nameHint = name.hint;
-    column->addWidget(name.widget);
+    const TextFieldBlock nameBlock = makeTextFieldBlock(m_context, LocaleKey::name, this);
+    m_name = nameBlock.field;
+    m_nameHint = nameBlock.hint;
+    column->addWidget(nameBlock.widget);
     // The secret is a long-term key: typed masked, never cut. Under it, why it cannot be saved.
     column->addWidget(titleLabel(m_context.text(LocaleKey::secretKey), kFieldLabelBottomInset, this));
     m_secret = new PasswordEditBox(QString(), {}, this);

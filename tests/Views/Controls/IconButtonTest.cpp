@@ -38,13 +38,13 @@ void hover(QWidget& widget)
 
 // A shown top-level holding one button; a window of its own so that shortcuts have a window.
 struct Shown {
-    explicit Shown(IconButton* button)
+    explicit Shown(IconButton* shownButton)
         : window(std::make_unique<QWidget>())
-        , button(button)
+        , button(shownButton)
     {
         auto* layout = new QHBoxLayout(window.get());
         layout->setContentsMargins(20, 20, 20, 20);
-        layout->addWidget(button);
+        layout->addWidget(shownButton);
         window->show();
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));

@@ -62,10 +62,10 @@ protected:
     void unlock(NavPage section, const std::string& pin)
     {
         model->setCurPage(section);
-        LumoraPinView* screen = waitFor<LumoraPinView>();
-        ASSERT_TRUE(screen);
-        ASSERT_TRUE(screen->showsAuthenticationForm());
-        typeInto(screen->field(LocaleKey::enterThePinForYourLumora), QString::fromStdString(pin));
+        LumoraPinView* pinScreen = waitFor<LumoraPinView>();
+        ASSERT_TRUE(pinScreen);
+        ASSERT_TRUE(pinScreen->showsAuthenticationForm());
+        typeInto(pinScreen->field(LocaleKey::enterThePinForYourLumora), QString::fromStdString(pin));
         EXPECT_EQ(pressReturn(), std::vector<ShownBox>{});
     }
 

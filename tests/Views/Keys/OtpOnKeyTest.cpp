@@ -141,13 +141,13 @@ protected:
     }
 
     // Writes slots 1, 2, ... behind the screens' back, as another program would.
-    void seed(const std::vector<OtpSetting>& settings)
+    void seed(const std::vector<OtpSetting>& slotSettings)
     {
         ASSERT_TRUE(runOnQueue(*model, [&] {
             model->withSelectedKey([&] {
                 IoReturn result = model->sendOtpCommand(SecretBytes::fromText(kOtpPin.toStdString()), kOtpVerifyPin);
-                for (size_t i = 0; i < settings.size() && result == kIOReturnSuccess; ++i)
-                    result = model->writeOtpSlot(static_cast<uint8_t>(i + 1), settings[i]);
+                for (size_t i = 0; i < slotSettings.size() && result == kIOReturnSuccess; ++i)
+                    result = model->writeOtpSlot(static_cast<uint8_t>(i + 1), slotSettings[i]);
                 EXPECT_EQ(result, kIOReturnSuccess);
                 return result;
             });
@@ -155,12 +155,12 @@ protected:
     }
     void seed(int count)
     {
-        std::vector<OtpSetting> settings(static_cast<size_t>(count));
+        std::vector<OtpSetting> slotSettings(static_cast<size_t>(count));
         for (int slot = 1; slot <= count; ++slot) {
-            settings[static_cast<size_t>(slot - 1)].secretCodeBaseX = SecretBytes::fromText(kSeedBase32.toStdString());
-            settings[static_cast<size_t>(slot - 1)].name = QStringLiteral("Seeded %1").arg(slot);
+            slotSettings[static_cast<size_t>(slot - 1)].secretCodeBaseX = SecretBytes::fromText(kSeedBase32.toStdString());
+            slotSettings[static_cast<size_t>(slot - 1)].name = QStringLiteral("Seeded %1").arg(slot);
         }
-        seed(settings);
+        seed(slotSettings);
     }
 
     void choose(RoundedComboBox* selector, const QString& entry)
@@ -391,21 +391,21 @@ TEST_P(ResetOnKey, OtpResetRefusesAWrongAdministratorKeyAndTakesTheRightOne)
     ASSERT_TRUE(reset);
     ASSERT_EQ(reset->menu()->rowCount(), 2) << "the key has the OTP application";
     click(dynamic_cast<QAbstractButton*>(reset->menu()->row(*model->navLists.factoryResetNavItems.back())));
-    auto* screen = dynamic_cast<OtpResetView*>(reset->screen());
-    ASSERT_TRUE(screen);
+    auto* resetScreen = dynamic_cast<OtpResetView*>(reset->screen());
+    ASSERT_TRUE(resetScreen);
 
-    typeInto(screen->keyField(), "ffeeddccbbaa99887766554433221100");
-    click(screen->resetButton());
+    typeInto(resetScreen->keyField(), "ffeeddccbbaa99887766554433221100");
+    click(resetScreen->resetButton());
     const ShownBox refused = nextBox();
     EXPECT_EQ(refused.message, "OTP reset is failed");
     EXPECT_FALSE(refused.result);
     EXPECT_EQ(model->curPage(), NavPage::otpReset) << "the screen stays";
 
-    screen = dynamic_cast<OtpResetView*>(shown<ResetView>()->screen());
-    ASSERT_TRUE(screen);
-    clearField(screen->keyField()->lineEdit());
-    typeInto(screen->keyField(), "00112233445566778899aabbccddeeff");
-    click(screen->resetButton());
+    resetScreen = dynamic_cast<OtpResetView*>(shown<ResetView>()->screen());
+    ASSERT_TRUE(resetScreen);
+    clearField(resetScreen->keyField()->lineEdit());
+    typeInto(resetScreen->keyField(), "00112233445566778899aabbccddeeff");
+    click(resetScreen->resetButton());
     const ShownBox done = nextBox();
     EXPECT_EQ(done.message, "OTP reset is successful");
     EXPECT_TRUE(done.result);
@@ -424,9 +424,9 @@ TEST_P(ResetOnKey, FidoResetRunsAfterTheConfirmationAndTheKeysReturn)
     ResetView* reset = openResetMenu();
     ASSERT_TRUE(reset);
     click(dynamic_cast<QAbstractButton*>(reset->menu()->row(*model->navLists.factoryResetNavItems.front())));
-    auto* screen = dynamic_cast<LumoraResetView*>(reset->screen());
-    ASSERT_TRUE(screen);
-    click(screen->resetButton());
+    auto* resetScreen = dynamic_cast<LumoraResetView*>(reset->screen());
+    ASSERT_TRUE(resetScreen);
+    click(resetScreen->resetButton());
     EXPECT_EQ(model->curPage(), NavPage::home) << "the page changes at once";
 
     // The confirmation box (answered OK): the prompt asks for the key's return.

@@ -37,9 +37,9 @@ protected:
     // The shown screen of a type in the page column, or none.
     template <class Screen> Screen* shown() const
     {
-        for (Screen* screen : childrenOf<Screen>(window->content()->pageColumn())) {
-            if (screen->isVisible())
-                return screen;
+        for (Screen* candidate : childrenOf<Screen>(window->content()->pageColumn())) {
+            if (candidate->isVisible())
+                return candidate;
         }
         return nullptr;
     }

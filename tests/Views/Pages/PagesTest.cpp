@@ -133,8 +133,8 @@ TEST_F(PagesTest, AManualThatCannotBeOpenedIsSaidSoWithItsAddressToCopy)
 
 // The window content the way the application rebuilds it: a fresh selector per language.
 struct TitleBarStandIn {
-    explicit TitleBarStandIn(AppSettings& settings)
-        : settings(settings)
+    explicit TitleBarStandIn(AppSettings& appSettings)
+        : settings(appSettings)
     {
         rebuild();
         QObject::connect(&settings, &AppSettings::identifierChanged, &window, [this] {

@@ -41,7 +41,7 @@ void encodeInto(Bytes& out, const Value& value)
     case Value::Type::Negative:
         writeHead(out, 1, value.number);
         break;
-    case Value::Type::Bytes:
+    case Value::Type::ByteString:
         writeHead(out, 2, value.bytes.size());
         out.insert(out.end(), value.bytes.begin(), value.bytes.end());
         break;
@@ -231,7 +231,7 @@ Value Value::unsignedInt(uint64_t v)
 Value Value::byteString(Bytes b)
 {
     Value value;
-    value.type = Type::Bytes;
+    value.type = Type::ByteString;
     value.bytes = std::move(b);
     return value;
 }

@@ -16,7 +16,7 @@ namespace lumora::cbor {
 using Bytes = std::vector<uint8_t>;
 
 struct Value {
-    enum class Type { Unsigned, Negative, Bytes, Text, Array, Map, Bool, Null };
+    enum class Type { Unsigned, Negative, ByteString, Text, Array, Map, Bool, Null };
 
     Type type = Type::Null;
     uint64_t number = 0; // Unsigned: the value; Negative: n for the value -1 - n
@@ -39,7 +39,7 @@ struct Value {
 
     bool isUnsigned() const { return type == Type::Unsigned; }
     bool isInteger() const { return type == Type::Unsigned || type == Type::Negative; }
-    bool isBytes() const { return type == Type::Bytes; }
+    bool isBytes() const { return type == Type::ByteString; }
     bool isText() const { return type == Type::Text; }
     bool isArray() const { return type == Type::Array; }
     bool isMap() const { return type == Type::Map; }
