@@ -2,8 +2,10 @@
 // enrolment with its feedback, progress and cancel, the list with its counts, rename and delete.
 #include "KeyScreens.h"
 #include "support/Eventually.h"
+#include "support/Files.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <thread>
 
@@ -251,11 +253,19 @@ TEST_P(FingerprintPages, CancelEndsTheEnrolmentQuietly)
 {
     if (external())
         GTEST_SKIP() << "the simulated key with a sensor";
-    ASSERT_TRUE(openSensor());
+    QTemporaryDir folder;
+    const std::string apduLog = folder.filePath(QStringLiteral("apdu.log")).toStdString();
+    ASSERT_TRUE(openSensor(overUsb() ? std::vector<std::string>{} : std::vector<std::string>{"--apdu-log", apduLog}));
     ASSERT_TRUE(control("touch never"));
+    const size_t logged = overUsb() ? 0 : readFile(apduLog).size();
     model->setCurPage(NavPage::fingerprintAdd);
     EXPECT_FALSE(model->enrollmentAborted.get());
     ASSERT_TRUE(eventually([&] { return control("waiting"); }, 10s)) << "the key waits for the finger";
+    // On a reader the cancel is a flag that the polling reads, and a request clears it as it goes
+    // out: the user's Cancel comes once the application polls (NFCCTAP_GETRESPONSE).
+    if (!overUsb()) {
+        ASSERT_TRUE(spinUntil([&] { return readFile(apduLog).substr(logged).find("80110000") != std::string::npos; }, 10s));
+    }
     model->cancelFingerprintEnrollment();
     model->cancelFingerprintEnrollment();
     EXPECT_TRUE(model->enrollmentAborted.get());
