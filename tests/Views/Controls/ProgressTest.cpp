@@ -94,7 +94,7 @@ TEST_F(CircularProgressTest, AWideAreaGivesACentredSquareRingAndTheCountdownUses
 
 TEST_F(CircularProgressTest, AChangeMovesTheArcOverAThirdOfASecond)
 {
-    const ScopedAnimations animations(true);
+    const ScopedAnimations animated(true);
     ManualClock clock;
     CircularProgress ring(0, 3, ControlStyle::green(), true, Qt::gray);
     ring.setProgress(100);
@@ -110,7 +110,7 @@ TEST_F(CircularProgressTest, AMoveDrawsOnlyAsManyFramesAsTheArcHasPixelsToGo)
 {
     // The countdown moves its 20-pixel ring by a thirtieth each second: some two pixels of arc,
     // which want a couple of frames, not one every sixtieth of a second. A long move stays smooth.
-    const ScopedAnimations animations(true);
+    const ScopedAnimations animated(true);
     ManualClock clock;
     struct Row {
         int from;
