@@ -89,8 +89,13 @@ void SheetManager::close(Sheet& sheet)
     SheetDialog* dialog = sheet.dialog;
     sheet.dialog = nullptr;
     dialog->disconnect(this);
+    // Nor need a window manager hand the keyboard back to the window a sheet leaves: the window
+    // asks for it, when the sheet had it.
+    const bool hadKeyboard = dialog->isActiveWindow();
     dialog->hide();
     dialog->deleteLater();
+    if (hadKeyboard)
+        m_window->activateWindow();
 }
 
 QWidget* SheetManager::makeMessageBox()
