@@ -7,6 +7,7 @@
 #include "ViewModelFixture.h"
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,11 +19,14 @@ public:
     // extraArguments: further simulator options.
     explicit UdpKey(const std::string& profile, std::optional<uint16_t> events = std::nullopt,
         const std::vector<std::string>& extraArguments = {})
-        : m_report(keytest::freeUdpPort())
+        : m_profile(profile)
+        , m_extraArguments(extraArguments)
+        , m_fixedEvents(events.has_value())
+        , m_report(keytest::freeUdpPort())
         , m_answer(keytest::freeUdpPort())
         , m_events(events ? *events : keytest::freeUdpPort())
         , m_control(keytest::freeUdpPort())
-        , m_process(arguments(profile, extraArguments))
+        , m_process(std::make_unique<ChildProcess>(arguments(profile, extraArguments)))
     {
         const std::string setting = ports() + ",events=" + std::to_string(m_events);
         setenv("VARNEL_HID_UDP", setting.c_str(), 1);
@@ -32,10 +36,24 @@ public:
     // "REPORT:ANSWER" of the back-end setting.
     std::string ports() const { return std::to_string(m_report) + ":" + std::to_string(m_answer); }
     bool control(const std::string& command) { return keytest::sendControl(m_control, command); }
-    // The simulator answers its control channel.
+    // The simulator answers its control channel. A port another process took between its choice
+    // and the simulator's bind ends the simulator at once: it starts again on other ports.
     bool ready()
     {
-        return eventually([&] { return control("touch auto:50"); }, std::chrono::seconds(10));
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (eventually([&] { return control("touch auto:50"); }, std::chrono::seconds(10)))
+                return true;
+            m_process.reset();
+            m_report = keytest::freeUdpPort();
+            m_answer = keytest::freeUdpPort();
+            m_control = keytest::freeUdpPort();
+            if (!m_fixedEvents)
+                m_events = keytest::freeUdpPort();
+            m_process = std::make_unique<ChildProcess>(arguments(m_profile, m_extraArguments));
+            const std::string setting = ports() + ",events=" + std::to_string(m_events);
+            setenv("VARNEL_HID_UDP", setting.c_str(), 1);
+        }
+        return false;
     }
 
 private:
@@ -48,11 +66,14 @@ private:
         return argv;
     }
 
+    std::string m_profile;
+    std::vector<std::string> m_extraArguments;
+    bool m_fixedEvents;
     uint16_t m_report;
     uint16_t m_answer;
     uint16_t m_events;
     uint16_t m_control;
-    ChildProcess m_process;
+    std::unique_ptr<ChildProcess> m_process;
 };
 
 // The simulated key as a card on the first virtual reader, with the ATR its chip gives.
