@@ -22,9 +22,8 @@ Bytes coseKey()
 // authenticatorGetInfo answer of a key with the usual versions, extensions, options and protocols.
 Bytes getInfoAnswer()
 {
-    const CborValue::Map options{{"rk", true},          {"up", true},         {"plat", false},
-                                 {"clientPin", true},   {"credMgmt", true},   {"bioEnroll", false},
-                                 {"pinUvAuthToken", true}, {"makeCredUvNotRqd", true}};
+    const CborValue::Map options{{"rk", true}, {"up", true}, {"plat", false}, {"clientPin", true}, {"credMgmt", true},
+        {"bioEnroll", false}, {"pinUvAuthToken", true}, {"makeCredUvNotRqd", true}};
     return encodeCbor(CborValue(CborValue::Map{
         {1, CborValue::Array{"U2F_V2", "FIDO_2_0", "FIDO_2_1_PRE", "FIDO_2_1"}},
         {2, CborValue::Array{"credProtect", "hmac-secret", "largeBlobKey", "minPinLength"}},
@@ -35,8 +34,9 @@ Bytes getInfoAnswer()
         {7, 8},
         {8, 128},
         {9, CborValue::Array{"usb", "nfc"}},
-        {10, CborValue::Array{CborValue::Map{{"alg", -7}, {"type", "public-key"}},
-                              CborValue::Map{{"alg", -8}, {"type", "public-key"}}}},
+        {10,
+            CborValue::Array{CborValue::Map{{"alg", -7}, {"type", "public-key"}},
+                CborValue::Map{{"alg", -8}, {"type", "public-key"}}}},
         {11, 1024},
         {12, false},
         {13, 4},
@@ -114,7 +114,10 @@ void libcbor(benchmark::State& state, const std::string& name)
 // Keeps each run's time per iteration so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+    RatioReporter()
+        : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular)
+    {
+    }
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -143,7 +146,7 @@ int main(int argc, char** argv)
         if (ourTime == reporter.times.end() || theirTime == reporter.times.end() || ourTime->second <= 0)
             continue;
         std::printf("ratio %-12s (%3zu bytes): libcbor/ours = %.2f\n", name.c_str(), input.size(),
-                    theirTime->second / ourTime->second);
+            theirTime->second / ourTime->second);
     }
     benchmark::Shutdown();
     return 0;

@@ -14,12 +14,12 @@
 //
 // The key: the simulated key this benchmark starts (its path built in, or LUMORA_SIM), or the
 // one VARNEL_TEST_HID_UDP names ("REPORT:ANSWER", whose PIN is VARNEL_TEST_HID_PIN).
-#include "Libfido2Exchange.h"
-#include "PeerTimes.h"
 #include "Communication/CredentialManagement.h"
 #include "Communication/Ctap2.h"
 #include "Communication/HidHelper.h"
 #include "Communication/PinCommand.h"
+#include "Libfido2Exchange.h"
+#include "PeerTimes.h"
 #include "Platform/UdpHidBackend.h"
 #include "support/SimulatorControl.h"
 
@@ -229,8 +229,8 @@ bool report(const char* peer, const PeerTimes& theirs, double oursWall, int iter
         const double theirsClientSide = theirs.wall - theirs.keyCpu;
         std::printf("key CPU per exchange: with ours %.3f ms, with %s %.3f ms\n", g_keyCpuSecondsOurs * 1e3, peer,
             theirs.keyCpu * 1e3);
-        std::printf("exchange client side (wall less key CPU): ours %.3f ms, %s %.3f ms\n", oursClientSide * 1e3,
-            peer, theirsClientSide * 1e3);
+        std::printf("exchange client side (wall less key CPU): ours %.3f ms, %s %.3f ms\n", oursClientSide * 1e3, peer,
+            theirsClientSide * 1e3);
         std::printf("ratio exchange client side: %s/ours = %.2f\n", peer, theirsClientSide / oursClientSide);
     }
     return true;

@@ -22,7 +22,7 @@ class TracedCard {
 public:
     TracedCard()
         : m_trace(std::filesystem::temp_directory_path()
-              / ("tarn5-bench-" + std::to_string(getpid()) + "-" + std::to_string(s_count++) + ".trace"))
+            / ("tarn5-bench-" + std::to_string(getpid()) + "-" + std::to_string(s_count++) + ".trace"))
     {
         Insert();
     }

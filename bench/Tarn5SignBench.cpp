@@ -41,8 +41,8 @@ constexpr size_t kRawRsa2048Commands = 5;
 constexpr size_t kCardHashCommands = 3;
 
 // A SHA-256 DigestInfo, as TLS and certificate signers pass to CKM_RSA_PKCS.
-const uint8_t kDigestInfoPrefix[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04,
-    0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+const uint8_t kDigestInfoPrefix[] = {
+    0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 const uint8_t kP256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
 
 CK_UTF8CHAR* Text(const char* text)
@@ -172,7 +172,8 @@ struct SoftToken {
         }
         CK_SESSION_HANDLE so = 0;
         if (!found
-            || !token.Step("C_OpenSession", m->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &so))
+            || !token.Step(
+                "C_OpenSession", m->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &so))
             || !token.Step("SO C_Login", m->C_Login(so, CKU_SO, Text(kSoPin), std::strlen(kSoPin)))
             || !token.Step("C_InitPIN", m->C_InitPIN(so, Text(kUserPin), std::strlen(kUserPin))))
             return false;

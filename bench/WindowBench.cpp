@@ -11,8 +11,8 @@
 #include "Views/Window/ContentView.h"
 
 #include "Communication/HidHelper.h"
-#include "Core/AppSettings.h"
 #include "Communication/OtpFrames.h"
+#include "Core/AppSettings.h"
 #include "Operations/MainViewModel.h"
 #include "support/ChildProcess.h"
 #include "support/SimulatorControl.h"
@@ -123,7 +123,7 @@ struct IdleFigures {
     double corePercent = 0;
     double mainWakesPerSecond = 0;
     double busiestPooledWakesPerSecond = 0; // Qt's pooled threads
-    QString busiestOther;                   // any other thread of ours
+    QString busiestOther; // any other thread of ours
     double busiestOtherWakesPerSecond = 0;
 };
 
@@ -164,10 +164,12 @@ void printIdle(const char* what, std::chrono::seconds span, const IdleFigures& f
     if (withGoals) {
         std::printf("  processor:                              %7.2f %% of a core  (goal < 0.5 %%: %s)\n",
             figures.corePercent, figures.corePercent < 0.5 ? "goal met" : "GOAL MISSED");
-        std::printf("  main-thread wake-ups:                   %7.1f /s  (goal < 25 /s: %s)\n", figures.mainWakesPerSecond,
-            figures.mainWakesPerSecond < 25 ? "goal met" : "GOAL MISSED");
-        std::printf("  busiest pooled thread wake-ups:         %7.1f /s  (goal < 0.1 /s, at most when the codes change: %s)\n",
-            figures.busiestPooledWakesPerSecond, figures.busiestPooledWakesPerSecond < 0.1 ? "goal met" : "GOAL MISSED");
+        std::printf("  main-thread wake-ups:                   %7.1f /s  (goal < 25 /s: %s)\n",
+            figures.mainWakesPerSecond, figures.mainWakesPerSecond < 25 ? "goal met" : "GOAL MISSED");
+        std::printf(
+            "  busiest pooled thread wake-ups:         %7.1f /s  (goal < 0.1 /s, at most when the codes change: %s)\n",
+            figures.busiestPooledWakesPerSecond,
+            figures.busiestPooledWakesPerSecond < 0.1 ? "goal met" : "GOAL MISSED");
     } else {
         std::printf("  processor:                              %7.2f %% of a core\n", figures.corePercent);
         std::printf("  main-thread wake-ups:                   %7.1f /s\n", figures.mainWakesPerSecond);
@@ -204,8 +206,9 @@ bool openOtpPageWithFourSlots(MainViewModel& vm)
         [&] {
             const auto& list = vm.otpList();
             return written && vm.curPage() != NavPage::authOtpPin && !vm.loadingOtpList.get() && !vm.busy.get()
-                && list.size() == kOtpSlots
-                && std::all_of(list.begin(), list.end(), [](const OtpItemRef& item) { return !item->password.isEmpty(); });
+                && list.size() == kOtpSlots && std::all_of(list.begin(), list.end(), [](const OtpItemRef& item) {
+                       return !item->password.isEmpty();
+                   });
         },
         std::chrono::seconds(20));
 }
@@ -322,7 +325,8 @@ int runMeasured(int argc, char** argv, int64_t startNs)
     spin([] { return false; }, std::chrono::milliseconds(300));
     const double stallMs = stalls.longestMs();
 
-    std::printf("window shown after process start:        %7.1f ms  (goal < 300 ms: %s)\n", shownMs, verdict(shownMs < 300));
+    std::printf(
+        "window shown after process start:        %7.1f ms  (goal < 300 ms: %s)\n", shownMs, verdict(shownMs < 300));
     std::printf("  of which before main():                 %7.1f ms, the Qt application object: %.1f ms\n",
         msSince(startNs, mainNs), msSince(mainNs, applicationNs));
     std::printf("key arrived (USB back end) after start:   %7.1f ms\n", arrivalMs);
@@ -364,9 +368,9 @@ int main(int argc, char** argv)
     const uint16_t answer = keytest::freeUdpPort();
     const uint16_t events = keytest::freeUdpPort();
     const uint16_t control = keytest::freeUdpPort();
-    ChildProcess simulator({LUMORA_SIM_PATH, "--profile", "lumora", "--report-port", std::to_string(report),
-        "--answer-port", std::to_string(answer), "--event-port", std::to_string(events), "--control-port",
-        std::to_string(control)});
+    ChildProcess simulator(
+        {LUMORA_SIM_PATH, "--profile", "lumora", "--report-port", std::to_string(report), "--answer-port",
+            std::to_string(answer), "--event-port", std::to_string(events), "--control-port", std::to_string(control)});
     for (int tries = 0; !keytest::sendControl(control, "touch auto:50"); ++tries) {
         if (tries == 500) {
             std::fprintf(stderr, "the simulated key did not start\n");
@@ -374,7 +378,8 @@ int main(int argc, char** argv)
         }
         usleep(10'000);
     }
-    const std::string setting = std::to_string(report) + ":" + std::to_string(answer) + ",events=" + std::to_string(events);
+    const std::string setting
+        = std::to_string(report) + ":" + std::to_string(answer) + ",events=" + std::to_string(events);
     setenv("VARNEL_HID_UDP", setting.c_str(), 1);
     setenv("PCSCLITE_CSOCK_NAME", "/nonexistent/pcscd.comm", 1); // no readers in this run
     setenv(kControlVariable, std::to_string(control).c_str(), 1);

@@ -21,6 +21,7 @@ end_run_processes() {
 trap end_run_processes EXIT
 
 scripts/install-deps.sh
+scripts/check-format.sh
 
 build=build/asan
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=ON -DVARNEL_WERROR=ON -DVARNEL_BENCH=OFF \

@@ -117,7 +117,11 @@ void encodeInto(Bytes& out, const CborValue& value, bool sortMapKeys)
 
 class Decoder {
 public:
-    Decoder(const uint8_t* data, size_t size) : m_pos(data), m_end(data + size) {}
+    Decoder(const uint8_t* data, size_t size)
+        : m_pos(data)
+        , m_end(data + size)
+    {
+    }
 
     std::optional<CborValue> decodeAll()
     {
@@ -157,10 +161,14 @@ private:
         const uint8_t info = initial & 0x1F;
         if (major == kSimple) {
             switch (info) {
-            case 20: return CborValue(false);
-            case 21: return CborValue(true);
-            case 22: return CborValue();
-            default: return std::nullopt; // undefined, floats, other simple values and break
+            case 20:
+                return CborValue(false);
+            case 21:
+                return CborValue(true);
+            case 22:
+                return CborValue();
+            default:
+                return std::nullopt; // undefined, floats, other simple values and break
             }
         }
         uint64_t argument = 0;
@@ -229,10 +237,14 @@ private:
 int canonicalKeyRank(const CborValue& key)
 {
     switch (key.type()) {
-    case CborValue::Type::Unsigned: return 0;
-    case CborValue::Type::Negative: return 1;
-    case CborValue::Type::TextString: return 2;
-    default: return 3;
+    case CborValue::Type::Unsigned:
+        return 0;
+    case CborValue::Type::Negative:
+        return 1;
+    case CborValue::Type::TextString:
+        return 2;
+    default:
+        return 3;
     }
 }
 
@@ -243,10 +255,14 @@ bool canonicalKeyLess(const CborValue& a, const CborValue& b)
     if (rankA != rankB)
         return rankA < rankB;
     switch (rankA) {
-    case 0: return *a.unsignedValue() < *b.unsignedValue();
-    case 1: return a.negativeValue()->n < b.negativeValue()->n; // -1 before -2
-    case 2: return *a.textString() < *b.textString();
-    default: return false;
+    case 0:
+        return *a.unsignedValue() < *b.unsignedValue();
+    case 1:
+        return a.negativeValue()->n < b.negativeValue()->n; // -1 before -2
+    case 2:
+        return *a.textString() < *b.textString();
+    default:
+        return false;
     }
 }
 
@@ -331,8 +347,8 @@ Bytes encodeCanonicalCborMap(const CborValue::Map& map)
     pairs.reserve(map.size());
     for (const auto& entry : map)
         pairs.push_back(&entry);
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const auto* a, const auto* b) { return canonicalKeyLess(a->first, b->first); });
+    std::stable_sort(
+        pairs.begin(), pairs.end(), [](const auto* a, const auto* b) { return canonicalKeyLess(a->first, b->first); });
 
     Bytes out;
     out.reserve(64);

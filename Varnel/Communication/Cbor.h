@@ -26,17 +26,47 @@ public:
 
     enum class Type { Unsigned, Negative, ByteString, TextString, Array, Map, Boolean, Null };
 
-    CborValue() : m_value(Null{}) {}
-    CborValue(uint64_t value) : m_value(value) {}
-    CborValue(int value) : CborValue(static_cast<int64_t>(value)) {}
+    CborValue()
+        : m_value(Null{})
+    {
+    }
+    CborValue(uint64_t value)
+        : m_value(value)
+    {
+    }
+    CborValue(int value)
+        : CborValue(static_cast<int64_t>(value))
+    {
+    }
     CborValue(int64_t value);
-    CborValue(Negative value) : m_value(value) {}
-    CborValue(Bytes value) : m_value(std::move(value)) {}
-    CborValue(std::string value) : m_value(std::move(value)) {}
-    CborValue(const char* value) : m_value(std::string(value)) {}
-    CborValue(bool value) : m_value(value) {}
-    CborValue(Array value) : m_value(std::move(value)) {}
-    CborValue(Map value) : m_value(std::move(value)) {}
+    CborValue(Negative value)
+        : m_value(value)
+    {
+    }
+    CborValue(Bytes value)
+        : m_value(std::move(value))
+    {
+    }
+    CborValue(std::string value)
+        : m_value(std::move(value))
+    {
+    }
+    CborValue(const char* value)
+        : m_value(std::string(value))
+    {
+    }
+    CborValue(bool value)
+        : m_value(value)
+    {
+    }
+    CborValue(Array value)
+        : m_value(std::move(value))
+    {
+    }
+    CborValue(Map value)
+        : m_value(std::move(value))
+    {
+    }
 
     Type type() const { return static_cast<Type>(m_value.index()); }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Bytes.h"
 #include "Communication/CtapHid.h"
+#include "Platform/Bytes.h"
 #include "Platform/HidDevice.h"
 #include "Platform/IoReturn.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Bytes.h"
 #include "Communication/PinProtocol.h"
+#include "Platform/Bytes.h"
 
 #include <cstdint>
 #include <map>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Platform/Bytes.h"
 #include "Communication/Cbor.h"
 #include "Communication/KeyAgreement.h"
 #include "Communication/PinProtocol.h"
+#include "Platform/Bytes.h"
 
 #include <optional>
 #include <string>

@@ -38,8 +38,8 @@ uint32_t colourArgb(ColourAsset colour)
 
 const QStringList& imageAssetNames()
 {
-    static const QStringList names{"OTP", "Initialization", "Document", "Management", "FactoryReset",
-                                   "ChangePIN", "Unlocked", "Tag", "SoPIN", "UserPIN"};
+    static const QStringList names{"OTP", "Initialization", "Document", "Management", "FactoryReset", "ChangePIN",
+        "Unlocked", "Tag", "SoPIN", "UserPIN"};
     return names;
 }
 

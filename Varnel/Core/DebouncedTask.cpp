@@ -66,7 +66,7 @@ void DebouncedTask::schedule(std::chrono::milliseconds delay, std::function<void
             return;
         Clock& clock = armed->clock;
         const auto remaining = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.steadyNow()),
-                                        std::chrono::milliseconds::zero());
+            std::chrono::milliseconds::zero());
         clock.singleShot(remaining, QCoreApplication::instance(), [weakState, generation] {
             const auto state = weakState.lock();
             if (!state)

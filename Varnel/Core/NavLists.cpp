@@ -19,7 +19,8 @@ NavLists buildNavLists()
     NavLists lists;
     lists.mainFidoNavItems = {
         entry(Page::application, LocaleKey::application, "square.grid.2x2", kHidden),
-        entry(Page::keySlot, LocaleKey::keySlot, "key.horizontal", {.iconFlipped = true, .isVisible = false, .usePng = false}),
+        entry(Page::keySlot, LocaleKey::keySlot, "key.horizontal",
+            {.iconFlipped = true, .isVisible = false, .usePng = false}),
         entry(Page::fingerprint, LocaleKey::fingerprint, "touchid", kHidden),
         entry(Page::otp, LocaleKey::otpTool, "OTP", kHiddenAsset),
     };
@@ -89,13 +90,12 @@ NavItemList makeMainNavItems(const NavLists& lists)
 NavItemList makePkiNavItems(const NavLists& lists)
 {
     NavItemList items;
-    for (const NavItemList* menu : {&lists.pkiInitializationNavItems, &lists.pkiManagementNavItems, &lists.pkiSettingsNavItems})
+    for (const NavItemList* menu :
+        {&lists.pkiInitializationNavItems, &lists.pkiManagementNavItems, &lists.pkiSettingsNavItems})
         items.insert(items.end(), menu->begin(), menu->end());
     for (auto [page, content] : {std::pair{Page::pkiCertMain, LocaleKey::certificate},
-                                 {Page::pkiCertDelete, LocaleKey::delete_},
-                                 {Page::authPkiUserPinCert, LocaleKey::certificateManager},
-                                 {Page::authPkiCertPassword, LocaleKey::certificateManager},
-                                 {Page::pkiRename, LocaleKey::pkiRename}})
+             {Page::pkiCertDelete, LocaleKey::delete_}, {Page::authPkiUserPinCert, LocaleKey::certificateManager},
+             {Page::authPkiCertPassword, LocaleKey::certificateManager}, {Page::pkiRename, LocaleKey::pkiRename}})
         items.push_back(entry(page, content));
     return items;
 }

@@ -48,7 +48,8 @@ constexpr RawValueEntry<NavPage> kEntries[] = {
     {NavPage::authPkiCertPassword, "AuthPkiCertPassword"},
 };
 
-static_assert(followsDeclarationOrder(kEntries, NavPage::authPkiCertPassword), "one entry per page, in declaration order");
+static_assert(
+    followsDeclarationOrder(kEntries, NavPage::authPkiCertPassword), "one entry per page, in declaration order");
 
 constexpr auto kAllPages = casesOf(kEntries);
 

@@ -8,8 +8,7 @@
 #include <optional>
 
 // An enumeration whose cases carry a text: one entry per case, in declaration order.
-template <typename Enum>
-struct RawValueEntry {
+template <typename Enum> struct RawValueEntry {
     Enum value;
     const char* text; // UTF-8
 };
@@ -25,8 +24,7 @@ constexpr bool followsDeclarationOrder(const RawValueEntry<Enum> (&entries)[N], 
     return N == static_cast<std::size_t>(last) + 1;
 }
 
-template <typename Enum, std::size_t N>
-constexpr std::array<Enum, N> casesOf(const RawValueEntry<Enum> (&entries)[N])
+template <typename Enum, std::size_t N> constexpr std::array<Enum, N> casesOf(const RawValueEntry<Enum> (&entries)[N])
 {
     std::array<Enum, N> cases{};
     for (std::size_t i = 0; i < N; ++i)
@@ -34,8 +32,7 @@ constexpr std::array<Enum, N> casesOf(const RawValueEntry<Enum> (&entries)[N])
     return cases;
 }
 
-template <typename Enum, std::size_t N>
-QString textOf(const RawValueEntry<Enum> (&entries)[N], Enum value)
+template <typename Enum, std::size_t N> QString textOf(const RawValueEntry<Enum> (&entries)[N], Enum value)
 {
     return QString::fromUtf8(entries[static_cast<std::size_t>(value)].text);
 }

@@ -21,6 +21,6 @@ void placeSettings()
     if (!QFile::exists(old))
         return;
     if (!QDir().mkpath(current.absolutePath()) || !QFile::rename(old, current.absoluteFilePath()))
-        std::printf("The settings in %s could not be moved to %s\n", qPrintable(old),
-            qPrintable(current.absoluteFilePath()));
+        std::printf(
+            "The settings in %s could not be moved to %s\n", qPrintable(old), qPrintable(current.absoluteFilePath()));
 }

@@ -16,11 +16,11 @@ SimpleTimer::SimpleTimer(std::chrono::milliseconds interval, Alignment alignment
 {
     const bool aligned = m_alignment == Alignment::wallClock;
     m_timer = m_clock.timer(aligned ? Clock::Shot::single : Clock::Shot::repeating,
-                            aligned ? Clock::Precision::precise : Clock::Precision::coarse, [this] {
-                                tick();
-                                if (m_alignment == Alignment::wallClock)
-                                    armForNextWholeInterval();
-                            });
+        aligned ? Clock::Precision::precise : Clock::Precision::coarse, [this] {
+            tick();
+            if (m_alignment == Alignment::wallClock)
+                armForNextWholeInterval();
+        });
 }
 
 void SimpleTimer::start(bool fireNow)

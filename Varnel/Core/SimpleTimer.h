@@ -20,8 +20,8 @@ public:
     // clock (each full second for 1 s), so that what is read from the clock has changed at a tick.
     enum class Alignment { free, wallClock };
 
-    explicit SimpleTimer(std::chrono::milliseconds interval, Alignment alignment = Alignment::free,
-                         Clock& clock = Clock::standard());
+    explicit SimpleTimer(
+        std::chrono::milliseconds interval, Alignment alignment = Alignment::free, Clock& clock = Clock::standard());
 
     SimpleTimer(const SimpleTimer&) = delete;
     SimpleTimer& operator=(const SimpleTimer&) = delete;

@@ -27,9 +27,9 @@
 #include "Operations/WorkQueue.h"
 #include "Platform/IoReturn.h"
 #include "Platform/PcscBackend.h"
-#include "Platform/SmartCard.h"
 #include "Platform/SecretBytes.h"
 #include "Platform/SecretStore.h"
+#include "Platform/SmartCard.h"
 
 #include <QDateTime>
 #include <QLocale>

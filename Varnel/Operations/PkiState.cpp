@@ -123,11 +123,12 @@ void MainViewModel::saveDefaultPin(const QString& account, const SecretBytes& va
     auto kept = std::make_shared<SecretBytes>(value.copy());
     // "Varnel Default Settings: SO PIN", in the language of the moment.
     const auto text = [locale = currentLocale.get()](LocaleKey key) { return localizedString(key, locale); };
-    const QString label = QStringLiteral("Varnel %1: %2")
-        .arg(text(LocaleKey::defaultSettings),
-            text(account == QLatin1String(PkiSettingKeys::defaultSoPin) ? LocaleKey::soPin : LocaleKey::userPin));
-    secretStore->write(
-        account, label, value, [self = QPointer<MainViewModel>(this), account, kept, done = std::move(done)](bool stored) {
+    const QString label
+        = QStringLiteral("Varnel %1: %2")
+              .arg(text(LocaleKey::defaultSettings),
+                  text(account == QLatin1String(PkiSettingKeys::defaultSoPin) ? LocaleKey::soPin : LocaleKey::userPin));
+    secretStore->write(account, label, value,
+        [self = QPointer<MainViewModel>(this), account, kept, done = std::move(done)](bool stored) {
             if (!self)
                 return;
             if (stored) {

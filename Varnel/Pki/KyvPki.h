@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Core/CertificateInfo.h"
+#include "Core/KeyImportManager.h"
 #include "Core/PkiClient.h"
 #include "Pki/DataProtectionHelper.h"
-#include "Core/KeyImportManager.h"
 #include "Pki/Pkcs11Template.h"
 #include "Pki/TokenLibrary.h"
 #include "Platform/SecretBytes.h"

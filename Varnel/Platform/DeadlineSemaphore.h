@@ -7,7 +7,10 @@
 // A counting semaphore whose wait can end at a deadline, for waiting on a key's answer.
 class DeadlineSemaphore {
 public:
-    explicit DeadlineSemaphore(int initial = 0) : m_count(initial) {}
+    explicit DeadlineSemaphore(int initial = 0)
+        : m_count(initial)
+    {
+    }
 
     void signal();
 

@@ -70,8 +70,8 @@ void KeychainSecretStore::read(const QString& account, std::function<void(ReadRe
         });
 }
 
-void KeychainSecretStore::write(const QString& account, const QString& label, const SecretBytes& value,
-    std::function<void(bool)> done)
+void KeychainSecretStore::write(
+    const QString& account, const QString& label, const SecretBytes& value, std::function<void(bool)> done)
 {
     auto* job = new QKeychain::WritePasswordJob(m_service);
     job->setKey(account);

@@ -4,8 +4,7 @@
 
 namespace {
 
-template <typename DataPointer>
-void wipeStorage(DataPointer& storage)
+template <typename DataPointer> void wipeStorage(DataPointer& storage)
 {
     if (!storage.isMutable())
         return;

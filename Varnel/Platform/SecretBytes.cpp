@@ -10,7 +10,8 @@ void wipeMemory(void* data, size_t size)
         OPENSSL_cleanse(data, size);
 }
 
-SecretBytes::SecretBytes(Bytes&& bytes) noexcept : m_bytes(std::move(bytes))
+SecretBytes::SecretBytes(Bytes&& bytes) noexcept
+    : m_bytes(std::move(bytes))
 {
     bytes.clear();
 }
@@ -33,7 +34,8 @@ SecretBytes SecretBytes::takeText(std::string& text)
     return secret;
 }
 
-SecretBytes::SecretBytes(SecretBytes&& other) noexcept : m_bytes(std::move(other.m_bytes))
+SecretBytes::SecretBytes(SecretBytes&& other) noexcept
+    : m_bytes(std::move(other.m_bytes))
 {
     other.m_bytes.clear();
 }

@@ -68,5 +68,13 @@ private:
 void wipeMemory(void* data, size_t size);
 // The characters of UTF-8 text: the bytes that do not continue a character.
 size_t utf8CharacterCount(const SecretBytes& text);
-inline void wipeBytes(Bytes& bytes) { wipeMemory(bytes.data(), bytes.size()); bytes.clear(); }
-inline void wipeText(std::string& text) { wipeMemory(text.data(), text.size()); text.clear(); }
+inline void wipeBytes(Bytes& bytes)
+{
+    wipeMemory(bytes.data(), bytes.size());
+    bytes.clear();
+}
+inline void wipeText(std::string& text)
+{
+    wipeMemory(text.data(), text.size());
+    text.clear();
+}

@@ -28,16 +28,15 @@ void callThen(const QDBusMessage& call, std::function<void(const QDBusMessage&)>
 
 } // namespace
 
-void labelSecretServiceItems(const QString& service, const QString& account, const QString& label,
-    std::function<void(bool labelled)> done)
+void labelSecretServiceItems(
+    const QString& service, const QString& account, const QString& label, std::function<void(bool labelled)> done)
 {
     using Attributes = QMap<QString, QString>;
     qDBusRegisterMetaType<Attributes>();
     qDBusRegisterMetaType<QList<QDBusObjectPath>>();
     // The attributes QtKeychain gives an item: the service as "server", the account as "user".
-    QDBusMessage search = QDBusMessage::createMethodCall(
-        kSecrets, QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
-        QStringLiteral("SearchItems"));
+    QDBusMessage search = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
     search << QVariant::fromValue(Attributes{{QStringLiteral("server"), service}, {QStringLiteral("user"), account}});
     callThen(search, [label, done = std::move(done)](const QDBusMessage& found) {
         if (found.type() != QDBusMessage::ReplyMessage || found.arguments().isEmpty()) {
@@ -53,8 +52,8 @@ void labelSecretServiceItems(const QString& service, const QString& account, con
         auto remaining = std::make_shared<qsizetype>(items.size());
         auto allLabelled = std::make_shared<bool>(true);
         for (const QDBusObjectPath& item : items) {
-            QDBusMessage set = QDBusMessage::createMethodCall(kSecrets, item.path(),
-                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+            QDBusMessage set = QDBusMessage::createMethodCall(
+                kSecrets, item.path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
             set << QStringLiteral("org.freedesktop.Secret.Item") << QStringLiteral("Label")
                 << QVariant::fromValue(QDBusVariant(label));
             callThen(set, [remaining, allLabelled, done](const QDBusMessage& answer) {

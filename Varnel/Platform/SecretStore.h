@@ -23,6 +23,7 @@ public:
     virtual void read(const QString& account, std::function<void(ReadResult)> done) = 0;
     // Stores the value, replacing any earlier one, under a label a person recognises in the
     // store's own manager; done gets false when the store refused or is unreachable.
-    virtual void write(const QString& account, const QString& label, const SecretBytes& value,
-        std::function<void(bool)> done) = 0;
+    virtual void write(
+        const QString& account, const QString& label, const SecretBytes& value, std::function<void(bool)> done)
+        = 0;
 };

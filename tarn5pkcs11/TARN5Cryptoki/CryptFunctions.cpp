@@ -65,7 +65,7 @@ CK_RV CipherInit(const Direction& d, CK_SESSION_HANDLE hSession, CK_MECHANISM* p
         return log.Error("GetMechanismInfo Error", CKR_MECHANISM_INVALID);
     if ((info.flags & (d.encrypt ? CKF_ENCRYPT : CKF_DECRYPT)) == 0)
         return log.Error(d.encrypt ? "Mechanism provided is not capable of Encryption"
-                      : "Mechanism provided is not capable of Decryption",
+                                   : "Mechanism provided is not capable of Decryption",
             CKR_MECHANISM_INVALID);
     const CK_OBJECT* key = SlotObject(*session, hKey);
     if (key == nullptr)
@@ -76,8 +76,8 @@ CK_RV CipherInit(const Direction& d, CK_SESSION_HANDLE hSession, CK_MECHANISM* p
     SessionCard card(session);
     if (card.Token() == nullptr)
         return log.DeviceError();
-    const CK_RV access = CheckObjectAccess(
-        hKey, session->info.state, kAccessCrypto, gTokenInfo[session->info.slotID].userLoggedIn);
+    const CK_RV access
+        = CheckObjectAccess(hKey, session->info.state, kAccessCrypto, gTokenInfo[session->info.slotID].userLoggedIn);
     if (access != CKR_OK)
         return log.Error("CheckObjectAccess Error", access);
 
@@ -130,8 +130,7 @@ CK_RV CipherInit(const Direction& d, CK_SESSION_HANDLE hSession, CK_MECHANISM* p
 }
 
 // The length rules of the output: done true when the caller is answered now (the call re-armed).
-CK_RV AnswerLength(
-    CK_ULONG needed, uint8_t* armed, const unsigned char* output, CK_ULONG* outputLength, bool* done)
+CK_RV AnswerLength(CK_ULONG needed, uint8_t* armed, const unsigned char* output, CK_ULONG* outputLength, bool* done)
 {
     *done = true;
     if (output == nullptr) {
@@ -184,8 +183,7 @@ KYV_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, unsigned char* pData, uns
             const size_t k = operation.length;
             const CK_RV answered = AnswerLength(k, &session->encryptSingle, pEncryptedData, pulEncryptedDataLen, &done);
             if (done)
-                return answered == CKR_OK ? log.Ok()
-                                          : log.Error("Buffer too Small", answered);
+                return answered == CKR_OK ? log.Ok() : log.Error("Buffer too Small", answered);
             if (pData == nullptr)
                 return log.Error("pData is NULL", CKR_ARGUMENTS_BAD);
             if (ulDataLen == 0)
@@ -219,8 +217,7 @@ KYV_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, unsigned char* pData, uns
         const size_t size = ulDataLen + fill;
         const CK_RV answered = AnswerLength(size, &session->encryptSingle, pEncryptedData, pulEncryptedDataLen, &done);
         if (done)
-            return answered == CKR_OK ? log.Ok()
-                                      : log.Error("Buffer too Small", answered);
+            return answered == CKR_OK ? log.Ok() : log.Error("Buffer too Small", answered);
         if (pData == nullptr)
             return log.Error("pData is NULL", CKR_ARGUMENTS_BAD);
         SecretBytes input(pData, ulDataLen);
@@ -259,8 +256,7 @@ KYV_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, unsigned char* pEncrypted
         bool done = false;
         const CK_RV answered = AnswerLength(ulEncryptedDataLen, &session->decryptSingle, pData, pulDataLen, &done);
         if (done)
-            return answered == CKR_OK ? log.Ok()
-                                      : log.Error("Buffer too Small", answered);
+            return answered == CKR_OK ? log.Ok() : log.Error("Buffer too Small", answered);
         if (pEncryptedData == nullptr)
             return log.Error("pEncryptedData is NULL", CKR_ARGUMENTS_BAD);
         SecretBytes plain{Bytes(ulEncryptedDataLen)};
@@ -270,8 +266,8 @@ KYV_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, unsigned char* pEncrypted
                 return log.Error("Data Length Range", CKR_ENCRYPTED_DATA_LEN_RANGE);
             // One private-key operation; a bad padding is an error, found in constant time.
             if (!RunRsa(session, card.Token(), operation, false, pEncryptedData, plain.data()))
-                return log.Error(operation.onToken ? "Token AsymmetricDecrypt" : "Session RsaDecrypt",
-                    CKR_DEVICE_ERROR);
+                return log.Error(
+                    operation.onToken ? "Token AsymmetricDecrypt" : "Session RsaDecrypt", CKR_DEVICE_ERROR);
             if (operation.mechanism == CKM_RSA_PKCS) {
                 start = Pkcs1MessageStart(plain.data(), length);
                 if (start == 0)
@@ -280,8 +276,8 @@ KYV_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, unsigned char* pEncrypted
             }
         } else {
             if (!RunSymmetric(session, card.Token(), operation, false, pEncryptedData, length, plain.data()))
-                return log.Error(operation.onToken ? "Token SymmetricDecrypt" : "Token SessionDecipher",
-                    CKR_DEVICE_ERROR);
+                return log.Error(
+                    operation.onToken ? "Token SymmetricDecrypt" : "Token SessionDecipher", CKR_DEVICE_ERROR);
             if (operation.padded) {
                 // Strict PKCS #7: 1 to block-size bytes, all of the fill's value.
                 const size_t fill = plain[length - 1];
@@ -325,8 +321,7 @@ CK_RV CipherUpdate(const Direction& d, CK_SESSION_HANDLE hSession, const unsigne
     bool done = false;
     const CK_RV answered = AnswerLength(inLength, &multi, out, outLength, &done);
     if (done)
-        return answered == CKR_OK ? log.Ok()
-                                  : log.Error("Buffer too Small", answered);
+        return answered == CKR_OK ? log.Ok() : log.Error("Buffer too Small", answered);
     if (in == nullptr)
         return log.Error(d.encrypt ? "pPart is NULL" : "pEncryptedPart is NULL", CKR_ARGUMENTS_BAD);
     SessionCard card(session);
@@ -354,8 +349,7 @@ CK_RV CipherFinal(const Direction& d, CK_SESSION_HANDLE hSession, CK_ULONG* outL
     if (operation.rsa || operation.padded)
         return log.Error("Mechanism not Supported", CKR_FUNCTION_FAILED);
     if (outLength == nullptr)
-        return log.Error(d.encrypt ? "pulLastEncryptedPartLen is NULL" : "pulLastPartLen is NULL",
-            CKR_ARGUMENTS_BAD);
+        return log.Error(d.encrypt ? "pulLastEncryptedPartLen is NULL" : "pulLastPartLen is NULL", CKR_ARGUMENTS_BAD);
     *outLength = 0;
     return log.Ok();
 }

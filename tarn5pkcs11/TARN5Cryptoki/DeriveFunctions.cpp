@@ -41,8 +41,8 @@ const Derivation* DerivationOf(CK_MECHANISM_TYPE mechanism)
 }
 
 // The data and IV of the mechanism's parameter; false when it is not the mechanism's structure.
-bool TakeParameter(const CK_MECHANISM& mechanism, const SymmetricRule& rule, const uint8_t** data, size_t* length,
-    const uint8_t** iv)
+bool TakeParameter(
+    const CK_MECHANISM& mechanism, const SymmetricRule& rule, const uint8_t** data, size_t* length, const uint8_t** iv)
 {
     // Copied out: a caller's parameter need not be aligned for the structure.
     if (!rule.cbc) {
@@ -170,7 +170,8 @@ KYV_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
         if (t.objectClass != CKO_SECRET_KEY)
             return log.Error("Derive Key Class != CKO_SECRET_KEY", CKR_ATTRIBUTE_VALUE_INVALID);
         const char* reason = "";
-        CK_RV rv = t.Check("Derive Key attributes invalid", "Token secret keys are sensitive and non-extractable", &reason);
+        CK_RV rv
+            = t.Check("Derive Key attributes invalid", "Token secret keys are sensitive and non-extractable", &reason);
         if (rv != CKR_OK)
             return log.Error(reason, rv);
         CK_KEY_TYPE keyType = CKK_AES;
@@ -214,8 +215,7 @@ KYV_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
             debug.LOG("C_DeriveKey Key Index: ", static_cast<unsigned long>(operation.keyIndex));
         SecretBytes encrypted{Bytes(dataLength)};
         if (!RunSymmetric(session, token, operation, true, data, dataLength, encrypted.data()))
-            return log.Error(operation.onToken ? "Device Encrypt Error" : "SessionEncipher Error",
-                CKR_DEVICE_ERROR);
+            return log.Error(operation.onToken ? "Device Encrypt Error" : "SessionEncipher Error", CKR_DEVICE_ERROR);
         // A key made from a key that was once non-sensitive or extractable keeps that history.
         const bool alwaysSensitive = ObjectBool(base, CKA_ALWAYS_SENSITIVE, false) && t.sensitive;
         const bool neverExtractable = ObjectBool(base, CKA_NEVER_EXTRACTABLE, false) && !t.extractable;
@@ -225,7 +225,8 @@ KYV_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
         texts.addTemplate = "Failed Add template";
         texts.save = "Failed to create token secret key object";
         texts.sessionAdd = "Failed Session Add template";
-        rv = token->StoreSecretKey(session, std::move(object), keyType, encrypted.data(), keyLength, phKey, texts, &reason);
+        rv = token->StoreSecretKey(
+            session, std::move(object), keyType, encrypted.data(), keyLength, phKey, texts, &reason);
         if (rv != CKR_OK)
             return log.Error(reason, rv);
         if (t.token)

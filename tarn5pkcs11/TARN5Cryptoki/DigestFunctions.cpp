@@ -15,8 +15,8 @@ void EndDigest(CK_SESSION_OBJECT* session)
 
 // The length rules shared by C_Digest and C_DigestFinal: CKR_OK with done false when the caller
 // must be answered now (a length query or a short buffer re-arm the call).
-CK_RV AnswerLength(CK_SESSION_OBJECT* session, uint8_t* armed, unsigned char* digest, CK_ULONG* digestLength,
-    bool* done)
+CK_RV AnswerLength(
+    CK_SESSION_OBJECT* session, uint8_t* armed, unsigned char* digest, CK_ULONG* digestLength, bool* done)
 {
     *done = true;
     if (digest == nullptr) {

@@ -14,7 +14,11 @@ class EntryLog {
 public:
     // A function's log without an enter line (a function that writes none, or a helper that exits
     // for it).
-    EntryLog(const char* function, ExitStyle style) : m_function(function), m_style(style) { }
+    EntryLog(const char* function, ExitStyle style)
+        : m_function(function)
+        , m_style(style)
+    {
+    }
 
     // Writes the enter line, "<function>() Enter".
     static EntryLog Enter(const char* function, ExitStyle style);

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 struct ClassLoad {
     int list;
     const char* text;
@@ -24,24 +23,18 @@ struct ClassLoad {
 };
 
 const ClassLoad kLoads[] = {
-    {kPublicDataList, "C_FindObjects : Loading Public Data Objects from Token/Card",
-        "LoadPublicDataObjects Error", &Tarn5Token::LoadPublicDataObjects,
-        &CTokenInfo::seenPublicDataCounter, ObjectFlagsLayout::kPublicData},
-    {kPrivateDataList, "C_FindObjects : Loading Private Data Objects from Token/Card",
-        "LoadPrivatebDataObjects Error", &Tarn5Token::LoadPrivateDataObjects,
-        &CTokenInfo::seenPrivateDataCounter, ObjectFlagsLayout::kPrivateData},
-    {kCertificateList, "C_FindObjects : Loading Certificate Objects from Token/Card",
-        "LoadCertificateObjects Error", &Tarn5Token::LoadCertificateObjects,
-        &CTokenInfo::seenCertificateCounter, ObjectFlagsLayout::kCertificates},
-    {kPublicKeyList, "C_FindObjects : Loading Public Key Objects from Token/Card",
-        "LoadAllPublicKeyObjects Error", &Tarn5Token::LoadPublicKeyObjects,
-        &CTokenInfo::seenPublicKeyCounter, ObjectFlagsLayout::kPublicKeys},
-    {kPrivateKeyList, "C_FindObjects : Loading Private Key Objects from Token/Card",
-        "LoadPrivateKeyObjects Error", &Tarn5Token::LoadPrivateKeyObjects,
-        &CTokenInfo::seenPrivateKeyCounter, ObjectFlagsLayout::kPrivateKeys},
-    {kSecretKeyList, "C_FindObjects : Loading Secret Key Objects from Token/Card",
-        "LoadSecretKeyObjects Error", &Tarn5Token::LoadSecretKeyObjects,
-        &CTokenInfo::seenSecretKeyCounter, ObjectFlagsLayout::kSecretKeys},
+    {kPublicDataList, "C_FindObjects : Loading Public Data Objects from Token/Card", "LoadPublicDataObjects Error",
+        &Tarn5Token::LoadPublicDataObjects, &CTokenInfo::seenPublicDataCounter, ObjectFlagsLayout::kPublicData},
+    {kPrivateDataList, "C_FindObjects : Loading Private Data Objects from Token/Card", "LoadPrivatebDataObjects Error",
+        &Tarn5Token::LoadPrivateDataObjects, &CTokenInfo::seenPrivateDataCounter, ObjectFlagsLayout::kPrivateData},
+    {kCertificateList, "C_FindObjects : Loading Certificate Objects from Token/Card", "LoadCertificateObjects Error",
+        &Tarn5Token::LoadCertificateObjects, &CTokenInfo::seenCertificateCounter, ObjectFlagsLayout::kCertificates},
+    {kPublicKeyList, "C_FindObjects : Loading Public Key Objects from Token/Card", "LoadAllPublicKeyObjects Error",
+        &Tarn5Token::LoadPublicKeyObjects, &CTokenInfo::seenPublicKeyCounter, ObjectFlagsLayout::kPublicKeys},
+    {kPrivateKeyList, "C_FindObjects : Loading Private Key Objects from Token/Card", "LoadPrivateKeyObjects Error",
+        &Tarn5Token::LoadPrivateKeyObjects, &CTokenInfo::seenPrivateKeyCounter, ObjectFlagsLayout::kPrivateKeys},
+    {kSecretKeyList, "C_FindObjects : Loading Secret Key Objects from Token/Card", "LoadSecretKeyObjects Error",
+        &Tarn5Token::LoadSecretKeyObjects, &CTokenInfo::seenSecretKeyCounter, ObjectFlagsLayout::kSecretKeys},
 };
 
 uint8_t CountOf(const CTokenInfo& slot, const ObjectFlagsKind& kind)

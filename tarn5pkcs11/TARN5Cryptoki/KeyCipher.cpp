@@ -16,8 +16,8 @@ constexpr SymmetricRule kRules[] = {
         "DES Key Size Range", ""},
     {CKM_DES_CBC, 8, true, false, CKK_DES, CKK_DES, {8, 8, 8}, "Mechanism is Single DES but key is NOT Single DES",
         "DES Key Size Range", "Invalid parameter for DES CBC"},
-    {CKM_DES_CBC_PAD, 8, true, true, CKK_DES, CKK_DES, {8, 8, 8},
-        "Mechanism is Single DES but key is NOT Single DES", "DES Key Size Range", "Invalid parameter for DES CBC"},
+    {CKM_DES_CBC_PAD, 8, true, true, CKK_DES, CKK_DES, {8, 8, 8}, "Mechanism is Single DES but key is NOT Single DES",
+        "DES Key Size Range", "Invalid parameter for DES CBC"},
     {CKM_DES3_ECB, 8, false, false, CKK_DES2, CKK_DES3, {16, 24, 24},
         "Mechanism is Triple DES but key is NOT Triple DES", "DES3 Key Size Range", ""},
     {CKM_DES3_CBC, 8, true, false, CKK_DES2, CKK_DES3, {16, 24, 24},
@@ -120,7 +120,8 @@ bool RunSymmetric(CK_SESSION_OBJECT* session, Tarn5Token* token, CipherOperation
     } else {
         const CK_OBJECT* key = gCryptokiObjectMaps.GetObject(operation.key);
         const auto value = key == nullptr ? nullptr : key->GetAttribute(CKA_VALUE);
-        if (value && value->value && value->length <= session->keyValue.size() && value->length <= value->value->size()) {
+        if (value && value->value && value->length <= session->keyValue.size()
+            && value->length <= value->value->size()) {
             std::memcpy(session->keyValue.data(), value->value->data(), value->length);
             session->keyLength = value->length;
             {

@@ -55,9 +55,8 @@ constexpr SecretKeyDefaults kDefaults{
 
 } // namespace
 
-KYV_EXPORT CK_RV C_GenerateKey(
-    CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_ATTRIBUTE* pTemplate, unsigned long ulCount,
-    CK_OBJECT_HANDLE* phKey)
+KYV_EXPORT CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism, CK_ATTRIBUTE* pTemplate,
+    unsigned long ulCount, CK_OBJECT_HANDLE* phKey)
 {
     return Entry([&]() -> CK_RV {
         const EntryLog log = EntryLog::Enter("C_GenerateKey", ExitStyle::Dash);
@@ -88,7 +87,8 @@ KYV_EXPORT CK_RV C_GenerateKey(
         if (t.objectClass != CKO_SECRET_KEY)
             return log.Error("bClass !=  CKO_SECRET_KEY - Template Inconsistent", CKR_TEMPLATE_INCONSISTENT);
         const char* reason = "";
-        CK_RV rv = t.Check("Secret key attributes invalid", "Token secret keys are sensitive and non-extractable", &reason);
+        CK_RV rv
+            = t.Check("Secret key attributes invalid", "Token secret keys are sensitive and non-extractable", &reason);
         if (rv != CKR_OK)
             return log.Error(reason, rv);
         if (!token->IsAlgorithmSupported(pMechanism->mechanism, 0))
@@ -119,8 +119,8 @@ KYV_EXPORT CK_RV C_GenerateKey(
         Pkcs11Helper::SecureRandom(value.data(), value.size());
         // The key never left the library: its history is its own state.
         auto object = t.NewObject(type->keyType, length, true, t.sensitive, !t.extractable);
-        rv = token->StoreSecretKey(session, std::move(object), type->keyType, value.data(), value.size(), phKey, {},
-            &reason);
+        rv = token->StoreSecretKey(
+            session, std::move(object), type->keyType, value.data(), value.size(), phKey, {}, &reason);
         if (rv != CKR_OK)
             return log.Error(reason, rv);
         if (t.token)

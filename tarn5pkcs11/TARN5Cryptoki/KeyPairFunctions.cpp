@@ -76,10 +76,10 @@ KYV_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMe
         if (UlongOf(pub, CKA_KEY_TYPE, keyType) != keyType || UlongOf(pri, CKA_KEY_TYPE, keyType) != keyType)
             return log.Error(ec ? "Public or Private Key Type is not EC" : "Public or Private Key Type is not RSA",
                 CKR_TEMPLATE_INCONSISTENT);
-        rv = ec ? token->GenerateEccKeyPair(session, pPublicKeyTemplate, ulPublicKeyAttributeCount,
-                      pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey)
-                : token->GenerateRsaKeyPair(session, pPublicKeyTemplate, ulPublicKeyAttributeCount,
-                      pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey);
+        rv = ec ? token->GenerateEccKeyPair(session, pPublicKeyTemplate, ulPublicKeyAttributeCount, pPrivateKeyTemplate,
+                 ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey)
+                : token->GenerateRsaKeyPair(session, pPublicKeyTemplate, ulPublicKeyAttributeCount, pPrivateKeyTemplate,
+                    ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey);
         // A card that left part way is reported as such, whatever step it broke.
         if (rv != CKR_OK)
             return log.Text(" Exit - ERROR: ", slot.cardLeft ? CKR_DEVICE_REMOVED : rv);

@@ -19,8 +19,8 @@ const char* LengthError(CK_KEY_TYPE keyType)
     }
 }
 
-CK_RV FromSymmetric(const uint8_t* plain, size_t length, size_t block, CK_KEY_TYPE keyType, SecretBytes* key,
-    const char** reason)
+CK_RV FromSymmetric(
+    const uint8_t* plain, size_t length, size_t block, CK_KEY_TYPE keyType, SecretBytes* key, const char** reason)
 {
     *reason = LengthError(keyType);
     if (length == 0 || length > kMaxSymmetricWrappedLength)
@@ -40,8 +40,8 @@ CK_RV FromSymmetric(const uint8_t* plain, size_t length, size_t block, CK_KEY_TY
     return CKR_OK;
 }
 
-CK_RV FromRsaBlock(CK_MECHANISM_TYPE mechanism, const uint8_t* block, size_t k, CK_KEY_TYPE keyType,
-    SecretBytes* key, const char** reason)
+CK_RV FromRsaBlock(CK_MECHANISM_TYPE mechanism, const uint8_t* block, size_t k, CK_KEY_TYPE keyType, SecretBytes* key,
+    const char** reason)
 {
     if (k < 11) {
         *reason = "decrypt error";

@@ -20,14 +20,14 @@ const char* LengthError(CK_KEY_TYPE keyType);
 // A symmetric blob: the key with its fill taken off when the fill is block-style (every fill byte
 // the fill's length, at most a block) and what remains fits the key type; else the whole blob when
 // it fits. CKR_WRAPPED_KEY_LEN_RANGE when neither fits.
-CK_RV FromSymmetric(const uint8_t* plain, size_t length, size_t block, CK_KEY_TYPE keyType, SecretBytes* key,
-    const char** reason);
+CK_RV FromSymmetric(
+    const uint8_t* plain, size_t length, size_t block, CK_KEY_TYPE keyType, SecretBytes* key, const char** reason);
 
 // An RSA block of k bytes: CKM_RSA_PKCS takes the message of a 00 02 block (checked in constant
 // time), CKM_RSA_X_509 the last bytes, as many as the key type takes (the shortest length that holds
 // every byte after the leading zeros). CKR_DEVICE_ERROR for a block of the wrong form,
 // CKR_WRAPPED_KEY_LEN_RANGE for a key that does not fit the key type.
-CK_RV FromRsaBlock(CK_MECHANISM_TYPE mechanism, const uint8_t* block, size_t k, CK_KEY_TYPE keyType,
-    SecretBytes* key, const char** reason);
+CK_RV FromRsaBlock(CK_MECHANISM_TYPE mechanism, const uint8_t* block, size_t k, CK_KEY_TYPE keyType, SecretBytes* key,
+    const char** reason);
 
 } // namespace KeyUnwrapping

@@ -100,8 +100,9 @@ CK_RV CheckAttributeChange(const CK_OBJECT& object, const CK_ATTRIBUTE& entry, b
     case CKA_ID: {
         const size_t limit = ClassOf(object) == CKO_SECRET_KEY ? kMaxSecretKeyIdLength : kMaxTokenIdLength;
         if (token && entry.ulValueLen > limit) {
-            debug.LOG(entry.type == CKA_LABEL ? "C_SetAttributeValue() Exit - ERROR: Token Object CKA_LABEL length invalid "
-                                              : "C_SetAttributeValue() Exit - ERROR: Token Object CKA_ID length invalid ");
+            debug.LOG(entry.type == CKA_LABEL
+                    ? "C_SetAttributeValue() Exit - ERROR: Token Object CKA_LABEL length invalid "
+                    : "C_SetAttributeValue() Exit - ERROR: Token Object CKA_ID length invalid ");
             return CKR_ATTRIBUTE_VALUE_INVALID;
         }
         return CKR_OK;
@@ -280,8 +281,7 @@ KYV_EXPORT CK_RV C_CreateObject(
         CK_KEY_TYPE keyType = 255;
         const bool hasKeyType = view.Fixed(CKA_KEY_TYPE, &keyType, sizeof keyType);
         // Private and secret keys are private unless the template says otherwise.
-        const bool isPrivate
-            = view.Bool(CKA_PRIVATE, objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY);
+        const bool isPrivate = view.Bool(CKA_PRIVATE, objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY);
 
         const CK_SLOT_ID slotId = session->info.slotID;
         CTokenInfo& slot = gTokenInfo[slotId];
@@ -385,7 +385,8 @@ KYV_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hO
         // deleted, and saying so beats reporting a delete that did not happen.
         if (index.Length() != 1)
             return log.Error("no CKA_KEY_ID", CKR_FUNCTION_FAILED);
-        if (index.Data()[0] == 0 || (!IsKeyClass(objectClass) && objectClass != CKO_DATA && objectClass != CKO_CERTIFICATE))
+        if (index.Data()[0] == 0
+            || (!IsKeyClass(objectClass) && objectClass != CKO_DATA && objectClass != CKO_CERTIFICATE))
             return log.Error("Device Error", CKR_DEVICE_ERROR);
         const CK_RV deleted = DeleteOnCard(log, token, *object, objectClass, index.Data()[0]);
         if (deleted != CKR_OK)

@@ -39,7 +39,6 @@ struct Free {
 };
 template <class T> using Owned = std::unique_ptr<T, Free>;
 
-
 const EVP_MD* DigestByLength(size_t length)
 {
     switch (length) {
@@ -307,8 +306,8 @@ int OpenSsl::GetDataHash(CK_SESSION_OBJECT* session, const uint8_t* data, size_t
 
 // Raw RSA with the session's key: the public operation for encryption, the private one for
 // decryption. The log lines carry the caller's name.
-int OpenSsl::RsaRaw(CK_SESSION_OBJECT* session, bool usePrivateKey, const char* name, const uint8_t* in,
-    size_t length, uint8_t* out, size_t* outLength)
+int OpenSsl::RsaRaw(CK_SESSION_OBJECT* session, bool usePrivateKey, const char* name, const uint8_t* in, size_t length,
+    uint8_t* out, size_t* outLength)
 {
     const std::string prefix = std::string("OpenSsl::") + name;
     m_debug->LOG((prefix + " Enter()").c_str());
@@ -657,7 +656,8 @@ int OpenSsl::Cipher(CK_SESSION_OBJECT* session, CK_MECHANISM_TYPE mechanism, boo
     Owned<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
     int produced = 0;
     int finalLength = 0;
-    const bool ok = ctx && EVP_CipherInit_ex(ctx.get(), cipher, nullptr, keyBytes, cbc ? session->iv.data() : nullptr, encrypt)
+    const bool ok = ctx
+        && EVP_CipherInit_ex(ctx.get(), cipher, nullptr, keyBytes, cbc ? session->iv.data() : nullptr, encrypt)
         && EVP_CIPHER_CTX_set_padding(ctx.get(), 0)
         && EVP_CipherUpdate(ctx.get(), out, &produced, in, static_cast<int>(length))
         && EVP_CipherFinal_ex(ctx.get(), out + produced, &finalLength);

@@ -312,8 +312,7 @@ KYV_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, unsigned char* pOldPin, un
             : pin.Loaded()       ? ulNewLen >= pin.GetPINMinLen() && ulNewLen <= pin.GetPINMaxLen()
                                  : token->IsPinLengthValid(ulNewLen);
         if (!oldValid || !newValid)
-            return log.Error(
-                so ? "TARN5 SO Pin Len Range Error" : "TARN5 User Pin Len Range Error", CKR_PIN_LEN_RANGE);
+            return log.Error(so ? "TARN5 SO Pin Len Range Error" : "TARN5 User Pin Len Range Error", CKR_PIN_LEN_RANGE);
         const int result = so
             ? token->ChangeSecurityOfficerCode(pOldPin, ulOldLen, pNewPin, ulNewLen, pin.retryLimit * 0x11)
             : token->ChangeUserCode(pOldPin, ulOldLen, pNewPin, ulNewLen);

@@ -45,8 +45,8 @@ __attribute__((visibility("default"))) CK_RV C_KYV_GenerateSharedSecret(CK_SESSI
             return Refuse(log, "GetAttribute", CKR_ATTRIBUTE_TYPE_INVALID);
         CK_OBJECT_CLASS keyClass = 0;
         CK_KEY_TYPE keyType = 0;
-        if (!ObjectUlong(key, CKA_CLASS, &keyClass) || keyClass != CKO_PRIVATE_KEY || !ObjectUlong(key, CKA_KEY_TYPE, &keyType)
-            || keyType != CKK_EC)
+        if (!ObjectUlong(key, CKA_CLASS, &keyClass) || keyClass != CKO_PRIVATE_KEY
+            || !ObjectUlong(key, CKA_KEY_TYPE, &keyType) || keyType != CKK_EC)
             return Refuse(log, "Key is not an EC private key", CKR_KEY_TYPE_INCONSISTENT);
         if (!ObjectBool(key, CKA_TOKEN, false) || SlotListHolding(slotId, hKey) == nullptr)
             return Refuse(log, "Key is not a key of this token", CKR_KEY_HANDLE_INVALID);

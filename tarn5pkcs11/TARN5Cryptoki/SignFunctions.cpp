@@ -38,8 +38,8 @@ bool PrivateOperation(CK_SESSION_OBJECT* session, Tarn5Token* token, bool onToke
 }
 
 // The signature of data (or of a hash) with the operation's key into out (operation.length bytes).
-CK_RV SignWith(CK_SESSION_OBJECT* session, Tarn5Token* token, const SignatureOperation& operation,
-    const uint8_t* data, size_t length, uint8_t* out)
+CK_RV SignWith(CK_SESSION_OBJECT* session, Tarn5Token* token, const SignatureOperation& operation, const uint8_t* data,
+    size_t length, uint8_t* out)
 {
     if (!SignatureKeys::Load(session, operation, true))
         return CKR_KEY_HANDLE_INVALID;
@@ -120,7 +120,8 @@ KYV_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism
             return log.Error("Mechanism Invalid", CKR_MECHANISM_INVALID);
         debug.LOG("C_SignInit() - Mechanism = ", pMechanism->mechanism);
         const char* reason = "";
-        const CK_RV rv = SignatureKeys::Prepare(session, pMechanism, hKey, true, false, &session->signOperation, &reason);
+        const CK_RV rv
+            = SignatureKeys::Prepare(session, pMechanism, hKey, true, false, &session->signOperation, &reason);
         if (rv != CKR_OK)
             return log.Text(std::string(" ") + reason, rv);
         session->signKeyOnToken = session->signOperation.onToken;
@@ -163,7 +164,7 @@ KYV_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, unsigned char* pData, unsign
         const CK_RV rv = SignWith(session, card.Token(), operation, pData, ulDataLen, pSignature);
         if (rv != CKR_OK)
             return operation.onToken || rv != CKR_DEVICE_ERROR ? log.Error(ExitStyle::Colon, "Device Error", rv)
-                                                                : log.Text(" ERROR: Session Sign hash ", rv);
+                                                               : log.Text(" ERROR: Session Sign hash ", rv);
         *pulSignatureLen = operation.length;
         debug.LOGArrayHex("C_Sign() - RESULT = ", pSignature, operation.length);
         return log.Text(" Exit: OK ", CKR_OK);
@@ -263,7 +264,8 @@ KYV_EXPORT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMe
         if ((info.flags & CKF_SIGN_RECOVER) == 0 || pMechanism->mechanism != CKM_RSA_PKCS)
             return log.Error("Mechanism Invalid", CKR_MECHANISM_INVALID);
         const char* reason = "";
-        const CK_RV rv = SignatureKeys::Prepare(session, pMechanism, hKey, true, true, &session->signRecoverOperation, &reason);
+        const CK_RV rv
+            = SignatureKeys::Prepare(session, pMechanism, hKey, true, true, &session->signRecoverOperation, &reason);
         if (rv != CKR_OK)
             return log.Text(std::string(" ") + reason, rv);
         session->signRecoverActive = 1;

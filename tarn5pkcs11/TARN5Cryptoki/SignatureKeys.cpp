@@ -96,8 +96,8 @@ bool XorMgf1(const EVP_MD* md, const uint8_t* seed, size_t seedLength, uint8_t* 
 }
 
 // H = Hash(8 zero bytes || mHash || salt)
-bool SaltedHash(const EVP_MD* md, const uint8_t* hash, size_t hashLength, const uint8_t* salt, size_t saltLength,
-    uint8_t* h)
+bool SaltedHash(
+    const EVP_MD* md, const uint8_t* hash, size_t hashLength, const uint8_t* salt, size_t saltLength, uint8_t* h)
 {
     const uint8_t zeros[8] = {};
     unsigned produced = 0;
@@ -202,8 +202,7 @@ CK_RV Describe(const CK_OBJECT* key, bool privateSide, Tarn5Token* token, Signat
         size_t pointLength = 0, privateLength = 0;
         if (LengthOf(key, CKA_EC_PARAMS) == 0 || LengthOf(key, CKA_EC_PARAMS) > 32
             || (curve = token->GetCurveIndicator(BytesOf(key, CKA_EC_PARAMS), LengthOf(key, CKA_EC_PARAMS))) == 0
-            || !token->GetEccKeyLengths(curve, &pointLength, &privateLength)
-            || OpenSsl::GetNid(2 * privateLength) == 0)
+            || !token->GetEccKeyLengths(curve, &pointLength, &privateLength) || OpenSsl::GetNid(2 * privateLength) == 0)
             return CKR_KEY_TYPE_INCONSISTENT;
         operation->length = 2 * privateLength;
         return CKR_OK;
@@ -238,8 +237,8 @@ bool Load(CK_SESSION_OBJECT* session, const SignatureOperation& operation, bool 
         if (!privateSide || operation.onToken)
             return true;
         // The private values in their protected form: whole blocks, the exponent as long as the modulus.
-        if (!CopyInto(key, CKA_PRIVATE_EXPONENT, session->privateExponent.data(), session->privateExponent.size(),
-                &length)
+        if (!CopyInto(
+                key, CKA_PRIVATE_EXPONENT, session->privateExponent.data(), session->privateExponent.size(), &length)
             || length != session->keyLength)
             return false;
         const auto fields = session->CrtParts();
@@ -384,8 +383,8 @@ CK_RV Prepare(CK_SESSION_OBJECT* session, CK_MECHANISM* mechanism, CK_OBJECT_HAN
         *exitText = privateSide ? "Exit - ERROR: Key handle invalid " : "Exit ERROR: OBJECT_GetAttribute Error ";
         return CKR_KEY_HANDLE_INVALID;
     }
-    const CK_RV access = CheckObjectAccess(
-        hKey, session->info.state, kAccessCrypto, gTokenInfo[session->info.slotID].userLoggedIn);
+    const CK_RV access
+        = CheckObjectAccess(hKey, session->info.state, kAccessCrypto, gTokenInfo[session->info.slotID].userLoggedIn);
     if (access != CKR_OK) {
         *exitText = "Exit - ERROR: CheckObjectAccess Error ";
         return access;
@@ -399,10 +398,11 @@ CK_RV Prepare(CK_SESSION_OBJECT* session, CK_MECHANISM* mechanism, CK_OBJECT_HAN
         *exitText = privateSide ? "Exit - ERROR: Key Type Inconsistent " : "Exit - ERROR: Key Type not Public Key ";
         return CKR_KEY_TYPE_INCONSISTENT;
     }
-    const CK_ATTRIBUTE_TYPE usage = privateSide ? (recover ? CKA_SIGN_RECOVER : CKA_SIGN)
-                                                : (recover ? CKA_VERIFY_RECOVER : CKA_VERIFY);
+    const CK_ATTRIBUTE_TYPE usage
+        = privateSide ? (recover ? CKA_SIGN_RECOVER : CKA_SIGN) : (recover ? CKA_VERIFY_RECOVER : CKA_VERIFY);
     if (!BoolAttribute(key, usage, false)) {
-        *exitText = privateSide ? "Exit - ERROR: Key can't be used for Signing " : "Exit - ERROR: Key can't be used for Verify ";
+        *exitText = privateSide ? "Exit - ERROR: Key can't be used for Signing "
+                                : "Exit - ERROR: Key can't be used for Verify ";
         return CKR_KEY_TYPE_INCONSISTENT;
     }
     // A card key's record number (one byte); 0 or absent names no key file.

@@ -80,9 +80,9 @@ void RetireObjects(CCK_Object_List& list)
 namespace {
 
 // The attributes that tell one card object from another; the record number and class must match.
-constexpr CK_ATTRIBUTE_TYPE kIdentityTypes[] = {CKA_KEY_TYPE, CKA_PRIVATE, CKA_ID, CKA_LABEL, CKA_VALUE, CKA_MODULUS,
-    CKA_PUBLIC_EXPONENT, CKA_EC_POINT, CKA_EC_PARAMS, CKA_SUBJECT, CKA_ISSUER, CKA_SERIAL_NUMBER, CKA_APPLICATION,
-    CKA_OBJECT_ID};
+constexpr CK_ATTRIBUTE_TYPE kIdentityTypes[]
+    = {CKA_KEY_TYPE, CKA_PRIVATE, CKA_ID, CKA_LABEL, CKA_VALUE, CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_EC_POINT,
+        CKA_EC_PARAMS, CKA_SUBJECT, CKA_ISSUER, CKA_SERIAL_NUMBER, CKA_APPLICATION, CKA_OBJECT_ID};
 // The attributes that show an object's content: after another program's change, an object keeps its
 // handle only when one of them is there and equal (a key replaced under the same record, label and
 // ID differs here).
@@ -99,7 +99,7 @@ Compared CompareAttribute(const CK_OBJECT& a, const CK_OBJECT& b, CK_ATTRIBUTE_T
     if (xLength != yLength)
         return Compared::kDifferent;
     return xLength == 0 || std::memcmp(x->value->data(), y->value->data(), xLength) == 0 ? Compared::kEqual
-                                                                                        : Compared::kDifferent;
+                                                                                         : Compared::kDifferent;
 }
 
 bool SameObject(const CK_OBJECT& old, const CK_OBJECT& loaded, ObjectReload reason)
@@ -126,8 +126,8 @@ void ReplaceListObjects(CCK_Object_List& list, std::vector<std::unique_ptr<CK_OB
     list.EmptyList();
     std::vector<CK_OBJECT_HANDLE> handles;
     for (auto& object : loaded) {
-        const auto kept = std::find_if(
-            old.begin(), old.end(), [&](const CK_OBJECT* o) { return o != nullptr && SameObject(*o, *object, reason); });
+        const auto kept = std::find_if(old.begin(), old.end(),
+            [&](const CK_OBJECT* o) { return o != nullptr && SameObject(*o, *object, reason); });
         if (kept != old.end()) {
             (*kept)->EmptyList();
             for (const auto& node : object->Nodes())

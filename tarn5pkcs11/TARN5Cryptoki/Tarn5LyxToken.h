@@ -109,10 +109,10 @@ public:
     CK_RV GenerateEccKeyPair(CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* publicTemplate, CK_ULONG publicCount,
         const CK_ATTRIBUTE* privateTemplate, CK_ULONG privateCount, CK_OBJECT_HANDLE* phPublicKey,
         CK_OBJECT_HANDLE* phPrivateKey) override;
-    CK_RV CreateEccPublicKeyObject(CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count,
-        CK_OBJECT_HANDLE* phObject) override;
-    CK_RV CreateEccPrivateKeyObject(CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count,
-        CK_OBJECT_HANDLE* phObject) override;
+    CK_RV CreateEccPublicKeyObject(
+        CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject) override;
+    CK_RV CreateEccPrivateKeyObject(
+        CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject) override;
     int WriteEccKeyRecord(uint16_t keyFileId, const EccKeyData& key) override;
     int ReadEccKeyRecord(uint16_t keyFileId, EccKeyData* key) override;
     int WriteKeyRecord(CK_KEY_TYPE keyType, uint8_t* algorithm, const uint8_t* value, size_t length) override;
@@ -147,8 +147,8 @@ protected:
     // The attributes of an EC key record (and, for a public key, its point from the key file).
     void AddEccKeyAttributes(const TokenKeyClass& entry, bool publicKey, CK_OBJECT* object);
     // A digest on the card: PSO HASH under the mechanism's hash reference.
-    int HashOnCard(CK_MECHANISM_TYPE mechanism, const uint8_t* data, size_t length, uint8_t* output,
-        size_t* outputLength);
+    int HashOnCard(
+        CK_MECHANISM_TYPE mechanism, const uint8_t* data, size_t length, uint8_t* output, size_t* outputLength);
     int SymmetricOperation(bool encrypt, CK_SESSION_OBJECT* session, const uint8_t* input, size_t length,
         uint8_t* output, size_t* outputLength);
     // The partner's header of a new EC key linked back to the key's file (nothing without a partner).

@@ -18,8 +18,8 @@ constexpr uint8_t kUsage = 0xC0;
 constexpr size_t kHashBlock = 255;
 constexpr size_t kSymmetricBlock = 240;
 constexpr size_t kSignatureBlock = 160;
-constexpr uint8_t kMd5Prefix[] = {
-    0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
+constexpr uint8_t kMd5Prefix[]
+    = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
 
 bool Has(uint8_t code, uint8_t bits)
 {
@@ -70,8 +70,7 @@ size_t HashLengthOf(CK_MECHANISM_TYPE mechanism)
 // A ready DigestInfo (or the MD5 and SHA-1 pair), or 16 bytes: a bare MD5 value.
 bool IsDigestInfoLength(size_t length)
 {
-    return length == 16 || length == 34 || length == 35 || length == 36 || length == 51 || length == 67
-        || length == 83;
+    return length == 16 || length == 34 || length == 35 || length == 36 || length == 51 || length == 67 || length == 83;
 }
 
 // The mechanisms whose input is signed as given; the others are hashed on the card first.
@@ -174,8 +173,8 @@ int Tarn5LyxToken::GetDataHash(
     return HashOnCard(session->digestMechanism, data, length, output, outputLength);
 }
 
-int Tarn5LyxToken::SymmetricOperation(
-    bool encrypt, CK_SESSION_OBJECT* session, const uint8_t* input, size_t length, uint8_t* output, size_t* outputLength)
+int Tarn5LyxToken::SymmetricOperation(bool encrypt, CK_SESSION_OBJECT* session, const uint8_t* input, size_t length,
+    uint8_t* output, size_t* outputLength)
 {
     *outputLength = 0;
     const CK_MECHANISM_TYPE mechanism = encrypt ? session->encryptVerifyMechanism : session->decryptSignMechanism;
@@ -273,8 +272,8 @@ int Tarn5LyxToken::AsymmetricSignHash(
     return 1;
 }
 
-int Tarn5LyxToken::AsymmetricVerify(CK_SESSION_OBJECT* session, const uint8_t* data, size_t length,
-    const uint8_t* signature, size_t signatureLength)
+int Tarn5LyxToken::AsymmetricVerify(
+    CK_SESSION_OBJECT* session, const uint8_t* data, size_t length, const uint8_t* signature, size_t signatureLength)
 {
     const CK_MECHANISM_TYPE mechanism = session->encryptVerifyMechanism;
     SecretBytes value(data, length);

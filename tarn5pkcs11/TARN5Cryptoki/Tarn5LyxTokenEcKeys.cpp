@@ -158,8 +158,7 @@ CK_RV Tarn5LyxToken::StoreTokenEcKey(CK_OBJECT_HANDLE handle, const KeyTemplate&
     uint16_t partnerDirectory = 0;
     if (!GetExistingObjectDirectoryId(partnerType, &partnerDirectory))
         return AbandonTokenKey(handle, 0, 0, 0, 0, phObject, log.Fail(CKR_DEVICE_ERROR, "Device Error"));
-    if (t.Length(CKA_ID) == 0
-        || !FindMatchingKeyId(partnerDirectory, t.Bytes(CKA_ID), t.Length(CKA_ID), &key.partner))
+    if (t.Length(CKA_ID) == 0 || !FindMatchingKeyId(partnerDirectory, t.Bytes(CKA_ID), t.Length(CKA_ID), &key.partner))
         key.partner = 0;
     const uint8_t type = key.isPrivate ? kEcPrivateKey : kEcPublicKey;
     uint16_t fileId = 0, directoryId = 0;
@@ -231,8 +230,7 @@ CK_RV Tarn5LyxToken::CreateEccPublicKeyObject(
     EccKeyData key;
     key.curve = curve;
     key.point = point.copy();
-    return StoreTokenEcKey(
-        handle, t, key, flags.modifiable ? 0x41 : 0x01, flags.Usage(), lengths.point, log, phObject);
+    return StoreTokenEcKey(handle, t, key, flags.modifiable ? 0x41 : 0x01, flags.Usage(), lengths.point, log, phObject);
 }
 
 CK_RV Tarn5LyxToken::CreateEccPrivateKeyObject(
@@ -311,8 +309,8 @@ CK_RV Tarn5LyxToken::GenerateEccKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* 
         return log.Fail(CKR_TEMPLATE_INCOMPLETE, "No EC parameter supplied ");
     if (pub.Length(CKA_ID) > kMaxIdLength || pub.Length(CKA_LABEL) > kMaxIdLength)
         return log.Fail(CKR_ATTRIBUTE_VALUE_INVALID, "public key Id/Label > 64 ");
-    if (pri.AnyGiven({CKA_KEY_GEN_MECHANISM, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_LOCAL, CKA_EC_PARAMS,
-            CKA_VALUE}))
+    if (pri.AnyGiven(
+            {CKA_KEY_GEN_MECHANISM, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_LOCAL, CKA_EC_PARAMS, CKA_VALUE}))
         return log.Fail(CKR_ATTRIBUTE_READ_ONLY, "Private Key Attribute Read Only ");
     const PrivateKeyFlags privateFlags = PrivateKeyFlags::From(pri);
     if (!privateFlags.decrypt && !privateFlags.sign)
@@ -331,13 +329,13 @@ CK_RV Tarn5LyxToken::GenerateEccKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* 
     PairKey publicKey, privateKey;
     publicKey.type = kEcPublicKey;
     privateKey.type = kEcPrivateKey;
-    publicKey.record = CreateAsymmetricKeyObject(kEcPublicKey, lengths.point, &publicKey.fileId, &publicKey.directoryId);
-    privateKey.record = publicKey.record == 0 ? 0
-                                              : CreateAsymmetricKeyObject(kEcPrivateKey, lengths.privateValue,
-                                                    &privateKey.fileId, &privateKey.directoryId);
-    const auto abandon = [&](CK_RV rv) {
-        return AbandonTokenKeyPair(publicKey, privateKey, false, phPublicKey, phPrivateKey, rv);
-    };
+    publicKey.record
+        = CreateAsymmetricKeyObject(kEcPublicKey, lengths.point, &publicKey.fileId, &publicKey.directoryId);
+    privateKey.record = publicKey.record == 0
+        ? 0
+        : CreateAsymmetricKeyObject(kEcPrivateKey, lengths.privateValue, &privateKey.fileId, &privateKey.directoryId);
+    const auto abandon
+        = [&](CK_RV rv) { return AbandonTokenKeyPair(publicKey, privateKey, false, phPublicKey, phPrivateKey, rv); };
     if (publicKey.record == 0 || privateKey.record == 0)
         return abandon(log.Fail(CKR_DEVICE_MEMORY, "No more memory"));
     if (!GenerateEccKeyPair(publicKey.fileId, privateKey.fileId, curve)) {

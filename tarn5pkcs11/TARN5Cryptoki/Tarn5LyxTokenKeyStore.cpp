@@ -69,10 +69,7 @@ int Tarn5LyxToken::EraseKeyRecord(uint8_t index)
     // The identifier stays, the algorithm byte and the value become zeros.
     SecretBytes record{Bytes{static_cast<uint8_t>(0x80 | index), 0x03, 0xFF, 0xFF, 0xFF}};
     record.resize(record.size() + 1 + kMaxSecretKey);
-    return m_card->SelectFile(kSecretKeyFile, nullptr)
-            && PutSecretKey(index, record.size(), record.data())
-        ? 1
-        : 0;
+    return m_card->SelectFile(kSecretKeyFile, nullptr) && PutSecretKey(index, record.size(), record.data()) ? 1 : 0;
 }
 
 int Tarn5LyxToken::DeleteKeyObject(uint8_t type, uint8_t record)

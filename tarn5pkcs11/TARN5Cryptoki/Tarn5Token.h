@@ -141,8 +141,8 @@ public:
         = 0;
     virtual int GenerateEccKeyPair(uint16_t publicKeyFile, uint16_t privateKeyFile, uint8_t curve) = 0;
     virtual CK_RV GenerateEccKeyPair(CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* publicTemplate,
-        CK_ULONG publicCount, const CK_ATTRIBUTE* privateTemplate, CK_ULONG privateCount,
-        CK_OBJECT_HANDLE* phPublicKey, CK_OBJECT_HANDLE* phPrivateKey)
+        CK_ULONG publicCount, const CK_ATTRIBUTE* privateTemplate, CK_ULONG privateCount, CK_OBJECT_HANDLE* phPublicKey,
+        CK_OBJECT_HANDLE* phPrivateKey)
         = 0;
     virtual CK_RV CreateEccPublicKeyObject(
         CK_SESSION_OBJECT* session, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, CK_OBJECT_HANDLE* phObject)
@@ -235,8 +235,8 @@ protected:
     CK_RV RegisterTokenKey(CK_OBJECT_HANDLE handle, uint8_t type, uint8_t record, uint16_t directoryId,
         TokenKeyClass& entry, const TokenKeyLog& log);
     // The card half of that: the directory record and its in-use bit; a failure leaves neither.
-    CK_RV SaveTokenKeyRecord(uint8_t type, uint8_t record, uint16_t directoryId, TokenKeyClass& entry,
-        const TokenKeyLog& log);
+    CK_RV SaveTokenKeyRecord(
+        uint8_t type, uint8_t record, uint16_t directoryId, TokenKeyClass& entry, const TokenKeyLog& log);
     // The memory half: the slot's list, its reload flag and the memory counter.
     void ListTokenKey(CK_OBJECT_HANDLE handle, uint8_t type);
     // A token key whose creation failed part way leaves nothing behind: its key file goes, its

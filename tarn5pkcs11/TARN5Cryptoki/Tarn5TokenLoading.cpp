@@ -145,61 +145,61 @@ int Tarn5LyxToken::LoadObjects(const ObjectLoader& loader, CK_SLOT_ID slotId)
 
 int Tarn5LyxToken::LoadCertificateObjects(CK_SLOT_ID slot)
 {
-    return LoadObjects({"Tarn5LyxToken::LoadCertificateObjects()", kCertificate, ObjectFlagsLayout::kCertificates,
-                           kCertificateList,
-                           [this](const uint8_t* directory, uint8_t record, CK_OBJECT* object) {
-                               return LoadCertificate(m_card, directory, record, object);
-                           }},
+    return LoadObjects(
+        {"Tarn5LyxToken::LoadCertificateObjects()", kCertificate, ObjectFlagsLayout::kCertificates, kCertificateList,
+            [this](const uint8_t* directory, uint8_t record, CK_OBJECT* object) {
+                return LoadCertificate(m_card, directory, record, object);
+            }},
         slot);
 }
 
 int Tarn5LyxToken::LoadPublicDataObjects(CK_SLOT_ID slot)
 {
-    return LoadObjects({"Tarn5LyxToken::LoadPublicDataObjects()", kPublicData, ObjectFlagsLayout::kPublicData,
-                           kPublicDataList,
-                           [this](const uint8_t* directory, uint8_t record, CK_OBJECT* object) {
-                               return LoadData(m_card, directory, record, object);
-                           }},
+    return LoadObjects(
+        {"Tarn5LyxToken::LoadPublicDataObjects()", kPublicData, ObjectFlagsLayout::kPublicData, kPublicDataList,
+            [this](const uint8_t* directory, uint8_t record, CK_OBJECT* object) {
+                return LoadData(m_card, directory, record, object);
+            }},
         slot);
 }
 
 int Tarn5LyxToken::LoadPrivateDataObjects(CK_SLOT_ID slot)
 {
-    return LoadObjects({"Tarn5LyxToken::LoadPrivateDataObjects()", kPrivateData, ObjectFlagsLayout::kPrivateData,
-                           kPrivateDataList,
-                           [this](const uint8_t* directory, uint8_t record, CK_OBJECT* object) {
-                               return LoadData(m_card, directory, record, object);
-                           }},
+    return LoadObjects(
+        {"Tarn5LyxToken::LoadPrivateDataObjects()", kPrivateData, ObjectFlagsLayout::kPrivateData, kPrivateDataList,
+            [this](const uint8_t* directory, uint8_t record, CK_OBJECT* object) {
+                return LoadData(m_card, directory, record, object);
+            }},
         slot);
 }
 
 int Tarn5LyxToken::LoadSecretKeyObjects(CK_SLOT_ID slot)
 {
-    return LoadObjects({"Tarn5LyxToken::LoadSecretKeyObjects()", kSecretKey, ObjectFlagsLayout::kSecretKeys,
-                           kSecretKeyList,
-                           [this](const uint8_t* directory, uint8_t record, CK_OBJECT* object) {
-                               return LoadSecretKey(m_card, directory, record, object);
-                           }},
+    return LoadObjects(
+        {"Tarn5LyxToken::LoadSecretKeyObjects()", kSecretKey, ObjectFlagsLayout::kSecretKeys, kSecretKeyList,
+            [this](const uint8_t* directory, uint8_t record, CK_OBJECT* object) {
+                return LoadSecretKey(m_card, directory, record, object);
+            }},
         slot);
 }
 
 int Tarn5LyxToken::LoadPublicKeyObjects(CK_SLOT_ID slot)
 {
-    return LoadObjects({"Tarn5LyxToken::LoadPublicKeyObjects()", kRsaPublicKey, ObjectFlagsLayout::kPublicKeys,
-                           kPublicKeyList,
-                           [this](const uint8_t* directory, uint8_t record, CK_OBJECT* object) {
-                               return LoadKey(directory, record, true, object);
-                           }},
+    return LoadObjects(
+        {"Tarn5LyxToken::LoadPublicKeyObjects()", kRsaPublicKey, ObjectFlagsLayout::kPublicKeys, kPublicKeyList,
+            [this](const uint8_t* directory, uint8_t record, CK_OBJECT* object) {
+                return LoadKey(directory, record, true, object);
+            }},
         slot);
 }
 
 int Tarn5LyxToken::LoadPrivateKeyObjects(CK_SLOT_ID slot)
 {
-    return LoadObjects({"Tarn5LyxToken::LoadPrivateKeyObjects()", kPrivateKey, ObjectFlagsLayout::kPrivateKeys,
-                           kPrivateKeyList,
-                           [this](const uint8_t* directory, uint8_t record, CK_OBJECT* object) {
-                               return LoadKey(directory, record, false, object);
-                           }},
+    return LoadObjects(
+        {"Tarn5LyxToken::LoadPrivateKeyObjects()", kPrivateKey, ObjectFlagsLayout::kPrivateKeys, kPrivateKeyList,
+            [this](const uint8_t* directory, uint8_t record, CK_OBJECT* object) {
+                return LoadKey(directory, record, false, object);
+            }},
         slot);
 }
 

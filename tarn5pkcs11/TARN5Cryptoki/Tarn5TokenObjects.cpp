@@ -96,8 +96,7 @@ CK_RV StoreObject(Tarn5Token* token, CK_OBJECT* object, uint8_t type, uint16_t f
 }
 
 // The token object joins its slot's list; the class loads again at the next search.
-void PublishTokenObject(
-    Tarn5Token* token, std::unique_ptr<CK_OBJECT> object, int list, CK_OBJECT_HANDLE* phObject)
+void PublishTokenObject(Tarn5Token* token, std::unique_ptr<CK_OBJECT> object, int list, CK_OBJECT_HANDLE* phObject)
 {
     CTokenInfo* slot = token->Card()->Slot();
     *phObject = object->handle;
@@ -177,8 +176,8 @@ CK_RV Tarn5Token::CreateDataObject(
     m_card->Log("Tarn5Token::CreateDataObject() - Enter");
     const TemplateView view(pTemplate, count);
     if (!view.Given(CKA_VALUE) || !view.Given(CKA_OBJECT_ID))
-        return Fail(m_card, "", "Tarn5Token::CreateDataObject() Exit - ERROR: Attribute missing ",
-            CKR_TEMPLATE_INCOMPLETE);
+        return Fail(
+            m_card, "", "Tarn5Token::CreateDataObject() Exit - ERROR: Attribute missing ", CKR_TEMPLATE_INCOMPLETE);
     const bool token = view.Bool(CKA_TOKEN, false);
     const bool isPrivate = view.Bool(CKA_PRIVATE, false);
     const bool modifiable = view.Bool(CKA_MODIFIABLE, true);
@@ -213,8 +212,7 @@ CK_RV Tarn5Token::CreateDataObject(
     record.id = objectId;
     record.application = application;
     const uint8_t type = isPrivate ? kPrivateDataType : kPublicDataType;
-    const CK_RV stored
-        = StoreObject(this, object.get(), type, isPrivate ? 0x6600 : 0x6500, record, value, prefix);
+    const CK_RV stored = StoreObject(this, object.get(), type, isPrivate ? 0x6600 : 0x6500, record, value, prefix);
     if (stored != CKR_OK)
         return stored;
     PublishTokenObject(this, std::move(object), isPrivate ? kPrivateDataList : kPublicDataList, phObject);
@@ -243,8 +241,8 @@ CK_RV Tarn5Token::CreateSecretKeyObject(
     const bool known = keyType == CKK_DES || keyType == CKK_DES2 || keyType == CKK_DES3 || keyType == CKK_AES;
     const bool lengthValid = SecretKeyLengthValid(keyType, value.Length());
     if (!known)
-        return Fail(
-            m_card, prefix, "Save To Token: CK_TRUE, supplied Key Algorithm not supported ", CKR_ATTRIBUTE_TYPE_INVALID);
+        return Fail(m_card, prefix, "Save To Token: CK_TRUE, supplied Key Algorithm not supported ",
+            CKR_ATTRIBUTE_TYPE_INVALID);
     if (!lengthValid)
         return Fail(m_card, prefix, "Supplied Key Algorithm does not match Key length ", CKR_ATTRIBUTE_VALUE_INVALID);
     const bool token = view.Bool(CKA_TOKEN, false);
@@ -264,7 +262,8 @@ CK_RV Tarn5Token::CreateSecretKeyObject(
     const DataObjectType label = view.Value(CKA_LABEL);
     const DataObjectType id = view.Value(CKA_ID);
     if (token && (extractable || !sensitive))
-        return Fail(m_card, prefix, "Token Secret Keys are Sensitive and Non-Extractable ", CKR_ATTRIBUTE_VALUE_INVALID);
+        return Fail(
+            m_card, prefix, "Token Secret Keys are Sensitive and Non-Extractable ", CKR_ATTRIBUTE_VALUE_INVALID);
     if (token && (id.Length() > kMaxSecretKeyIdLength || label.Length() > kMaxSecretKeyIdLength))
         return Fail(m_card, prefix, "Id/Label > 32 ", CKR_ATTRIBUTE_VALUE_INVALID);
 
@@ -309,8 +308,7 @@ uint8_t SecretKeyFlags(const CK_OBJECT& object)
 } // namespace
 
 CK_RV Tarn5Token::StoreSecretKey(CK_SESSION_OBJECT* session, std::unique_ptr<CK_OBJECT> object, CK_KEY_TYPE keyType,
-    const uint8_t* value, size_t length, CK_OBJECT_HANDLE* phKey, const SecretKeyStoreTexts& texts,
-    const char** reason)
+    const uint8_t* value, size_t length, CK_OBJECT_HANDLE* phKey, const SecretKeyStoreTexts& texts, const char** reason)
 {
     if (!ObjectBool(object.get(), CKA_TOKEN, false)) {
         // The value is kept only in its protected form.

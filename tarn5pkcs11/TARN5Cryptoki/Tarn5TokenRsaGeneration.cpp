@@ -10,8 +10,8 @@
 #include "TokenKeyHelpers.h"
 #include "TokenRecords.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -88,9 +88,8 @@ CK_RV Tarn5Token::GenerateRsaKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* pub
     publicKey.record = CreateAsymmetricKeyObject(2, k, &publicKey.fileId, &publicKey.directoryId);
     privateKey.record
         = publicKey.record == 0 ? 0 : CreateAsymmetricKeyObject(4, k, &privateKey.fileId, &privateKey.directoryId);
-    const auto abandon = [&](CK_RV rv) {
-        return AbandonTokenKeyPair(publicKey, privateKey, false, phPublicKey, phPrivateKey, rv);
-    };
+    const auto abandon
+        = [&](CK_RV rv) { return AbandonTokenKeyPair(publicKey, privateKey, false, phPublicKey, phPrivateKey, rv); };
     if (publicKey.record == 0 || privateKey.record == 0)
         return abandon(log.Fail(CKR_DEVICE_MEMORY, "No more memory"));
 

@@ -54,8 +54,8 @@ void AddLoadedKeyHead(AttributeSet* a, CK_OBJECT_CLASS objectClass, const TokenK
 }
 
 // The last ones of an RSA key found on the card.
-void AddLoadedRsaTail(
-    AttributeSet* a, const TokenKeyClass& record, const std::basic_string<uint8_t>& exponent, const SecretBytes& modulus)
+void AddLoadedRsaTail(AttributeSet* a, const TokenKeyClass& record, const std::basic_string<uint8_t>& exponent,
+    const SecretBytes& modulus)
 {
     a->Ulong(CKA_KEY_GEN_MECHANISM, CKM_RSA_PKCS_KEY_PAIR_GEN);
     a->Ulong(CKA_KEY_TYPE, CKK_RSA);
@@ -206,7 +206,8 @@ CK_RV Tarn5Token::CreateRsaPrivateKeyObject(
             session->keyLength = k;
             session->primeLength = crt ? half : 0;
             const auto fields = session->CrtParts();
-            const CK_ATTRIBUTE_TYPE types[] = {CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT};
+            const CK_ATTRIBUTE_TYPE types[]
+                = {CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT};
             if (crt)
                 for (size_t i = 0; i < 5; ++i)
                     std::memcpy(fields[i]->data(), t.Bytes(types[i]), half);

@@ -48,7 +48,8 @@ void Rebuild(Tarn5Factory& factory, CTokenInfo& slot, CK_TOKEN_INFO* info)
     std::memset(info->manufacturerID, ' ', sizeof info->manufacturerID);
     TokenCIAClass tokenInfoFile(card);
     if (tokenInfoFile.LoadFromCard() == 1) {
-        std::memcpy(info->label, tokenInfoFile.label.Data(), std::min(tokenInfoFile.label.Length(), sizeof info->label));
+        std::memcpy(
+            info->label, tokenInfoFile.label.Data(), std::min(tokenInfoFile.label.Length(), sizeof info->label));
         std::memcpy(info->manufacturerID, tokenInfoFile.manufacturer.Data(),
             std::min(tokenInfoFile.manufacturer.Length(), sizeof info->manufacturerID));
     }
@@ -167,8 +168,7 @@ CK_RV ReadTokenInfo(const EntryLog& log, CK_SLOT_ID slotID, CK_TOKEN_INFO* info,
     slot.slotID = slotID;
     if (vendor)
         slot.fipsMode = kFipsModeUnknown; // the FIPS byte is read again
-    Tarn5Factory factory(
-        pcsc, &handle, &debug, &slot, Tarn5Factory::kTransaction | Tarn5Factory::kDisconnectAtEnd, 0);
+    Tarn5Factory factory(pcsc, &handle, &debug, &slot, Tarn5Factory::kTransaction | Tarn5Factory::kDisconnectAtEnd, 0);
 
     CK_RV state = CKR_TOKEN_NOT_RECOGNIZED;
     if (slot.cardOsVersion == kCardOsLyx && factory.Token() != nullptr) {

@@ -26,14 +26,14 @@ CK_RV AddKeyId(CK_OBJECT_HANDLE handle, uint8_t record)
 
 PublicKeyFlags PublicKeyFlags::From(const KeyTemplate& t)
 {
-    return {t.Bool(CKA_ENCRYPT, true), t.Bool(CKA_VERIFY, true),
-        t.Bool(CKA_VERIFY_RECOVER, true), t.Bool(CKA_WRAP, true),
-        t.Bool(CKA_MODIFIABLE, true)};
+    return {t.Bool(CKA_ENCRYPT, true), t.Bool(CKA_VERIFY, true), t.Bool(CKA_VERIFY_RECOVER, true),
+        t.Bool(CKA_WRAP, true), t.Bool(CKA_MODIFIABLE, true)};
 }
 
 uint8_t PublicKeyFlags::Usage() const
 {
-    return static_cast<uint8_t>((encrypt ? 0x80 : 0) | (wrap ? 0x08 : 0) | (verify ? 0x02 : 0) | (verifyRecover ? 0x01 : 0));
+    return static_cast<uint8_t>(
+        (encrypt ? 0x80 : 0) | (wrap ? 0x08 : 0) | (verify ? 0x02 : 0) | (verifyRecover ? 0x01 : 0));
 }
 
 void PublicKeyFlags::AddTo(AttributeSet* a) const
@@ -47,14 +47,15 @@ void PublicKeyFlags::AddTo(AttributeSet* a) const
 
 PrivateKeyFlags PrivateKeyFlags::From(const KeyTemplate& t)
 {
-    return {t.Bool(CKA_DECRYPT, true), t.Bool(CKA_SIGN, true), t.Bool(CKA_SIGN_RECOVER, true),
-        t.Bool(CKA_UNWRAP, true), t.Bool(CKA_EXTRACTABLE, false),
-        t.Bool(CKA_SENSITIVE, true), t.Bool(CKA_PRIVATE, true), t.Bool(CKA_MODIFIABLE, true)};
+    return {t.Bool(CKA_DECRYPT, true), t.Bool(CKA_SIGN, true), t.Bool(CKA_SIGN_RECOVER, true), t.Bool(CKA_UNWRAP, true),
+        t.Bool(CKA_EXTRACTABLE, false), t.Bool(CKA_SENSITIVE, true), t.Bool(CKA_PRIVATE, true),
+        t.Bool(CKA_MODIFIABLE, true)};
 }
 
 uint8_t PrivateKeyFlags::Usage() const
 {
-    return static_cast<uint8_t>((decrypt ? 0x40 : 0) | (sign ? 0x20 : 0) | (signRecover ? 0x10 : 0) | (unwrap ? 0x04 : 0));
+    return static_cast<uint8_t>(
+        (decrypt ? 0x40 : 0) | (sign ? 0x20 : 0) | (signRecover ? 0x10 : 0) | (unwrap ? 0x04 : 0));
 }
 
 void PrivateKeyFlags::AddTo(AttributeSet* a) const
@@ -70,8 +71,8 @@ void PrivateKeyFlags::AddTo(AttributeSet* a) const
     a->Bool(CKA_MODIFIABLE, modifiable);
 }
 
-void AddKeyHeader(AttributeSet* a, CK_OBJECT_CLASS objectClass, CK_KEY_TYPE keyType, bool token, const KeyNames& names,
-    bool local)
+void AddKeyHeader(
+    AttributeSet* a, CK_OBJECT_CLASS objectClass, CK_KEY_TYPE keyType, bool token, const KeyNames& names, bool local)
 {
     a->Ulong(CKA_CLASS, objectClass);
     a->Bool(CKA_TOKEN, token);
@@ -142,9 +143,8 @@ void AddToSlotKeyList(CK_SLOT_ID slot, uint8_t type, CK_OBJECT_HANDLE handle)
     }
 }
 
-CK_RV Tarn5Token::RegisterTokenKey(
-    CK_OBJECT_HANDLE handle, uint8_t type, uint8_t record, uint16_t directoryId, TokenKeyClass& entry,
-    const TokenKeyLog& log)
+CK_RV Tarn5Token::RegisterTokenKey(CK_OBJECT_HANDLE handle, uint8_t type, uint8_t record, uint16_t directoryId,
+    TokenKeyClass& entry, const TokenKeyLog& log)
 {
     const CK_RV saved = SaveTokenKeyRecord(type, record, directoryId, entry, log);
     if (saved == CKR_OK)

@@ -49,8 +49,8 @@ struct PrivateKeyFlags {
 
 // CKA_CLASS, CKA_TOKEN, CKA_KEY_TYPE, CKA_ID, CKA_LABEL, CKA_LOCAL and CKA_KEY_GEN_MECHANISM of a key.
 struct KeyNames;
-void AddKeyHeader(AttributeSet* a, CK_OBJECT_CLASS objectClass, CK_KEY_TYPE keyType, bool token, const KeyNames& names,
-    bool local);
+void AddKeyHeader(
+    AttributeSet* a, CK_OBJECT_CLASS objectClass, CK_KEY_TYPE keyType, bool token, const KeyNames& names, bool local);
 
 // CKA_KEY_ID: the number of the key's directory record, one byte.
 CK_RV AddKeyId(CK_OBJECT_HANDLE handle, uint8_t record);

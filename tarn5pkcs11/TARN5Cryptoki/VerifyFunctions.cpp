@@ -13,8 +13,8 @@
 namespace {
 
 // The raw public-key operation on a signature of k bytes.
-bool PublicOperation(CK_SESSION_OBJECT* session, Tarn5Token* token, bool onToken, const uint8_t* signature, size_t k,
-    uint8_t* out)
+bool PublicOperation(
+    CK_SESSION_OBJECT* session, Tarn5Token* token, bool onToken, const uint8_t* signature, size_t k, uint8_t* out)
 {
     size_t produced = 0;
     const bool done = onToken ? token->AsymmetricEncrypt(session, signature, k, out, &produced)
@@ -22,8 +22,8 @@ bool PublicOperation(CK_SESSION_OBJECT* session, Tarn5Token* token, bool onToken
     return done && produced == k;
 }
 
-bool VerifyWith(CK_SESSION_OBJECT* session, Tarn5Token* token, const SignatureOperation& operation,
-    const uint8_t* data, size_t length, const uint8_t* signature, size_t signatureLength)
+bool VerifyWith(CK_SESSION_OBJECT* session, Tarn5Token* token, const SignatureOperation& operation, const uint8_t* data,
+    size_t length, const uint8_t* signature, size_t signatureLength)
 {
     if (!SignatureKeys::Load(session, operation, false))
         return false;
@@ -68,7 +68,8 @@ KYV_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechani
             return log.Error("Mechanism Invalid", CKR_MECHANISM_INVALID);
         debug.LOG("C_VerifyInit() - Mechanism = ", pMechanism->mechanism);
         const char* reason = "";
-        const CK_RV rv = SignatureKeys::Prepare(session, pMechanism, hKey, false, false, &session->verifyOperation, &reason);
+        const CK_RV rv
+            = SignatureKeys::Prepare(session, pMechanism, hKey, false, false, &session->verifyOperation, &reason);
         if (rv != CKR_OK)
             return log.Text(std::string(" ") + reason, rv);
         session->verifyKeyOnToken = session->verifyOperation.onToken;
@@ -183,11 +184,10 @@ KYV_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, unsigned char* pSig
         size_t recoveredLength = 0;
         bool valid = SignatureKeys::Load(session, operation, false);
         if (valid)
-            valid = operation.onToken
-                ? card.Token()->AsymmetricVerifyRecover(
-                      session, pSignature, ulSignatureLen, recovered.data(), &recoveredLength)
-                : OpenSsl(&debug).RsaVerifyRecover(
-                      session, pSignature, ulSignatureLen, recovered.data(), &recoveredLength);
+            valid = operation.onToken ? card.Token()->AsymmetricVerifyRecover(
+                        session, pSignature, ulSignatureLen, recovered.data(), &recoveredLength)
+                                      : OpenSsl(&debug).RsaVerifyRecover(
+                                          session, pSignature, ulSignatureLen, recovered.data(), &recoveredLength);
         SignatureKeys::Clear(session);
         if (!valid)
             return operation.onToken ? log.Error("Token Verify Recover", CKR_SIGNATURE_INVALID)
@@ -207,7 +207,7 @@ KYV_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, unsigned char* pSig
     });
 }
 
-#define DUAL_FUNCTION(name)                                                                          \
+#define DUAL_FUNCTION(name)                                                                                            \
     KYV_EXPORT CK_RV name(CK_SESSION_HANDLE, unsigned char*, unsigned long, unsigned char*, CK_ULONG*)                 \
     {                                                                                                                  \
         return Entry([]() -> CK_RV {                                                                                   \

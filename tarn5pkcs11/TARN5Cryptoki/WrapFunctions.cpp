@@ -48,8 +48,8 @@ CK_RV CheckIv(const SymmetricRule& rule, const CK_MECHANISM& mechanism, const ch
 }
 
 // The key classes a wrap may touch are loaded again where another program changed them.
-CK_RV RefreshKeys(CK_SESSION_OBJECT* session, Tarn5Token* token, std::initializer_list<CK_OBJECT_CLASS> classes,
-    const char** reason)
+CK_RV RefreshKeys(
+    CK_SESSION_OBJECT* session, Tarn5Token* token, std::initializer_list<CK_OBJECT_CLASS> classes, const char** reason)
 {
     for (const CK_OBJECT_CLASS objectClass : classes) {
         int failed = -1;
@@ -80,8 +80,8 @@ SecretBytes PlainValueOf(const CK_SESSION_OBJECT& session, const CK_OBJECT* key)
 }
 
 // The description of an RSA key for RunRsa: its modulus length and card key file.
-CK_RV DescribeRsa(const CK_OBJECT* key, bool privateSide, Tarn5Token* token, CK_MECHANISM_TYPE mechanism,
-    CipherOperation* operation)
+CK_RV DescribeRsa(
+    const CK_OBJECT* key, bool privateSide, Tarn5Token* token, CK_MECHANISM_TYPE mechanism, CipherOperation* operation)
 {
     SignatureOperation described;
     const CK_RV rv = SignatureKeys::Describe(key, privateSide, token, &described);
@@ -107,12 +107,11 @@ CK_RV WrapWithSecretKey(CK_SESSION_OBJECT* session, Tarn5Token* token, const CK_
     if (ObjectBytes(wrappingKey, CKA_VALUE_LEN).Length() == 0)
         return log.Error("CKA_VALUE_LEN - OBJECT_GetAttribute Error", CKR_ATTRIBUTE_TYPE_INVALID);
     if (plain.empty())
-        return log.Error(IsDes(*rule) ? "DES key size range error" : "AES key size range error",
-            CKR_KEY_SIZE_RANGE);
+        return log.Error(IsDes(*rule) ? "DES key size range error" : "AES key size range error", CKR_KEY_SIZE_RANGE);
     if (!RuleTakesKey(*rule, wrappingType))
-        return log.Error(!IsDes(*rule)         ? "Mechanism provided is AES but wrapping key is not AES"
-                : IsSingleDes(*rule) ? "Mechanism provided is Single DES but wrapping key is not Single DES"
-                                     : "Mechanism provided is Triple DES but wrapping key is not Triple DES",
+        return log.Error(!IsDes(*rule) ? "Mechanism provided is AES but wrapping key is not AES"
+                : IsSingleDes(*rule)   ? "Mechanism provided is Single DES but wrapping key is not Single DES"
+                                       : "Mechanism provided is Triple DES but wrapping key is not Triple DES",
             CKR_WRAPPING_KEY_TYPE_INCONSISTENT);
     // Block-style fill up to the block; the padded mechanisms always add one (a whole block when
     // the value is aligned), as their encryption does, so a standard unwrapper gets the key back.
@@ -225,7 +224,8 @@ KYV_EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism,
             return log.Text(" Exit ERROR: WRAPPER - OBJECT_GetAttribute Error ", CKR_WRAPPING_KEY_HANDLE_INVALID);
         CK_OBJECT_CLASS wrappingClass = 0;
         CK_KEY_TYPE wrappingType = 0;
-        if (!ObjectUlong(wrappingKey, CKA_CLASS, &wrappingClass) || !ObjectUlong(wrappingKey, CKA_KEY_TYPE, &wrappingType))
+        if (!ObjectUlong(wrappingKey, CKA_CLASS, &wrappingClass)
+            || !ObjectUlong(wrappingKey, CKA_KEY_TYPE, &wrappingType))
             return log.Text(" Exit ERROR: WRAPPER - OBJECT_GetAttribute Error ", CKR_ATTRIBUTE_TYPE_INVALID);
         if (wrappingClass != CKO_SECRET_KEY && wrappingClass != CKO_PUBLIC_KEY)
             return log.Error("Wrapping Key can only be a public key or a secret key", CKR_FUNCTION_FAILED);
@@ -248,8 +248,8 @@ KYV_EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanism,
         if (plain.empty() || plain.size() > 32)
             return log.Error("WRAPEE - OBJECT_GetAttribute Error", CKR_KEY_HANDLE_INVALID);
         return wrappingClass == CKO_SECRET_KEY
-            ? WrapWithSecretKey(session, token, *pMechanism, wrappingKey, wrappingType, plain, pWrappedKey,
-                  pulWrappedKeyLen)
+            ? WrapWithSecretKey(
+                session, token, *pMechanism, wrappingKey, wrappingType, plain, pWrappedKey, pulWrappedKeyLen)
             : WrapWithPublicKey(session, token, *pMechanism, wrappingKey, plain, pWrappedKey, pulWrappedKeyLen);
     });
 }
@@ -409,11 +409,13 @@ KYV_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
         const SecretKeyTemplate t(pTemplate, ulAttributeCount, kUnwrapDefaults);
         if (!t.classGiven || t.objectClass != CKO_SECRET_KEY)
             return log.Error("Unwrap Key can only be a secret Key", CKR_ATTRIBUTE_VALUE_INVALID);
-        CK_RV rv = t.Check("Secret Key attributes invalid", "Token Secret Keys are Sensitive and Non-Extractable", &reason);
+        CK_RV rv
+            = t.Check("Secret Key attributes invalid", "Token Secret Keys are Sensitive and Non-Extractable", &reason);
         if (rv != CKR_OK)
             return log.Error(reason, rv);
         // The key type sets the new key's length, so it must be one the card keeps.
-        if (!t.keyTypeGiven || (t.keyType != CKK_DES && t.keyType != CKK_DES2 && t.keyType != CKK_DES3 && t.keyType != CKK_AES))
+        if (!t.keyTypeGiven
+            || (t.keyType != CKK_DES && t.keyType != CKK_DES2 && t.keyType != CKK_DES3 && t.keyType != CKK_AES))
             return log.Error("Template Inconsistent", CKR_TEMPLATE_INCONSISTENT);
         const CTokenInfo& slot = gTokenInfo[session->info.slotID];
         rv = CheckCreateObjectAccess(CKO_SECRET_KEY, t.token, t.isPrivate, session->info.state, slot.userLoggedIn);
@@ -426,16 +428,17 @@ KYV_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
         SecretBytes value;
         rv = unwrappingClass == CKO_SECRET_KEY
             ? UnwrapWithSecretKey(session, token, *pMechanism, unwrappingKey, unwrappingType, pWrappedKey,
-                  ulWrappedKeyLen, t.keyType, &value, &reason)
+                ulWrappedKeyLen, t.keyType, &value, &reason)
             : UnwrapWithPrivateKey(session, token, *pMechanism, unwrappingKey, unwrappingType, pWrappedKey,
-                  ulWrappedKeyLen, t.keyType, &value, &reason);
+                ulWrappedKeyLen, t.keyType, &value, &reason);
         if (reason == kWrappedLengthInvalid) // its exit line ends without a blank
             return log.Text(std::string(" Exit - ERROR: ") + kWrappedLengthInvalid, rv);
         if (rv != CKR_OK)
             return log.Error(reason, rv);
         // The key came from outside: it was neither always sensitive nor never extractable.
         auto object = t.NewObject(t.keyType, value.size(), false, false, false);
-        rv = token->StoreSecretKey(session, std::move(object), t.keyType, value.data(), value.size(), phKey, {}, &reason);
+        rv = token->StoreSecretKey(
+            session, std::move(object), t.keyType, value.data(), value.size(), phKey, {}, &reason);
         if (rv != CKR_OK)
             return log.Error(reason, rv);
         if (t.token) {

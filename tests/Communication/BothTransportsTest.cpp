@@ -185,8 +185,8 @@ TEST_P(ClientPin, WrongMacIsRefused)
     Bytes mac = secret->authenticate(secret->secret(), macInput);
     mac[0] ^= 0x01;
     CaptureStdout();
-    const CborReply reply = ctap2.sendCbor(
-        PinCommand::changePIN(ctap2.pinProtocol, secret->keyAgreement(), mac, newPinEnc, pinHashEnc));
+    const CborReply reply
+        = ctap2.sendCbor(PinCommand::changePIN(ctap2.pinProtocol, secret->keyAgreement(), mac, newPinEnc, pinHashEnc));
     EXPECT_EQ(GetCapturedStdout(), "CBOR error: CTAP2_ERR_PIN_AUTH_INVALID\n");
     EXPECT_EQ(reply.result, kIOReturnError);
 
@@ -220,12 +220,14 @@ TEST_P(ClientPin, CredentialManagement)
     const std::string rpB = "b" + suffix + ".example";
     CredentialCleanup cleanup(ctap2, {rpA, rpB});
     ASSERT_EQ(authen.getToken(testPin(), Permission::makeCredential), kIOReturnSuccess);
-    ASSERT_EQ(makeResidentCredential(ctap2, authen.token, *authen.sharedSecret, rpA, {1, 1}, "alice"), kIOReturnSuccess);
+    ASSERT_EQ(
+        makeResidentCredential(ctap2, authen.token, *authen.sharedSecret, rpA, {1, 1}, "alice"), kIOReturnSuccess);
     // A fresh token for each credential: one bound to a relying party, or spent by the touch.
     ASSERT_EQ(authen.getToken(testPin(), Permission::makeCredential), kIOReturnSuccess);
     ASSERT_EQ(makeResidentCredential(ctap2, authen.token, *authen.sharedSecret, rpB, {2, 2}, "bob"), kIOReturnSuccess);
     ASSERT_EQ(authen.getToken(testPin(), Permission::makeCredential), kIOReturnSuccess);
-    ASSERT_EQ(makeResidentCredential(ctap2, authen.token, *authen.sharedSecret, rpB, {3, 3}, "carol"), kIOReturnSuccess);
+    ASSERT_EQ(
+        makeResidentCredential(ctap2, authen.token, *authen.sharedSecret, rpB, {3, 3}, "carol"), kIOReturnSuccess);
 
     ASSERT_EQ(authen.getToken(testPin(), Permission::CredentialManagement), kIOReturnSuccess);
     const SecretBytes& token = authen.token;
@@ -268,8 +270,8 @@ TEST_P(ClientPin, CredentialManagement)
 
     // Delete one, then the relying party holds one credential less.
     const CredentialInfo& doomed = credentials[0];
-    reply = ctap2.sendCbor(CredentialManagementCommand::deleteCredential(command, p,
-        doomed.publicKeyCredentialDescriptor.id, doomed.publicKeyCredentialDescriptor.type, token, secret));
+    reply = ctap2.sendCbor(CredentialManagementCommand::deleteCredential(
+        command, p, doomed.publicKeyCredentialDescriptor.id, doomed.publicKeyCredentialDescriptor.type, token, secret));
     ASSERT_EQ(reply.result, kIOReturnSuccess);
     reply = ctap2.sendCbor(CredentialManagementCommand::getCredsMetadata(command, p, token, secret));
     ASSERT_EQ(reply.result, kIOReturnSuccess);

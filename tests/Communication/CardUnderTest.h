@@ -7,10 +7,10 @@
 #include "Communication/PcscHelper.h"
 #include "Communication/PcscMonitor.h"
 #include "Platform/DeadlineSemaphore.h"
-#include "support/Eventually.h"
 #include "Platform/PcscLock.h"
-#include "support/SimulatorControl.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
+#include "support/SimulatorControl.h"
 
 #include <algorithm>
 #include <atomic>

@@ -50,17 +50,24 @@ TEST(CborEncode, SortingOrdersMapKeysByEncodedBytes)
 {
     const CborValue map(CborValue::Map{{"name", 1}, {"displayName", 2}, {"id", 3}, {-1, 4}, {10, 5}});
     // 0A < 20 < 62"id" < 64"name" < 6B"displayName": shorter text keys first.
-    EXPECT_EQ(hexString(encodeCbor(map)), "A50A05200462696403646E616D6501" "6B646973706C61794E616D6502");
-    EXPECT_EQ(hexString(encodeCbor(map, false)), "A5646E616D65016B646973706C61794E616D650262696403200" "40A05");
+    EXPECT_EQ(hexString(encodeCbor(map)),
+        "A50A05200462696403646E616D6501"
+        "6B646973706C61794E616D6502");
+    EXPECT_EQ(hexString(encodeCbor(map, false)),
+        "A5646E616D65016B646973706C61794E616D650262696403200"
+        "40A05");
 }
 
 TEST(CanonicalCborMap, OrdersKeysAsRequestsNeed)
 {
     EXPECT_EQ(hexString(encodeCanonicalCborMap({{2, 5}, {1, 4}})), "A201040205");
-    EXPECT_EQ(hexString(encodeCanonicalCborMap({{-2, 0}, {3, 0}, {-1, 0}, {1, 0}})), "A401000300200021" "00");
+    EXPECT_EQ(hexString(encodeCanonicalCborMap({{-2, 0}, {3, 0}, {-1, 0}, {1, 0}})),
+        "A401000300200021"
+        "00");
     // Plain text order, unlike the encoder's: "displayName" before "id" before "name".
     EXPECT_EQ(hexString(encodeCanonicalCborMap({{"name", 1}, {"id", 2}, {"displayName", 3}})),
-              "A36B646973706C61794E616D65036269640264" "6E616D6501");
+        "A36B646973706C61794E616D65036269640264"
+        "6E616D6501");
 }
 
 TEST(CanonicalCborMap, CoseKeyComesOutAsOneThreeMinusOneMinusTwoMinusThree)
@@ -83,18 +90,17 @@ TEST(CanonicalCborMap, LargeMapHeadAndNestedMaps)
 
     // A map value is ordered canonically; a map inside an array follows the encoder's order.
     const CborValue::Map inner{{"name", 1}, {"id", 2}, {"displayName", 3}};
-    EXPECT_EQ(hexString(encodeCanonicalCborMap({{1, inner}})),
-              "A101A36B646973706C61794E616D650362696402646E616D6501");
+    EXPECT_EQ(hexString(encodeCanonicalCborMap({{1, inner}})), "A101A36B646973706C61794E616D650362696402646E616D6501");
     EXPECT_EQ(hexString(encodeCanonicalCborMap({{1, CborValue::Array{inner}}})),
-              "A10181A362696402646E616D65016B646973706C61794E616D6503");
+        "A10181A362696402646E616D65016B646973706C61794E616D6503");
 }
 
 TEST(CborDecode, ReadsAnAuthenticatorStyleAnswer)
 {
     // {1: ["FIDO_2_0", "FIDO_2_1"], 3: h'00..0F', 4: {"rk": true, "clientPin": false}, 5: 1200}
-    const auto value = decodeCbor(
-        hex("A40182684649444F5F325F30684649444F5F325F310350000102030405060708090A0B0C0D0E0F04A2627"
-            "26BF569636C69656E7450696EF4051904B0"));
+    const auto value
+        = decodeCbor(hex("A40182684649444F5F325F30684649444F5F325F310350000102030405060708090A0B0C0D0E0F04A2627"
+                         "26BF569636C69656E7450696EF4051904B0"));
     ASSERT_TRUE(value);
     ASSERT_TRUE(value->find(1) && value->find(1)->array());
     EXPECT_EQ(*value->find(1)->array()->at(1).textString(), "FIDO_2_1");

@@ -120,12 +120,14 @@ TEST_F(WithSecret, CredentialManagementRequestsAndTheirMacs)
     EXPECT_EQ(field(metadata, 1), CborValue(1));
     EXPECT_EQ(field(metadata, 3), CborValue(2));
     EXPECT_EQ(field(metadata, 4), CborValue(hmac(token, {0x01})));
-    EXPECT_EQ(
-        field(CredentialManagementCommand::getCredsMetadata(kCommand, PinProtocol::one, token, *one), 4).byteString()->size(),
+    EXPECT_EQ(field(CredentialManagementCommand::getCredsMetadata(kCommand, PinProtocol::one, token, *one), 4)
+                  .byteString()
+                  ->size(),
         16u);
 
     const Bytes hash(32, 0x77);
-    const Bytes begin = CredentialManagementCommand::enumerateCredentialsBegin(kCommand, PinProtocol::two, hash, token, *two);
+    const Bytes begin
+        = CredentialManagementCommand::enumerateCredentialsBegin(kCommand, PinProtocol::two, hash, token, *two);
     Bytes covered = hexToBytes("04A1015820");
     appendBytes(covered, hash);
     EXPECT_EQ(field(begin, 4), CborValue(hmac(token, covered)));

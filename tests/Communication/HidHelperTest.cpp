@@ -1,6 +1,6 @@
 // CTAPHID framing and the receive state machine, against a scripted key with a short deadline.
-#include "support/Eventually.h"
 #include "ScriptedKey.h"
+#include "support/Eventually.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // service stopping, late card sessions. Cards on the real pcscd are covered by NfcKeyTest.
 #include "Communication/PcscMonitor.h"
 #include "Communication/PcscHelper.h"
-#include "support/Eventually.h"
 #include "Platform/FakePcsc.h"
 #include "Platform/PcscLock.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 

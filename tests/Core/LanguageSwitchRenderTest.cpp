@@ -27,8 +27,9 @@ public:
     explicit TextsPanel(AppSettings& settings)
     {
         auto* layout = new QVBoxLayout(this);
-        for (LocaleKey key : {LocaleKey::home, LocaleKey::insertYourLumora, LocaleKey::touchYourLumoraTwiceWithin10Seconds,
-                              LocaleKey::wrongPinPleaseReInsertTheLumoraToRetry, LocaleKey::legalNotice}) {
+        for (LocaleKey key :
+            {LocaleKey::home, LocaleKey::insertYourLumora, LocaleKey::touchYourLumoraTwiceWithin10Seconds,
+                LocaleKey::wrongPinPleaseReInsertTheLumoraToRetry, LocaleKey::legalNotice}) {
             auto* label = new QLabel(this);
             layout->addWidget(label);
             m_labels.emplace_back(key, label);
@@ -68,8 +69,7 @@ bool drawnWithoutMissingGlyphs(QString text, const QFont& font)
     text.replace(u'\n', QChar::LineSeparator);
     QTextLayout layout(text, font);
     layout.beginLayout();
-    while (layout.createLine().isValid()) {
-    }
+    while (layout.createLine().isValid()) { }
     layout.endLayout();
     for (const QGlyphRun& run : layout.glyphRuns()) {
         for (quint32 glyph : run.glyphIndexes()) {

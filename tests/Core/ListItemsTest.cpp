@@ -41,8 +41,10 @@ TEST(DeviceTest, EqualityTable)
         {"another device at the same location", Device::hidDevice(key), Device::hidDevice(samePortReplugged), false},
         {"device without location, twice", Device::hidDevice(unknownPort), Device::hidDevice(unknownPort), true},
         {"USB and reader", Device::hidDevice(key), Device::pcscDevice(QStringLiteral("Reader 0")), false},
-        {"same reader name", Device::pcscDevice(QStringLiteral("Reader 0")), Device::pcscDevice(QStringLiteral("Reader 0")), true},
-        {"other reader name", Device::pcscDevice(QStringLiteral("Reader 0")), Device::pcscDevice(QStringLiteral("Reader 1")), false},
+        {"same reader name", Device::pcscDevice(QStringLiteral("Reader 0")),
+            Device::pcscDevice(QStringLiteral("Reader 0")), true},
+        {"other reader name", Device::pcscDevice(QStringLiteral("Reader 0")),
+            Device::pcscDevice(QStringLiteral("Reader 1")), false},
         {"new item's reader device", Device(), Device::pcscDevice(QString()), true},
     };
     for (const Case& c : cases) {
@@ -112,7 +114,8 @@ TEST(DeviceItemTest, UpdateTakesEverythingButTheId)
     EXPECT_EQ(listed.firmware, found.firmware);
     EXPECT_EQ(listed.aaguid, found.aaguid);
     EXPECT_EQ(listed.protocols, found.protocols);
-    EXPECT_TRUE(listed.pinPresent && listed.hasCredMgmt && listed.hasFingerprint && listed.fido2Pre && listed.forcePinChange);
+    EXPECT_TRUE(
+        listed.pinPresent && listed.hasCredMgmt && listed.hasFingerprint && listed.fido2Pre && listed.forcePinChange);
     EXPECT_EQ(listed.retries, 7u);
     EXPECT_EQ(listed.minPinLength, 6u);
     EXPECT_EQ(listed.cid, 0x11223344u);

@@ -37,10 +37,9 @@ TEST(LocaleKeyTest, EnglishTextsMatchTheFixtureInOrder)
     ASSERT_EQ(fixture.size(), 179u);
     std::vector<LocaleKey> listed;
     // The application's own texts are not in the fixture.
-    const LocaleKey ownTexts[]
-        = {LocaleKey::legalNotice, LocaleKey::credentialDeletionFailed, LocaleKey::defaultPinsNotReadFromKeyring,
-            LocaleKey::initializationNeedsDefaultPins, LocaleKey::failedToExportCertificate,
-            LocaleKey::userManualCannotBeOpened};
+    const LocaleKey ownTexts[] = {LocaleKey::legalNotice, LocaleKey::credentialDeletionFailed,
+        LocaleKey::defaultPinsNotReadFromKeyring, LocaleKey::initializationNeedsDefaultPins,
+        LocaleKey::failedToExportCertificate, LocaleKey::userManualCannotBeOpened};
     for (LocaleKey key : allLocaleKeys()) {
         if (std::find(std::begin(ownTexts), std::end(ownTexts), key) == std::end(ownTexts))
             listed.push_back(key);
@@ -67,9 +66,9 @@ TEST(LocaleKeyTest, FromRawValueTakesOnlyExactTexts)
 {
     EXPECT_EQ(localeKeyFromRawValue(u""), LocaleKey::empty);
     EXPECT_EQ(localeKeyFromRawValue(u"Wrong PIN.  Please re-insert the Lumora to retry"),
-              LocaleKey::wrongPinPleaseReInsertTheLumoraToRetry);
-    for (const char16_t* text : {u"cancel", u"CANCEL", u"Cancel ", u" Cancel", u"Wrong PIN. Please re-insert the Lumora to retry",
-                                 u"CancelX"})
+        LocaleKey::wrongPinPleaseReInsertTheLumoraToRetry);
+    for (const char16_t* text :
+        {u"cancel", u"CANCEL", u"Cancel ", u" Cancel", u"Wrong PIN. Please re-insert the Lumora to retry", u"CancelX"})
         EXPECT_EQ(localeKeyFromRawValue(text), std::nullopt) << QString::fromUtf16(text).toStdString();
 }
 
@@ -91,7 +90,8 @@ TEST(LocalizerTest, LooksUpFromSeveralThreadsAtOnce)
     std::vector<QString> seen(8);
     std::vector<std::thread> threads;
     for (QString& text : seen)
-        threads.emplace_back([&text] { text = localizedString(LocaleKey::touchYourLumora, QLocale(QStringLiteral("es"))); });
+        threads.emplace_back(
+            [&text] { text = localizedString(LocaleKey::touchYourLumora, QLocale(QStringLiteral("es"))); });
     for (std::thread& thread : threads)
         thread.join();
     for (const QString& text : seen)
@@ -124,7 +124,8 @@ TEST(LocalizerTest, TwoArgumentTextsInEnglish)
     const QLocale english(QStringLiteral("en-US"));
     EXPECT_EQ(toCharactersText("4", "63", english), QStringLiteral("4 to 63 characters"));
     EXPECT_EQ(pinLengthErrorText("2", "16", english), QStringLiteral("PIN length must be 2 to 16 characters"));
-    EXPECT_EQ(validFromToText("2024-01-01", "2025-01-01", english), QStringLiteral("Valid from 2024-01-01 to 2025-01-01"));
+    EXPECT_EQ(
+        validFromToText("2024-01-01", "2025-01-01", english), QStringLiteral("Valid from 2024-01-01 to 2025-01-01"));
 }
 
 TEST(LocalizerTest, PositionalArguments)
@@ -135,16 +136,14 @@ TEST(LocalizerTest, PositionalArguments)
         const char* expected;
     };
     const Case cases[] = {
-        {"%1$@ to %2$@", {"a", "b"}, "a to b"},
-        {"%2$@ then %1$@", {"a", "b"}, "b then a"},
-        {"%1$@%1$@", {"x"}, "xx"},
+        {"%1$@ to %2$@", {"a", "b"}, "a to b"}, {"%2$@ then %1$@", {"a", "b"}, "b then a"}, {"%1$@%1$@", {"x"}, "xx"},
         {"%3$@ and %1$@", {"a"}, "%3$@ and a"}, // no third argument: left as it is
-        {"100% %1$ %1@ %$@", {"a"}, "100% %1$ %1@ %$@"},
-        {"ends with %1$", {"a"}, "ends with %1$"},
+        {"100% %1$ %1@ %$@", {"a"}, "100% %1$ %1@ %$@"}, {"ends with %1$", {"a"}, "ends with %1$"},
         {"%1$@", {"%2$@", "b"}, "%2$@"}, // arguments are not read as formats
     };
     for (const Case& c : cases)
-        EXPECT_EQ(fillPositionalArguments(QString::fromUtf8(c.format), c.arguments), QString::fromUtf8(c.expected)) << c.format;
+        EXPECT_EQ(fillPositionalArguments(QString::fromUtf8(c.format), c.arguments), QString::fromUtf8(c.expected))
+            << c.format;
 }
 
 } // namespace

@@ -44,7 +44,8 @@ TEST(NavItemTest, EntriesAreEqualOnlyByIdentity)
 
 TEST(NavItemTest, VisibilityChangesAreSignalledOnce)
 {
-    NavItem item(Page::otp, LocaleKey::otpTool, QStringLiteral("OTP"), {.iconFlipped = false, .isVisible = false, .usePng = true});
+    NavItem item(Page::otp, LocaleKey::otpTool, QStringLiteral("OTP"),
+        {.iconFlipped = false, .isVisible = false, .usePng = true});
     EXPECT_FALSE(item.isVisible());
     QSignalSpy spy(&item, &NavItem::visibleChanged);
     item.setVisible(true);
@@ -57,8 +58,8 @@ TEST(NavListsTest, MainMenuOffersOnlyHomeAndAboutAtFirst)
 {
     const NavLists lists = buildNavLists();
     EXPECT_EQ(pagesOf(lists.mainNavItems),
-              (std::vector{Page::home, Page::application, Page::keySlot, Page::fingerprint, Page::otp, Page::pkiInitialization,
-                           Page::authPkiUserPinCert, Page::pkiManagement, Page::about}));
+        (std::vector{Page::home, Page::application, Page::keySlot, Page::fingerprint, Page::otp,
+            Page::pkiInitialization, Page::authPkiUserPinCert, Page::pkiManagement, Page::about}));
     std::vector<Page> visible;
     for (const NavItemRef& item : lists.mainNavItems) {
         if (item->isVisible())
@@ -79,21 +80,25 @@ TEST(NavListsTest, MainMenuOffersOnlyHomeAndAboutAtFirst)
 TEST(NavListsTest, SubNavigationListsInOrder)
 {
     const NavLists lists = buildNavLists();
-    EXPECT_EQ(pagesOf(lists.appNavItems), (std::vector{Page::factoryReset, Page::setLumoraPin, Page::changeLumoraPin, Page::changeOtpPin}));
+    EXPECT_EQ(pagesOf(lists.appNavItems),
+        (std::vector{Page::factoryReset, Page::setLumoraPin, Page::changeLumoraPin, Page::changeOtpPin}));
     EXPECT_EQ(lists.appNavItems.front()->content(), LocaleKey::reset);
     EXPECT_EQ(pagesOf(lists.factoryResetNavItems), (std::vector{Page::lumoraReset, Page::otpReset}));
-    EXPECT_EQ(pagesOf(lists.keySlotNavItems), (std::vector{Page::authLumoraPin, Page::keySlotMain, Page::keySlotDelete}));
+    EXPECT_EQ(
+        pagesOf(lists.keySlotNavItems), (std::vector{Page::authLumoraPin, Page::keySlotMain, Page::keySlotDelete}));
     EXPECT_EQ(pagesOf(lists.fingerprintNavItems),
-              (std::vector{Page::authLumoraPin, Page::fingerprintMain, Page::fingerprintAdd, Page::fingerprintEdit, Page::fingerprintDelete}));
-    EXPECT_EQ(pagesOf(lists.otpNavItems), (std::vector{Page::authOtpPin, Page::otpMain, Page::otpAdd, Page::otpEdit, Page::otpDelete}));
+        (std::vector{Page::authLumoraPin, Page::fingerprintMain, Page::fingerprintAdd, Page::fingerprintEdit,
+            Page::fingerprintDelete}));
+    EXPECT_EQ(pagesOf(lists.otpNavItems),
+        (std::vector{Page::authOtpPin, Page::otpMain, Page::otpAdd, Page::otpEdit, Page::otpDelete}));
     EXPECT_EQ(lists.otpNavItems[2]->content(), LocaleKey::addNewSlot);
     EXPECT_EQ(pagesOf(lists.pkiNavItems),
-              (std::vector{Page::authPkiSoPinInitToken, Page::authPkiSoPinUnblockUserPin, Page::pkiSettings, Page::authPkiUserPinRename,
-                           Page::changePkiSoPin, Page::changePkiUserPin, Page::pkiSettingsLabel, Page::pkiSettingsSoPin,
-                           Page::pkiSettingsUserPin, Page::pkiCertMain, Page::pkiCertDelete, Page::authPkiUserPinCert,
-                           Page::authPkiCertPassword, Page::pkiRename}));
-    for (const NavItemList* list : {&lists.appNavItems, &lists.factoryResetNavItems, &lists.keySlotNavItems, &lists.fingerprintNavItems,
-                                    &lists.otpNavItems, &lists.pkiNavItems}) {
+        (std::vector{Page::authPkiSoPinInitToken, Page::authPkiSoPinUnblockUserPin, Page::pkiSettings,
+            Page::authPkiUserPinRename, Page::changePkiSoPin, Page::changePkiUserPin, Page::pkiSettingsLabel,
+            Page::pkiSettingsSoPin, Page::pkiSettingsUserPin, Page::pkiCertMain, Page::pkiCertDelete,
+            Page::authPkiUserPinCert, Page::authPkiCertPassword, Page::pkiRename}));
+    for (const NavItemList* list : {&lists.appNavItems, &lists.factoryResetNavItems, &lists.keySlotNavItems,
+             &lists.fingerprintNavItems, &lists.otpNavItems, &lists.pkiNavItems}) {
         for (const NavItemRef& item : *list)
             EXPECT_TRUE(item->isVisible()) << rawValue(item->page()).toStdString();
     }
@@ -119,8 +124,8 @@ TEST(NavListsTest, SharedEntriesAreOneObject)
 TEST(NavListsTest, IconsAreKnownAssetsOrSymbols)
 {
     const NavLists lists = buildNavLists();
-    for (const NavItemList* list : {&lists.mainNavItems, &lists.appNavItems, &lists.factoryResetNavItems, &lists.keySlotNavItems,
-                                    &lists.fingerprintNavItems, &lists.otpNavItems, &lists.pkiNavItems}) {
+    for (const NavItemList* list : {&lists.mainNavItems, &lists.appNavItems, &lists.factoryResetNavItems,
+             &lists.keySlotNavItems, &lists.fingerprintNavItems, &lists.otpNavItems, &lists.pkiNavItems}) {
         for (const NavItemRef& item : *list) {
             const QString& icon = item->iconKind();
             if (icon.isEmpty())

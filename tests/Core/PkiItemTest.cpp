@@ -16,8 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <size_t N>
-void fill(CK_UTF8CHAR (&field)[N], const char* text)
+template <size_t N> void fill(CK_UTF8CHAR (&field)[N], const char* text)
 {
     std::memset(field, ' ', N);
     std::memcpy(field, text, std::min(N, std::strlen(text)));
@@ -64,7 +63,8 @@ CK_TOKEN_INFO tokenInfo(const char* label)
 void expectEmpty(const PkiTokenState& token, CK_SLOT_ID slot)
 {
     EXPECT_EQ(token.slot, slot);
-    EXPECT_TRUE(token.lbl.isEmpty() && token.serialNumber.isEmpty() && token.firmware.isEmpty() && token.model.isEmpty());
+    EXPECT_TRUE(
+        token.lbl.isEmpty() && token.serialNumber.isEmpty() && token.firmware.isEmpty() && token.model.isEmpty());
     EXPECT_EQ(token.minPinLen, 0u);
     EXPECT_EQ(token.maxPinLen, 0u);
     EXPECT_FALSE(token.isValid);
@@ -73,7 +73,12 @@ void expectEmpty(const PkiTokenState& token, CK_SLOT_ID slot)
 TEST(PkiTextsTest, FirmwareVersionText)
 {
     const std::pair<CK_VERSION, const char*> cases[] = {
-        {{1, 0}, "1.0"}, {{1, 5}, "1.05"}, {{2, 10}, "2.10"}, {{3, 99}, "3.99"}, {{3, 100}, "Invalid version"}, {{0, 255}, "Invalid version"},
+        {{1, 0}, "1.0"},
+        {{1, 5}, "1.05"},
+        {{2, 10}, "2.10"},
+        {{3, 99}, "3.99"},
+        {{3, 100}, "Invalid version"},
+        {{0, 255}, "Invalid version"},
     };
     for (auto [version, text] : cases)
         EXPECT_EQ(firmwareVersionText(version), QString::fromLatin1(text)) << text;
@@ -151,10 +156,15 @@ TEST(PkiItemTest, RefreshReadsOnTheQueueAndPublishesOnTheMainThread)
     ASSERT_TRUE(spinUntil([&] { return !item.isValid(); }, 3000ms));
     EXPECT_NE(unreadable->askedOn, std::this_thread::get_id());
     EXPECT_EQ(unreadable->askedSlot, 7u);
-    expectEmpty(PkiTokenState{.slot = item.slot(), .minPinLen = item.minPinLen(), .maxPinLen = item.maxPinLen(), .lbl = item.lbl(),
-                              .serialNumber = item.serialNumber(), .firmware = item.firmware(), .model = item.model(),
-                              .isValid = item.isValid()},
-                7);
+    expectEmpty(PkiTokenState{.slot = item.slot(),
+                    .minPinLen = item.minPinLen(),
+                    .maxPinLen = item.maxPinLen(),
+                    .lbl = item.lbl(),
+                    .serialNumber = item.serialNumber(),
+                    .firmware = item.firmware(),
+                    .model = item.model(),
+                    .isValid = item.isValid()},
+        7);
     EXPECT_EQ(changed.count(), 1);
 
     QSignalSpy refreshed(&item, &PkiItem::refreshed);

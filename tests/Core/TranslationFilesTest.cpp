@@ -98,7 +98,8 @@ TEST(TranslationFilesTest, EveryFileTranslatesEveryTextAndKeepsItsArguments)
             EXPECT_EQ(placeholders(found->second), placeholders(english))
                 << path.toStdString() << ": \"" << found->second.toStdString() << "\"";
             if (!mayStayEnglish(english)) {
-                EXPECT_NE(found->second, english) << path.toStdString() << " leaves \"" << english.toStdString() << "\" in English";
+                EXPECT_NE(found->second, english)
+                    << path.toStdString() << " leaves \"" << english.toStdString() << "\" in English";
             }
         }
     }

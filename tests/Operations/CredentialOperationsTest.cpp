@@ -222,8 +222,8 @@ TEST_P(CredentialPages, PreviewKeyKeepsTheCredentialWithoutATouch)
 {
     if (external() || !overUsb())
         GTEST_SKIP() << "the simulated preview key over USB";
-    ASSERT_TRUE(open("lumora-preview", {"--pin", std::string(keytest::testPin().text()), "--quirk", "action-timeout",
-                                           "--user-timeout", "1000"}));
+    ASSERT_TRUE(open("lumora-preview",
+        {"--pin", std::string(keytest::testPin().text()), "--quirk", "action-timeout", "--user-timeout", "1000"}));
     makeCredential("untouched.example", 9);
     authenticate(NavPage::keySlot, std::string(keytest::testPin().text()));
     ASSERT_EQ(model->rpList.get().size(), 1u);
@@ -239,8 +239,9 @@ TEST_P(CredentialPages, PreviewKeyKeepsTheCredentialWithoutATouch)
         settle();
         EXPECT_EQ(model->rpList.get().size(), 1u) << "not deleted";
         EXPECT_EQ(model->credentialCountInfo.get(), "1/25");
-        const std::vector<ShownBox> told
-            = cancelled ? std::vector<ShownBox>{} : std::vector{box(LocaleKey::delete_, "Credential deletion failed", false)};
+        const std::vector<ShownBox> told = cancelled
+            ? std::vector<ShownBox>{}
+            : std::vector{box(LocaleKey::delete_, "Credential deletion failed", false)};
         EXPECT_EQ(screen->takeBoxes(), told);
     }
     ASSERT_TRUE(control("touch auto:50"));
@@ -316,8 +317,8 @@ TEST_P(CredentialPages, AKeyOnAReaderKeepsItsTokenWhileTheUserTakesTheirTime)
 
     // Longer than pcscd waits before it powers an idle card down.
     const size_t logged = readFile(apduLog).size();
-    const bool poweredOff = spinUntil(
-        [&] { return readFile(apduLog).substr(logged).find("power-off") != std::string::npos; }, 4s);
+    const bool poweredOff
+        = spinUntil([&] { return readFile(apduLog).substr(logged).find("power-off") != std::string::npos; }, 4s);
     EXPECT_FALSE(poweredOff) << "the card was powered down while the token was held";
 
     check(model->rpList.get()[0].credentialId, true);
@@ -330,8 +331,7 @@ TEST_P(CredentialPages, AKeyOnAReaderKeepsItsTokenWhileTheUserTakesTheirTime)
     model->setCurPage(NavPage::home);
     ASSERT_TRUE(runOnQueue(*model, [&] { model->dropPinToken(); }));
     const size_t later = readFile(apduLog).size();
-    EXPECT_TRUE(spinUntil(
-        [&] { return readFile(apduLog).substr(later).find("power-off") != std::string::npos; }, 30s));
+    EXPECT_TRUE(spinUntil([&] { return readFile(apduLog).substr(later).find("power-off") != std::string::npos; }, 30s));
 }
 
 INSTANTIATE_TEST_SUITE_P(

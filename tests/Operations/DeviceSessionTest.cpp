@@ -146,9 +146,8 @@ TEST_F(KeysInViewModel, NfcSessionRunsTheBodyOnlyOnASelectedCardAndAlwaysDetache
     const std::string reader = keytest::readerName();
     ASSERT_TRUE(spinUntil([&] { return listed(*model) == 1; }, 20s)) << "the card is identified on arrival";
 
-    const auto session = [&](const std::string& name, IoReturn bodyResult) {
-        return nfcSession(*model, name, bodyResult);
-    };
+    const auto session
+        = [&](const std::string& name, IoReturn bodyResult) { return nfcSession(*model, name, bodyResult); };
 
     const Outcome unknown = session("no such reader", kIOReturnSuccess);
     EXPECT_EQ(unknown.result, kIOReturnError);
@@ -213,8 +212,8 @@ TEST_F(KeysInViewModel, NfcSessionStopsAtARefusedSelectAndDeselectsAfterAFailedB
     // The headers the card received from here on.
     const auto commandsFrom = [&](size_t first) {
         const std::vector<std::string> lines = logging.lines(false);
-        return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(std::min(first, lines.size())),
-            lines.end());
+        return std::vector<std::string>(
+            lines.begin() + static_cast<std::ptrdiff_t>(std::min(first, lines.size())), lines.end());
     };
     const size_t before = commandsFrom(0).size();
     const Outcome failed = nfcSession(*model, reader, kIOReturnIOError);
@@ -232,8 +231,8 @@ TEST_F(KeysInViewModel, NfcSessionStopsAtARefusedSelectAndDeselectsAfterAFailedB
 }
 
 // A card that powers up later than the connect wait: the session gives up after 2 s without its
-// body, before the card has answered, and the card session that opens afterwards is ended at once, so nobody holds the card and
-// the next session on the reader runs.
+// body, before the card has answered, and the card session that opens afterwards is ended at once, so nobody holds the
+// card and the next session on the reader runs.
 TEST_F(KeysInViewModel, CardSessionOpeningAfterTheConnectWaitIsEndedAtOnce)
 {
     LoggingCard logging("varnel-late-card");
@@ -281,8 +280,8 @@ TEST_F(KeysInViewModel, IdentificationFollowsTheAaguidPinProtocolsAndModality)
     UdpKey bio("lumora-plus-bio", events);
     for (UdpKey* key : {&unknown, &noPin, &bio})
         ASSERT_TRUE(key->ready());
-    const std::string setting = unknown.ports() + "," + noPin.ports() + "," + bio.ports() + ",events="
-        + std::to_string(events);
+    const std::string setting
+        = unknown.ports() + "," + noPin.ports() + "," + bio.ports() + ",events=" + std::to_string(events);
     setenv("VARNEL_HID_UDP", setting.c_str(), 1);
     const auto model = makeModel();
     model->queue->post([&] { model->startUsbMonitoring(); });
@@ -445,7 +444,6 @@ TEST_F(KeysInViewModel, RereadUpdatesTheEntryOnlyWhenTheKeyAnswers)
     expectCtap2On(*model, *item);
     model->shutdown();
 }
-
 
 // Identification of whatever key the tests are given (VARNEL_TEST_HID_UDP, VARNEL_TEST_READER) or
 // of the simulated key: the entry carries what the key's own getInfo says. Only the model, which

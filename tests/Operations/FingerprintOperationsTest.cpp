@@ -264,7 +264,8 @@ TEST_P(FingerprintPages, CancelEndsTheEnrolmentQuietly)
     // On a reader the cancel is a flag that the polling reads, and a request clears it as it goes
     // out: the user's Cancel comes once the application polls (NFCCTAP_GETRESPONSE).
     if (!overUsb()) {
-        ASSERT_TRUE(spinUntil([&] { return readFile(apduLog).substr(logged).find("80110000") != std::string::npos; }, 10s));
+        ASSERT_TRUE(
+            spinUntil([&] { return readFile(apduLog).substr(logged).find("80110000") != std::string::npos; }, 10s));
     }
     model->cancelFingerprintEnrollment();
     model->cancelFingerprintEnrollment();

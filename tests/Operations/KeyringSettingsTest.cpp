@@ -45,7 +45,8 @@ std::optional<SecretStore::ReadResult> readAnswer(SecretStore& store, const QStr
 QStringList keyringLabels(const QString& service)
 {
     QProcess tool;
-    tool.start(QStringLiteral(SECRET_TOOL_PATH), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("server"), service});
+    tool.start(QStringLiteral(SECRET_TOOL_PATH),
+        {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("server"), service});
     tool.waitForFinished(30000);
     QStringList labels;
     const QString listing = QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
@@ -108,8 +109,9 @@ TEST(Keyring, DefaultPinsSurviveARestartAndAClearTextPinMovesIn)
         model->shutdown();
     }
     // Named for a person looking through the keyring, not after the service.
-    EXPECT_EQ(keyringLabels(service), (QStringList{QStringLiteral("Varnel Default Settings: SO PIN"),
-                                          QStringLiteral("Varnel Default Settings: User PIN")}));
+    EXPECT_EQ(keyringLabels(service),
+        (QStringList{
+            QStringLiteral("Varnel Default Settings: SO PIN"), QStringLiteral("Varnel Default Settings: User PIN")}));
     EXPECT_FALSE(preferencesText().contains("78787878"));
     EXPECT_FALSE(preferencesText().contains("56565656"));
     auto model = startViewModel(hid, std::make_shared<KeychainSecretStore>(service, std::chrono::seconds(20)));

@@ -19,8 +19,8 @@ public:
             result = ReadResult{Found::value, item->second.copy()};
         answer([done, result = std::make_shared<ReadResult>(std::move(result))] { done(std::move(*result)); });
     }
-    void write(const QString& account, const QString& label, const SecretBytes& value,
-        std::function<void(bool)> done) override
+    void write(
+        const QString& account, const QString& label, const SecretBytes& value, std::function<void(bool)> done) override
     {
         ++writes;
         const bool stored = !refuseWrites && !unreachable;

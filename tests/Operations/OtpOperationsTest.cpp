@@ -4,10 +4,10 @@
 #include "Core/Localizer.h"
 #include "SimulatedKeys.h"
 #include "ViewModelFixture.h"
-#include "support/SecretText.h"
 #include "support/Files.h"
-#include "support/ReferenceOtp.h"
 #include "support/ManualClock.h"
+#include "support/ReferenceOtp.h"
+#include "support/SecretText.h"
 
 #include <openssl/evp.h>
 
@@ -620,7 +620,8 @@ TEST_P(OtpOnBothTransports, CodesAreTheRfcCodesOfTheRoundsTime)
         const Slot& slot = table[i];
         const uint64_t counter = slot.type == OtpType::hotp ? 0 : 2'000'000'017 / slot.period;
         EXPECT_EQ(codes()[i].toStdString(),
-            referenceHotp(digestOf(slot.algorithm), secretOf(slot.secretSize, static_cast<uint8_t>(i)), counter, slot.digits))
+            referenceHotp(
+                digestOf(slot.algorithm), secretOf(slot.secretSize, static_cast<uint8_t>(i)), counter, slot.digits))
             << "slot " << i + 1;
     }
 }

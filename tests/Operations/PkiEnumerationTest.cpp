@@ -76,10 +76,10 @@ TEST_F(PkiEnumeration, ReaderChangesWithinTheDelayGiveOneEnumerationOnTheQueue)
     }));
     EXPECT_EQ(client->reloads, 3);
     clock.advance(std::chrono::milliseconds(499));
-    ASSERT_TRUE(runOnQueue(*model, [] { }));
+    ASSERT_TRUE(runOnQueue(*model, [] {}));
     EXPECT_EQ(client->enumerations, 0) << "half a second after the last change";
     clock.advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(runOnQueue(*model, [] { }));
+    ASSERT_TRUE(runOnQueue(*model, [] {}));
     EXPECT_EQ(client->enumerations, 1);
     EXPECT_EQ(log.count(Op::enumeratePkiTokens), 1u);
     EXPECT_FALSE(client->calledOnMainThread());
@@ -95,7 +95,7 @@ TEST_F(PkiEnumeration, ANonPkiCardEventLeavesThePendingEnumerationAlone)
         model->onCardEvent("no such reader", true);
     }));
     clock.advance(std::chrono::milliseconds(500));
-    ASSERT_TRUE(runOnQueue(*model, [] { }));
+    ASSERT_TRUE(runOnQueue(*model, [] {}));
     EXPECT_EQ(client->enumerations, 1);
     EXPECT_EQ(client->reloads, 1);
 }
@@ -119,9 +119,9 @@ TEST_F(PkiEnumeration, OnlyACardWithAPkiAtrLeadsToAnEnumeration)
         const size_t events = log.count(Op::onCardEvent);
         change();
         EXPECT_TRUE(spinUntil([&] { return log.count(Op::onCardEvent) > events; }, std::chrono::seconds(5)));
-        EXPECT_TRUE(runOnQueue(*model, [] { }));
+        EXPECT_TRUE(runOnQueue(*model, [] {}));
         clock.advance(std::chrono::milliseconds(0)); // the debounced post, due at once
-        EXPECT_TRUE(runOnQueue(*model, [] { }));
+        EXPECT_TRUE(runOnQueue(*model, [] {}));
         return client->enumerations - before;
     };
     const struct {
@@ -144,7 +144,7 @@ TEST_F(PkiEnumeration, SwitchingToPkiReloadsTheLibraryOnTheQueue)
     model->setIsFidoSelected(false);
     ASSERT_TRUE(spinUntil([&] { return client->reloads == 1; }, std::chrono::seconds(5)));
     model->setIsFidoSelected(true);
-    ASSERT_TRUE(runOnQueue(*model, [] { }));
+    ASSERT_TRUE(runOnQueue(*model, [] {}));
     EXPECT_EQ(client->reloads, 1);
     EXPECT_EQ(log.count(Op::reloadPkiLibrary), 1u);
     EXPECT_FALSE(client->calledOnMainThread());

@@ -125,4 +125,3 @@ protected:
     HidHelper hid;
     OperationLog log;
 };
-

@@ -113,9 +113,8 @@ TEST_F(ViewModelOnKeys, ArrivalsPageChangesAndQueuedWorkInterleave)
     // The storm lasts three seconds, and on a loaded machine longer: until the monitors have
     // reported the key and the card coming back while the page work runs (the key's first replug
     // may come before USB monitoring starts on the busy queue).
-    const auto arrivalsSeen = [&] {
-        return done >= 2 && log.count(Op::onHidDeviceEvent) >= 3u && log.count(Op::onCardEvent) >= 3u;
-    };
+    const auto arrivalsSeen
+        = [&] { return done >= 2 && log.count(Op::onHidDeviceEvent) >= 3u && log.count(Op::onCardEvent) >= 3u; };
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
     while (elapsed() < 3s || (!arrivalsSeen() && elapsed() < 60s)) {

@@ -124,10 +124,10 @@ TEST_F(KyvPkiImport, ImportedKeysSignForPkcs11ToolAndOpensslVerifies)
         m_files.openssl({"x509", "-in", name + ".pem", "-pubkey", "-noout", "-out", name + ".pub"});
         const QString signature = m_files.path(name + ".sig");
         if (f.rsa) {
-            RunPkcs11Tool({"--sign", "-m", "SHA256-RSA-PKCS", "--id", id, "-i", m_files.path("message"), "-o",
-                signature});
-            EXPECT_EQ(m_files.openssl({"dgst", "-sha256", "-verify", name + ".pub", "-signature", name + ".sig",
-                          "message"}),
+            RunPkcs11Tool(
+                {"--sign", "-m", "SHA256-RSA-PKCS", "--id", id, "-i", m_files.path("message"), "-o", signature});
+            EXPECT_EQ(
+                m_files.openssl({"dgst", "-sha256", "-verify", name + ".pub", "-signature", name + ".sig", "message"}),
                 "Verified OK");
         } else {
             RunPkcs11Tool({"--sign", "-m", "ECDSA", "--signature-format", "openssl", "--id", id, "-i",

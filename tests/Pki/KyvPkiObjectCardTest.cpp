@@ -1,6 +1,6 @@
 // Certificate objects through the client on the built module with the simulated card.
-#include "LoggedInToken.h"
 #include "Core/DerEncode.h"
+#include "LoggedInToken.h"
 #include "Platform/PcscLock.h"
 
 #include <gtest/gtest.h>

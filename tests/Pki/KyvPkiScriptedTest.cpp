@@ -62,8 +62,8 @@ TEST(KyvPkiScripted, OpenSessionTriesThreeTimesAndTakesAHandleOfZeroOnlyAtTheLas
         {"a device error, then good", {{CKR_DEVICE_ERROR, 0}, {CKR_OK, 9}}, 2, true, 9},
         {"handle 0 twice, then accepted at the third", {{CKR_OK, 0}, {CKR_OK, 0}, {CKR_OK, 0}}, 3, true, 0},
         {"two errors, then good", {{CKR_DEVICE_ERROR, 0}, {CKR_SESSION_COUNT, 0}, {CKR_OK, 4}}, 3, true, 4},
-        {"no token each time", {{CKR_TOKEN_NOT_PRESENT, 0}, {CKR_TOKEN_NOT_PRESENT, 0}, {CKR_TOKEN_NOT_PRESENT, 0}},
-            3, false, 0},
+        {"no token each time", {{CKR_TOKEN_NOT_PRESENT, 0}, {CKR_TOKEN_NOT_PRESENT, 0}, {CKR_TOKEN_NOT_PRESENT, 0}}, 3,
+            false, 0},
         {"never a fourth try", {{CKR_DEVICE_ERROR, 0}, {CKR_DEVICE_ERROR, 0}, {CKR_DEVICE_ERROR, 0}, {CKR_OK, 5}}, 3,
             false, 0},
     };

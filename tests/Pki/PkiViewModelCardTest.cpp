@@ -3,11 +3,11 @@
 // messages, and the certificate operations.
 #include "Core/Localizer.h"
 #include "Operations/ViewModelFixture.h"
-#include "support/SecretText.h"
 #include "Pki/KyvPki.h"
 #include "SimCard.h"
 #include "support/Eventually.h"
 #include "support/GeneratedCertificates.h"
+#include "support/SecretText.h"
 
 #include <QTemporaryDir>
 
@@ -32,8 +32,8 @@ public:
     {
         DWORD protocol = 0;
         m_ok = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &m_context) == SCARD_S_SUCCESS
-            && SCardConnect(m_context, SimCard::ReaderName().c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1,
-                   &m_card, &protocol)
+            && SCardConnect(
+                   m_context, SimCard::ReaderName().c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &m_card, &protocol)
                 == SCARD_S_SUCCESS;
     }
     ~OtherProgram()

@@ -10,7 +10,7 @@ TEST(Bytes, HexStringAndBack)
     const std::pair<std::string, Bytes> cases[] = {
         {"0AfF", {0x0A, 0xFF}},
         {"0AZZ11", {0x0A, 0x11}}, // a pair that is not hexadecimal is skipped
-        {"ABC", {0xAB}},          // an odd last character is ignored
+        {"ABC", {0xAB}}, // an odd last character is ignored
         {"A", {}},
         {"", {}},
     };

@@ -1,6 +1,5 @@
 // The Linux HID back ends: descriptor matching and USB location from sysfs-like fixtures, the
 // hidraw device over a socket pair that keeps report boundaries, and the loopback UDP back end.
-#include "support/SimulatorControl.h"
 #include "Platform/HidBackendFactory.h"
 #include "Platform/HidReportDescriptor.h"
 #include "Platform/HidrawBackend.h"
@@ -9,6 +8,7 @@
 #include "Platform/HidrawMatch.h"
 #include "Platform/UdpHidBackend.h"
 #include "Platform/UsbLocation.h"
+#include "support/SimulatorControl.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -6,8 +6,7 @@
 
 namespace {
 
-template <typename Char>
-bool allZero(const Char* begin, qsizetype count)
+template <typename Char> bool allZero(const Char* begin, qsizetype count)
 {
     return std::all_of(begin, begin + count, [](Char c) { return c == Char(0); });
 }

@@ -1,13 +1,13 @@
 // The menu, the device list, the home page and the application and key-slot pages.
 #include "WindowFixture.h"
 
+#include "Views/Controls/ControlStyle.h"
 #include "Views/Pages/ApplicationView.h"
 #include "Views/Pages/DeviceListView.h"
 #include "Views/Pages/HomeView.h"
 #include "Views/ScreenKit/NavItemListView.h"
 #include "Views/Window/PageColumn.h"
 #include "Views/Window/SideColumn.h"
-#include "Views/Controls/ControlStyle.h"
 
 #include "Core/Languages.h"
 
@@ -86,7 +86,9 @@ TEST_F(WindowTest, TheMenuListsVisibleEntriesAndDrawsTheSelectedRow)
     EXPECT_EQ(home->size(), QSize(226, 50));
     const QImage selected = home->grab().toImage();
     const QColor fill = ControlStyle::colour(ColourAsset::selectedBackground);
-    const auto pixel = [&](int x, int y) { return selected.pixelColor(x * selected.devicePixelRatio(), y * selected.devicePixelRatio()); };
+    const auto pixel = [&](int x, int y) {
+        return selected.pixelColor(x * selected.devicePixelRatio(), y * selected.devicePixelRatio());
+    };
     EXPECT_EQ(pixel(0, 0), fill) << "top-left corner square";
     EXPECT_EQ(pixel(0, 49), fill) << "bottom-left corner square";
     EXPECT_NE(pixel(225, 0), fill) << "top-right corner round";
@@ -95,7 +97,8 @@ TEST_F(WindowTest, TheMenuListsVisibleEntriesAndDrawsTheSelectedRow)
     EXPECT_EQ(plain.pixelColor(1, 1), ControlStyle::colour(ColourAsset::backgroundColor));
 
     // An entry whose picture is missing: the title starts at the row's leading side.
-    auto missing = std::make_shared<NavItem>(NavPage::otp, LocaleKey::otpTool, "NoSuchPicture", NavItem::Options{false, true, true});
+    auto missing = std::make_shared<NavItem>(
+        NavPage::otp, LocaleKey::otpTool, "NoSuchPicture", NavItem::Options{false, true, true});
     UiContext context{*vm, settings, QLocale("en")};
     MainMenuItemView row(context, missing);
     EXPECT_EQ(row.titleX(), MainMenuItemView::kInset + 2);
@@ -124,11 +127,13 @@ TEST_F(WindowTest, EveryMenuTitleFitsItsRowInEveryLanguage)
 
 TEST_F(WindowTest, NavItemListCutsOffRowsItCannotShow)
 {
-    NavItemListView list([](const NavItemRef&) {
-        auto* row = new QWidget;
-        row->setFixedSize(100, 50);
-        return row;
-    }, nullptr);
+    NavItemListView list(
+        [](const NavItemRef&) {
+            auto* row = new QWidget;
+            row->setFixedSize(100, 50);
+            return row;
+        },
+        nullptr);
     list.resize(120, 120);
     list.setItems(vm->navLists.mainNavItems);
     EXPECT_EQ(list.rowCount(), static_cast<int>(vm->navLists.mainNavItems.size()));
@@ -230,8 +235,8 @@ TEST(HomeTexts, PinStateFollowsThePinAndCredentialManagement)
     EXPECT_TRUE(pinStateText(japanese, QLocale("ja")).contains("1234")) << "the number is not grouped";
     EXPECT_TRUE(pinStateText(japanese, QLocale("ja")).startsWith(localizedString(LocaleKey::pinIsSet, QLocale("ja"))));
 
-    const std::pair<DeviceType, const char*> pictures[] = {{DeviceType::unknown, "Lumora"}, {DeviceType::lumora, "Lumora"},
-        {DeviceType::lumoraNFC, "LumoraNFC"}, {DeviceType::lumoraPlus, "LumoraPlus"},
+    const std::pair<DeviceType, const char*> pictures[] = {{DeviceType::unknown, "Lumora"},
+        {DeviceType::lumora, "Lumora"}, {DeviceType::lumoraNFC, "LumoraNFC"}, {DeviceType::lumoraPlus, "LumoraPlus"},
         {DeviceType::lumoraPlus2, "LumoraPlus2"}, {DeviceType::lumoraPlusBio, "LumoraPlusBio"}};
     for (const auto& [model, picture] : pictures)
         EXPECT_EQ(modelPictureName(model), picture);
@@ -257,8 +262,9 @@ TEST_F(HomeTest, ShowsTheWorkingKeyThePromptAndTheToken)
     ASSERT_TRUE(home()->keyDescription());
     EXPECT_TRUE(home()->noKeyPrompt());
     const QStringList shown = texts(home()->keyDescription());
-    for (const char* line : {"Lumora", "Serial number: KYV001", "Firmware version: 66560", "Version release: 1.00.00.16",
-             "AAGUID: 7d3e1a90-4c2b-4e8f-9a61-0b5c2d8e4f17", "Status: PIN is set, 7 retries left", "Supported functions"})
+    for (const char* line : {"Lumora", "Serial number: KYV001", "Firmware version: 66560",
+             "Version release: 1.00.00.16", "AAGUID: 7d3e1a90-4c2b-4e8f-9a61-0b5c2d8e4f17",
+             "Status: PIN is set, 7 retries left", "Supported functions"})
         EXPECT_TRUE(shown.contains(line)) << line << " in " << shown.join(" | ").toStdString();
     EXPECT_EQ(home()->keyDescription()->findChild<QLabel*>("modelPicture")->accessibleName(), "Lumora");
 
@@ -321,20 +327,22 @@ TEST_F(WindowTest, TheApplicationPageListsVisibleFunctionsAndOpensTheirScreens)
     EXPECT_EQ(page->functionList()->rowCount(), static_cast<int>(visibleItems(functions).size()));
     QWidget* lastRow = page->functionList()->row(*functions.back());
     ASSERT_TRUE(lastRow);
-    EXPECT_EQ(lastRow->y(), page->functionList()->row(*functions[0])->height() * (static_cast<int>(visibleItems(functions).size()) - 1))
+    EXPECT_EQ(lastRow->y(),
+        page->functionList()->row(*functions[0])->height() * (static_cast<int>(visibleItems(functions).size()) - 1))
         << "rows close up";
     for (const NavItemRef& function : functions)
         function->setVisible(true);
 
-    const std::pair<NavPage, const char*> screens[] = {{NavPage::factoryReset, "ResetView"},
-        {NavPage::setLumoraPin, "LumoraPinView"}, {NavPage::changeLumoraPin, "LumoraPinView"},
-        {NavPage::changeOtpPin, "OtpPinView"}};
+    const std::pair<NavPage, const char*> screens[]
+        = {{NavPage::factoryReset, "ResetView"}, {NavPage::setLumoraPin, "LumoraPinView"},
+            {NavPage::changeLumoraPin, "LumoraPinView"}, {NavPage::changeOtpPin, "OtpPinView"}};
     for (const auto& [target, screen] : screens) {
         vm->setCurPage(NavPage::application);
         vm->storeSelectedMainNavItem(mainItem(*vm, NavPage::application));
         page = dynamic_cast<ApplicationView*>(content().pageColumn()->page());
         ASSERT_TRUE(page && page->functionList()) << screen;
-        const NavItemRef item = *std::find_if(functions.begin(), functions.end(), [&](auto& f) { return f->page() == target; });
+        const NavItemRef item
+            = *std::find_if(functions.begin(), functions.end(), [&](auto& f) { return f->page() == target; });
         item->setVisible(true); // whatever the page's own update made of it without a key
         ASSERT_TRUE(spinUntil([&] { return !vm->busy.get(); }, std::chrono::seconds(5)));
         userClick(*page->functionList()->row(*item));
@@ -343,7 +351,8 @@ TEST_F(WindowTest, TheApplicationPageListsVisibleFunctionsAndOpensTheirScreens)
         EXPECT_EQ(page->screen()->objectName(), screen);
     }
     // A function page outside the table: nothing at all.
-    vm->selectedAppNavItem.set(std::make_shared<NavItem>(NavPage::otpAdd, LocaleKey::add, QString(), NavItem::Options{}));
+    vm->selectedAppNavItem.set(
+        std::make_shared<NavItem>(NavPage::otpAdd, LocaleKey::add, QString(), NavItem::Options{}));
     EXPECT_EQ(page->screen(), nullptr);
 
     // The key-slot page: nothing until a sub-page is chosen; the PIN screen is the same one.
@@ -355,7 +364,8 @@ TEST_F(WindowTest, TheApplicationPageListsVisibleFunctionsAndOpensTheirScreens)
     const std::pair<NavPage, const char*> keySlotScreens[] = {{NavPage::authLumoraPin, "LumoraPinView"},
         {NavPage::keySlotMain, "RpListView"}, {NavPage::keySlotDelete, "RpDeleteView"}};
     for (const auto& [subPage, screen] : keySlotScreens) {
-        vm->selectedKeySlotNavItem.set(std::make_shared<NavItem>(subPage, LocaleKey::keySlot, QString(), NavItem::Options{}));
+        vm->selectedKeySlotNavItem.set(
+            std::make_shared<NavItem>(subPage, LocaleKey::keySlot, QString(), NavItem::Options{}));
         ASSERT_TRUE(keySlot->screen());
         EXPECT_EQ(keySlot->screen()->objectName(), screen);
     }

@@ -1,13 +1,13 @@
 // The PKI screens end to end: the window on the real view model with the built token module and
 // the simulated card on the private pcscd, driven through the screens' own controls.
-#include "WindowFixture.h"
 #include "SimCard.h"
+#include "WindowFixture.h"
 #include "support/GeneratedCertificates.h"
 
+#include "MemorySecretStore.h"
 #include "Pki/KyvPki.h"
 #include "Views/Controls/CheckBox.h"
 #include "Views/Controls/CircularImageButton.h"
-#include "Views/ScreenKit/DeleteConfirmView.h"
 #include "Views/Controls/EditBox.h"
 #include "Views/Controls/IconButton.h"
 #include "Views/Controls/PasswordEditBox.h"
@@ -15,10 +15,10 @@
 #include "Views/Pages/PkiCertListView.h"
 #include "Views/Pages/PkiConfirmViews.h"
 #include "Views/Pages/PkiPinViews.h"
-#include "Views/ScreenKit/PkiScreenParts.h"
 #include "Views/Pages/PkiView.h"
+#include "Views/ScreenKit/DeleteConfirmView.h"
+#include "Views/ScreenKit/PkiScreenParts.h"
 #include "Views/Window/PageColumn.h"
-#include "MemorySecretStore.h"
 
 #include <QLineEdit>
 
@@ -130,7 +130,8 @@ TEST_F(PkiScreensOnCard, ImportWithASpacedPasswordDetailsExportAndDelete)
     auto* password = screenAs<PkiCertPasswordView>();
     ASSERT_TRUE(password);
     type(password->field()->lineEdit(), "pass word");
-    EXPECT_EQ(confirmExpecting(password->confirmButton(), "Certificate import successful").value(0), "Certificate import successful");
+    EXPECT_EQ(confirmExpecting(password->confirmButton(), "Certificate import successful").value(0),
+        "Certificate import successful");
     list = screenAs<PkiCertListView>();
     ASSERT_TRUE(list);
     ASSERT_TRUE(spinUntil([&] { return list->rows().size() == 1; }, kWait));
@@ -201,7 +202,8 @@ TEST_F(PkiScreensOnCard, RenameAndChangeTheUserPinThroughTheMenus)
     name->selectAll();
     QTest::keyClicks(name, "Renamed Token");
     EXPECT_EQ(confirmExpecting(rename->confirmButton(), "Rename PKI successful").value(0), "Rename PKI successful");
-    ASSERT_TRUE(spinUntil([&] { return vm->selectedPkiItem() && vm->selectedPkiItem()->lbl() == "Renamed Token"; }, kWait));
+    ASSERT_TRUE(
+        spinUntil([&] { return vm->selectedPkiItem() && vm->selectedPkiItem()->lbl() == "Renamed Token"; }, kWait));
 
     // Change the user PIN, then log in with the new one.
     vm->setCurPage(NavPage::pkiManagement);
@@ -255,7 +257,8 @@ TEST_F(PkiScreensOnCard, UnblockTheUserPinAndChangeTheSoPin)
     type(unblock->groups()[0]->field()->lineEdit(), factory);
     type(unblock->groups()[1]->field()->lineEdit(), "24682468");
     type(unblock->groups()[2]->field()->lineEdit(), "24682468");
-    EXPECT_EQ(confirmExpecting(unblock->confirmButton(), "Unblock user PIN successful").value(0), "Unblock user PIN successful");
+    EXPECT_EQ(confirmExpecting(unblock->confirmButton(), "Unblock user PIN successful").value(0),
+        "Unblock user PIN successful");
 
     // Change the SO PIN.
     vm->setCurPage(NavPage::pkiManagement);
@@ -270,6 +273,5 @@ TEST_F(PkiScreensOnCard, UnblockTheUserPinAndChangeTheSoPin)
     // The unblocked PIN opens the certificates.
     logInForCertificates("24682468");
 }
-
 
 } // namespace

@@ -8,23 +8,23 @@
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/EditBox.h"
 #include "Views/Controls/ElidedLabel.h"
+#include "Views/Controls/IconButton.h"
 #include "Views/Controls/KeyedRowList.h"
 #include "Views/Controls/ListPage.h"
-#include "Views/ScreenKit/DeleteConfirmView.h"
-#include "Views/Controls/IconButton.h"
 #include "Views/Controls/PasswordEditBox.h"
 #include "Views/Controls/RepeatButton.h"
 #include "Views/Pages/CertificateDetailsView.h"
 #include "Views/Pages/DeviceListView.h"
-#include "Views/ScreenKit/NavItemListView.h"
 #include "Views/Pages/PkiCertListView.h"
 #include "Views/Pages/PkiConfirmViews.h"
 #include "Views/Pages/PkiMenuViews.h"
 #include "Views/Pages/PkiPinViews.h"
-#include "Views/ScreenKit/PkiScreenParts.h"
 #include "Views/Pages/PkiSettingsViews.h"
 #include "Views/Pages/PkiTokenListView.h"
 #include "Views/Pages/PkiView.h"
+#include "Views/ScreenKit/DeleteConfirmView.h"
+#include "Views/ScreenKit/NavItemListView.h"
+#include "Views/ScreenKit/PkiScreenParts.h"
 #include "Views/Window/PageColumn.h"
 #include "Views/Window/SideColumn.h"
 
@@ -80,7 +80,10 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(host.get()));
         return screen;
     }
-    UiContext context(const char* locale = "en") { return UiContext{*vm, settings, QLocale(QString::fromLatin1(locale))}; }
+    UiContext context(const char* locale = "en")
+    {
+        return UiContext{*vm, settings, QLocale(QString::fromLatin1(locale))};
+    }
     // The main page and the PKI sub-page as the page-change chain leaves them, without its side effects.
     void place(NavPage main, std::optional<NavPage> sub)
     {
@@ -110,7 +113,8 @@ TEST_F(PkiScreensTest, RouterPicksOneScreenPerCondition)
         {NavPage::pkiInitialization, std::nullopt, PkiScreen::initializationMenu, "PkiInitializationView"},
         {NavPage::pkiInitialization, NavPage::authPkiSoPinInitToken, PkiScreen::soPin, "PkiSoPinView"},
         {NavPage::pkiManagement, NavPage::changePkiSoPin, PkiScreen::soPin, "PkiSoPinView"},
-        {NavPage::pkiInitialization, NavPage::authPkiSoPinUnblockUserPin, PkiScreen::unblockUserPin, "PkiUnblockUserPinView"},
+        {NavPage::pkiInitialization, NavPage::authPkiSoPinUnblockUserPin, PkiScreen::unblockUserPin,
+            "PkiUnblockUserPinView"},
         {NavPage::authPkiUserPinCert, std::nullopt, PkiScreen::userPin, "PkiUserPinView"},
         {NavPage::pkiManagement, NavPage::changePkiUserPin, PkiScreen::userPin, "PkiUserPinView"},
         {NavPage::pkiManagement, NavPage::authPkiUserPinRename, PkiScreen::userPin, "PkiUserPinView"},
@@ -201,7 +205,8 @@ TEST_F(PkiScreensTest, BlankTokenLabelFollowsTheLanguage)
 {
     const QLocale chinese("zh_Hans");
     EXPECT_EQ(PkiTokenListView::rowLabel(*makeToken(""), chinese), localizedString(LocaleKey::blankToken, chinese));
-    EXPECT_EQ(PkiTokenListView::rowLabel(*makeToken("Blank Token"), chinese), localizedString(LocaleKey::blankToken, chinese));
+    EXPECT_EQ(PkiTokenListView::rowLabel(*makeToken("Blank Token"), chinese),
+        localizedString(LocaleKey::blankToken, chinese));
     EXPECT_NE(localizedString(LocaleKey::blankToken, chinese), "Blank Token");
     EXPECT_EQ(PkiTokenListView::rowLabel(*makeToken("Card"), chinese), "Card");
 }
@@ -271,10 +276,13 @@ TEST_F(PkiScreensTest, PinScreensFormMatrix)
     };
     const Row rows[] = {
         {NavPage::pkiInitialization, NavPage::authPkiSoPinInitToken, "so", {"Enter the SO PIN"}, 2, LocaleKey::unlock},
-        {NavPage::pkiManagement, NavPage::changePkiSoPin, "so", {"Current PIN", "New PIN", "Confirm PIN"}, 0, LocaleKey::save},
+        {NavPage::pkiManagement, NavPage::changePkiSoPin, "so", {"Current PIN", "New PIN", "Confirm PIN"}, 0,
+            LocaleKey::save},
         {NavPage::pkiManagement, NavPage::authPkiUserPinRename, "user", {"Enter the user PIN"}, 1, LocaleKey::unlock},
-        {NavPage::authPkiUserPinCert, NavPage::authPkiUserPinCert, "user", {"Enter the user PIN"}, 1, LocaleKey::unlock},
-        {NavPage::pkiManagement, NavPage::changePkiUserPin, "user", {"Current PIN", "New PIN", "Confirm PIN"}, 0, LocaleKey::save},
+        {NavPage::authPkiUserPinCert, NavPage::authPkiUserPinCert, "user", {"Enter the user PIN"}, 1,
+            LocaleKey::unlock},
+        {NavPage::pkiManagement, NavPage::changePkiUserPin, "user", {"Current PIN", "New PIN", "Confirm PIN"}, 0,
+            LocaleKey::save},
         {NavPage::pkiInitialization, NavPage::authPkiSoPinUnblockUserPin, "unblock",
             {"Enter the SO PIN", "New PIN", "Confirm PIN"}, 0, LocaleKey::save},
     };
@@ -494,8 +502,8 @@ TEST_F(PkiScreensTest, CertificatePasswordKeepsSpaces)
     vm->setCurPage(NavPage::authPkiCertPassword);
     auto* screen = show<PkiCertPasswordView>(context());
     EXPECT_EQ(screen->field()->lineEdit()->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(screen->field()->lineEdit()->placeholderText(),
-        "Please enter the password used to protect the certificate");
+    EXPECT_EQ(
+        screen->field()->lineEdit()->placeholderText(), "Please enter the password used to protect the certificate");
     type(screen->field()->lineEdit(), "pass word ");
     EXPECT_EQ(vm->authPkiCertPassword.get(), SecretBytes::fromText("pass word "));
     EXPECT_EQ(screen->field()->lineEdit()->text(), "pass word ");
@@ -529,8 +537,7 @@ class PkiCertificateScreensTest : public PkiScreensTest {
 protected:
     CertificateInfoRef certificate(const QString& name, const QStringList& options)
     {
-        return std::make_shared<CertificateInfo>(
-            Bytes{1}, certificates.make(name, {"-newkey", "rsa:2048"}, options));
+        return std::make_shared<CertificateInfo>(Bytes{1}, certificates.make(name, {"-newkey", "rsa:2048"}, options));
     }
     GeneratedCertificates certificates;
 };
@@ -551,8 +558,8 @@ TEST_F(PkiCertificateScreensTest, CertificateListToolsRowsAndEmptyMessage)
     EXPECT_FALSE(list->deleteButton()->isEnabled());
     EXPECT_TRUE(list->addButton()->isEnabled());
 
-    const CertificateInfoRef signer = certificate("a",
-        {"-subj", "/CN=<b>x<\\/b>/O=Org/C=DE", "-addext", "keyUsage=digitalSignature,keyEncipherment"});
+    const CertificateInfoRef signer = certificate(
+        "a", {"-subj", "/CN=<b>x<\\/b>/O=Org/C=DE", "-addext", "keyUsage=digitalSignature,keyEncipherment"});
     const auto unparsable = std::make_shared<CertificateInfo>(Bytes{2}, Bytes{0x30, 0x00});
     vm->setCertInfoList(std::vector<CertificateInfoRef>{signer, unparsable});
     EXPECT_FALSE(rows->isEmptyTextShown());
@@ -678,8 +685,8 @@ TEST_F(PkiScreensTest, DetailsSheetOpensOverTheWindowAndClosesWithOk)
 {
     shownWindow();
     GeneratedCertificates certificates;
-    vm->selectedPkiCertItem.set(
-        std::make_shared<CertificateInfo>(Bytes{1}, certificates.make("s", {"-newkey", "rsa:2048"}, {"-subj", "/CN=s"})));
+    vm->selectedPkiCertItem.set(std::make_shared<CertificateInfo>(
+        Bytes{1}, certificates.make("s", {"-newkey", "rsa:2048"}, {"-subj", "/CN=s"})));
     vm->showCertDetails.set(true);
     SheetDialog* dialog = sheet(Property::showCertDetails);
     ASSERT_TRUE(dialog);

@@ -64,9 +64,10 @@ TEST_F(SheetKeys, ReturnAndEscActOnTheSheetThatJustOpened)
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "cancel " << row.hasCancel << " key " << row.key);
         std::optional<bool> answer;
-        vm->showMessage(LocaleKey::factoryReset, "All data and credentials on this key will be cleared", true,
-            std::nullopt, row.hasCancel ? std::optional(LocaleKey::cancel) : std::nullopt,
-            [&](bool result) { answer = result; }, row.resultFace);
+        vm->showMessage(
+            LocaleKey::factoryReset, "All data and credentials on this key will be cleared", true, std::nullopt,
+            row.hasCancel ? std::optional(LocaleKey::cancel) : std::nullopt, [&](bool result) { answer = result; },
+            row.resultFace);
         typeOnSheet(Property::showMessageBox, row.key);
         ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }, 10s));
         EXPECT_EQ(*answer, row.answer);

@@ -60,10 +60,12 @@ TEST_F(MessageBoxTest, AnswersAndCallbacksFollowTheButtonsAndTheirKeys)
         {true, true, escapeKey, false},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << "cancel " << row.hasCancel << " stored " << row.stored << " action " << row.action);
+        SCOPED_TRACE(
+            testing::Message() << "cancel " << row.hasCancel << " stored " << row.stored << " action " << row.action);
         std::vector<bool> answers;
         bool flagAtCallback = true;
-        vm->showMessage(LocaleKey::factoryReset, "Set PIN failed", row.stored, std::nullopt,
+        vm->showMessage(
+            LocaleKey::factoryReset, "Set PIN failed", row.stored, std::nullopt,
             row.hasCancel ? std::optional(LocaleKey::cancel) : std::nullopt,
             [&](bool result) {
                 answers.push_back(result);
@@ -105,7 +107,8 @@ TEST_F(MessageBoxTest, ASecondMessageKeepsTheFirstBoxsCallbackAndIsShownNext)
 {
     shownWindow();
     std::vector<std::string> calls;
-    vm->showMessage(LocaleKey::factoryReset, "All data and credentials on this key will be cleared", false, std::nullopt,
+    vm->showMessage(
+        LocaleKey::factoryReset, "All data and credentials on this key will be cleared", false, std::nullopt,
         LocaleKey::cancel, [&](bool result) { calls.push_back(result ? "first ok" : "first cancel"); }, false);
     vm->showMessage(LocaleKey::empty, "OTP reset is failed", false, std::nullopt, std::nullopt,
         [&](bool result) { calls.push_back(result ? "second true" : "second false"); });
@@ -141,7 +144,8 @@ TEST_F(MessageBoxTest, FacesAndTextsFollowTheRequestAndTheLanguages)
     // A question: title over the message; the buttons speak the view model's language, a
     // message without a translation shows as it is.
     vm->currentLocale.set(QLocale("es"));
-    vm->showMessage(LocaleKey::factoryReset, "A text of the key's own", false, std::nullopt, LocaleKey::cancel, nullptr, false);
+    vm->showMessage(
+        LocaleKey::factoryReset, "A text of the key's own", false, std::nullopt, LocaleKey::cancel, nullptr, false);
     ASSERT_TRUE(box());
     EXPECT_TRUE(box()->pictureName().isEmpty());
     EXPECT_EQ(box()->findChild<QLabel*>("title")->text(), "Factory Reset");

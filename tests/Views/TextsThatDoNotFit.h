@@ -12,7 +12,12 @@ inline QStringList textsThatDoNotFit(const QWidget& root)
 {
     QStringList cut;
     const auto report = [&](const QWidget& widget, const QString& text, int needed, int room) {
-        cut << QStringLiteral("%1 \"%2\": %3 px in %4").arg(widget.objectName().isEmpty() ? QString::fromLatin1(widget.metaObject()->className()) : widget.objectName(), text).arg(needed).arg(room);
+        cut << QStringLiteral("%1 \"%2\": %3 px in %4")
+                   .arg(widget.objectName().isEmpty() ? QString::fromLatin1(widget.metaObject()->className())
+                                                      : widget.objectName(),
+                       text)
+                   .arg(needed)
+                   .arg(room);
     };
     for (const QLabel* label : root.findChildren<QLabel*>()) {
         if (!label->isVisibleTo(&root) || label->wordWrap() || label->text().isEmpty())

@@ -10,8 +10,8 @@
 #include "Views/Window/AppWindow.h"
 #include "Views/Window/ContentView.h"
 
-#include "Core/AppSettings.h"
 #include "Communication/KeyUnderTest.h"
+#include "Core/AppSettings.h"
 
 #include <QTest>
 
@@ -55,7 +55,8 @@ protected:
     WindowTest()
     {
         if (!std::getenv("VARNEL_HID_UDP")) {
-            const std::string ports = std::to_string(keytest::freeUdpPort()) + ":" + std::to_string(keytest::freeUdpPort());
+            const std::string ports
+                = std::to_string(keytest::freeUdpPort()) + ":" + std::to_string(keytest::freeUdpPort());
             setenv("VARNEL_HID_UDP", ports.c_str(), 1);
         }
     }

@@ -5,12 +5,12 @@
 
 #include "Views/Controls/ComboParts.h"
 #include "Views/Controls/ControlStyle.h"
+#include "Views/Controls/IconButton.h"
 #include "Views/Controls/PlainComboBox.h"
 #include "Views/Pages/HomeView.h"
 #include "Views/Pages/LanguageSelector.h"
 #include "Views/Sheets/PromptViews.h"
 #include "Views/Window/BusyOverlay.h"
-#include "Views/Controls/IconButton.h"
 #include "Views/Window/PageColumn.h"
 #include "Views/Window/SideColumn.h"
 
@@ -101,7 +101,8 @@ TEST_F(WindowTest, JapaneseAndChineseAreDrawnInOneFamilyOfTheirOwnAndLatinLangua
         const QString sample = menuRow(NavPage::home)->accessibleName() + QStringLiteral("Varnel FIDO PKI 0123");
         const QRawFont font = QRawFont::fromFont(ControlStyle::font(16));
         for (const QChar letter : sample)
-            EXPECT_TRUE(font.supportsCharacter(letter)) << row.language << " lacks U+" << std::hex << int(letter.unicode());
+            EXPECT_TRUE(font.supportsCharacter(letter))
+                << row.language << " lacks U+" << std::hex << int(letter.unicode());
     }
 }
 
@@ -173,8 +174,8 @@ TEST_F(WindowTest, TheTitleBarMovesTheWindowMinimisesItAndQuits)
     const QPoint from = title->rect().center();
     // Offscreen there is no window manager: the window follows the pointer itself.
     QTest::mousePress(title, Qt::LeftButton, {}, from);
-    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(30, 20)), title->mapToGlobal(QPointF(from + QPoint(30, 20))),
-        Qt::NoButton, Qt::LeftButton, {});
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(30, 20)),
+        title->mapToGlobal(QPointF(from + QPoint(30, 20))), Qt::NoButton, Qt::LeftButton, {});
     QApplication::sendEvent(title, &move);
     QTest::mouseRelease(title, Qt::LeftButton, {}, from + QPoint(30, 20));
     EXPECT_EQ(window->pos(), QPoint(130, 120));
@@ -190,7 +191,7 @@ TEST_F(WindowTest, TheTitleBarMovesTheWindowMinimisesItAndQuits)
     window->close();
 }
 
-class TwoScales : public WindowTest {};
+class TwoScales : public WindowTest { };
 
 TEST_F(TwoScales, TheTitleBarsLogoIsDrawnAgainForTheScaleOfTheScreenItMovesTo)
 {
@@ -229,7 +230,8 @@ TEST_F(WindowTest, ThePageBoxShowsTheScreenOfTheSelectedMainEntry)
         {NavPage::otpAdd, nullptr},
     };
     for (const Row& row : rows) {
-        vm->storeSelectedMainNavItem(std::make_shared<NavItem>(row.page, LocaleKey::home, QString(), NavItem::Options{}));
+        vm->storeSelectedMainNavItem(
+            std::make_shared<NavItem>(row.page, LocaleKey::home, QString(), NavItem::Options{}));
         QWidget* shown = content().pageColumn()->page();
         if (row.page == NavPage::home)
             EXPECT_TRUE(dynamic_cast<HomeView*>(shown)) << rawValue(row.page).toStdString();

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (kind == 0) {
         // Any parameter length, the exact one included.
         std::vector<uint8_t> parameter(data, data + size);
-        CK_MECHANISM mechanism{CKM_RSA_PKCS_PSS, parameter.empty() ? nullptr : parameter.data(),
-            static_cast<CK_ULONG>(parameter.size())};
+        CK_MECHANISM mechanism{
+            CKM_RSA_PKCS_PSS, parameter.empty() ? nullptr : parameter.data(), static_cast<CK_ULONG>(parameter.size())};
         SignatureOperation operation;
         if (SignatureKeys::TakePssParameters(&mechanism, &operation) == CKR_OK
             && SignatureKeys::PssHashLength(operation.pssHash) == 0)

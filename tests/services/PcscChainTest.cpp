@@ -37,8 +37,8 @@ TEST_F(PcscChain, CardOnVirtualReaderAnswersThroughPcsc)
     SCARDHANDLE handle = 0;
     DWORD protocol = 0;
     ASSERT_EQ(SCardConnect(m_context, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
-                           &handle, &protocol),
-              SCARD_S_SUCCESS);
+                  &handle, &protocol),
+        SCARD_S_SUCCESS);
 
     BYTE atr[MAX_ATR_SIZE];
     DWORD atrLength = sizeof atr;
@@ -46,15 +46,15 @@ TEST_F(PcscChain, CardOnVirtualReaderAnswersThroughPcsc)
     DWORD readerLength = 0;
     ASSERT_EQ(SCardStatus(handle, nullptr, &readerLength, &state, &protocol, atr, &atrLength), SCARD_S_SUCCESS);
     EXPECT_EQ(std::vector<BYTE>(atr, atr + atrLength),
-              (std::vector<BYTE>{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06, 0x03, 0x00,
-                                 0x01, 0x00, 0x00, 0x00, 0x00, 0x6A}));
+        (std::vector<BYTE>{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06, 0x03, 0x00, 0x01,
+            0x00, 0x00, 0x00, 0x00, 0x6A}));
 
     const std::vector<BYTE> command{0x00, 0xCA, 0x00, 0x00, 0x03, 0x11, 0x22, 0x33};
     BYTE answer[258];
     DWORD answerLength = sizeof answer;
     const SCARD_IO_REQUEST* pci = protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
-    ASSERT_EQ(SCardTransmit(handle, pci, command.data(), command.size(), nullptr, answer, &answerLength),
-              SCARD_S_SUCCESS);
+    ASSERT_EQ(
+        SCardTransmit(handle, pci, command.data(), command.size(), nullptr, answer, &answerLength), SCARD_S_SUCCESS);
     EXPECT_EQ(std::vector<BYTE>(answer, answer + answerLength), (std::vector<BYTE>{0x11, 0x22, 0x33, 0x90, 0x00}));
     SCardDisconnect(handle, SCARD_LEAVE_CARD);
 

@@ -108,8 +108,8 @@ TEST_P(SimulatorStop, EndsWhileItsReaderSaysNothing)
     EXPECT_TRUE(EndedOnTerm(simulator.stop(std::chrono::seconds(3))));
 }
 
-INSTANTIATE_TEST_SUITE_P(Simulators, SimulatorStop, testing::Values("tarn5-card", "echo-card", "lumora-sim"),
-    [](const auto& testInfo) {
+INSTANTIATE_TEST_SUITE_P(
+    Simulators, SimulatorStop, testing::Values("tarn5-card", "echo-card", "lumora-sim"), [](const auto& testInfo) {
         std::string name = testInfo.param;
         name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
         return name;

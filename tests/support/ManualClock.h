@@ -6,8 +6,8 @@
 #include "Core/Clock.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QDateTime>
+#include <QPointer>
 
 #include <algorithm>
 #include <atomic>
@@ -98,8 +98,9 @@ private:
         uint64_t add(std::chrono::milliseconds delay, std::chrono::milliseconds every, std::function<void()> action)
         {
             const uint64_t id = ++lastId;
-            due[id] = Due{std::chrono::milliseconds(elapsed.load()) + std::max(delay, std::chrono::milliseconds::zero()),
-                          every, std::move(action)};
+            due[id]
+                = Due{std::chrono::milliseconds(elapsed.load()) + std::max(delay, std::chrono::milliseconds::zero()),
+                    every, std::move(action)};
             return id;
         }
     };
@@ -118,8 +119,8 @@ private:
         {
             stop();
             m_interval = std::max(interval, std::chrono::milliseconds::zero());
-            const auto every = m_repeating ? std::max(m_interval, std::chrono::milliseconds(1))
-                                           : std::chrono::milliseconds::zero();
+            const auto every
+                = m_repeating ? std::max(m_interval, std::chrono::milliseconds(1)) : std::chrono::milliseconds::zero();
             m_id = m_timers->add(m_interval, every, [this] {
                 if (!m_repeating)
                     m_id = 0;

@@ -29,7 +29,6 @@ protected:
     {
         return std::make_unique<Tarn5Factory>(m_pcsc.get(), &m_handle, &m_debug, &m_slot, flags, 0);
     }
-
 };
 
 TEST_F(Tarn5CardAccess, FirstAccessProbesSelectsAndReadsTheFlags)

@@ -427,8 +427,8 @@ struct GeneratedPair {
     CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
 };
 
-GeneratedPair GenerateRsa(Tarn5LyxToken* token, CK_SESSION_OBJECT* session, CK_ULONG bits, const char* privateLabel,
-    bool reverseBits = false)
+GeneratedPair GenerateRsa(
+    Tarn5LyxToken* token, CK_SESSION_OBJECT* session, CK_ULONG bits, const char* privateLabel, bool reverseBits = false)
 {
     AttributeSet pub, pri;
     if (reverseBits) {
@@ -505,7 +505,8 @@ TEST_F(Tarn5KeysOnCard, GeneratedRsaPairSignsAndVerifiesOnTheCard)
     length = signature.size();
     ASSERT_EQ(m_token->AsymmetricSignHash(&m_session, md5.data(), md5.size(), signature.data(), &length), 1);
     const Bytes opened = checker.Open(signature);
-    EXPECT_EQ(hexString(Bytes(opened.end() - 34, opened.end())), "3020300C06082A864886F70D020505000410" + hexString(md5));
+    EXPECT_EQ(
+        hexString(Bytes(opened.end() - 34, opened.end())), "3020300C06082A864886F70D020505000410" + hexString(md5));
     m_session.keyFileId = KeyFile(pair.publicKey, 0x6100);
     m_session.encryptVerifyMechanism = CKM_RSA_PKCS;
     EXPECT_EQ(m_token->AsymmetricVerify(&m_session, md5.data(), md5.size(), signature.data(), length), 1);
@@ -631,7 +632,8 @@ bool EcdsaValid(const char* curve, const Bytes& point, const Bytes& hash, const 
     OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
     EVP_PKEY* key = nullptr;
-    const bool built = EVP_PKEY_fromdata_init(ctx) == 1 && EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
+    const bool built
+        = EVP_PKEY_fromdata_init(ctx) == 1 && EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
     EVP_PKEY_CTX_free(ctx);
     OSSL_PARAM_free(params);
     OSSL_PARAM_BLD_free(build);
@@ -639,8 +641,8 @@ bool EcdsaValid(const char* curve, const Bytes& point, const Bytes& hash, const 
         return false;
     const size_t half = signature.size() / 2;
     ECDSA_SIG* sig = ECDSA_SIG_new();
-    ECDSA_SIG_set0(sig, BN_bin2bn(signature.data(), int(half), nullptr),
-        BN_bin2bn(signature.data() + half, int(half), nullptr));
+    ECDSA_SIG_set0(
+        sig, BN_bin2bn(signature.data(), int(half), nullptr), BN_bin2bn(signature.data() + half, int(half), nullptr));
     unsigned char* der = nullptr;
     const int length = i2d_ECDSA_SIG(sig, &der);
     ECDSA_SIG_free(sig);
@@ -704,7 +706,8 @@ TEST_F(Tarn5KeysOnCard, GeneratedEcPairsSignOnTheCardOnEveryCurve)
         // The attribute is the DER OCTET STRING around the uncompressed point.
         const Bytes attribute = Attribute(publicKey, CKA_EC_POINT);
         const size_t pointLength = 1 + 2 * c.coordinate;
-        const Bytes header = pointLength < 0x80 ? Bytes{0x04, uint8_t(pointLength)} : Bytes{0x04, 0x81, uint8_t(pointLength)};
+        const Bytes header
+            = pointLength < 0x80 ? Bytes{0x04, uint8_t(pointLength)} : Bytes{0x04, 0x81, uint8_t(pointLength)};
         ASSERT_EQ(attribute.size(), header.size() + pointLength);
         EXPECT_EQ(Bytes(attribute.begin(), attribute.begin() + long(header.size())), header);
         const Bytes point(attribute.begin() + long(header.size()), attribute.end());

@@ -34,8 +34,8 @@ TEST_F(Tarn5KeyValues, SingleValuesComeBackExactlyWhateverTheirLastBytes)
         size_t protectedLength;
     };
     // A tail that looks like padding (01, or 10 over a whole block) must survive.
-    const Case cases[] = {{7, 24, 0x5A, 32}, {7, 8, 0x11, 16}, {7, 16, 0x01, 32}, {7, 32, 0x10, 48},
-        {6, 32, 0x01, 48}, {6, 66, 0x0E, 80}};
+    const Case cases[] = {{7, 24, 0x5A, 32}, {7, 8, 0x11, 16}, {7, 16, 0x01, 32}, {7, 32, 0x10, 48}, {6, 32, 0x01, 48},
+        {6, 66, 0x0E, 80}};
     for (const Case& c : cases) {
         uint8_t* field = c.kind == 7 ? m_session.keyValue.data() : m_session.ecPrivateValue.data();
         Bytes plain(c.length);
@@ -74,7 +74,8 @@ TEST_F(Tarn5KeyValues, RsaComponentsAreProtectedInPlaceAndErasedWhole)
     }
     EXPECT_EQ(m_session.keyLength, 0u);
     EXPECT_EQ(m_session.primeLength, 0u);
-    for (const uint8_t* field : {m_session.privateExponent.data(), m_session.prime1.data(), m_session.coefficient.data()})
+    for (const uint8_t* field :
+        {m_session.privateExponent.data(), m_session.prime1.data(), m_session.coefficient.data()})
         EXPECT_EQ(std::count(field, field + 256, 0), 256);
 }
 

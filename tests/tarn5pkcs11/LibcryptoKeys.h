@@ -2,8 +2,8 @@
 
 // libcrypto keys that the module tests check the module's results with.
 #include <openssl/core_names.h>
-#include <openssl/evp.h>
 #include <openssl/ec.h>
+#include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
@@ -43,7 +43,8 @@ inline std::vector<uint8_t> LibcryptoEncrypt(EVP_PKEY* key, const std::vector<ui
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
     size_t length = static_cast<size_t>(EVP_PKEY_get_size(key));
     std::vector<uint8_t> out(length);
-    const bool encrypted = ctx != nullptr && EVP_PKEY_encrypt_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) > 0
+    const bool encrypted = ctx != nullptr && EVP_PKEY_encrypt_init(ctx) > 0
+        && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) > 0
         && EVP_PKEY_encrypt(ctx, out.data(), &length, in.data(), in.size()) > 0;
     EVP_PKEY_CTX_free(ctx);
     out.resize(encrypted ? length : 0);
@@ -76,7 +77,8 @@ inline bool LibcryptoVerify(
         // r || s to DER
         const size_t c = signature.size() / 2;
         ECDSA_SIG* s = ECDSA_SIG_new();
-        ECDSA_SIG_set0(s, BN_bin2bn(signature.data(), int(c), nullptr), BN_bin2bn(signature.data() + c, int(c), nullptr));
+        ECDSA_SIG_set0(
+            s, BN_bin2bn(signature.data(), int(c), nullptr), BN_bin2bn(signature.data() + c, int(c), nullptr));
         unsigned char* der = nullptr;
         const int length = i2d_ECDSA_SIG(s, &der);
         sig.assign(der, der + length);

@@ -44,17 +44,17 @@ protected:
         CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
         CK_KEY_TYPE aes = CKK_AES;
         CK_BBOOL yes = CK_TRUE, no = CK_FALSE, onToken = token ? CK_TRUE : CK_FALSE;
-        CK_ATTRIBUTE t[] = {{CKA_CLASS, &secret, sizeof secret}, {CKA_KEY_TYPE, &aes, sizeof aes},
-            {CKA_TOKEN, &onToken, 1}, {CKA_PRIVATE, &yes, 1}, {CKA_SENSITIVE, &yes, 1}, {CKA_EXTRACTABLE, &no, 1},
-            {CKA_ENCRYPT, &yes, 1}, {CKA_DECRYPT, &yes, 1},
-            {CKA_VALUE, const_cast<uint8_t*>(value.data()), value.size()}};
+        CK_ATTRIBUTE t[]
+            = {{CKA_CLASS, &secret, sizeof secret}, {CKA_KEY_TYPE, &aes, sizeof aes}, {CKA_TOKEN, &onToken, 1},
+                {CKA_PRIVATE, &yes, 1}, {CKA_SENSITIVE, &yes, 1}, {CKA_EXTRACTABLE, &no, 1}, {CKA_ENCRYPT, &yes, 1},
+                {CKA_DECRYPT, &yes, 1}, {CKA_VALUE, const_cast<uint8_t*>(value.data()), value.size()}};
         CK_OBJECT_HANDLE handle = 0;
         EXPECT_EQ(s_list->C_CreateObject(m_session, t, 9, &handle), CKR_OK);
         return handle;
     }
 
-    static CK_RV Encrypt(CK_SESSION_HANDLE session, CK_MECHANISM mechanism, CK_OBJECT_HANDLE key, const Blob& in,
-        Blob* out)
+    static CK_RV Encrypt(
+        CK_SESSION_HANDLE session, CK_MECHANISM mechanism, CK_OBJECT_HANDLE key, const Blob& in, Blob* out)
     {
         CK_RV rv = s_list->C_EncryptInit(session, &mechanism, key);
         if (rv != CKR_OK)
@@ -69,8 +69,8 @@ protected:
         return rv;
     }
 
-    static CK_RV Decrypt(CK_SESSION_HANDLE session, CK_MECHANISM mechanism, CK_OBJECT_HANDLE key, const Blob& in,
-        Blob* out)
+    static CK_RV Decrypt(
+        CK_SESSION_HANDLE session, CK_MECHANISM mechanism, CK_OBJECT_HANDLE key, const Blob& in, Blob* out)
     {
         CK_RV rv = s_list->C_DecryptInit(session, &mechanism, key);
         if (rv != CKR_OK)
@@ -95,14 +95,15 @@ TEST_F(Tarn5ModuleCrypt, RsaCardKeyDecryptsWhatLibcryptoEncryptsAndNothingElse)
     CK_ATTRIBUTE pri[] = {{CKA_DECRYPT, &yes, 1}};
     CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
     ASSERT_EQ(s_list->C_GenerateKeyPair(m_session, &generate, pub, 2, pri, 1, &publicKey, &privateKey), CKR_OK);
-    const Blob n = ReadBytes(m_session, publicKey, CKA_MODULUS), e = ReadBytes(m_session, publicKey, CKA_PUBLIC_EXPONENT);
+    const Blob n = ReadBytes(m_session, publicKey, CKA_MODULUS),
+               e = ReadBytes(m_session, publicKey, CKA_PUBLIC_EXPONENT);
     EVP_PKEY* key = RsaPublic(n, e);
     ASSERT_NE(key, nullptr);
 
     const Blob secret = {'a', ' ', 's', 'e', 'c', 'r', 'e', 't'};
     Blob plain;
-    ASSERT_EQ(Decrypt(m_session, {CKM_RSA_PKCS, nullptr, 0}, privateKey, LibcryptoEncrypt(key, secret, RSA_PKCS1_PADDING),
-                  &plain),
+    ASSERT_EQ(Decrypt(m_session, {CKM_RSA_PKCS, nullptr, 0}, privateKey,
+                  LibcryptoEncrypt(key, secret, RSA_PKCS1_PADDING), &plain),
         CKR_OK);
     EXPECT_EQ(plain, secret);
 
@@ -110,11 +111,13 @@ TEST_F(Tarn5ModuleCrypt, RsaCardKeyDecryptsWhatLibcryptoEncryptsAndNothingElse)
     Blob raw(128, 0x42);
     raw[0] = 0;
     m_card->TakeCommands();
-    EXPECT_EQ(Decrypt(m_session, {CKM_RSA_PKCS, nullptr, 0}, privateKey, LibcryptoEncrypt(key, raw, RSA_NO_PADDING), &plain),
+    EXPECT_EQ(
+        Decrypt(m_session, {CKM_RSA_PKCS, nullptr, 0}, privateKey, LibcryptoEncrypt(key, raw, RSA_NO_PADDING), &plain),
         CKR_ENCRYPTED_DATA_INVALID);
     EXPECT_TRUE(plain.empty());
     EXPECT_EQ(CountCommands(m_card->TakeCommands(), "002A80"), 1u) << "one PSO, no retries";
-    ASSERT_EQ(Decrypt(m_session, {CKM_RSA_X_509, nullptr, 0}, privateKey, LibcryptoEncrypt(key, raw, RSA_NO_PADDING), &plain),
+    ASSERT_EQ(
+        Decrypt(m_session, {CKM_RSA_X_509, nullptr, 0}, privateKey, LibcryptoEncrypt(key, raw, RSA_NO_PADDING), &plain),
         CKR_OK);
     EXPECT_EQ(plain, raw);
     EXPECT_EQ(Decrypt(m_session, {CKM_RSA_X_509, nullptr, 0}, privateKey, Blob(127, 1), &plain),
@@ -151,8 +154,8 @@ TEST_F(Tarn5ModuleCrypt, AesWithPkcs7PaddingMatchesLibcrypto)
     }
     // A bad pad is an error, not data.
     Blob plain;
-    EXPECT_EQ(Decrypt(m_session, pad, key, Aes128Cbc(value, iv, Blob(32, 0x11), false), &plain),
-        CKR_ENCRYPTED_DATA_INVALID);
+    EXPECT_EQ(
+        Decrypt(m_session, pad, key, Aes128Cbc(value, iv, Blob(32, 0x11), false), &plain), CKR_ENCRYPTED_DATA_INVALID);
 
     CK_MECHANISM noIv{CKM_AES_CBC, nullptr, 0}, shortIv{CKM_AES_CBC, const_cast<uint8_t*>(iv.data()), 8};
     EXPECT_EQ(s_list->C_EncryptInit(m_session, &noIv, key), CKR_MECHANISM_PARAM_INVALID);

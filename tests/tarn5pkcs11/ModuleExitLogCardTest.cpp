@@ -153,7 +153,8 @@ protected:
         Vendor()->C_KYV_GetSerialNumber(slot, bytes);
         Vendor()->C_KYV_Login(session, CKU_USER, pin, 8, 0);
         Vendor()->C_KYV_GetTokenInfo(slot, &tokenInfo);
-        Symbol<CK_C_KYV_GenerateSharedSecret>("_Z26C_KYV_GenerateSharedSecretmmPhmS_")(session, kNoObject, bytes, 65, bytes);
+        Symbol<CK_C_KYV_GenerateSharedSecret>("_Z26C_KYV_GenerateSharedSecretmmPhmS_")(
+            session, kNoObject, bytes, 65, bytes);
     }
 
     // The entry points on an open session with each output or input pointer left out, and the

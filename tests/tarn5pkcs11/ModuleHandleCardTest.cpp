@@ -58,8 +58,8 @@ protected:
             {CKA_ID, identifier.data(), identifier.size()}};
         CK_ATTRIBUTE pri[] = {{CKA_SIGN, &yes, 1}, {CKA_ID, identifier.data(), identifier.size()}};
         Pair pair;
-        EXPECT_EQ(s_list->C_GenerateKeyPair(session, &mechanism, pub, 3, pri, 2, &pair.publicKey, &pair.privateKey),
-            CKR_OK);
+        EXPECT_EQ(
+            s_list->C_GenerateKeyPair(session, &mechanism, pub, 3, pri, 2, &pair.publicKey, &pair.privateKey), CKR_OK);
         pair.point = RawPoint(ReadBytes(session, pair.publicKey, CKA_EC_POINT));
         return pair;
     }
@@ -123,8 +123,10 @@ TEST_F(Tarn5ModuleHandles, BooleansOfAnotherLengthAreRefusedBeforeAnythingIsMade
         CK_RV expected;
     };
     const Case cases[] = {
-        {"CKA_TOKEN as a CK_ULONG", {CKA_TOKEN, const_cast<CK_ULONG*>(&wide), sizeof wide}, CKR_ATTRIBUTE_VALUE_INVALID},
-        {"CKA_TOKEN of 4 bytes", {CKA_TOKEN, const_cast<uint32_t*>(&narrow), sizeof narrow}, CKR_ATTRIBUTE_VALUE_INVALID},
+        {"CKA_TOKEN as a CK_ULONG", {CKA_TOKEN, const_cast<CK_ULONG*>(&wide), sizeof wide},
+            CKR_ATTRIBUTE_VALUE_INVALID},
+        {"CKA_TOKEN of 4 bytes", {CKA_TOKEN, const_cast<uint32_t*>(&narrow), sizeof narrow},
+            CKR_ATTRIBUTE_VALUE_INVALID},
         {"CKA_TOKEN of 0 bytes", {CKA_TOKEN, const_cast<CK_ULONG*>(&wide), 0}, CKR_ATTRIBUTE_VALUE_INVALID},
         {"CKA_TOKEN without a value", {CKA_TOKEN, nullptr, 1}, CKR_ARGUMENTS_BAD},
         {"CKA_PRIVATE as a CK_ULONG", {CKA_PRIVATE, const_cast<CK_ULONG*>(&wide), sizeof wide},

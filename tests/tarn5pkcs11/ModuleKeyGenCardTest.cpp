@@ -111,7 +111,8 @@ protected:
     std::vector<CK_OBJECT_HANDLE> FindByLabel(const std::string& label)
     {
         CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
-        CK_ATTRIBUTE t[] = {{CKA_CLASS, &secret, sizeof secret}, {CKA_LABEL, const_cast<char*>(label.data()), label.size()}};
+        CK_ATTRIBUTE t[]
+            = {{CKA_CLASS, &secret, sizeof secret}, {CKA_LABEL, const_cast<char*>(label.data()), label.size()}};
         EXPECT_EQ(s_list->C_FindObjectsInit(m_session, t, 2), CKR_OK);
         std::vector<CK_OBJECT_HANDLE> found(16);
         CK_ULONG count = 0;
@@ -165,8 +166,8 @@ TEST_F(Tarn5ModuleKeyGen, TemplateRulesOfSessionKeys)
                     t.Bool(u, false);
             },
             CKR_ATTRIBUTE_VALUE_INVALID, 0},
-        {"not private", CKM_DES3_KEY_GEN, [](Template& t) { t.Bool(CKA_PRIVATE, false); },
-            CKR_ATTRIBUTE_VALUE_INVALID, 0},
+        {"not private", CKM_DES3_KEY_GEN, [](Template& t) { t.Bool(CKA_PRIVATE, false); }, CKR_ATTRIBUTE_VALUE_INVALID,
+            0},
         {"CKA_LOCAL given", CKM_DES3_KEY_GEN, [](Template& t) { t.Bool(CKA_LOCAL, true); }, CKR_ATTRIBUTE_READ_ONLY, 0},
         {"not a secret key", CKM_DES3_KEY_GEN, [](Template& t) { t.Ulong(CKA_CLASS, CKO_DATA); },
             CKR_TEMPLATE_INCONSISTENT, 0},
@@ -207,7 +208,8 @@ TEST_F(Tarn5ModuleKeyGen, HistoryFollowsTheKeyAndTheValueWorksWithLibcrypto)
     ASSERT_EQ(s_list->C_EncryptInit(m_session, &ecb, readable), CKR_OK);
     Blob cipher(32);
     CK_ULONG length = cipher.size();
-    ASSERT_EQ(s_list->C_Encrypt(m_session, const_cast<uint8_t*>(data.data()), data.size(), cipher.data(), &length), CKR_OK);
+    ASSERT_EQ(
+        s_list->C_Encrypt(m_session, const_cast<uint8_t*>(data.data()), data.size(), cipher.data(), &length), CKR_OK);
     EXPECT_EQ(cipher, Aes192Ecb(value, data));
 
     Template closed;
@@ -228,11 +230,11 @@ TEST_F(Tarn5ModuleKeyGen, TokenKeysOnTheCard)
         std::function<void(Template&)> fill;
         CK_RV expected;
     };
-    for (const Refusal& r : {Refusal{"extractable", [](Template& t) { t.Bool(CKA_EXTRACTABLE, true); },
-                                 CKR_ATTRIBUTE_VALUE_INVALID},
-             Refusal{"not sensitive", [](Template& t) { t.Bool(CKA_SENSITIVE, false); }, CKR_ATTRIBUTE_VALUE_INVALID},
-             Refusal{"33-byte label", [](Template& t) { t.Bytes(CKA_LABEL, Blob(33, 'L')); },
-                 CKR_ATTRIBUTE_VALUE_INVALID}}) {
+    for (const Refusal& r :
+        {Refusal{"extractable", [](Template& t) { t.Bool(CKA_EXTRACTABLE, true); }, CKR_ATTRIBUTE_VALUE_INVALID},
+            Refusal{"not sensitive", [](Template& t) { t.Bool(CKA_SENSITIVE, false); }, CKR_ATTRIBUTE_VALUE_INVALID},
+            Refusal{"33-byte label", [](Template& t) { t.Bytes(CKA_LABEL, Blob(33, 'L')); },
+                CKR_ATTRIBUTE_VALUE_INVALID}}) {
         Template t;
         t.Bool(CKA_TOKEN, true).Ulong(CKA_VALUE_LEN, 16);
         r.fill(t);
@@ -241,7 +243,10 @@ TEST_F(Tarn5ModuleKeyGen, TokenKeysOnTheCard)
     }
     const CK_SESSION_HANDLE readOnly = Open(CKF_SERIAL_SESSION);
     Template t;
-    t.Bool(CKA_TOKEN, true).Ulong(CKA_VALUE_LEN, 16).Bytes(CKA_LABEL, Blob{'f', 'i', 'x', 'e', 'd'}).Bool(CKA_MODIFIABLE, false);
+    t.Bool(CKA_TOKEN, true)
+        .Ulong(CKA_VALUE_LEN, 16)
+        .Bytes(CKA_LABEL, Blob{'f', 'i', 'x', 'e', 'd'})
+        .Bool(CKA_MODIFIABLE, false);
     CK_OBJECT_HANDLE key = 0;
     EXPECT_EQ(Generate(CKM_AES_KEY_GEN, t, &key, readOnly), CKR_SESSION_READ_ONLY);
     ASSERT_EQ(Generate(CKM_AES_KEY_GEN, t, &key), CKR_OK);
@@ -254,7 +259,8 @@ TEST_F(Tarn5ModuleKeyGen, TokenKeysOnTheCard)
     Blob cipher(32), plain(32);
     CK_ULONG length = 32;
     ASSERT_EQ(s_list->C_EncryptInit(m_session, &cbc, key), CKR_OK);
-    ASSERT_EQ(s_list->C_Encrypt(m_session, const_cast<uint8_t*>(data.data()), data.size(), cipher.data(), &length), CKR_OK);
+    ASSERT_EQ(
+        s_list->C_Encrypt(m_session, const_cast<uint8_t*>(data.data()), data.size(), cipher.data(), &length), CKR_OK);
     ASSERT_EQ(s_list->C_DecryptInit(m_session, &cbc, key), CKR_OK);
     ASSERT_EQ(s_list->C_Decrypt(m_session, cipher.data(), cipher.size(), plain.data(), &length), CKR_OK);
     EXPECT_EQ(plain, data);
@@ -295,16 +301,13 @@ protected:
     {
         CK_MECHANISM mechanism{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
         CK_BBOOL yes = CK_TRUE;
-        CK_ATTRIBUTE pub[] = {{CKA_EC_PARAMS, const_cast<uint8_t*>(params.data()), params.size()},
-            {CKA_VERIFY, &yes, 1}};
+        CK_ATTRIBUTE pub[]
+            = {{CKA_EC_PARAMS, const_cast<uint8_t*>(params.data()), params.size()}, {CKA_VERIFY, &yes, 1}};
         CK_ATTRIBUTE pri[] = {{CKA_SIGN, &yes, 1}};
         ASSERT_EQ(s_list->C_GenerateKeyPair(m_session, &mechanism, pub, 2, pri, 1, publicKey, privateKey), CKR_OK);
     }
 
-    static SharedSecret Function()
-    {
-        return Symbol<SharedSecret>("_Z26C_KYV_GenerateSharedSecretmmPhmS_");
-    }
+    static SharedSecret Function() { return Symbol<SharedSecret>("_Z26C_KYV_GenerateSharedSecretmmPhmS_"); }
 };
 
 // libcrypto's ECDH of its own key with the token's public point.
@@ -358,7 +361,8 @@ TEST_F(Tarn5ModuleSharedSecret, EqualsLibcryptoOnEachCurveAndWritesOnlyTheCoordi
 
         // A point of another curve, and a point off the curve.
         Blob other(c.coordinate == 32 ? 96 : 64, 0x01);
-        EXPECT_EQ(derive(m_session, privateKey, other.data(), other.size(), secret.data()), CKR_ATTRIBUTE_VALUE_INVALID);
+        EXPECT_EQ(
+            derive(m_session, privateKey, other.data(), other.size(), secret.data()), CKR_ATTRIBUTE_VALUE_INVALID);
         peer.back() ^= 0x01;
         EXPECT_EQ(derive(m_session, privateKey, peer.data(), peer.size(), secret.data()), CKR_ATTRIBUTE_VALUE_INVALID);
         // Only the private key of the pair.

@@ -14,7 +14,7 @@
 
 namespace {
 
-class Tarn5ModuleKeyPair : public Tarn5ModuleCard {};
+class Tarn5ModuleKeyPair : public Tarn5ModuleCard { };
 
 TEST_F(Tarn5ModuleKeyPair, TemplatesAndSessionsThatGetNoKeyPair)
 {
@@ -98,9 +98,10 @@ TEST_F(Tarn5ModuleKeyPair, EcPublicKeysShowTheirPointAsAnOctetString)
         EXPECT_EQ(der.size() - size_t(ASN1_STRING_length(octets)), curve.header);
         EC_GROUP* group = EC_GROUP_new_by_curve_name(curve.nid);
         EC_POINT* point = EC_POINT_new(group);
-        EXPECT_EQ(EC_POINT_oct2point(group, point, ASN1_STRING_get0_data(octets), size_t(ASN1_STRING_length(octets)),
-                      nullptr),
-            1) << "not a point of the curve";
+        EXPECT_EQ(EC_POINT_oct2point(
+                      group, point, ASN1_STRING_get0_data(octets), size_t(ASN1_STRING_length(octets)), nullptr),
+            1)
+            << "not a point of the curve";
         EC_POINT_free(point);
         EC_GROUP_free(group);
         ASN1_OCTET_STRING_free(octets);
@@ -109,8 +110,8 @@ TEST_F(Tarn5ModuleKeyPair, EcPublicKeysShowTheirPointAsAnOctetString)
     std::map<uint8_t, std::vector<uint8_t>> generated;
     for (const auto& [id, curve] : curves) {
         uint8_t keyId = id;
-        CK_ATTRIBUTE pub[] = {{CKA_EC_PARAMS, const_cast<uint8_t*>(curve.params.data()), curve.params.size()},
-            {CKA_ID, &keyId, 1}};
+        CK_ATTRIBUTE pub[]
+            = {{CKA_EC_PARAMS, const_cast<uint8_t*>(curve.params.data()), curve.params.size()}, {CKA_ID, &keyId, 1}};
         CK_ATTRIBUTE pri[] = {{CKA_ID, &keyId, 1}};
         CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
         ASSERT_EQ(s_list->C_GenerateKeyPair(session, &ec, pub, 2, pri, 1, &publicKey, &privateKey), CKR_OK);
@@ -156,8 +157,8 @@ TEST_F(Tarn5ModuleKeyPair, KeyAttributesAnswerAsConsumersReadThem)
     ASSERT_EQ(s_list->C_GenerateKeyPair(session, &rsa, rsaPublic, 1, signing, 1, &rsaPub, &rsaPri), CKR_OK);
     ASSERT_EQ(s_list->C_GenerateKeyPair(session, &ec, ecPublic, 1, signing, 1, &ecPub, &ecPri), CKR_OK);
 
-    for (const CK_ATTRIBUTE_TYPE part : {CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1,
-             CKA_EXPONENT_2, CKA_COEFFICIENT}) {
+    for (const CK_ATTRIBUTE_TYPE part :
+        {CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT}) {
         CK_ATTRIBUTE entry{part, nullptr, 0};
         EXPECT_EQ(s_list->C_GetAttributeValue(session, rsaPri, &entry, 1), CKR_ATTRIBUTE_SENSITIVE) << part;
         EXPECT_EQ(entry.ulValueLen, CK_UNAVAILABLE_INFORMATION) << part;
@@ -179,8 +180,8 @@ TEST_F(Tarn5ModuleKeyPair, KeyAttributesAnswerAsConsumersReadThem)
         CK_OBJECT_HANDLE key;
         CK_BBOOL expected;
     };
-    for (const Derive& d : {Derive{rsaPub, CK_FALSE}, Derive{rsaPri, CK_FALSE}, Derive{ecPub, CK_FALSE},
-             Derive{ecPri, CK_TRUE}}) {
+    for (const Derive& d :
+        {Derive{rsaPub, CK_FALSE}, Derive{rsaPri, CK_FALSE}, Derive{ecPub, CK_FALSE}, Derive{ecPri, CK_TRUE}}) {
         CK_BBOOL derive = 0xFF;
         CK_ATTRIBUTE entry{CKA_DERIVE, &derive, 1};
         EXPECT_EQ(s_list->C_GetAttributeValue(session, d.key, &entry, 1), CKR_OK);

@@ -270,8 +270,7 @@ TEST_F(Tarn5ModuleObjects, AttributeChangesAreAllOrNothingAndReachTheCard)
     } refused[] = {
         {"a token secret key's label over 32 bytes", key, {Bytes(CKA_LABEL, "ok"), Bytes(CKA_LABEL, fortyBytes)},
             CKR_ATTRIBUTE_VALUE_INVALID},
-        {"sensitive back to false", key, {Bytes(CKA_LABEL, "ok"), Bool(CKA_SENSITIVE, false)},
-            CKR_ATTRIBUTE_READ_ONLY},
+        {"sensitive back to false", key, {Bytes(CKA_LABEL, "ok"), Bool(CKA_SENSITIVE, false)}, CKR_ATTRIBUTE_READ_ONLY},
         {"the key type", key, {Bytes(CKA_LABEL, "ok"), Ulong(CKA_KEY_TYPE, CKK_DES3)}, CKR_ATTRIBUTE_READ_ONLY},
         {"an attribute the object lacks", data, {Bytes(CKA_LABEL, "ok"), Bool(CKA_ENCRYPT, true)},
             CKR_ATTRIBUTE_TYPE_INVALID},

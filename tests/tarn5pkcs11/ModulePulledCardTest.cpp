@@ -133,7 +133,8 @@ TEST_F(Tarn5ModulePulledCard, ACardBackBeforeTheServiceNoticedOpensASession)
     ASSERT_EQ(opened, CKR_OK);
     EXPECT_EQ(Login(fresh, CKU_USER, kUserPin), CKR_OK) << "the card came back fresh: its PIN is asked again";
     CK_SESSION_INFO info{};
-    EXPECT_EQ(s_list->C_GetSessionInfo(session, &info), CKR_SESSION_HANDLE_INVALID) << "the pulled card's session ended";
+    EXPECT_EQ(s_list->C_GetSessionInfo(session, &info), CKR_SESSION_HANDLE_INVALID)
+        << "the pulled card's session ended";
 }
 
 } // namespace

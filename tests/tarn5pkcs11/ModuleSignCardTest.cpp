@@ -40,11 +40,12 @@ protected:
     {
         CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
         CK_BBOOL yes = CK_TRUE;
-        CK_ATTRIBUTE pub[] = {{CKA_MODULUS_BITS, &bits, sizeof bits}, {CKA_VERIFY, &yes, 1},
-            {CKA_VERIFY_RECOVER, &yes, 1}};
+        CK_ATTRIBUTE pub[]
+            = {{CKA_MODULUS_BITS, &bits, sizeof bits}, {CKA_VERIFY, &yes, 1}, {CKA_VERIFY_RECOVER, &yes, 1}};
         CK_ATTRIBUTE pri[] = {{CKA_SIGN, &yes, 1}, {CKA_SIGN_RECOVER, &yes, 1}};
         ASSERT_EQ(s_list->C_GenerateKeyPair(m_session, &mechanism, pub, 3, pri, 2, &m_public, &m_private), CKR_OK);
-        m_key = RsaPublic(ReadBytes(m_session, m_public, CKA_MODULUS), ReadBytes(m_session, m_public, CKA_PUBLIC_EXPONENT));
+        m_key = RsaPublic(
+            ReadBytes(m_session, m_public, CKA_MODULUS), ReadBytes(m_session, m_public, CKA_PUBLIC_EXPONENT));
         ASSERT_NE(m_key, nullptr);
     }
 
@@ -52,16 +53,16 @@ protected:
     {
         CK_MECHANISM mechanism{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
         CK_BBOOL yes = CK_TRUE;
-        CK_ATTRIBUTE pub[] = {{CKA_EC_PARAMS, const_cast<uint8_t*>(params.data()), params.size()},
-            {CKA_VERIFY, &yes, 1}};
+        CK_ATTRIBUTE pub[]
+            = {{CKA_EC_PARAMS, const_cast<uint8_t*>(params.data()), params.size()}, {CKA_VERIFY, &yes, 1}};
         CK_ATTRIBUTE pri[] = {{CKA_SIGN, &yes, 1}};
         ASSERT_EQ(s_list->C_GenerateKeyPair(m_session, &mechanism, pub, 2, pri, 1, &m_public, &m_private), CKR_OK);
         m_key = EcPublic(curve, RawPoint(ReadBytes(m_session, m_public, CKA_EC_POINT)));
         ASSERT_NE(m_key, nullptr);
     }
 
-    static Blob Sign(CK_SESSION_HANDLE session, CK_MECHANISM mechanism, CK_OBJECT_HANDLE key, const Blob& data,
-        CK_RV* rv = nullptr)
+    static Blob Sign(
+        CK_SESSION_HANDLE session, CK_MECHANISM mechanism, CK_OBJECT_HANDLE key, const Blob& data, CK_RV* rv = nullptr)
     {
         EXPECT_EQ(s_list->C_SignInit(session, &mechanism, key), CKR_OK);
         CK_ULONG length = 0;
@@ -117,7 +118,8 @@ TEST_F(Tarn5ModuleSign, CardDigestsEqualSha256InOneAndManyParts)
     digest.resize(32);
     ASSERT_EQ(s_list->C_Digest(session, data.data(), data.size(), digest.data(), &length), CKR_OK);
     EXPECT_EQ(digest, Sha256(data));
-    EXPECT_EQ(s_list->C_Digest(session, data.data(), data.size(), digest.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(
+        s_list->C_Digest(session, data.data(), data.size(), digest.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
 
     ASSERT_EQ(s_list->C_DigestInit(session, &sha256), CKR_OK);
     uint8_t abc[] = {'a', 'b', 'c'};
@@ -247,8 +249,9 @@ TEST_F(Tarn5ModuleSign, AnInitOnARunningOperationAnswersOperationActiveAndKeepsI
     CK_KEY_TYPE aesType = CKK_AES;
     CK_BBOOL no = CK_FALSE, yes = CK_TRUE;
     Blob value(16, 0x42);
-    CK_ATTRIBUTE aesTemplate[] = {{CKA_CLASS, &secretClass, sizeof secretClass}, {CKA_KEY_TYPE, &aesType, sizeof aesType},
-        {CKA_TOKEN, &no, 1}, {CKA_ENCRYPT, &yes, 1}, {CKA_DECRYPT, &yes, 1}, {CKA_VALUE, value.data(), value.size()}};
+    CK_ATTRIBUTE aesTemplate[]
+        = {{CKA_CLASS, &secretClass, sizeof secretClass}, {CKA_KEY_TYPE, &aesType, sizeof aesType}, {CKA_TOKEN, &no, 1},
+            {CKA_ENCRYPT, &yes, 1}, {CKA_DECRYPT, &yes, 1}, {CKA_VALUE, value.data(), value.size()}};
     CK_OBJECT_HANDLE aes = 0;
     ASSERT_EQ(s_list->C_CreateObject(m_session, aesTemplate, 6, &aes), CKR_OK);
     CK_MECHANISM ecdsa{CKM_ECDSA_SHA1, nullptr, 0}, sha{CKM_SHA256, nullptr, 0}, ecb{CKM_AES_ECB, nullptr, 0};
@@ -405,8 +408,8 @@ TEST_F(Tarn5ModuleSign, SessionKeysSignOnTheHost)
     CK_OBJECT_HANDLE rsaKey = 0;
     ASSERT_EQ(s_list->C_CreateObject(m_session, rsaTemplate, 13, &rsaKey), CKR_OK);
     const Blob message = {'h', 'o', 's', 't'};
-    EXPECT_TRUE(LibcryptoVerify(
-        rsa, EVP_sha256(), false, Sha256(message), Sign(m_session, {CKM_SHA256_RSA_PKCS, nullptr, 0}, rsaKey, message)));
+    EXPECT_TRUE(LibcryptoVerify(rsa, EVP_sha256(), false, Sha256(message),
+        Sign(m_session, {CKM_SHA256_RSA_PKCS, nullptr, 0}, rsaKey, message)));
     CK_RSA_PKCS_PSS_PARAMS pss{CKM_SHA256, CKG_MGF1_SHA256, 32};
     EXPECT_TRUE(LibcryptoVerify(rsa, EVP_sha256(), true, Sha256(message),
         Sign(m_session, {CKM_RSA_PKCS_PSS, &pss, sizeof pss}, rsaKey, Sha256(message))));

@@ -115,8 +115,8 @@ protected:
             const_cast<uint8_t*>(wrapped.data()), wrapped.size(), t.Data(), t.Count(), key);
     }
 
-    CK_RV Derive(CK_MECHANISM mechanism, CK_OBJECT_HANDLE base, NewKey& t, CK_OBJECT_HANDLE* key,
-        CK_SESSION_HANDLE session = 0)
+    CK_RV Derive(
+        CK_MECHANISM mechanism, CK_OBJECT_HANDLE base, NewKey& t, CK_OBJECT_HANDLE* key, CK_SESSION_HANDLE session = 0)
     {
         return s_list->C_DeriveKey(session != 0 ? session : m_session, &mechanism, base, t.Data(), t.Count(), key);
     }
@@ -192,7 +192,8 @@ TEST_F(Tarn5ModuleWrap, WrapsSessionKeysAsLibcryptoDecryptsThem)
     // Only extractable session secret keys leave.
     EXPECT_EQ(Wrap(ecb, wrapping, SecretKey(CKK_AES, key16, true), &wrapped), CKR_KEY_NOT_WRAPPABLE);
     EXPECT_EQ(Wrap(ecb, wrapping, SecretKey(CKK_AES, key16, false, true), &wrapped), CKR_KEY_UNEXTRACTABLE);
-    EXPECT_EQ(Wrap({CKM_AES_CBC, nullptr, 0}, wrapping, SecretKey(CKK_AES, key16), &wrapped), CKR_MECHANISM_PARAM_INVALID);
+    EXPECT_EQ(
+        Wrap({CKM_AES_CBC, nullptr, 0}, wrapping, SecretKey(CKK_AES, key16), &wrapped), CKR_MECHANISM_PARAM_INVALID);
     EXPECT_EQ(Wrap({CKM_DES3_ECB, nullptr, 0}, wrapping, SecretKey(CKK_AES, key16), &wrapped),
         CKR_WRAPPING_KEY_TYPE_INCONSISTENT);
 }
@@ -210,8 +211,8 @@ TEST_F(Tarn5ModuleWrap, UnwrapsWhatLibcryptoWrappedWithoutLosingAByte)
     NewKey readable;
     readable.Class().Type(CKK_AES).Readable();
     CK_OBJECT_HANDLE key = 0;
-    ASSERT_EQ(Unwrap(cbc, unwrapping, Cipher(EVP_aes_256_cbc(), kek, iv, endsInOne, true, false), readable, &key),
-        CKR_OK);
+    ASSERT_EQ(
+        Unwrap(cbc, unwrapping, Cipher(EVP_aes_256_cbc(), kek, iv, endsInOne, true, false), readable, &key), CKR_OK);
     EXPECT_EQ(ReadBytes(m_session, key, CKA_VALUE), endsInOne);
     EXPECT_FALSE(Flag(key, CKA_LOCAL));
     EXPECT_FALSE(Flag(key, CKA_ALWAYS_SENSITIVE));
@@ -247,7 +248,8 @@ TEST_F(Tarn5ModuleWrap, UnwrapsWhatLibcryptoWrappedWithoutLosingAByte)
         {"CBC without an IV", {CKM_AES_CBC, nullptr, 0}, block32, [](NewKey& t) { t.Class().Type(CKK_AES); },
             CKR_MECHANISM_PARAM_INVALID},
         {"no class", cbc, block32, [](NewKey& t) { t.Type(CKK_AES); }, CKR_ATTRIBUTE_VALUE_INVALID},
-        {"a value length", cbc, block32, [](NewKey& t) { t.Class().Type(CKK_AES).Length(32); }, CKR_ATTRIBUTE_READ_ONLY},
+        {"a value length", cbc, block32, [](NewKey& t) { t.Class().Type(CKK_AES).Length(32); },
+            CKR_ATTRIBUTE_READ_ONLY},
         {"no key type", cbc, block32, [](NewKey& t) { t.Class(); }, CKR_TEMPLATE_INCONSISTENT},
         {"16 bytes for a triple-DES key", cbc, Cipher(EVP_aes_256_cbc(), kek, iv, Counting(16, 1), true, false),
             [](NewKey& t) { t.Class().Type(CKK_DES3); }, CKR_WRAPPED_KEY_LEN_RANGE},
@@ -288,7 +290,8 @@ TEST_F(Tarn5ModuleWrap, UnwrappedTokenKeyKeepsItsHistoryOnTheCard)
     Blob cipher(16);
     CK_ULONG length = cipher.size();
     ASSERT_EQ(s_list->C_EncryptInit(m_session, &ecb, loaded), CKR_OK);
-    ASSERT_EQ(s_list->C_Encrypt(m_session, const_cast<uint8_t*>(message.data()), message.size(), cipher.data(), &length),
+    ASSERT_EQ(
+        s_list->C_Encrypt(m_session, const_cast<uint8_t*>(message.data()), message.size(), cipher.data(), &length),
         CKR_OK);
     EXPECT_EQ(cipher, Cipher(EVP_des_ede3_ecb(), value, {}, message, true, false));
 }
@@ -303,26 +306,29 @@ TEST_F(Tarn5ModuleWrap, RsaWrapAndUnwrapWithACardKeyPair)
     CK_ATTRIBUTE pri[] = {{CKA_DECRYPT, &yes, 1}, {CKA_UNWRAP, &yes, 1}};
     CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
     ASSERT_EQ(s_list->C_GenerateKeyPair(m_session, &generate, pub, 3, pri, 2, &publicKey, &privateKey), CKR_OK);
-    EVP_PKEY* rsa = RsaPublic(ReadBytes(m_session, publicKey, CKA_MODULUS), ReadBytes(m_session, publicKey, CKA_PUBLIC_EXPONENT));
+    EVP_PKEY* rsa
+        = RsaPublic(ReadBytes(m_session, publicKey, CKA_MODULUS), ReadBytes(m_session, publicKey, CKA_PUBLIC_EXPONENT));
     ASSERT_NE(rsa, nullptr);
     NewKey readable;
     readable.Class().Type(CKK_AES).Readable();
     const Blob value = Counting(32, 0x90);
     CK_OBJECT_HANDLE key = 0;
-    ASSERT_EQ(Unwrap({CKM_RSA_PKCS, nullptr, 0}, privateKey, LibcryptoEncrypt(rsa, value, RSA_PKCS1_PADDING), readable, &key),
+    ASSERT_EQ(
+        Unwrap({CKM_RSA_PKCS, nullptr, 0}, privateKey, LibcryptoEncrypt(rsa, value, RSA_PKCS1_PADDING), readable, &key),
         CKR_OK);
     EXPECT_EQ(ReadBytes(m_session, key, CKA_VALUE), value);
     // A raw block whose key begins with a zero byte keeps it.
     Blob leadingZero = Counting(16, 0);
     Blob block(128, 0);
     std::copy(leadingZero.begin(), leadingZero.end(), block.end() - 16);
-    ASSERT_EQ(Unwrap({CKM_RSA_X_509, nullptr, 0}, privateKey, LibcryptoEncrypt(rsa, block, RSA_NO_PADDING), readable, &key),
+    ASSERT_EQ(
+        Unwrap({CKM_RSA_X_509, nullptr, 0}, privateKey, LibcryptoEncrypt(rsa, block, RSA_NO_PADDING), readable, &key),
         CKR_OK);
     EXPECT_EQ(ReadBytes(m_session, key, CKA_VALUE), leadingZero);
     EXPECT_EQ(Unwrap({CKM_RSA_PKCS, nullptr, 0}, privateKey, Blob(127, 1), readable, &key), CKR_WRAPPED_KEY_LEN_RANGE);
     // A PKCS #1 message longer than any secret key.
-    EXPECT_EQ(Unwrap({CKM_RSA_PKCS, nullptr, 0}, privateKey, LibcryptoEncrypt(rsa, Blob(64, 7), RSA_PKCS1_PADDING), readable,
-                  &key),
+    EXPECT_EQ(Unwrap({CKM_RSA_PKCS, nullptr, 0}, privateKey, LibcryptoEncrypt(rsa, Blob(64, 7), RSA_PKCS1_PADDING),
+                  readable, &key),
         CKR_WRAPPED_KEY_LEN_RANGE);
 
     // The module's own wrap comes back through the card.

@@ -112,4 +112,3 @@ inline Bytes Digest(const EVP_MD* md, const Bytes& data)
     EVP_Digest(data.data(), data.size(), out.data(), &length, md, nullptr);
     return out;
 }
-

@@ -1,8 +1,8 @@
 // Host cryptography checked against libcrypto used directly and independently (EVP sign/verify,
 // derive), NIST SP 800-38A vectors, and the edge cases: short padding, missing exponents, points off the curve.
 #include "OpenSsl.h"
-#include "OpenSslChecks.h"
 #include "Debug.h"
+#include "OpenSslChecks.h"
 #include "Platform/Bytes.h"
 #include "Session.h"
 

@@ -11,8 +11,8 @@ constexpr int kDisplayFrameMs = 16;
 
 } // namespace
 
-AnimatedValue::AnimatedValue(double initial, int durationMs, QEasingCurve curve, std::function<void()> onStep,
-                             QObject* parent, Clock& clock)
+AnimatedValue::AnimatedValue(
+    double initial, int durationMs, QEasingCurve curve, std::function<void()> onStep, QObject* parent, Clock& clock)
     : QObject(parent)
     , m_value(initial)
     , m_target(initial)

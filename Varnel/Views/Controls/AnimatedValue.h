@@ -13,8 +13,8 @@
 // With animations switched off (ControlStyle) it jumps at once.
 class AnimatedValue : public QObject {
 public:
-    AnimatedValue(double initial, int durationMs, QEasingCurve curve, std::function<void()> onStep,
-                  QObject* parent, Clock& clock = Clock::standard());
+    AnimatedValue(double initial, int durationMs, QEasingCurve curve, std::function<void()> onStep, QObject* parent,
+        Clock& clock = Clock::standard());
 
     double value() const { return m_value; }
     double target() const { return m_target; }

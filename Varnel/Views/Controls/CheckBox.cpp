@@ -76,12 +76,12 @@ void CheckBox::paintEvent(QPaintEvent*)
     if (isChecked()) {
         painter.fillRect(box, Qt::white);
         IconProvider::drawCentred(painter, box,
-                                  IconProvider::symbol(QStringLiteral("checkmark.square.fill"), size, ControlStyle::green(), ratio));
+            IconProvider::symbol(QStringLiteral("checkmark.square.fill"), size, ControlStyle::green(), ratio));
     }
-    IconProvider::drawCentred(painter, box, IconProvider::symbol(QStringLiteral("square"), size, ControlStyle::primary(), ratio));
+    IconProvider::drawCentred(
+        painter, box, IconProvider::symbol(QStringLiteral("square"), size, ControlStyle::primary(), ratio));
     if (!text().isEmpty()) {
         painter.setPen(ControlStyle::primary());
-        painter.drawText(QRect(textX(), 0, width() - textX(), height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         shownText());
+        painter.drawText(QRect(textX(), 0, width() - textX(), height()), Qt::AlignLeft | Qt::AlignVCenter, shownText());
     }
 }

@@ -31,16 +31,17 @@ void drawShadow(QPainter& painter, const QRectF& frame, const QPixmap& shape)
 
 } // namespace
 
-CircularButton::CircularButton(const QString& systemName, double diameter, double symbolScale, double hitPadding,
-                               bool shadow, QWidget* parent)
+CircularButton::CircularButton(
+    const QString& systemName, double diameter, double symbolScale, double hitPadding, bool shadow, QWidget* parent)
     : QAbstractButton(parent)
     , m_systemName(systemName)
     , m_diameter(diameter)
     , m_symbolScale(symbolScale)
     , m_hitPadding(hitPadding)
     , m_shadow(shadow)
-    , m_scale(new AnimatedValue(1.0, ControlStyle::springDurationMs(kSpringResponse, kSpringDamping),
-                                ControlStyle::spring(kSpringResponse, kSpringDamping), [this] { update(); }, this))
+    , m_scale(new AnimatedValue(
+          1.0, ControlStyle::springDurationMs(kSpringResponse, kSpringDamping),
+          ControlStyle::spring(kSpringResponse, kSpringDamping), [this] { update(); }, this))
 {
     setFocusPolicy(Qt::NoFocus);
     setAccessibleName(systemName);
@@ -77,8 +78,8 @@ void CircularButton::paintEvent(QPaintEvent*)
     const QRectF frame(centre.x() - edge / 2, centre.y() - edge / 2, edge, edge);
     if (m_shadow)
         drawShadow(painter, frame, IconProvider::symbol(m_systemName, symbolSize, Qt::black, devicePixelRatioF()));
-    IconProvider::drawCentred(painter, frame,
-                              IconProvider::symbol(m_systemName, symbolSize, ControlStyle::primary(), devicePixelRatioF()));
+    IconProvider::drawCentred(
+        painter, frame, IconProvider::symbol(m_systemName, symbolSize, ControlStyle::primary(), devicePixelRatioF()));
 }
 
 void CircularButton::mousePressEvent(QMouseEvent* event)

@@ -10,7 +10,7 @@ class AnimatedValue;
 class CircularButton : public QAbstractButton {
 public:
     CircularButton(const QString& systemName, double diameter, double symbolScale, double hitPadding, bool shadow,
-                   QWidget* parent = nullptr);
+        QWidget* parent = nullptr);
 
     const QString& systemName() const { return m_systemName; }
     double faceScale() const;

@@ -34,5 +34,5 @@ void CircularImageButton::paintEvent(QPaintEvent*)
     circle.addEllipse(symbolFrame);
     painter.setClipPath(circle);
     IconProvider::drawCentred(painter, symbolFrame,
-                              IconProvider::symbol(m_imageName, QSize(22, 22), ControlStyle::gray(), devicePixelRatioF()));
+        IconProvider::symbol(m_imageName, QSize(22, 22), ControlStyle::gray(), devicePixelRatioF()));
 }

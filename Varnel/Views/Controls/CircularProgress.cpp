@@ -15,13 +15,14 @@ constexpr int kMoveMs = 350;
 } // namespace
 
 CircularProgress::CircularProgress(int progress, double lineWidth, const QColor& color, bool showBackground,
-                                   const QColor& backgroundColor, QWidget* parent)
+    const QColor& backgroundColor, QWidget* parent)
     : QWidget(parent)
     , m_lineWidth(lineWidth)
     , m_colour(color)
     , m_showBackground(showBackground)
     , m_backgroundColour(backgroundColor)
-    , m_fraction(new AnimatedValue(fractionOf(progress), kMoveMs, ControlStyle::easeInOut(), [this] { update(); }, this))
+    , m_fraction(new AnimatedValue(
+          fractionOf(progress), kMoveMs, ControlStyle::easeInOut(), [this] { update(); }, this))
 {
 }
 
@@ -56,7 +57,8 @@ void CircularProgress::paintEvent(QPaintEvent*)
     if (square.width() <= m_lineWidth)
         return;
     const qreal ratio = devicePixelRatioF();
-    const QSize devicePixels(static_cast<int>(std::ceil(square.width() * ratio)), static_cast<int>(std::ceil(square.height() * ratio)));
+    const QSize devicePixels(
+        static_cast<int>(std::ceil(square.width() * ratio)), static_cast<int>(std::ceil(square.height() * ratio)));
     QImage ring(devicePixels, QImage::Format_ARGB32_Premultiplied);
     drawRing(ring, (square.width() - m_lineWidth) / 2 * ratio, m_lineWidth / 2 * ratio, drawnFraction());
     ring.setDevicePixelRatio(ratio);

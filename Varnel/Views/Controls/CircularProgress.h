@@ -12,7 +12,7 @@ class QImage;
 class CircularProgress : public QWidget {
 public:
     CircularProgress(int progress, double lineWidth, const QColor& color, bool showBackground,
-                     const QColor& backgroundColor, QWidget* parent = nullptr);
+        const QColor& backgroundColor, QWidget* parent = nullptr);
 
     void setProgress(int progress);
     // The drawn share of the ring now, 0..1.

@@ -127,7 +127,8 @@ void paintSoftShadow(QPainter& painter, const QRectF& shape, double cornerRadius
         const double spread = step;
         const double strength = 0.33 * (1.0 - (step - 0.5) / (radius + 0.5));
         QPainterPath ring;
-        ring.addRoundedRect(shape.adjusted(-spread, -spread, spread, spread), cornerRadius + spread, cornerRadius + spread);
+        ring.addRoundedRect(
+            shape.adjusted(-spread, -spread, spread, spread), cornerRadius + spread, cornerRadius + spread);
         painter.setBrush(QColor(0, 0, 0, static_cast<int>(std::lround(255 * strength / steps * 1.6))));
         painter.drawPath(ring);
     }

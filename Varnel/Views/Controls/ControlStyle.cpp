@@ -41,13 +41,34 @@ QColor colour(ColourAsset asset)
     return QColor::fromRgba(colourArgb(asset));
 }
 
-QColor primary() { return QColor(0x1D, 0x1F, 0x24); }
-QColor secondary() { return QColor(0x8A, 0x8D, 0x93); }
-QColor accent() { return QColor(0x16, 0x6B, 0xD8); }
-QColor green() { return QColor(0x2F, 0xB4, 0x5A); }
-QColor red() { return QColor(0xE0, 0x46, 0x3C); }
-QColor gray() { return QColor(0x8E, 0x8E, 0x93); }
-QColor blue() { return QColor(0x1E, 0x7B, 0xF0); }
+QColor primary()
+{
+    return QColor(0x1D, 0x1F, 0x24);
+}
+QColor secondary()
+{
+    return QColor(0x8A, 0x8D, 0x93);
+}
+QColor accent()
+{
+    return QColor(0x16, 0x6B, 0xD8);
+}
+QColor green()
+{
+    return QColor(0x2F, 0xB4, 0x5A);
+}
+QColor red()
+{
+    return QColor(0xE0, 0x46, 0x3C);
+}
+QColor gray()
+{
+    return QColor(0x8E, 0x8E, 0x93);
+}
+QColor blue()
+{
+    return QColor(0x1E, 0x7B, 0xF0);
+}
 
 QFont font(int pixelSize, QFont::Weight weight)
 {

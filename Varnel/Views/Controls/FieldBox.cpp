@@ -16,9 +16,9 @@ constexpr int kFocusFadeMs = 350;
 QColor mixed(const QColor& from, const QColor& to, double share)
 {
     return QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * share),
-                            static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * share),
-                            static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * share),
-                            static_cast<float>(from.alphaF() + (to.alphaF() - from.alphaF()) * share));
+        static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * share),
+        static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * share),
+        static_cast<float>(from.alphaF() + (to.alphaF() - from.alphaF()) * share));
 }
 
 // The box and its border; focus runs from 0 (unfocused) to 1 (focused).
@@ -32,7 +32,7 @@ void paintBox(QPainter& painter, const QRectF& box, const FieldLook& look, doubl
     QPainterPath outline;
     outline.addRoundedRect(box.adjusted(-half, -half, half, half), look.cornerRadius + half, look.cornerRadius + half);
     QPen pen(mixed(look.borderColor, look.focusedBorderColor, focus), look.borderWidth, Qt::SolidLine, Qt::FlatCap,
-             Qt::MiterJoin);
+        Qt::MiterJoin);
     pen.setMiterLimit(10);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
@@ -46,7 +46,8 @@ FieldBox::FieldBox(const Look& look, QWidget* parent)
     : QWidget(parent)
     , m_look(look)
     , m_content(new QHBoxLayout)
-    , m_focus(new AnimatedValue(0.0, kFocusFadeMs, ControlStyle::easeInOut(), [this] { update(); }, this))
+    , m_focus(new AnimatedValue(
+          0.0, kFocusFadeMs, ControlStyle::easeInOut(), [this] { update(); }, this))
 {
     if (!m_look.borderColor.isValid())
         m_look.borderColor = ControlStyle::primary();

@@ -35,13 +35,14 @@ void addShortcut(IconButton* button, const QKeySequence& keys)
 
 } // namespace
 
-IconButton::IconButton(Title title, Shortcut shortcut, const QString& iconKind, std::optional<int> minWidth,
-                       QWidget* parent)
+IconButton::IconButton(
+    Title title, Shortcut shortcut, const QString& iconKind, std::optional<int> minWidth, QWidget* parent)
     : QAbstractButton(parent)
     , m_title(std::move(title))
     , m_iconKind(iconKind)
     , m_minWidth(minWidth)
-    , m_scale(new AnimatedValue(1.0, kPressMs, ControlStyle::easeInOut(), [this] { update(); }, this))
+    , m_scale(new AnimatedValue(
+          1.0, kPressMs, ControlStyle::easeInOut(), [this] { update(); }, this))
 {
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::NoFocus);
@@ -108,8 +109,7 @@ void IconButton::paintEvent(QPaintEvent*)
     if (hasIcon()) {
         const QRectF iconFrame(x, (height() - kIconSize) / 2.0, kIconSize, kIconSize);
         IconProvider::drawCentred(painter, iconFrame,
-                                  IconProvider::icon(m_iconKind, QSize(kIconSize, kIconSize), ControlStyle::primary(),
-                                                     devicePixelRatioF()));
+            IconProvider::icon(m_iconKind, QSize(kIconSize, kIconSize), ControlStyle::primary(), devicePixelRatioF()));
         x += kIconSize + ControlStyle::kDefaultSpacing;
     }
     painter.setPen(hovering ? QColor(Qt::white) : ControlStyle::primary());

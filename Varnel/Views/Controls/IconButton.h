@@ -27,7 +27,7 @@ public:
     enum class Shortcut { none, defaultAction, cancelAction };
 
     IconButton(Title title, Shortcut shortcut = Shortcut::none, const QString& iconKind = {},
-               std::optional<int> minWidth = {}, QWidget* parent = nullptr);
+        std::optional<int> minWidth = {}, QWidget* parent = nullptr);
 
     // The text as shown now.
     QString shownText() const;

@@ -52,8 +52,8 @@ QImage render(const QString& path, QSize devicePixels)
     if (natural.isEmpty())
         return image;
     const QSizeF fitted = natural.scaled(QSizeF(devicePixels), Qt::KeepAspectRatio);
-    const QRectF target(QPointF((devicePixels.width() - fitted.width()) / 2, (devicePixels.height() - fitted.height()) / 2),
-                        fitted);
+    const QRectF target(
+        QPointF((devicePixels.width() - fitted.width()) / 2, (devicePixels.height() - fitted.height()) / 2), fitted);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -70,7 +70,7 @@ QImage render(const QString& path, QSize devicePixels)
 QSize devicePixelsFor(QSize size, qreal devicePixelRatio)
 {
     return QSize(static_cast<int>(std::ceil(size.width() * devicePixelRatio)),
-                 static_cast<int>(std::ceil(size.height() * devicePixelRatio)));
+        static_cast<int>(std::ceil(size.height() * devicePixelRatio)));
 }
 
 QPixmap cached(const QString& kind, const QString& path, QSize size, const QColor* tint, qreal devicePixelRatio)

@@ -26,7 +26,8 @@ std::vector<Placed> inReadingOrder(QWidget* screen)
         [](const Placed& a, const Placed& b) { return a.rect.center().y() < b.rect.center().y(); });
     for (auto row = placed.begin(); row != placed.end();) {
         const QRect first = row->rect;
-        auto end = std::find_if(row, placed.end(), [&](const Placed& next) { return next.rect.center().y() > first.bottom(); });
+        auto end = std::find_if(
+            row, placed.end(), [&](const Placed& next) { return next.rect.center().y() > first.bottom(); });
         std::stable_sort(row, end, [](const Placed& a, const Placed& b) { return a.rect.x() < b.rect.x(); });
         row = end;
     }

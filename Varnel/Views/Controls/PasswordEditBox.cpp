@@ -38,7 +38,8 @@ class PasswordEditBox::Eye : public QAbstractButton {
 public:
     explicit Eye(QWidget* parent)
         : QAbstractButton(parent)
-        , m_masked(new AnimatedValue(1.0, kEyeFadeMs, ControlStyle::easeInOut(), [this] { update(); }, this))
+        , m_masked(new AnimatedValue(
+              1.0, kEyeFadeMs, ControlStyle::easeInOut(), [this] { update(); }, this))
     {
         setFocusPolicy(Qt::NoFocus);
         setCursor(Qt::ArrowCursor);
@@ -57,8 +58,8 @@ protected:
                 continue;
             painter.setOpacity(opacity);
             IconProvider::drawCentred(painter, rect(),
-                                      IconProvider::symbol(QString::fromLatin1(symbol), QSize(kEyeSize, kEyeSize),
-                                                           ControlStyle::secondary(), devicePixelRatioF()));
+                IconProvider::symbol(QString::fromLatin1(symbol), QSize(kEyeSize, kEyeSize), ControlStyle::secondary(),
+                    devicePixelRatioF()));
         }
     }
 
@@ -91,7 +92,8 @@ void PasswordEditBox::setSecret(const SecretBytes& secret)
 {
     if (secretOf(m_edit->text()) == secret)
         return;
-    m_edit->setText(QString::fromUtf8(reinterpret_cast<const char*>(secret.data()), static_cast<qsizetype>(secret.size())));
+    m_edit->setText(
+        QString::fromUtf8(reinterpret_cast<const char*>(secret.data()), static_cast<qsizetype>(secret.size())));
 }
 
 QAbstractButton* PasswordEditBox::eyeButton() const

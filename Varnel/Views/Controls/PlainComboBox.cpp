@@ -37,9 +37,9 @@ public:
         , m_panel(new QWidget(this))
         , m_list(new ComboList(owner->m_selection.items(), owner->text(), kListLook, m_panel))
         , m_fade(new QGraphicsOpacityEffect(m_panel))
-        , m_entrance(new AnimatedValue(0.0, ControlStyle::springDurationMs(kSpringResponse, kSpringDamping),
-                                       ControlStyle::spring(kSpringResponse, kSpringDamping), [this] { placePanel(); },
-                                       this))
+        , m_entrance(new AnimatedValue(
+              0.0, ControlStyle::springDurationMs(kSpringResponse, kSpringDamping),
+              ControlStyle::spring(kSpringResponse, kSpringDamping), [this] { placePanel(); }, this))
     {
         setAttribute(Qt::WA_DeleteOnClose);
         // The click that closes the list is not passed on, so a click on the field closes it
@@ -62,7 +62,7 @@ public:
     {
         const QSize listSize(std::max(m_list->sizeHint().width(), fieldOnScreen.width()), m_list->sizeHint().height());
         const QRect frame(fieldOnScreen.left() - kShadow, fieldOnScreen.bottom() + 1 + kListGap - kShadow,
-                          listSize.width() + 2 * kShadow, listSize.height() + 2 * kShadow);
+            listSize.width() + 2 * kShadow, listSize.height() + 2 * kShadow);
         // In the window's device pixels, so the backdrop is as sharp as the window at any scale.
         const QPixmap under = window->grab(QRect(window->mapFromGlobal(frame.topLeft()), frame.size()));
         m_backdrop = QPixmap(frame.size() * under.devicePixelRatio());
@@ -172,7 +172,7 @@ void PlainComboBox::paintEvent(QPaintEvent*)
     painter.setPen(empty ? ControlStyle::secondary() : ControlStyle::primary());
     const QRect textArea = field.adjusted(kTextInset, 0, -kTextInset, 0);
     painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter,
-                     fontMetrics().elidedText(empty ? m_placeholder : m_selection.text(), Qt::ElideNone, textArea.width()));
+        fontMetrics().elidedText(empty ? m_placeholder : m_selection.text(), Qt::ElideNone, textArea.width()));
 }
 
 void PlainComboBox::mousePressEvent(QMouseEvent* event)

@@ -33,8 +33,7 @@ void RepeatButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setOpacity(faceOpacity());
     IconProvider::drawCentred(painter, rect(),
-                              IconProvider::symbol(m_iconName, QSize(kIconSize, kIconSize), ControlStyle::primary(),
-                                                   devicePixelRatioF()));
+        IconProvider::symbol(m_iconName, QSize(kIconSize, kIconSize), ControlStyle::primary(), devicePixelRatioF()));
 }
 
 void RepeatButton::mousePressEvent(QMouseEvent* event)

@@ -30,9 +30,9 @@ constexpr double kListRadius = 15;
 constexpr int kShadow = 6;
 
 const ComboList::Look kListLook{.textPixelSize = ControlStyle::kDefaultPixelSize,
-                                .rowVerticalInset = 4,
-                                .rowHorizontalInset = 8,
-                                .spacing = ControlStyle::kDefaultSpacing};
+    .rowVerticalInset = 4,
+    .rowHorizontalInset = 8,
+    .spacing = ControlStyle::kDefaultSpacing};
 
 // The open list's shadow, under the panel; it takes no clicks.
 class ListShadow : public QWidget {
@@ -102,8 +102,9 @@ class RoundedComboBox::Triangle : public QAbstractButton {
 public:
     explicit Triangle(QWidget* parent)
         : QAbstractButton(parent)
-        , m_flip(new AnimatedValue(-1.0, ControlStyle::springDurationMs(kSpringResponse, kSpringDamping),
-                                   ControlStyle::spring(kSpringResponse, kSpringDamping), [this] { update(); }, this))
+        , m_flip(new AnimatedValue(
+              -1.0, ControlStyle::springDurationMs(kSpringResponse, kSpringDamping),
+              ControlStyle::spring(kSpringResponse, kSpringDamping), [this] { update(); }, this))
     {
         setFocusPolicy(Qt::NoFocus);
         setFixedSize(kTriangleFrame, kTriangleFrame);
@@ -119,7 +120,7 @@ protected:
         QPainter painter(this);
         const double scale = flip();
         QPixmap picture = IconProvider::symbol(QStringLiteral("triangle.fill"), QSize(kTriangleSize, kTriangleSize),
-                                               ControlStyle::primary(), devicePixelRatioF());
+            ControlStyle::primary(), devicePixelRatioF());
         // The raster engine reads outside a picture that a negative scale squeezes to under a
         // pixel's height: the picture itself is mirrored and the scale kept positive.
         if (scale < 0 && !picture.isNull()) {
@@ -135,7 +136,8 @@ private:
     AnimatedValue* m_flip;
 };
 
-RoundedComboBox::RoundedComboBox(const QStringList& items, const QString& placeholder, int selectedIndex, QWidget* parent)
+RoundedComboBox::RoundedComboBox(
+    const QStringList& items, const QString& placeholder, int selectedIndex, QWidget* parent)
     : FieldBox({}, parent)
     , m_selection(items, selectedIndex)
     , m_placeholder(placeholder)
@@ -210,7 +212,8 @@ void RoundedComboBox::paintEvent(QPaintEvent* event)
 QRect RoundedComboBox::textArea() const
 {
     const QRect box = boxRect();
-    return {box.left() + kTextInset, box.top(), std::max(m_triangle->x() - box.left() - 2 * kTextInset, 0), box.height()};
+    return {
+        box.left() + kTextInset, box.top(), std::max(m_triangle->x() - box.left() - 2 * kTextInset, 0), box.height()};
 }
 
 QString RoundedComboBox::shownText() const

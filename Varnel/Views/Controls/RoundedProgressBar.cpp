@@ -17,8 +17,9 @@ constexpr int kMoveMs = 350;
 RoundedProgressBar::RoundedProgressBar(double progress, const Look& look, QWidget* parent)
     : QWidget(parent)
     , m_look(look)
-    , m_filled(new AnimatedValue(filledWidth(progress, look.width, look.lineWidth), kMoveMs,
-                                 QEasingCurve(QEasingCurve::Linear), [this] { update(); }, this))
+    , m_filled(new AnimatedValue(
+          filledWidth(progress, look.width, look.lineWidth), kMoveMs, QEasingCurve(QEasingCurve::Linear),
+          [this] { update(); }, this))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -38,7 +39,7 @@ QSize RoundedProgressBar::sizeHint() const
 {
     const double margin = std::ceil(m_look.lineWidth / 2);
     return {static_cast<int>(std::ceil(m_look.width + 2 * margin)),
-            static_cast<int>(std::ceil(2 * m_look.cornerRadius + 2 * margin))};
+        static_cast<int>(std::ceil(2 * m_look.cornerRadius + 2 * margin))};
 }
 
 QRectF RoundedProgressBar::barRect() const

@@ -34,8 +34,8 @@ class SelectionSwitch::Face : public QAbstractButton {
 public:
     explicit Face(SelectionSwitch* owner)
         : QAbstractButton(owner)
-        , m_thumb(new AnimatedValue(owner->m_on ? kTravel : -kTravel, kSlideMs, ControlStyle::easeInOut(),
-                                    [this] { update(); }, this))
+        , m_thumb(new AnimatedValue(
+              owner->m_on ? kTravel : -kTravel, kSlideMs, ControlStyle::easeInOut(), [this] { update(); }, this))
     {
         setFocusPolicy(Qt::NoFocus);
         setCheckable(true);
@@ -66,7 +66,7 @@ protected:
     bool hitButton(const QPoint& pos) const override { return faceRect().contains(QPointF(pos) + QPointF(0.5, 0.5)); }
 
     // The owner decides the state; a click only asks for the other one.
-    void nextCheckState() override {}
+    void nextCheckState() override { }
 
     void changeEvent(QEvent* event) override
     {

@@ -121,14 +121,13 @@ OtpAddView::OtpAddView(const UiContext& context, QWidget* parent)
     const auto digitsAt = std::find(digits.begin(), digits.end(), setting.numDigits);
     // The selectors write the setting in place: nothing is announced for them.
     m_mode = addSelector(*selectors, m_context, LocaleKey::mode, kModes, static_cast<int>(setting.type),
-        kSelectorTrailingInset, this,
-        [&vm](int index) { vm.newOtpSetting.get()->type = static_cast<OtpType>(index); });
+        kSelectorTrailingInset, this, [&vm](int index) { vm.newOtpSetting.get()->type = static_cast<OtpType>(index); });
     m_digits = addSelector(*selectors, m_context, LocaleKey::digits, digitTexts,
         digitsAt == digits.end() ? -1 : static_cast<int>(digitsAt - digits.begin()), kSelectorTrailingInset, this,
         [&vm](int index) { vm.newOtpSetting.get()->numDigits = vm.validOtpNumDigits[static_cast<size_t>(index)]; });
-    m_algorithm = addSelector(*selectors, m_context, LocaleKey::algorithm, kAlgorithms,
-        static_cast<int>(setting.algorithm), 0, this,
-        [&vm](int index) { vm.newOtpSetting.get()->algorithm = static_cast<HashAlgorithm>(index); });
+    m_algorithm
+        = addSelector(*selectors, m_context, LocaleKey::algorithm, kAlgorithms, static_cast<int>(setting.algorithm), 0,
+            this, [&vm](int index) { vm.newOtpSetting.get()->algorithm = static_cast<HashAlgorithm>(index); });
     selectors->addStretch();
     column->addLayout(selectors);
 
@@ -151,8 +150,7 @@ OtpAddView::OtpAddView(const UiContext& context, QWidget* parent)
         edited->secretCodeBaseX = m_secret->secret();
         vm.newOtpSetting.set(std::move(edited));
     });
-    connect(m_save, &QAbstractButton::clicked, this,
-        [&vm] { vm.addOtpSlot(); });
+    connect(m_save, &QAbstractButton::clicked, this, [&vm] { vm.addOtpSlot(); });
     connect(&vm, &MainViewModel::changed, this, [this](Property property) {
         if (property == Property::newOtpSetting || property == Property::currentLocale)
             showSetting();

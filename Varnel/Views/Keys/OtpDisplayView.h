@@ -17,8 +17,8 @@ public:
     static constexpr int kSpacing = 4;
     static constexpr int kBlinkIntervalMs = 500;
 
-    OtpDisplayView(const QString& password, int numDigits, uint64_t counter, int blinkThreshold,
-        QWidget* parent = nullptr);
+    OtpDisplayView(
+        const QString& password, int numDigits, uint64_t counter, int blinkThreshold, QWidget* parent = nullptr);
 
     void setPassword(const QString& password);
     void setCounter(uint64_t counter);

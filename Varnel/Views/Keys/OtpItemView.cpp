@@ -101,8 +101,8 @@ OtpItemView::OtpItemView(const UiContext& context, OtpItemRef item, QWidget* par
     m_display = new OtpDisplayView(m_item->password, setting.numDigits, m_counter, kBlinkThreshold, detail);
     QColor ringBackground = ControlStyle::gray();
     ringBackground.setAlphaF(0.3);
-    m_ring = new CircularProgress(ringProgress(m_counter), kRingLineWidth, ControlStyle::green(), true, ringBackground,
-        detail);
+    m_ring = new CircularProgress(
+        ringProgress(m_counter), kRingLineWidth, ControlStyle::green(), true, ringBackground, detail);
     m_ring->setFixedSize(kRingSize, kRingSize);
     m_copy = new IconButton(IconButton::Title::key(QStringLiteral("Copy")), IconButton::Shortcut::none, {}, {}, detail);
     auto* code = new QHBoxLayout;
@@ -156,7 +156,8 @@ void OtpItemView::relabel()
     const OtpSetting fresh;
     const OtpSetting& setting = m_item->setting ? *m_item->setting : fresh;
     const QLocale& locale = m_context.vm.currentLocale.get();
-    const QString values[] = {modeText(setting.type), QString::number(setting.numDigits), algorithmText(setting.algorithm)};
+    const QString values[]
+        = {modeText(setting.type), QString::number(setting.numDigits), algorithmText(setting.algorithm)};
     const LocaleKey labels[] = {LocaleKey::mode, LocaleKey::digits, LocaleKey::algorithm};
     for (int i = 0; i < 3; ++i)
         m_lines[i]->setText(localizedString(labels[i], locale) + QStringLiteral(": ") + values[i]);

@@ -64,7 +64,8 @@ OtpListView::OtpListView(const UiContext& context, QWidget* parent)
     // A click on a row selects it and takes its name; a click below the rows clears both.
     list->onRowClicked = [this, &vm](const KeyedRowList::Key& key) {
         const auto& items = vm.otpList();
-        const auto found = std::find_if(items.begin(), items.end(), [&](const OtpItemRef& item) { return keyOf(item) == key; });
+        const auto found
+            = std::find_if(items.begin(), items.end(), [&](const OtpItemRef& item) { return keyOf(item) == key; });
         if (found == items.end())
             return;
         vm.selectedOtpItem = *found;
@@ -78,7 +79,8 @@ OtpListView::OtpListView(const UiContext& context, QWidget* parent)
     connect(&vm, &MainViewModel::changed, this, [this, &vm](Property property) {
         if (property == Property::otpCounter) {
             const uint64_t counter = vm.otpCounter();
-            m_page->rows()->forEachRow<OtpItemView>([counter](OtpItemView& row, const auto&) { row.setCounter(counter); });
+            m_page->rows()->forEachRow<OtpItemView>(
+                [counter](OtpItemView& row, const auto&) { row.setCounter(counter); });
         } else if (property == Property::otpList || property == Property::selectAllOtpItems) {
             showList();
         } else if (property == Property::loadingOtpList) {
@@ -139,7 +141,8 @@ void OtpListView::showHeader()
     m_page->selectAll()->setEnabled(!items.empty());
     m_page->selectAll()->setChecked(vm.selectAllOtpItems());
     m_add->setEnabled(static_cast<int>(items.size()) < vm.otpMaxSlots);
-    m_delete->setEnabled(std::any_of(items.begin(), items.end(), [](const OtpItemRef& item) { return item->isChecked; }));
+    m_delete->setEnabled(
+        std::any_of(items.begin(), items.end(), [](const OtpItemRef& item) { return item->isChecked; }));
 }
 
 void OtpListView::showSelection()

@@ -51,10 +51,12 @@ OtpPinView::OtpPinView(const UiContext& context, QWidget* parent)
     column->setSpacing(ControlStyle::kDefaultSpacing);
     // No spacer of its own: the form keeps its natural height at the top of the page.
     const auto hintText = [&vm] { return toCharactersText(kMinimumLength, kMaximumLength, vm.currentLocale.get()); };
-    for (const PinInput& input : authenticate ? std::span<const PinInput>(kAuthInputs) : std::span<const PinInput>(kChangeInputs)) {
+    for (const PinInput& input :
+        authenticate ? std::span<const PinInput>(kAuthInputs) : std::span<const PinInput>(kChangeInputs)) {
         const SecretFieldBlock block = makeSecretFieldBlock(m_context, input.title, this);
         block.hint->setText(hintText());
-        bindSecretField(block.field, vm, input.property, [&vm, get = input.get] { return (vm.*get)().copy(); },
+        bindSecretField(
+            block.field, vm, input.property, [&vm, get = input.get] { return (vm.*get)().copy(); },
             [&vm, set = input.set](SecretBytes pin) {
                 MainViewModel::removeSpaces(pin);
                 (vm.*set)(std::move(pin));
@@ -70,8 +72,7 @@ OtpPinView::OtpPinView(const UiContext& context, QWidget* parent)
     column->addWidget(buttons.widget);
     column->addStretch();
     connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
-    connect(m_confirm, &QAbstractButton::clicked, this,
-        [&vm] { vm.submitOtpPin(); });
+    connect(m_confirm, &QAbstractButton::clicked, this, [&vm] { vm.submitOtpPin(); });
 
     // The completeness flag is not announced itself: every write of a PIN input recomputes it.
     connect(&vm, &MainViewModel::changed, this, [this, hintText](Property property) {

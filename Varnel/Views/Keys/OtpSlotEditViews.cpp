@@ -42,8 +42,7 @@ OtpEditView::OtpEditView(const UiContext& context, QWidget* parent)
         vm.otpName.set(name);
     });
     connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
-    connect(m_save, &QAbstractButton::clicked, this,
-        [&vm] { vm.renameOtpSlot(); });
+    connect(m_save, &QAbstractButton::clicked, this, [&vm] { vm.renameOtpSlot(); });
     connect(&vm, &MainViewModel::changed, this, [this](Property property) {
         if (property == Property::otpName || property == Property::currentLocale)
             showName();

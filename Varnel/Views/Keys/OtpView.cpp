@@ -50,6 +50,6 @@ QWidget* OtpView::screen() const
 
 void OtpView::route()
 {
-    m_router->routeSelected(m_context.vm.selectedOtpNavItem.get(),
-        [this](NavPage page) { return makeOtpScreen(m_context, page); });
+    m_router->routeSelected(
+        m_context.vm.selectedOtpNavItem.get(), [this](NavPage page) { return makeOtpScreen(m_context, page); });
 }

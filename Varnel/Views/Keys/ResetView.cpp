@@ -3,10 +3,10 @@
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/IconButton.h"
 #include "Views/Controls/PasswordEditBox.h"
-#include "Views/ScreenKit/ScreenParts.h"
 #include "Views/ScreenKit/NavItemListView.h"
-#include "Views/ScreenKit/SubPageRouter.h"
+#include "Views/ScreenKit/ScreenParts.h"
 #include "Views/ScreenKit/Style.h"
+#include "Views/ScreenKit/SubPageRouter.h"
 
 #include "Operations/MainViewModel.h"
 
@@ -85,8 +85,8 @@ QWidget* ResetView::makeMenu()
     QVBoxLayout* column = columnOf(page);
     auto* list = new NavItemListView(
         [&vm](const NavItemRef& item) {
-            auto* button = new IconButton(IconButton::Title::key(rawValue(item->content())), IconButton::Shortcut::none,
-                item->iconKind());
+            auto* button = new IconButton(
+                IconButton::Title::key(rawValue(item->content())), IconButton::Shortcut::none, item->iconKind());
             QObject::connect(button, &QAbstractButton::clicked, button, [&vm, weak = std::weak_ptr<NavItem>(item)] {
                 if (NavItemRef chosen = weak.lock()) {
                     vm.selectedFactoryResetItem.set(chosen);
@@ -140,7 +140,8 @@ OtpResetView::OtpResetView(const UiContext& context, QWidget* parent)
     m_field = block.field;
     m_hint = block.hint;
     // The field takes exactly 32 hexadecimal digits, whatever the key's FIDO PIN length.
-    const auto hintText = [&vm] { return localizedText(QStringLiteral("32 hexadecimal digits"), vm.currentLocale.get()); };
+    const auto hintText
+        = [&vm] { return localizedText(QStringLiteral("32 hexadecimal digits"), vm.currentLocale.get()); };
     m_hint->setText(hintText());
     bindSecretField(
         m_field, vm, Property::authOtpAdminKey, [&vm] { return vm.authOtpAdminKey().copy(); },
@@ -155,8 +156,7 @@ OtpResetView::OtpResetView(const UiContext& context, QWidget* parent)
     column->addWidget(buttons.widget);
     column->addStretch();
     connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
-    connect(m_reset, &QAbstractButton::clicked, this,
-        [&vm] { vm.resetOtp(); });
+    connect(m_reset, &QAbstractButton::clicked, this, [&vm] { vm.resetOtp(); });
 
     // The key's completeness is not announced itself: every write of the key recomputes it.
     const auto refresh = [this, &vm] { m_reset->setEnabled(vm.otpAdminKeyInputDone); };

@@ -174,8 +174,8 @@ void AboutPage::showTitle()
     const QLocale& locale = m_vm.currentLocale.get();
     // One localisable text of three parts, so a language may order them its own way.
     m_title->setText(fillPositionalArguments(localizedText(QStringLiteral("%1$@ %2$@: %3$@"), locale),
-                                             {localizedString(LocaleKey::varnelConsole, locale),
-                                              localizedString(LocaleKey::version, locale), m_vm.appVersion}));
+        {localizedString(LocaleKey::varnelConsole, locale), localizedString(LocaleKey::version, locale),
+            m_vm.appVersion}));
 }
 
 void AboutPage::showTexts()

@@ -1,13 +1,13 @@
 #include "Views/Pages/ApplicationView.h"
 
+#include "Views/Controls/IconButton.h"
 #include "Views/Keys/LumoraPinView.h"
 #include "Views/Keys/OtpPinView.h"
 #include "Views/Keys/ResetView.h"
 #include "Views/Keys/RpListView.h"
-#include "Views/ScreenKit/NavItemListView.h"
 #include "Views/Pages/Placeholders.h"
+#include "Views/ScreenKit/NavItemListView.h"
 #include "Views/ScreenKit/SubPageRouter.h"
-#include "Views/Controls/IconButton.h"
 
 #include "Operations/MainViewModel.h"
 
@@ -91,8 +91,8 @@ QWidget* ApplicationView::makeFunctionList()
     MainViewModel& vm = m_context.vm;
     auto* list = new NavItemListView(
         [this, &vm](const NavItemRef& item) {
-            auto* button = new IconButton(IconButton::Title::key(rawValue(item->content())), IconButton::Shortcut::none,
-                item->iconKind());
+            auto* button = new IconButton(
+                IconButton::Title::key(rawValue(item->content())), IconButton::Shortcut::none, item->iconKind());
             connect(button, &QAbstractButton::clicked, button, [&vm, weak = std::weak_ptr<NavItem>(item)] {
                 if (NavItemRef chosen = weak.lock()) {
                     vm.selectedAppNavItem.set(chosen);

@@ -35,8 +35,8 @@ QString breakToWidth(const QString& text, const QFont& font, int width);
 // The fields of one certificate, read-only; OK closes the sheet and then runs action.
 class CertificateDetailsView : public QWidget {
 public:
-    CertificateDetailsView(const UiContext& context, CertificateInfoRef info, std::function<void()> action,
-        QWidget* parent = nullptr);
+    CertificateDetailsView(
+        const UiContext& context, CertificateInfoRef info, std::function<void()> action, QWidget* parent = nullptr);
     // The row under a caption (its localised text), or none.
     DetailRow* row(LocaleKey caption) const;
     QLabel* publicKeyLine() const { return m_publicKeyLine; }

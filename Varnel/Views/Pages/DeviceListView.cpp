@@ -1,5 +1,5 @@
-#include "Views/Controls/ControlStyle.h"
 #include "Views/Pages/DeviceListView.h"
+#include "Views/Controls/ControlStyle.h"
 
 #include "Views/ScreenKit/Style.h"
 
@@ -66,7 +66,8 @@ DeviceListView::DeviceListView(const UiContext& context, QWidget* parent)
     m_scroll->setWidgetResizable(true);
     // Scrolling moves by whole rows, so the list comes to rest with a row at the edge.
     m_scroll->verticalScrollBar()->setSingleStep(DeviceItemView::kSize.height());
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    m_scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     m_rowsHolder = new QWidget;
     m_rows = new QVBoxLayout(m_rowsHolder);
     m_rows->setContentsMargins(0, 0, 0, 0);
@@ -117,11 +118,10 @@ void DeviceListView::refresh()
             row = kept->second;
             m_rowById.erase(kept);
         } else {
-            row = new DeviceItemView(item->deviceName, false,
-                [&vm, weak = std::weak_ptr<DeviceItem>(item)] {
-                    if (DeviceItemRef clicked = weak.lock())
-                        vm.setSelectedDeviceItem(clicked);
-                });
+            row = new DeviceItemView(item->deviceName, false, [&vm, weak = std::weak_ptr<DeviceItem>(item)] {
+                if (DeviceItemRef clicked = weak.lock())
+                    vm.setSelectedDeviceItem(clicked);
+            });
         }
         m_rows->insertWidget(position++, row);
         row->setSelected(isWorkingKey);

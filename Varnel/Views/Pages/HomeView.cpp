@@ -25,7 +25,8 @@ QString pinStateText(const DeviceItem& item, const QLocale& locale)
     QStringList parts;
     if (item.pinPresent) {
         parts << localizedString(LocaleKey::pinIsSet, locale);
-        parts << fillPositionalArguments(localizedString(LocaleKey::retriesLeft, locale), {QString::number(item.retries)});
+        parts << fillPositionalArguments(
+            localizedString(LocaleKey::retriesLeft, locale), {QString::number(item.retries)});
     } else {
         parts << localizedString(LocaleKey::pinIsNotSet, locale);
     }

@@ -29,8 +29,8 @@ LanguageSelector::LanguageSelector(AppSettings& settings, QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(new IconImage(QStringLiteral("Language"), kIconSize, kIconSize, ControlStyle::primary(), this),
-                      0, Qt::AlignVCenter);
+    layout->addWidget(new IconImage(QStringLiteral("Language"), kIconSize, kIconSize, ControlStyle::primary(), this), 0,
+        Qt::AlignVCenter);
     m_combo->setFixedSize(kComboFrame);
     layout->addWidget(m_combo, 0, Qt::AlignVCenter);
 

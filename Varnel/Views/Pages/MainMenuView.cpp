@@ -1,8 +1,8 @@
-#include "Views/Controls/ControlStyle.h"
 #include "Views/Pages/MainMenuView.h"
+#include "Views/Controls/ControlStyle.h"
 
-#include "Views/ScreenKit/NavItemListView.h"
 #include "Views/Controls/IconProvider.h"
+#include "Views/ScreenKit/NavItemListView.h"
 #include "Views/ScreenKit/Style.h"
 
 #include "Operations/MainViewModel.h"
@@ -61,15 +61,15 @@ void MainMenuItemView::fitTitle()
         if (m_title[i].isSpace() && (split < 0 || std::abs(i - middle) < std::abs(split - middle)))
             split = i;
     }
-    const QStringList twoLines = split < 0 ? QStringList{m_title}
-                                           : QStringList{m_title.left(split), m_title.mid(split + 1)};
+    const QStringList twoLines
+        = split < 0 ? QStringList{m_title} : QStringList{m_title.left(split), m_title.mid(split + 1)};
     for (int pixels = kTitlePixelSize; pixels >= kSmallestTitlePixelSize; --pixels) {
         const QFont font = ControlStyle::font(pixels);
         const QFontMetrics metrics(font);
         for (const QStringList& lines : {QStringList{m_title}, twoLines}) {
-            const bool fits = std::all_of(lines.begin(), lines.end(),
-                                  [&](const QString& line) { return metrics.horizontalAdvance(line) <= room; })
-                && metrics.lineSpacing() * lines.size() <= height();
+            const bool fits = std::all_of(lines.begin(), lines.end(), [&](const QString& line) {
+                return metrics.horizontalAdvance(line) <= room;
+            }) && metrics.lineSpacing() * lines.size() <= height();
             if (fits) {
                 setFont(font);
                 m_titleLines = lines;
@@ -105,7 +105,8 @@ void MainMenuItemView::paintEvent(QPaintEvent*)
 
     const QColor text = selected ? ControlStyle::colour(ColourAsset::selectedForeground) : ControlStyle::primary();
     const QRect iconRect(kInset, (height() - kIconSize) / 2, kIconSize, kIconSize);
-    const QPixmap icon = IconProvider::icon(m_item->iconKind(), iconRect.size(), ControlStyle::primary(), devicePixelRatioF());
+    const QPixmap icon
+        = IconProvider::icon(m_item->iconKind(), iconRect.size(), ControlStyle::primary(), devicePixelRatioF());
     if (!icon.isNull()) {
         painter.save();
         if (m_item->iconFlipped())
@@ -116,8 +117,8 @@ void MainMenuItemView::paintEvent(QPaintEvent*)
     painter.setPen(text);
     painter.setFont(font());
     const int x = titleX();
-    painter.drawText(QRect(x, 0, width() - kInset - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
-        m_titleLines.join(u'\n'));
+    painter.drawText(
+        QRect(x, 0, width() - kInset - x, height()), Qt::AlignLeft | Qt::AlignVCenter, m_titleLines.join(u'\n'));
 }
 
 void MainMenuItemView::activate()
@@ -135,8 +136,8 @@ MainMenuView::MainMenuView(const UiContext& context, QWidget* parent)
     setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_list = new NavItemListView(
-        [this](const NavItemRef& item) { return new MainMenuItemView(m_context, item); }, this);
+    m_list
+        = new NavItemListView([this](const NavItemRef& item) { return new MainMenuItemView(m_context, item); }, this);
     layout->addWidget(m_list, 1);
 
     for (const NavItemRef& item : m_context.vm.navLists.mainNavItems)

@@ -175,8 +175,8 @@ void PkiCertListView::refreshTools()
 {
     const MainViewModel& vm = m_context.vm;
     const auto& list = vm.certInfoList();
-    const bool anyChecked
-        = std::any_of(list.begin(), list.end(), [](const CertificateInfoRef& item) { return item->isCertificateSelected; });
+    const bool anyChecked = std::any_of(
+        list.begin(), list.end(), [](const CertificateInfoRef& item) { return item->isCertificateSelected; });
     if (selectAllBox()->isChecked() != vm.selectAllPkiCertItems())
         selectAllBox()->setChecked(vm.selectAllPkiCertItems());
     selectAllBox()->setEnabled(!list.empty());

@@ -4,8 +4,8 @@
 #include "Views/Controls/IconButton.h"
 #include "Views/Controls/PasswordEditBox.h"
 #include "Views/ScreenKit/DeleteConfirmView.h"
-#include "Views/ScreenKit/ScreenParts.h"
 #include "Views/ScreenKit/PkiScreenParts.h"
+#include "Views/ScreenKit/ScreenParts.h"
 
 #include "Operations/MainViewModel.h"
 
@@ -37,8 +37,7 @@ PkiRenameView::PkiRenameView(const UiContext& context, QWidget* parent)
     layout->addStretch();
 
     connect(m_cancel, &QAbstractButton::clicked, this, [&vm] { returnToLastPage(vm); });
-    connect(m_confirm, &QAbstractButton::clicked, this,
-        [&vm] { vm.submitPkiRename(); });
+    connect(m_confirm, &QAbstractButton::clicked, this, [&vm] { vm.submitPkiRename(); });
     connect(m_field, &EditBox::textEdited, this, [&vm](QString text) {
         MainViewModel::limitTokenNameLength(text);
         vm.pkiTokenName.set(text);
@@ -73,7 +72,8 @@ PkiCertPasswordView::PkiCertPasswordView(const UiContext& context, QWidget* pare
             vm.authPkiCertPassword.set(std::move(password));
             vm.updatePkiCertPasswordInputDone();
         });
-    layout->addWidget(hintRow(plainLabel(toCharactersText(QStringLiteral("1"), QStringLiteral("255"), context.locale), 12)));
+    layout->addWidget(
+        hintRow(plainLabel(toCharactersText(QStringLiteral("1"), QStringLiteral("255"), context.locale), 12)));
     const ButtonRow row = makeButtonRow(LocaleKey::save, kButtonRowTopInset, this);
     m_cancel = row.cancel;
     m_confirm = row.confirm;

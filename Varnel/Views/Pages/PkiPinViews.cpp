@@ -1,8 +1,8 @@
 #include "Views/Pages/PkiPinViews.h"
 
 #include "Views/Controls/IconButton.h"
-#include "Views/ScreenKit/ScreenParts.h"
 #include "Views/ScreenKit/PkiScreenParts.h"
+#include "Views/ScreenKit/ScreenParts.h"
 
 #include "Operations/MainViewModel.h"
 
@@ -15,7 +15,8 @@ PkiPinScreen::PkiPinScreen(const UiContext& context, QWidget* parent)
 {
 }
 
-PinFieldGroup* PkiPinScreen::addGroup(QBoxLayout* layout, LocaleKey label, Published<SecretBytes>& value, QLabel* redHint)
+PinFieldGroup* PkiPinScreen::addGroup(
+    QBoxLayout* layout, LocaleKey label, Published<SecretBytes>& value, QLabel* redHint)
 {
     auto* group = new PinFieldGroup(m_context, label, value, redHint, this);
     layout->addWidget(group);

@@ -24,7 +24,8 @@ protected:
     PkiPinScreen(const UiContext& context, QWidget* parent);
     // Adds the confirm row (confirm disabled while the inputs are incomplete) below the groups.
     void addConfirmRow(QBoxLayout* layout, LocaleKey confirmTitle);
-    PinFieldGroup* addGroup(QBoxLayout* layout, LocaleKey label, Published<SecretBytes>& value, QLabel* redHint = nullptr);
+    PinFieldGroup* addGroup(
+        QBoxLayout* layout, LocaleKey label, Published<SecretBytes>& value, QLabel* redHint = nullptr);
     // The three groups of a PIN change: current, new, confirmation.
     void addChangeGroups(QBoxLayout* layout);
 

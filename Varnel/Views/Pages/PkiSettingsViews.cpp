@@ -7,8 +7,8 @@
 #include "Views/Controls/PasswordEditBox.h"
 #include "Views/Controls/RepeatButton.h"
 #include "Views/Pages/PkiConfirmViews.h"
-#include "Views/ScreenKit/ScreenParts.h"
 #include "Views/ScreenKit/PkiScreenParts.h"
+#include "Views/ScreenKit/ScreenParts.h"
 
 #include "Operations/MainViewModel.h"
 
@@ -18,7 +18,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
 
 // The stepper's frame: a rounded outline 3.5 px outside its content, 3 px wide.
 class StepperFrame : public QWidget {

@@ -76,7 +76,8 @@ void PkiTokenListView::refresh()
         const QString label = rowLabel(*token, m_context.locale);
         DeviceItemView* row = nullptr;
         const bool isNew = !m_rowByToken.contains(token.get());
-        if (auto kept = m_rowByToken.find(token.get()); kept != m_rowByToken.end() && kept->second->deviceName() == label) {
+        if (auto kept = m_rowByToken.find(token.get());
+            kept != m_rowByToken.end() && kept->second->deviceName() == label) {
             row = kept->second;
             m_rowByToken.erase(kept);
         } else {

@@ -1,11 +1,11 @@
 #include "Views/Pages/PkiView.h"
 
-#include "Views/ScreenKit/DeleteConfirmView.h"
 #include "Views/Pages/PkiCertListView.h"
 #include "Views/Pages/PkiConfirmViews.h"
 #include "Views/Pages/PkiMenuViews.h"
 #include "Views/Pages/PkiPinViews.h"
 #include "Views/Pages/PkiSettingsViews.h"
+#include "Views/ScreenKit/DeleteConfirmView.h"
 #include "Views/ScreenKit/SubPageRouter.h"
 
 #include "Operations/MainViewModel.h"

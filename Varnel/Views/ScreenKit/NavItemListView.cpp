@@ -13,7 +13,8 @@ void NavItemListView::setItems(const NavItemList& items)
 {
     std::vector<std::pair<QUuid, QWidget*>> rows;
     for (const NavItemRef& item : items) {
-        auto kept = std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& row) { return row.first == item->id(); });
+        auto kept
+            = std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& row) { return row.first == item->id(); });
         if (kept != m_rows.end()) {
             rows.push_back(*kept);
             m_rows.erase(kept);
@@ -70,6 +71,7 @@ void NavItemListView::placeRows()
 NavItemList visibleItems(const NavItemList& items)
 {
     NavItemList visible;
-    std::copy_if(items.begin(), items.end(), std::back_inserter(visible), [](const NavItemRef& item) { return item->isVisible(); });
+    std::copy_if(items.begin(), items.end(), std::back_inserter(visible),
+        [](const NavItemRef& item) { return item->isVisible(); });
     return visible;
 }

@@ -32,8 +32,8 @@ QBoxLayout* screenColumn(QWidget& screen, bool filled);
 // red hint.
 class PinFieldGroup : public QWidget {
 public:
-    PinFieldGroup(const UiContext& context, LocaleKey label, Published<SecretBytes>& value,
-        QLabel* redHint = nullptr, QWidget* parent = nullptr);
+    PinFieldGroup(const UiContext& context, LocaleKey label, Published<SecretBytes>& value, QLabel* redHint = nullptr,
+        QWidget* parent = nullptr);
     QLabel* label() const { return m_label; }
     PasswordEditBox* field() const { return m_field; }
     QLabel* hint() const { return m_hint; }

@@ -1,7 +1,7 @@
 #include "Views/Window/AppWindow.h"
 
-#include "Views/Window/ContentView.h"
 #include "Views/Controls/ControlStyle.h"
+#include "Views/Window/ContentView.h"
 
 #include "Core/AppSettings.h"
 #include "Operations/MainViewModel.h"

@@ -1,5 +1,5 @@
-#include "Views/Controls/ControlStyle.h"
 #include "Views/Window/BusyOverlay.h"
+#include "Views/Controls/ControlStyle.h"
 
 #include "Views/ScreenKit/Style.h"
 

@@ -1,12 +1,12 @@
-#include "Views/Controls/ControlStyle.h"
 #include "Views/Window/ContentView.h"
+#include "Views/Controls/ControlStyle.h"
 
 #include "Views/Pages/MainMenuView.h"
+#include "Views/ScreenKit/Style.h"
 #include "Views/Sheets/SheetManager.h"
 #include "Views/Window/BusyOverlay.h"
 #include "Views/Window/PageColumn.h"
 #include "Views/Window/SideColumn.h"
-#include "Views/ScreenKit/Style.h"
 
 #include "Operations/MainViewModel.h"
 
@@ -35,8 +35,9 @@ ContentView::ContentView(const UiContext& context, TitleBar::Actions actions, QW
     m_pageColumn = new PageColumn(m_context, m_main);
     row->addWidget(m_pageColumn, 1, Qt::AlignTop);
     // The stated heights do not add up to the window's: the side column takes what remains.
-    const int spacing = column->spacing() >= 0 ? column->spacing() : style()->layoutSpacing(
-        QSizePolicy::DefaultType, QSizePolicy::DefaultType, Qt::Vertical);
+    const int spacing = column->spacing() >= 0
+        ? column->spacing()
+        : style()->layoutSpacing(QSizePolicy::DefaultType, QSizePolicy::DefaultType, Qt::Vertical);
     const int sideHeight = std::min(kSideColumnHeight, kSize.height() - m_titleBar->sizeHint().height() - spacing);
     m_sideColumn = new SideColumn(m_context, sideHeight, m_main);
     row->addWidget(m_sideColumn, 0, Qt::AlignTop);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Views/Window/TitleBar.h"
 #include "Views/ScreenKit/UiContext.h"
+#include "Views/Window/TitleBar.h"
 
 #include <QWidget>
 

@@ -1,5 +1,5 @@
-#include "Views/Controls/ControlStyle.h"
 #include "Views/Window/PageColumn.h"
+#include "Views/Controls/ControlStyle.h"
 
 #include "Views/Keys/FingerprintView.h"
 #include "Views/Keys/OtpView.h"
@@ -8,14 +8,13 @@
 #include "Views/Pages/HomeView.h"
 #include "Views/Pages/PkiView.h"
 #include "Views/Pages/Placeholders.h"
-#include "Views/ScreenKit/SubPageRouter.h"
 #include "Views/ScreenKit/Style.h"
+#include "Views/ScreenKit/SubPageRouter.h"
 
 #include "Operations/MainViewModel.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
-
 
 std::optional<NavPage> routedPage(NavPage page)
 {
@@ -73,7 +72,8 @@ void PageColumn::route()
 {
     const NavItemRef& item = m_context.vm.selectedMainNavItem();
     const std::optional<NavPage> page = item ? routedPage(item->page()) : std::nullopt;
-    m_router->route(page ? static_cast<int>(*page) : -1, [&]() -> QWidget* { return page ? makePage(*page) : nullptr; });
+    m_router->route(
+        page ? static_cast<int>(*page) : -1, [&]() -> QWidget* { return page ? makePage(*page) : nullptr; });
 }
 
 QWidget* PageColumn::makePage(NavPage page)

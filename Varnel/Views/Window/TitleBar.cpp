@@ -1,10 +1,10 @@
-#include "Views/Controls/ControlStyle.h"
 #include "Views/Window/TitleBar.h"
+#include "Views/Controls/ControlStyle.h"
 
-#include "Views/ScreenKit/Style.h"
 #include "Views/Controls/CircularButton.h"
 #include "Views/Controls/SelectionSwitch.h"
 #include "Views/Pages/LanguageSelector.h"
+#include "Views/ScreenKit/Style.h"
 
 #include "Operations/MainViewModel.h"
 

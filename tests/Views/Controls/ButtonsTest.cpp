@@ -171,9 +171,8 @@ TEST(CheckBox, AnOutsideChangeShowsTheGreenBoxAtOnce)
 {
     auto& box = *new CheckBox;
     Host host(&box);
-    const auto greenPixels = [&box] {
-        return countWhere(pictureOf(box), [](QColor c) { return near(c, ControlStyle::green(), 20); });
-    };
+    const auto greenPixels
+        = [&box] { return countWhere(pictureOf(box), [](QColor c) { return near(c, ControlStyle::green(), 20); }); };
     EXPECT_EQ(greenPixels(), 0);
     box.setChecked(true);
     EXPECT_GT(greenPixels(), 60);
@@ -239,7 +238,7 @@ TEST(SelectionSwitch, TheThumbRests13PxRightWhenOnAnd13LeftWhenOffOverhangingThe
         // The track keeps "selectedBackground" on the side the thumb has left.
         const int trackX = static_cast<int>(faceRect.center().x() + (on ? -14 : 14));
         EXPECT_TRUE(near(pixelAt(face, trackX, static_cast<int>(faceRect.center().y())),
-                         ControlStyle::colour(ColourAsset::selectedBackground), 6))
+            ControlStyle::colour(ColourAsset::selectedBackground), 6))
             << on;
         // The 19 px thumb reaches 2.1 px past the track's end (40.8 wide).
         const QRect white = boundsWhere(face, [](QColor c) { return near(c, Qt::white, 60); });

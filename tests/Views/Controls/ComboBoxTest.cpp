@@ -46,7 +46,8 @@ void open(RoundedComboBox& combo)
     QTest::mouseClick(combo.triangleButton(), Qt::LeftButton);
 }
 
-template <class Combo> class ComboBoxSelection : public ::testing::Test {};
+template <class Combo> class ComboBoxSelection : public ::testing::Test {
+};
 using ComboKinds = ::testing::Types<PlainComboBox, RoundedComboBox>;
 TYPED_TEST_SUITE(ComboBoxSelection, ComboKinds);
 
@@ -147,7 +148,8 @@ TEST(PlainComboBox, TheListOpensUnderTheFieldAndClosesOnEscAClickOutsideOrTheFie
 
     open(combo);
     ASSERT_TRUE(combo.isExpanded());
-    QTest::mouseClick(shown.window.windowHandle(), Qt::LeftButton, {}, combo.mapTo(&shown.window, combo.fieldRect().center()));
+    QTest::mouseClick(
+        shown.window.windowHandle(), Qt::LeftButton, {}, combo.mapTo(&shown.window, combo.fieldRect().center()));
     EXPECT_TRUE(spinUntil([&] { return !combo.isExpanded(); }, std::chrono::seconds(10)));
 }
 
@@ -216,8 +218,8 @@ TEST(PlainComboBox, TheListFadesInMovingDownFromTheTopEdge)
 TEST(RoundedComboBox, OnlyTheTriangleOpensAndTheListStaysOverTheWindowUntilTheControlIsClicked)
 {
     const ScopedAnimations animations(false);
-    ComboWindow<RoundedComboBox> shown(QStringList{"SHA-1", "SHA-256", "SHA-512"}, QStringLiteral("Algorithm"), 0,
-                                       QSize(110, 36));
+    ComboWindow<RoundedComboBox> shown(
+        QStringList{"SHA-1", "SHA-256", "SHA-512"}, QStringLiteral("Algorithm"), 0, QSize(110, 36));
     RoundedComboBox& combo = *shown.combo;
     const auto triangleCoverage = [&combo] {
         // Rows 0-5 and 6-11 of the triangle's 12 px frame: the wide base is where it points from.

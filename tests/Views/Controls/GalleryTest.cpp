@@ -22,11 +22,11 @@
 #include <QDir>
 #include <QEnterEvent>
 #include <QFileInfo>
-#include <QPainter>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScreen>
 #include <QSet>
 #include <QTest>
@@ -58,16 +58,18 @@ TEST(Gallery, EveryControlInItsStates)
     window.setAutoFillBackground(true);
     auto* column = new QVBoxLayout(&window);
 
-    auto* hovered = new IconButton(IconButton::Title::string(QStringLiteral("Cancel")), IconButton::Shortcut::cancelAction);
-    auto* pressed = new IconButton(IconButton::Title::string(QStringLiteral("OK")), IconButton::Shortcut::defaultAction, {}, 100);
+    auto* hovered
+        = new IconButton(IconButton::Title::string(QStringLiteral("Cancel")), IconButton::Shortcut::cancelAction);
+    auto* pressed
+        = new IconButton(IconButton::Title::string(QStringLiteral("OK")), IconButton::Shortcut::defaultAction, {}, 100);
     auto* disabled = new IconButton(IconButton::Title::key(QStringLiteral("Cancel")));
     disabled->setEnabled(false);
     column->addWidget(row({new IconButton(IconButton::Title::key(QStringLiteral("Save"))), hovered, pressed,
-                           new IconButton(IconButton::Title::string(QStringLiteral("Reset")), IconButton::Shortcut::none,
-                                          QStringLiteral("FactoryReset")),
-                           new IconButton(IconButton::Title::string(QStringLiteral("Change OTP PIN")),
-                                          IconButton::Shortcut::none, QStringLiteral("ChangePIN")),
-                           disabled}));
+        new IconButton(IconButton::Title::string(QStringLiteral("Reset")), IconButton::Shortcut::none,
+            QStringLiteral("FactoryReset")),
+        new IconButton(IconButton::Title::string(QStringLiteral("Change OTP PIN")), IconButton::Shortcut::none,
+            QStringLiteral("ChangePIN")),
+        disabled}));
 
     auto* edit = new EditBox;
     edit->setText(QStringLiteral("My key"));
@@ -87,17 +89,17 @@ TEST(Gallery, EveryControlInItsStates)
     auto* ticked = new CheckBox;
     ticked->setChecked(true);
     column->addWidget(row({new CheckBox, ticked, new CheckBox(QStringLiteral("Select All")), on,
-                           new SelectionSwitch(true, QStringLiteral("PKI"), QStringLiteral("FIDO")),
-                           new SelectionSwitch(false, QStringLiteral("PKI"), QStringLiteral("FIDO"))}));
+        new SelectionSwitch(true, QStringLiteral("PKI"), QStringLiteral("FIDO")),
+        new SelectionSwitch(false, QStringLiteral("PKI"), QStringLiteral("FIDO"))}));
 
     column->addWidget(row({new IconImage(QStringLiteral("Language"), 24, 24, ControlStyle::primary()),
-                           new CircularButton(QStringLiteral("minus.circle"), 44, 0.5, 0, false),
-                           new CircularButton(QStringLiteral("xmark.circle"), 44, 0.5, 0, false),
-                           new CircularButton(QStringLiteral("plus"), 44, 0.5, 0, true),
-                           new CircularImageButton(QStringLiteral("info.circle.fill")),
-                           new CircularImageButton(QStringLiteral("arrow.down.circle.fill")),
-                           new RepeatButton(QStringLiteral("minus")), new RepeatButton(QStringLiteral("plus")),
-                           new IconImage(QStringLiteral("touchid"), 48, 48, ControlStyle::green())}));
+        new CircularButton(QStringLiteral("minus.circle"), 44, 0.5, 0, false),
+        new CircularButton(QStringLiteral("xmark.circle"), 44, 0.5, 0, false),
+        new CircularButton(QStringLiteral("plus"), 44, 0.5, 0, true),
+        new CircularImageButton(QStringLiteral("info.circle.fill")),
+        new CircularImageButton(QStringLiteral("arrow.down.circle.fill")), new RepeatButton(QStringLiteral("minus")),
+        new RepeatButton(QStringLiteral("plus")),
+        new IconImage(QStringLiteral("touchid"), 48, 48, ControlStyle::green())}));
 
     const QColor blue = ControlStyle::colour(ColourAsset::selectedBackground);
     QColor ringBackground = ControlStyle::gray();
@@ -107,9 +109,14 @@ TEST(Gallery, EveryControlInItsStates)
     auto* ring2 = new CircularProgress(83, 3, ControlStyle::green(), true, ringBackground);
     ring2->setFixedSize(20, 20);
     column->addWidget(row({ring, ring2,
-                           new RoundedProgressBar(0.6, {.width = 500, .height = 24, .borderColor = blue, .fillColor = blue,
-                                                        .backgroundColor = Qt::transparent, .lineWidth = 3,
-                                                        .cornerRadius = 12})}));
+        new RoundedProgressBar(0.6,
+            {.width = 500,
+                .height = 24,
+                .borderColor = blue,
+                .fillColor = blue,
+                .backgroundColor = Qt::transparent,
+                .lineWidth = 3,
+                .cornerRadius = 12})}));
 
     auto* plain = new PlainComboBox(QStringList{"EN", "CN", "JP", "ES"}, QString(), 2);
     plain->setFixedSize(40, 30);
@@ -139,10 +146,12 @@ TEST(Gallery, EveryControlInItsStates)
     QCoreApplication::processEvents();
 
     const bool wholeScreen = QGuiApplication::platformName() == QLatin1String("xcb");
-    const QPixmap picture = wholeScreen ? window.screen()->grabWindow(0, window.x(), window.y(), window.width(), window.height())
-                                        : window.grab();
+    const QPixmap picture = wholeScreen
+        ? window.screen()->grabWindow(0, window.x(), window.y(), window.width(), window.height())
+        : window.grab();
     QDir().mkpath(QStringLiteral(VARNEL_SCREENSHOT_DIR));
-    const QString file = QStringLiteral(VARNEL_SCREENSHOT_DIR "/controls-gallery-%1.png").arg(QGuiApplication::platformName());
+    const QString file
+        = QStringLiteral(VARNEL_SCREENSHOT_DIR "/controls-gallery-%1.png").arg(QGuiApplication::platformName());
     ASSERT_TRUE(picture.save(file));
 
     // Not blank: the controls bring many colours.
@@ -167,14 +176,17 @@ TEST(Gallery, EveryIconAndPicture)
     constexpr int kCell = 64;
     constexpr int kPerRow = 10;
     QImage sheet(kPerRow * kCell, static_cast<int>((icons.size() + kPerRow - 1) / kPerRow) * kCell * 2,
-                 QImage::Format_ARGB32_Premultiplied);
+        QImage::Format_ARGB32_Premultiplied);
     sheet.fill(ControlStyle::colour(ColourAsset::backgroundColor));
     QPainter painter(&sheet);
     for (qsizetype i = 0; i < icons.size(); ++i) {
         // Each as an icon in the primary colour, and below it in its own colours.
-        const QRect cell(static_cast<int>(i % kPerRow) * kCell, static_cast<int>(i / kPerRow) * kCell * 2, kCell, kCell);
-        IconProvider::drawCentred(painter, cell, IconProvider::icon(icons[i], QSize(48, 48), ControlStyle::primary(), 1.0));
-        IconProvider::drawCentred(painter, cell.translated(0, kCell), IconProvider::picture(icons[i], QSize(56, 56), 1.0));
+        const QRect cell(
+            static_cast<int>(i % kPerRow) * kCell, static_cast<int>(i / kPerRow) * kCell * 2, kCell, kCell);
+        IconProvider::drawCentred(
+            painter, cell, IconProvider::icon(icons[i], QSize(48, 48), ControlStyle::primary(), 1.0));
+        IconProvider::drawCentred(
+            painter, cell.translated(0, kCell), IconProvider::picture(icons[i], QSize(56, 56), 1.0));
     }
     painter.end();
     QDir().mkpath(QStringLiteral(VARNEL_SCREENSHOT_DIR));

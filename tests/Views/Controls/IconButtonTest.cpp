@@ -1,5 +1,5 @@
-#include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/IconButton.h"
+#include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/IconImage.h"
 #include "Views/Controls/IconProvider.h"
 
@@ -59,7 +59,8 @@ TEST(IconButton, TheTitleStartsAfterTheIconOnlyWhenTheIconExists)
         const char* iconKind;
         int titleX;
     };
-    for (const Row& row : {Row{"", 8}, Row{"no.such.icon", 8}, Row{"house", 8 + 24 + 8}, Row{"ChangePIN", 8 + 24 + 8}}) {
+    for (const Row& row :
+        {Row{"", 8}, Row{"no.such.icon", 8}, Row{"house", 8 + 24 + 8}, Row{"ChangePIN", 8 + 24 + 8}}) {
         IconButton button(Title::string(QStringLiteral("Reset")), Shortcut::none, QString::fromLatin1(row.iconKind));
         button.resize(button.sizeHint());
         EXPECT_EQ(button.titleX(), row.titleX) << row.iconKind;
@@ -86,7 +87,8 @@ TEST(IconButton, MinWidthIsAMinimumAndTheHoverFillCoversTheWholeFace)
     ASSERT_TRUE(button.isHovering());
     QImage after = pictureOf(button); // at once, no animation
     for (int x : {1, 50, 98})
-        EXPECT_TRUE(near(pixelAt(after, x, 3), selectedBackground()) || near(pixelAt(after, x, middle), selectedBackground()))
+        EXPECT_TRUE(
+            near(pixelAt(after, x, 3), selectedBackground()) || near(pixelAt(after, x, middle), selectedBackground()))
             << x;
     EXPECT_TRUE(near(pixelAt(after, 1, middle), selectedBackground()));
     EXPECT_TRUE(near(pixelAt(after, 98, middle), selectedBackground()));
@@ -261,9 +263,26 @@ TEST(IconProvider, EveryIconFileDrawsAndEveryNameTheScreensUseHasOne)
         }
     }
     QStringList names = symbolNames() + imageAssetNames();
-    names << "eye" << "eye.slash" << "minus.circle" << "xmark.circle" << "info.circle.fill" << "arrow.down.circle.fill"
-          << "square" << "checkmark.square.fill" << "triangle.fill" << "minus" << "plus" << "Language" << "kyvlogo"
-          << "Success" << "Fail" << "Lumora" << "LumoraNFC" << "LumoraPlus" << "LumoraPlus2" << "LumoraPlusBio";
+    names << "eye"
+          << "eye.slash"
+          << "minus.circle"
+          << "xmark.circle"
+          << "info.circle.fill"
+          << "arrow.down.circle.fill"
+          << "square"
+          << "checkmark.square.fill"
+          << "triangle.fill"
+          << "minus"
+          << "plus"
+          << "Language"
+          << "kyvlogo"
+          << "Success"
+          << "Fail"
+          << "Lumora"
+          << "LumoraNFC"
+          << "LumoraPlus"
+          << "LumoraPlus2"
+          << "LumoraPlusBio";
     for (const QString& name : names)
         EXPECT_TRUE(IconProvider::hasIcon(name)) << name.toStdString();
 }

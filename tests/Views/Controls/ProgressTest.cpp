@@ -58,9 +58,12 @@ TEST_F(CircularProgressTest, TheArcStartsAtTheTopAndRunsClockwiseWithinZeroToAHu
         bool top, right, bottom, left; // green at 12, 3, 6 and 9 o'clock
     };
     const Row rows[] = {
-        {0, 0.0, false, false, false, false},   {-20, 0.0, false, false, false, false},
-        {30, 0.3, true, true, false, false},    {60, 0.6, true, true, true, false},
-        {100, 1.0, true, true, true, true},     {150, 1.0, true, true, true, true},
+        {0, 0.0, false, false, false, false},
+        {-20, 0.0, false, false, false, false},
+        {30, 0.3, true, true, false, false},
+        {60, 0.6, true, true, true, false},
+        {100, 1.0, true, true, true, true},
+        {150, 1.0, true, true, true, true},
     };
     for (const Row& row : rows) {
         CircularProgress ring(row.progress, 3, ControlStyle::green(), true, QColor(142, 142, 147, 77));
@@ -139,8 +142,13 @@ TEST_F(CircularProgressTest, AMoveDrawsOnlyAsManyFramesAsTheArcHasPixelsToGo)
 RoundedProgressBar::Look enrolmentLook(double height = 24)
 {
     const QColor blue = ControlStyle::colour(ColourAsset::selectedBackground);
-    return {.width = 500, .height = height, .borderColor = blue, .fillColor = blue, .backgroundColor = Qt::transparent,
-            .lineWidth = 3, .cornerRadius = 12};
+    return {.width = 500,
+        .height = height,
+        .borderColor = blue,
+        .fillColor = blue,
+        .backgroundColor = Qt::transparent,
+        .lineWidth = 3,
+        .cornerRadius = 12};
 }
 
 TEST_F(RoundedProgressBarTest, TheFillGrowsFromHalfALineInAndStaysWithinTheBar)

@@ -157,7 +157,7 @@ TEST(PasswordEditBox, TheEyeShowsAndMasksTheSameTextAndTheFieldIsAPasswordForInp
         QLineEdit::EchoMode echo;
     };
     const Step steps[] = {{true, "eye.slash", QLineEdit::Password}, {false, "eye", QLineEdit::Normal},
-                          {true, "eye.slash", QLineEdit::Password}};
+        {true, "eye.slash", QLineEdit::Password}};
     for (const Step& step : steps) {
         EXPECT_EQ(box.isSecure(), step.secure);
         EXPECT_EQ(box.eyeSymbol(), QString::fromLatin1(step.eye));

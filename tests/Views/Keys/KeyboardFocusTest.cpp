@@ -73,10 +73,12 @@ TEST_F(KeyboardFocus, TheFirstFieldHasTheKeyboardAndTabReadsThePage)
         {"OTP add", [&] { openOtp(NavPage::otpAdd); }, 2},
         {"Lumora PIN change", [&] { openApplication(NavPage::changeLumoraPin); }, 3},
         {"OTP PIN change", [&] { openApplication(NavPage::changeOtpPin); }, 3},
-        {"OTP reset", [&] {
-             openApplication(NavPage::factoryReset);
-             userClick(*shown<ResetView>()->menu()->row(*vm->navLists.factoryResetNavItems.back()));
-         }, 1},
+        {"OTP reset",
+            [&] {
+                openApplication(NavPage::factoryReset);
+                userClick(*shown<ResetView>()->menu()->row(*vm->navLists.factoryResetNavItems.back()));
+            },
+            1},
     };
     vm->navLists.factoryResetNavItems.back()->setVisible(true);
     for (const Row& row : rows) {

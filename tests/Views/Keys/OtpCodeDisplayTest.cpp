@@ -29,7 +29,9 @@ TEST(OtpCodeDisplay, OneCharacterPerBoxAndNoneBeyondTheDigits)
         {"", 8, {"", "", "", "", "", "", "", ""}, 8 * 30 + 7 * 4},
         {"12345678", 6, {"1", "2", "3", "4", "5", "6"}, 6 * 30 + 5 * 4},
         {"123456", 0, {}, 0},
-        {"e\xCC\x81" "1", 2, {"e\xCC\x81", "1"}, 2 * 30 + 4},
+        {"e\xCC\x81"
+         "1",
+            2, {"e\xCC\x81", "1"}, 2 * 30 + 4},
     };
     for (const Row& row : rows) {
         OtpDisplayView display(QString::fromUtf8(row.password), row.digits, 12, 5);
@@ -49,7 +51,13 @@ TEST(OtpCodeDisplay, BlinksFromTheThresholdDownToOne)
         bool blinks;
     };
     const Row rows[] = {
-        {0, 5, false}, {6, 5, false}, {5, 5, true}, {3, 5, true}, {1, 5, true}, {30, 5, false}, {3, -1, false},
+        {0, 5, false},
+        {6, 5, false},
+        {5, 5, true},
+        {3, 5, true},
+        {1, 5, true},
+        {30, 5, false},
+        {3, -1, false},
         {0, 0, false},
     };
     for (const Row& row : rows) {

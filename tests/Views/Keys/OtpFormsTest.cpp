@@ -121,7 +121,8 @@ TEST_F(OtpForms, ResetMenuOffersOtpResetOnlyWithTheOtpApplication)
         ASSERT_TRUE(reset);
         ASSERT_TRUE(reset->menu());
         EXPECT_EQ(reset->menu()->rowCount(), otp ? 2 : 1);
-        EXPECT_EQ(dynamic_cast<IconButton*>(reset->menu()->row(*vm->navLists.factoryResetNavItems.front()))->shownText(),
+        EXPECT_EQ(
+            dynamic_cast<IconButton*>(reset->menu()->row(*vm->navLists.factoryResetNavItems.front()))->shownText(),
             "Lumora Reset");
     }
     // The menu follows the key's features while it is shown.
@@ -135,7 +136,8 @@ TEST_F(OtpForms, EscapeLeavesTheMenuForTheApplicationAndAConfirmScreenForTheMenu
         int entry; // -1: the menu itself
         NavPage leadsTo;
     };
-    for (const Row& row : {Row{-1, NavPage::application}, Row{0, NavPage::factoryReset}, Row{1, NavPage::factoryReset}}) {
+    for (const Row& row :
+        {Row{-1, NavPage::application}, Row{0, NavPage::factoryReset}, Row{1, NavPage::factoryReset}}) {
         openApplication(NavPage::factoryReset);
         auto* reset = shown<ResetView>();
         ASSERT_TRUE(reset);
@@ -283,10 +285,12 @@ TEST_F(OtpForms, EachSelectorSurvivesManyOpenAndCloseCycles)
             QTest::mouseClick(triangle, Qt::LeftButton);
             ASSERT_EQ(selector->isExpanded(), open);
             // Each step of the flip is painted until it passes level.
-            ASSERT_TRUE(spinUntil([&] {
-                triangle->repaint();
-                return open ? selector->triangleFlip() > 0 : selector->triangleFlip() < 0;
-            }, std::chrono::seconds(10)));
+            ASSERT_TRUE(spinUntil(
+                [&] {
+                    triangle->repaint();
+                    return open ? selector->triangleFlip() > 0 : selector->triangleFlip() < 0;
+                },
+                std::chrono::seconds(10)));
         };
         for (int cycle = 0; cycle < 100; ++cycle) {
             flipAndPaint(true);
@@ -313,7 +317,8 @@ TEST_F(OtpForms, AddNameIsCutTheSecretNeverAndSaveWaitsForBoth)
         bool enabled;
     };
     const QString sixty(60, u'n');
-    const QString emoji = QString::fromUtf8("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"); // 11 UTF-8 bytes, one character
+    const QString emoji
+        = QString::fromUtf8("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"); // 11 UTF-8 bytes, one character
     const QString base32Of64Bytes(103, u'A'); // a 64-byte seed
     const QString tooLong(400, u'A'); // 250 bytes: more than a write frame carries
     const Row rows[] = {
@@ -334,7 +339,8 @@ TEST_F(OtpForms, AddNameIsCutTheSecretNeverAndSaveWaitsForBoth)
         EXPECT_EQ(vm->newOtpSetting.get()->name, row.keptName);
         EXPECT_LE(vm->newOtpSetting.get()->name.toUtf8().size(), 254);
         EXPECT_EQ(screen->nameField()->text(), row.keptName);
-        EXPECT_EQ(vm->newOtpSetting.get()->secretCodeBaseX, SecretBytes::fromText(row.secret.toStdString())) << "the secret is never cut";
+        EXPECT_EQ(vm->newOtpSetting.get()->secretCodeBaseX, SecretBytes::fromText(row.secret.toStdString()))
+            << "the secret is never cut";
         EXPECT_EQ(screen->secretHint()->text(), row.hint);
         EXPECT_EQ(screen->saveButton()->isEnabled(), row.enabled);
         EXPECT_EQ(screen->nameHint()->text(), "1 to 50 characters");

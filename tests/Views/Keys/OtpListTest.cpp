@@ -9,10 +9,10 @@
 #include "Views/Controls/CircularProgress.h"
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/IconButton.h"
+#include "Views/Controls/KeyedRowList.h"
 #include "Views/Keys/OtpDisplayView.h"
 #include "Views/Keys/OtpItemView.h"
 #include "Views/Keys/OtpListView.h"
-#include "Views/Controls/KeyedRowList.h"
 
 #include <QClipboard>
 #include <QLabel>
@@ -170,7 +170,8 @@ TEST_F(OtpList, RowShowsItsSettingsAndTheCountdown)
             int percent;
             bool blinking;
         };
-        for (const Row& row : {Row{0, 0, false}, Row{30, 100, false}, Row{15, 50, false}, Row{5, 16, true}, Row{1, 3, true}}) {
+        for (const Row& row :
+            {Row{0, 0, false}, Row{30, 100, false}, Row{15, 50, false}, Row{5, 16, true}, Row{1, 3, true}}) {
             vm->setOtpCounter(row.counter);
             EXPECT_EQ(OtpItemView::ringProgress(row.counter), row.percent);
             for (OtpItemView* shownRow : list()->rows()) {
@@ -182,9 +183,10 @@ TEST_F(OtpList, RowShowsItsSettingsAndTheCountdown)
 
     // A language change relabels the three setting labels only.
     vm->currentLocale.set(QLocale(QLocale::Japanese));
-    EXPECT_EQ(rowOf(1)->settingLines(), (QStringList{QString::fromUtf8("\xE3\x83\xA2\xE3\x83\xBC\xE3\x83\x89: TOTP"),
-                                            QString::fromUtf8("\xE6\xA1\x81\xE6\x95\xB0: 8"),
-                                            QString::fromUtf8("\xE3\x82\xA2\xE3\x83\xAB\xE3\x82\xB4\xE3\x83\xAA\xE3\x82\xBA\xE3\x83\xA0: SHA-256")}));
+    EXPECT_EQ(rowOf(1)->settingLines(),
+        (QStringList{QString::fromUtf8("\xE3\x83\xA2\xE3\x83\xBC\xE3\x83\x89: TOTP"),
+            QString::fromUtf8("\xE6\xA1\x81\xE6\x95\xB0: 8"),
+            QString::fromUtf8("\xE3\x82\xA2\xE3\x83\xAB\xE3\x82\xB4\xE3\x83\xAA\xE3\x82\xBA\xE3\x83\xA0: SHA-256")}));
     EXPECT_EQ(rowOf(1)->tickBox()->text(), "Bank");
 }
 
@@ -264,9 +266,9 @@ TEST_F(OtpList, RowsStayThemselvesAndTheCounterRepaintsOnlyCodesAndRings)
         paintWaiting();
     }
     EXPECT_GT(spy.paints, 0);
-    EXPECT_TRUE((spy.painted - allowed).isEmpty()) << "painted outside the codes and rings: "
-                                                   << (spy.painted - allowed).boundingRect().width() << "x"
-                                                   << (spy.painted - allowed).boundingRect().height();
+    EXPECT_TRUE((spy.painted - allowed).isEmpty())
+        << "painted outside the codes and rings: " << (spy.painted - allowed).boundingRect().width() << "x"
+        << (spy.painted - allowed).boundingRect().height();
 }
 
 } // namespace

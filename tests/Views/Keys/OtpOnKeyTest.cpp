@@ -8,8 +8,8 @@
 #include "support/ScopedAnimations.h"
 
 #include "Views/Controls/CheckBox.h"
-#include "Views/Controls/KeyedRowList.h"
 #include "Views/Controls/EditBox.h"
+#include "Views/Controls/KeyedRowList.h"
 #include "Views/Controls/PasswordEditBox.h"
 #include "Views/Controls/RoundedComboBox.h"
 #include "Views/Keys/OtpAddView.h"
@@ -157,7 +157,8 @@ protected:
     {
         std::vector<OtpSetting> slotSettings(static_cast<size_t>(count));
         for (int slot = 1; slot <= count; ++slot) {
-            slotSettings[static_cast<size_t>(slot - 1)].secretCodeBaseX = SecretBytes::fromText(kSeedBase32.toStdString());
+            slotSettings[static_cast<size_t>(slot - 1)].secretCodeBaseX
+                = SecretBytes::fromText(kSeedBase32.toStdString());
             slotSettings[static_cast<size_t>(slot - 1)].name = QStringLiteral("Seeded %1").arg(slot);
         }
         seed(slotSettings);
@@ -370,7 +371,8 @@ TEST_P(OtpOnKey, ScreenshotOfFourSlotsInEnglishAndJapanese)
         }
         EXPECT_GT(colours.size(), 50) << "not blank";
     }
-    EXPECT_EQ(list()->rows().front()->settingLines().front(), QString::fromUtf8("\xE3\x83\xA2\xE3\x83\xBC\xE3\x83\x89: TOTP"))
+    EXPECT_EQ(
+        list()->rows().front()->settingLines().front(), QString::fromUtf8("\xE3\x83\xA2\xE3\x83\xBC\xE3\x83\x89: TOTP"))
         << "the labels follow the language, the values stay";
 }
 
@@ -437,7 +439,8 @@ TEST_P(ResetOnKey, FidoResetRunsAfterTheConfirmationAndTheKeysReturn)
         spinUntil([&] { return window->content()->sheets()->sheet(Property::reinsertNeeded) != nullptr; }, 10s));
     auto* prompt = childOf<ReinsertView>(window->content()->sheets()->sheet(Property::reinsertNeeded));
     ASSERT_TRUE(prompt);
-    EXPECT_EQ(prompt->label()->text(), overUsb() ? "Please re-insert the Lumora" : "Tap your Lumora twice on your reader");
+    EXPECT_EQ(
+        prompt->label()->text(), overUsb() ? "Please re-insert the Lumora" : "Tap your Lumora twice on your reader");
 
     // Plugged in again, or tapped twice on the reader.
     if (overUsb()) {
@@ -461,9 +464,9 @@ TEST_P(ResetOnKey, FidoResetRunsAfterTheConfirmationAndTheKeysReturn)
     EXPECT_FALSE(model->deviceList.get().front()->pinPresent) << "the key has no PIN after the reset";
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, OtpOnKey, ::testing::Values(keytest::Transport::usb, keytest::Transport::card),
-    transportCase);
-INSTANTIATE_TEST_SUITE_P(Transports, ResetOnKey, ::testing::Values(keytest::Transport::usb, keytest::Transport::card),
-    transportCase);
+INSTANTIATE_TEST_SUITE_P(
+    Transports, OtpOnKey, ::testing::Values(keytest::Transport::usb, keytest::Transport::card), transportCase);
+INSTANTIATE_TEST_SUITE_P(
+    Transports, ResetOnKey, ::testing::Values(keytest::Transport::usb, keytest::Transport::card), transportCase);
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "VpcdLink.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -153,14 +153,21 @@ bool VpcdLink::serve(VirtualCard& card)
             return true;
         if (length == 1) {
             switch (payload[0]) {
-            case kPowerOff: card.powerOff(); break;
-            case kPowerOn: card.powerOn(); break;
-            case kReset: card.reset(); break;
+            case kPowerOff:
+                card.powerOff();
+                break;
+            case kPowerOn:
+                card.powerOn();
+                break;
+            case kReset:
+                card.reset();
+                break;
             case kGetAtr:
                 if (!sendFrame(card.atr()))
                     return false;
                 break;
-            default: break; // unknown control requests carry no answer
+            default:
+                break; // unknown control requests carry no answer
             }
             continue;
         }

@@ -10,9 +10,13 @@ class VirtualCard {
 public:
     virtual ~VirtualCard() = default;
     virtual std::vector<uint8_t> atr() = 0;
-    virtual void powerOn() {}
-    virtual void powerOff() {}
-    virtual void reset() { powerOff(); powerOn(); }
+    virtual void powerOn() { }
+    virtual void powerOff() { }
+    virtual void reset()
+    {
+        powerOff();
+        powerOn();
+    }
     virtual std::vector<uint8_t> transmit(const std::vector<uint8_t>& apdu) = 0;
 };
 

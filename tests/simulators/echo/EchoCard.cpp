@@ -9,10 +9,12 @@
 
 namespace {
 
-
 class EchoCard : public VirtualCard {
 public:
-    explicit EchoCard(std::vector<uint8_t> atr) : m_atr(std::move(atr)) {}
+    explicit EchoCard(std::vector<uint8_t> atr)
+        : m_atr(std::move(atr))
+    {
+    }
     std::vector<uint8_t> atr() override { return m_atr; }
     std::vector<uint8_t> transmit(const std::vector<uint8_t>& apdu) override
     {

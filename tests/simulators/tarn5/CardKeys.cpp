@@ -94,7 +94,8 @@ Bytes ModExp(const Bytes& base, const Bytes& exponent, const Bytes& modulus)
 {
     std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
     Bn b = ToBn(base), e = ToBn(exponent), m = ToBn(modulus), r(BN_new());
-    if (BN_is_zero(m.get()) || BN_cmp(b.get(), m.get()) >= 0 || !BN_mod_exp(r.get(), b.get(), e.get(), m.get(), ctx.get()))
+    if (BN_is_zero(m.get()) || BN_cmp(b.get(), m.get()) >= 0
+        || !BN_mod_exp(r.get(), b.get(), e.get(), m.get(), ctx.get()))
         return {};
     return FromBn(r.get(), modulus.size());
 }
@@ -132,7 +133,8 @@ bool GenerateRsa(unsigned bits, size_t k, const Bytes& exponent, RsaKey* key)
     Bn e = ToBn(exponent);
     EVP_PKEY* generated = nullptr;
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), int(bits)) != 1
-        || EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), e.get()) != 1 || EVP_PKEY_generate(ctx.get(), &generated) != 1)
+        || EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), e.get()) != 1
+        || EVP_PKEY_generate(ctx.get(), &generated) != 1)
         return false;
     Pkey pkey(generated);
     const char* names[] = {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D,
@@ -186,8 +188,8 @@ Bytes WithDigestInfo(const Bytes& digest)
         prefix = sha1;
     } else if (digest.size() == 32 || digest.size() == 48 || digest.size() == 64) {
         const uint8_t variant = digest.size() == 32 ? 1 : digest.size() == 48 ? 2 : 3;
-        prefix = {0x30, uint8_t(0x11 + digest.size()), 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03,
-            0x04, 0x02, variant, 0x05, 0x00, 0x04, uint8_t(digest.size())};
+        prefix = {0x30, uint8_t(0x11 + digest.size()), 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04,
+            0x02, variant, 0x05, 0x00, 0x04, uint8_t(digest.size())};
     } else {
         return digest;
     }

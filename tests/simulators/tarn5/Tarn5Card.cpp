@@ -134,15 +134,14 @@ void Tarn5Card::ApplyControlFile()
 }
 
 // Control lines: "fault CCIIP1P2 SW [N]" (X = any nibble) answers the next matching command (or
-// the one after N matching ones) once with SW, without executing it; "remove-at N" leaves the reader instead of answering the N-th next command; "remove-after
-// II" answers the next command of instruction II and leaves instead of answering the one after it
-// (a card pulled right after that command); "flag I V" sets
-// byte I of the object flags record; "version SW" changes the probe answer; "sm-bad-mac" spoils
-// the MAC of the next secured answer; "dump PATH" writes the file system to PATH; "sm-inner SW" answers the next
-// secured command with that inner status without executing it; "ma-bad-answer" spoils the card's
-// proof in the answer of the next successful MUTUAL AUTHENTICATE; "serial HEX16" changes the
-// card's serial (in GET DATA and the flags record); "rsa-short-modulus N" makes the next N RSA
-// key generations give a modulus one bit short (top bit clear), as a card now and then does.
+// the one after N matching ones) once with SW, without executing it; "remove-at N" leaves the reader instead of
+// answering the N-th next command; "remove-after II" answers the next command of instruction II and leaves instead of
+// answering the one after it (a card pulled right after that command); "flag I V" sets byte I of the object flags
+// record; "version SW" changes the probe answer; "sm-bad-mac" spoils the MAC of the next secured answer; "dump PATH"
+// writes the file system to PATH; "sm-inner SW" answers the next secured command with that inner status without
+// executing it; "ma-bad-answer" spoils the card's proof in the answer of the next successful MUTUAL AUTHENTICATE;
+// "serial HEX16" changes the card's serial (in GET DATA and the flags record); "rsa-short-modulus N" makes the next N
+// RSA key generations give a modulus one bit short (top bit clear), as a card now and then does.
 void Tarn5Card::ApplyControl(const std::string& line)
 {
     std::istringstream words(line);

@@ -283,8 +283,8 @@ Bytes Tarn5Card::VerifySignature(const Bytes& data)
         return Sw(0x6A88);
     Bytes payload;
     const Bytes block = CardKeys::RsaPublic(key, signature);
-    const bool valid = !block.empty() && CardKeys::Pkcs1Type1Payload(block, &payload)
-        && payload == CardKeys::WithDigestInfo(hash);
+    const bool valid
+        = !block.empty() && CardKeys::Pkcs1Type1Payload(block, &payload) && payload == CardKeys::WithDigestInfo(hash);
     return Sw(valid ? 0x9000 : 0x6300);
 }
 
@@ -320,8 +320,8 @@ Bytes Tarn5Card::GenerateKeyPair(const Apdu& apdu)
         const bool shortModulus = m_shortModuli > 0;
         if (shortModulus)
             --m_shortModuli;
-        if (!CardKeys::GenerateRsa(shortModulus ? bits - 1 : bits, k, Bytes(apdu.data.begin() + 2, apdu.data.end()),
-                &key))
+        if (!CardKeys::GenerateRsa(
+                shortModulus ? bits - 1 : bits, k, Bytes(apdu.data.begin() + 2, apdu.data.end()), &key))
             return Sw(0x6A80);
         publicContent = header(0x00, uint8_t(k / 16), privateFile->fid);
         publicContent.insert(publicContent.end(), key.e.begin(), key.e.end());
