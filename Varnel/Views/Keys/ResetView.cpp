@@ -1,6 +1,5 @@
 #include "Views/Keys/ResetView.h"
 
-#include "Views/Controls/ControlStyle.h"
 #include "Views/Controls/IconButton.h"
 #include "Views/Controls/PasswordEditBox.h"
 #include "Views/ScreenKit/NavItemListView.h"
@@ -19,14 +18,6 @@ namespace {
 constexpr int kFidoTextPixelSize = 22;
 constexpr int kOtpButtonRowTopInset = 16;
 
-QVBoxLayout* columnOf(QWidget* widget)
-{
-    auto* column = new QVBoxLayout(widget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(ControlStyle::kDefaultSpacing);
-    return column;
-}
-
 } // namespace
 
 ResetView::ResetView(const UiContext& context, QWidget* parent)
@@ -35,7 +26,7 @@ ResetView::ResetView(const UiContext& context, QWidget* parent)
     , m_router(new SubPageRouter(this))
 {
     setObjectName(QStringLiteral("ResetView"));
-    columnOf(this)->addWidget(m_router);
+    blockColumn(this)->addWidget(m_router);
     connect(&m_context.vm, &MainViewModel::changed, this, [this](Property property) {
         if (property == Property::selectedFactoryResetItem)
             route();
@@ -82,7 +73,7 @@ QWidget* ResetView::makeMenu()
 {
     MainViewModel& vm = m_context.vm;
     auto* page = new QWidget;
-    QVBoxLayout* column = columnOf(page);
+    QVBoxLayout* column = blockColumn(page);
     auto* list = new NavItemListView(
         [&vm](const NavItemRef& item) {
             auto* button = new IconButton(
@@ -116,7 +107,7 @@ LumoraResetView::LumoraResetView(const UiContext& context, QWidget* parent)
 {
     setObjectName(QStringLiteral("LumoraResetView"));
     MainViewModel& vm = context.vm;
-    QVBoxLayout* column = columnOf(this);
+    QVBoxLayout* column = blockColumn(this);
     column->addWidget(makeLabel(context.text(LocaleKey::thisWillResetYourLumora), kFidoTextPixelSize, this));
     const ButtonRow buttons = makeButtonRow(LocaleKey::reset, 0, this);
     m_cancel = buttons.cancel;
@@ -133,7 +124,7 @@ OtpResetView::OtpResetView(const UiContext& context, QWidget* parent)
 {
     setObjectName(QStringLiteral("OtpResetView"));
     MainViewModel& vm = context.vm;
-    QVBoxLayout* column = columnOf(this);
+    QVBoxLayout* column = blockColumn(this);
     // The field block of the key, under the warning instead of a label of its own.
     const SecretFieldBlock block = makeSecretFieldBlock(context, LocaleKey::enterTheOtpAdministratorKey, this);
     block.label->setText(context.text(LocaleKey::thisWillResetAllOtpData));

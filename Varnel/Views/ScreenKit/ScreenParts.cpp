@@ -28,6 +28,8 @@ QLabel* addHintRow(QVBoxLayout* column, QWidget* parent)
     return hint;
 }
 
+} // namespace
+
 QVBoxLayout* blockColumn(QWidget* block)
 {
     auto* column = new QVBoxLayout(block);
@@ -35,8 +37,6 @@ QVBoxLayout* blockColumn(QWidget* block)
     column->setSpacing(ControlStyle::kDefaultSpacing);
     return column;
 }
-
-} // namespace
 
 void returnToLastPage(MainViewModel& vm)
 {

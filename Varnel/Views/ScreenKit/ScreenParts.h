@@ -11,10 +11,14 @@ class IconButton;
 class MainViewModel;
 class PasswordEditBox;
 class QLabel;
+class QVBoxLayout;
 class QWidget;
 struct UiContext;
 
 // The parts the key screens share: their Cancel, their field blocks and their button row.
+
+// The column a screen or block lays its parts in: no margins, the controls' default spacing.
+QVBoxLayout* blockColumn(QWidget* block);
 
 // Cancel (and Back) of the confirm and PIN screens: the page before, or home when there is none.
 void returnToLastPage(MainViewModel& vm);
