@@ -34,6 +34,16 @@ std::vector<Placed> inReadingOrder(QWidget* screen)
     return placed;
 }
 
+void focusFirstField(const std::vector<Placed>& order)
+{
+    const auto field = std::find_if(order.begin(), order.end(), [](const Placed& placed) {
+        auto* edit = qobject_cast<QLineEdit*>(placed.widget);
+        return edit && edit->isEnabled() && !edit->isReadOnly();
+    });
+    if (field != order.end())
+        field->widget->setFocus(Qt::OtherFocusReason);
+}
+
 } // namespace
 
 void arrangeKeyboard(QWidget* screen)
@@ -41,10 +51,10 @@ void arrangeKeyboard(QWidget* screen)
     const std::vector<Placed> order = inReadingOrder(screen);
     for (size_t i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1].widget, order[i].widget);
-    const auto field = std::find_if(order.begin(), order.end(), [](const Placed& placed) {
-        auto* edit = qobject_cast<QLineEdit*>(placed.widget);
-        return edit && edit->isEnabled() && !edit->isReadOnly();
-    });
-    if (field != order.end())
-        field->widget->setFocus(Qt::OtherFocusReason);
+    focusFirstField(order);
+}
+
+void focusFirstField(QWidget* screen)
+{
+    focusFirstField(inReadingOrder(screen));
 }

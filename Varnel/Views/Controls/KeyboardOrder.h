@@ -6,3 +6,6 @@ class QWidget;
 // and buttons in reading order (rows from the top, each row from the left), and its first text
 // field takes the focus. A screen without a text field keeps the focus where it is.
 void arrangeKeyboard(QWidget* screen);
+
+// Gives the keyboard to the screen's first enabled text field in reading order, if it has one.
+void focusFirstField(QWidget* screen);

@@ -1,5 +1,6 @@
 #include "Views/Window/ContentView.h"
 #include "Views/Controls/ControlStyle.h"
+#include "Views/Controls/KeyboardOrder.h"
 
 #include "Views/Pages/MainMenuView.h"
 #include "Views/ScreenKit/Style.h"
@@ -75,8 +76,27 @@ void ContentView::resizeEvent(QResizeEvent*)
 void ContentView::followBusy()
 {
     const bool busy = m_context.vm.busy.get();
+    // Disabling the content takes the keyboard from its field: remember it to give it back.
+    if (busy && m_main->isEnabled()) {
+        QWidget* focused = window()->focusWidget();
+        m_focusBeforeBusy = focused && m_main->isAncestorOf(focused) ? focused : nullptr;
+    }
     m_main->setEnabled(!busy);
     m_overlay->setVisible(busy);
     if (busy)
         m_overlay->raise();
+    else
+        giveKeyboardBack();
+}
+
+void ContentView::giveKeyboardBack()
+{
+    QWidget* focused = window()->focusWidget();
+    if (focused && m_main->isAncestorOf(focused))
+        return;
+    if (m_focusBeforeBusy && m_focusBeforeBusy->isVisible() && m_focusBeforeBusy->isEnabled())
+        m_focusBeforeBusy->setFocus(Qt::OtherFocusReason);
+    else if (QWidget* page = m_pageColumn->page())
+        focusFirstField(page); // a page that opened while the content was disabled
+    m_focusBeforeBusy = nullptr;
 }

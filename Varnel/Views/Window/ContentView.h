@@ -3,6 +3,7 @@
 #include "Views/ScreenKit/UiContext.h"
 #include "Views/Window/TitleBar.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class BusyOverlay;
@@ -39,6 +40,9 @@ protected:
 
 private:
     void followBusy();
+    // After a busy moment: the field that had the keyboard has it again, or the page's first
+    // field when the page changed meanwhile.
+    void giveKeyboardBack();
 
     UiContext m_context;
     QWidget* m_main;
@@ -48,4 +52,5 @@ private:
     SideColumn* m_sideColumn;
     BusyOverlay* m_overlay;
     SheetManager* m_sheets;
+    QPointer<QWidget> m_focusBeforeBusy;
 };

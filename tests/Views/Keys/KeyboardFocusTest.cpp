@@ -106,4 +106,42 @@ TEST_F(KeyboardFocus, TheFirstFieldHasTheKeyboardAndTabReadsThePage)
     }
 }
 
+// A busy moment (a card event, a key arriving) disables the page; the field that had the
+// keyboard has it again afterwards, so typing goes on where it went before.
+TEST_F(KeyboardFocus, TheFieldKeepsTheKeyboardAcrossABusyMoment)
+{
+    DeviceItemRef key = makeKeyItem(QStringLiteral("Lumora"), QStringLiteral("Reader 0"));
+    key->pinPresent = true;
+    vm->deviceList.set({key});
+    vm->setSelectedDeviceItem(key);
+    openApplication(NavPage::changeLumoraPin);
+    QCoreApplication::processEvents();
+    std::vector<QLineEdit*> fields;
+    for (QLineEdit* field : page()->findChildren<QLineEdit*>()) {
+        if (field->isVisible())
+            fields.push_back(field);
+    }
+    ASSERT_GE(fields.size(), 2u);
+    fields[1]->setFocus(Qt::MouseFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), fields[1]);
+
+    vm->busy.set(true);
+    vm->busy.set(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), fields[1]);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("1234"));
+    EXPECT_EQ(fields[1]->text().size(), 4);
+
+    // A page that opens while the content is disabled (an operation ending on it) has its first
+    // field once the content is usable again.
+    vm->setCurPage(NavPage::home);
+    vm->busy.set(true);
+    openApplication(NavPage::changeOtpPin);
+    vm->busy.set(false);
+    QCoreApplication::processEvents();
+    auto* focused = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_TRUE(focused) << "no field has the keyboard";
+    EXPECT_TRUE(page()->isAncestorOf(focused));
+}
+
 } // namespace
