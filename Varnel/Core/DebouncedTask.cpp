@@ -83,3 +83,9 @@ void DebouncedTask::cancel()
     // Released at return, outside the lock.
     const auto superseded = m_state->replace({}, generation);
 }
+
+bool DebouncedTask::isWaiting() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return static_cast<bool>(m_state->pending);
+}

@@ -23,6 +23,9 @@ public:
     // Drops the waiting action, if any.
     void cancel();
 
+    // Whether an action waits for its time (one already running does not count).
+    bool isWaiting() const;
+
 private:
     struct State;
     std::shared_ptr<State> m_state;

@@ -30,8 +30,10 @@ TEST(DebouncedTaskTest, BurstRunsOnlyTheLastActionAfterItsDelay)
 
     clock.advance(299ms);
     EXPECT_TRUE(ran.empty()) << "the delay counts from the last request";
+    EXPECT_TRUE(task.isWaiting());
     clock.advance(1ms);
     EXPECT_EQ(ran, std::vector<int>{3});
+    EXPECT_FALSE(task.isWaiting());
     clock.advance(1s);
     EXPECT_EQ(ran, std::vector<int>{3});
 }

@@ -134,7 +134,13 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    void settle() { ASSERT_TRUE(cameToRest(*model)); }
+    // At rest, with no token enumeration still to come: a reader event schedules one after a
+    // delay, and while it runs the page is busy and takes no clicks.
+    void settle()
+    {
+        ASSERT_TRUE(spinUntil([&] { return !model->enumeratePkiListTask->isWaiting(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(cameToRest(*model));
+    }
 
     DeviceItemRef key() const { return model->selectedDeviceItem(); }
 

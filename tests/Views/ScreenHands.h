@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <gtest/gtest.h>
+
 // The shown button whose title reads title (in the language it is drawn in), or none.
 inline IconButton* buttonTitled(const QWidget* root, const QString& title)
 {
@@ -44,6 +46,8 @@ inline QLineEdit* lineEditOf(QWidget* field)
 inline void typeInto(QWidget* field, const QString& text)
 {
     QLineEdit* edit = lineEditOf(field);
+    // A user types once the field can take it: a busy moment disables the page.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return edit->isEnabled(); }, 10000)) << "the field stays disabled";
     QTest::mouseClick(edit, Qt::LeftButton);
     edit->setFocus(Qt::MouseFocusReason);
     QTest::keyClicks(edit, text);
@@ -79,8 +83,11 @@ inline void pasteOver(QLineEdit* edit, const QString& text)
     QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
 }
 
-// A key pressed while the widget's window is active: shortcuts answer it as they would a user's.
+// A key pressed in the widget's window once it is active, as a user's key reaches only the active
+// window: shortcuts answer it as they would a user's. A window that never becomes active fails.
 inline void pressKey(QWidget& inWindow, Qt::Key key)
 {
-    QTest::keyClick(inWindow.window()->windowHandle(), key);
+    QWidget* window = inWindow.window();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window)) << "a key for a window that is not active";
+    QTest::keyClick(window->windowHandle(), key);
 }

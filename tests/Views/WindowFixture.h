@@ -73,6 +73,8 @@ protected:
         window->show();
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        // Shortcuts answer only in the active window; under X activation takes a round trip.
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
         // The start of USB monitoring raises the busy flag for a moment; clicks wait for it.
         EXPECT_TRUE(runOnQueue(*vm, [] {}));
         EXPECT_TRUE(spinUntil([&] { return !vm->busy.get(); }, std::chrono::seconds(5)));

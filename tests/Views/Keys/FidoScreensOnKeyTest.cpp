@@ -66,6 +66,8 @@ protected:
         ASSERT_TRUE(pinScreen);
         ASSERT_TRUE(pinScreen->showsAuthenticationForm());
         typeInto(pinScreen->field(LocaleKey::enterThePinForYourLumora), QString::fromStdString(pin));
+        // Return only once Unlock can be pressed: a card event makes the page busy for a moment.
+        ASSERT_TRUE(spinUntil([&] { return pinScreen->confirmButton()->isEnabled(); }, 10s));
         EXPECT_EQ(pressReturn(), std::vector<ShownBox>{});
     }
 

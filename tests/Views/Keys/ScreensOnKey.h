@@ -30,6 +30,10 @@ protected:
         window->activateWindow();
         if (!QTest::qWaitForWindowExposed(window.get()))
             return ::testing::AssertionFailure() << "the window is not shown";
+        // Shortcuts such as Return answer only in the active window, and under X activation
+        // takes a round trip to the server.
+        if (!QTest::qWaitForWindowActive(window.get()))
+            return ::testing::AssertionFailure() << "the window is not active";
         settle();
         return ::testing::AssertionSuccess();
     }
