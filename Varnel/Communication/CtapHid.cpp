@@ -107,9 +107,9 @@ ReportOutcome CtapHidReceiver::handleInputReport(const uint8_t* report, size_t l
             return endWithError();
         const uint8_t status = report[kInitPayloadOffset];
         if (status == kStatusProcessing)
-            return outcome; // does not restart the deadline
+            return ReportOutcome{.keepalive = true}; // does not restart the deadline
         if (status == kStatusUserPresenceNeeded)
-            return ReportOutcome{.signal = true, .userPresence = true};
+            return ReportOutcome{.signal = true, .userPresence = true, .keepalive = true};
         outcome = endWithError();
         outcome.unknownKeepalive = true;
         return outcome;

@@ -68,6 +68,7 @@ struct ReportOutcome {
     bool signal = false; // wake the waiting request
     bool userPresence = false; // a KEEPALIVE asked for a touch
     bool unknownKeepalive = false; // a KEEPALIVE with a status other than 1 or 2
+    bool keepalive = false; // a KEEPALIVE of the awaited request: the key still works on it
 };
 
 // The receive state machine of one request: reassembles the answer to the awaited command from

@@ -125,11 +125,19 @@ std::pair<Bytes, IoReturn> HidHelper::receiveResponse(uint32_t cid)
     return awaitResponse(lock);
 }
 
+void HidHelper::setCancelFlag(const std::atomic<bool>* cancelled)
+{
+    std::lock_guard lock(m_queue);
+    m_cancelFlag = cancelled;
+}
+
 void HidHelper::startReceiving(uint32_t cid, const HidDeviceRef& device, const Bytes& initNonce)
 {
     m_receiver.start(cid, m_cmdByte, initNonce);
     m_signals = 0;
     m_waitingOn = device;
+    m_waitingCid = cid;
+    m_cancelSent = false;
     m_requestEnded = !m_waitingOn || m_waitingOn->removed();
 }
 
@@ -189,6 +197,12 @@ void HidHelper::inputReport(const HidDeviceRef& device, const uint8_t* report, s
     const ReportOutcome outcome = m_receiver.handleInputReport(report, length);
     if (outcome.unknownKeepalive)
         printDiagnostic("Unknown status");
+    if (outcome.keepalive && m_cancelFlag && *m_cancelFlag && !m_cancelSent) {
+        m_cancelSent = true;
+        const auto cancel = buildCtapHidReports(m_waitingCid, commandByte(CTAPHID::CANCEL), {});
+        if (writeLocked(m_waitingOn, cancel->front().data(), cancel->front().size()) != kIOReturnSuccess)
+            printDiagnostic("sendCmd: CANCEL failed");
+    }
     bool askUser = false;
     if (outcome.userPresence && !m_waitUserInput) {
         m_waitUserInput = true;

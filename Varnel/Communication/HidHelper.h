@@ -49,6 +49,11 @@ public:
     // While true, the user-presence callback is not called.
     std::atomic<bool> disableAction = false;
 
+    // The running operation's cancel, or none. While it is set, the awaited request's next
+    // KEEPALIVE is answered with CANCEL: a key ignores a CANCEL that comes before the request it
+    // should end, so a Cancel pressed just before a request left would otherwise be lost.
+    void setCancelFlag(const std::atomic<bool>* cancelled);
+
     // How long a request waits for its next sign of life; 5 s, shorter only in tests.
     void setResponseTimeout(std::chrono::milliseconds timeout);
 
@@ -74,6 +79,9 @@ private:
     CtapHidReceiver m_receiver;
     HidDeviceRef m_device;
     HidDeviceRef m_waitingOn; // the key whose reports the running request takes
+    uint32_t m_waitingCid = 0; // and its channel
+    const std::atomic<bool>* m_cancelFlag = nullptr;
+    bool m_cancelSent = false; // by the flag, for the running request
     bool m_waitUserInput = false;
     uint8_t m_cmdByte = commandByte(CTAPHID::INIT);
     std::chrono::milliseconds m_responseTimeout{5000};

@@ -84,6 +84,12 @@ void MainViewModel::enrollFingerprint(const std::atomic<bool>& cancelled)
     // A fresh enrolment: nothing of the last one's answers carries over.
     enrollmentResponse.get() = EnrollResponse{};
     enrollmentResponse.get().remainingSamples = remainingFpSamples;
+    // A Cancel that lands between two requests on USB still ends the next one.
+    const struct CancelFlagScope {
+        HidHelper& helper;
+        ~CancelFlagScope() { helper.setCancelFlag(nullptr); }
+    } cancelScope{*hidHelper};
+    hidHelper->setCancelFlag(&cancelled);
     IoReturn result = *withSelectedKey([this, &cancelled] {
         IoReturn step = enrollBegin();
         if (step != kIOReturnSuccess)

@@ -383,6 +383,38 @@ TEST(HidHelper, CancelFromAnotherThreadCompletesThePendingRequest)
     EXPECT_EQ(pending.get(), (std::pair<Bytes, IoReturn>{{0x2D}, kIOReturnSuccess}));
 }
 
+// A key ignores a CANCEL that comes before the request it should end: the operation's cancel,
+// set before the request left, ends it at the request's first KEEPALIVE, and only once.
+TEST(HidHelper, ACancelSetBeforeTheRequestLeftEndsItAtItsFirstSignOfLife)
+{
+    ScriptedTransport t;
+    t.helper.waitForever = true;
+    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) {
+        if (request.cmdByte == commandByte(CTAPHID::CANCEL)) {
+            key.sendMessage(request.cid, kCbor, {0x2D}); // CTAP2_ERR_KEEPALIVE_CANCEL
+            return;
+        }
+        for (int i = 0; i < 3; ++i) { // waits for a finger; asks again and again
+            key.send(keepalive(request.cid, 2));
+            key.pause(20ms);
+        }
+    };
+    std::atomic<bool> cancelled = true;
+    t.helper.setCancelFlag(&cancelled);
+    auto pending = std::async(std::launch::async, [&] { return t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x01}); });
+    const bool ended = pending.wait_for(kNoHang) == std::future_status::ready;
+    if (!ended)
+        t.helper.deviceRemoved(t.key); // frees the request the test would otherwise leave waiting
+    ASSERT_TRUE(ended) << "the request waited for ever";
+    EXPECT_EQ(pending.get(), (std::pair<Bytes, IoReturn>{{0x2D}, kIOReturnSuccess}));
+    t.helper.setCancelFlag(nullptr);
+    ASSERT_TRUE(played(*t.key));
+    const auto requests = t.key->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].cmdByte, commandByte(CTAPHID::CANCEL));
+    EXPECT_EQ(requests[1].cid, kCid);
+}
+
 TEST(HidHelper, LateAnswerNeverCompletesTheNextRequest)
 {
     ScriptedTransport t;
