@@ -1,14 +1,21 @@
 #pragma once
 
 // The texts under a widget that its widgets cut: a label's line wider than the label's room, a
-// button's title ending in an ellipsis or wider than its room. Only what is shown counts; texts
-// that wrap, and lines a user typed or named (elided by design), are not looked at.
+// wrapping label whose lines need more height than it has (or hold a word wider than its room), a
+// button's title ending in an ellipsis or wider than its room, and a self-eliding line, box or
+// selector shown with an ellipsis. Only what is shown counts. A line that holds one of userTexts
+// (a name the user chose, a relying party's id) may end in an ellipsis where it is cut.
+#include "Views/Controls/CheckBox.h"
+#include "Views/Controls/ElidedLabel.h"
 #include "Views/Controls/IconButton.h"
+#include "Views/Controls/RoundedComboBox.h"
 
 #include <QLabel>
 #include <QTextDocument>
 
-inline QStringList textsThatDoNotFit(const QWidget& root)
+#include <climits>
+
+inline QStringList textsThatDoNotFit(const QWidget& root, const QStringList& userTexts = {})
 {
     QStringList cut;
     const auto report = [&](const QWidget& widget, const QString& text, int needed, int room) {
@@ -19,8 +26,12 @@ inline QStringList textsThatDoNotFit(const QWidget& root)
                    .arg(needed)
                    .arg(room);
     };
+    const auto holdsUserText = [&](const QString& text) {
+        return std::any_of(
+            userTexts.begin(), userTexts.end(), [&](const QString& user) { return text.contains(user); });
+    };
     for (const QLabel* label : root.findChildren<QLabel*>()) {
-        if (!label->isVisibleTo(&root) || label->wordWrap() || label->text().isEmpty())
+        if (!label->isVisibleTo(&root) || label->text().isEmpty())
             continue;
         QString text = label->text();
         if (Qt::mightBeRichText(text)) {
@@ -28,11 +39,22 @@ inline QStringList textsThatDoNotFit(const QWidget& root)
             document.setHtml(text);
             text = document.toPlainText();
         }
-        const int room = label->contentsRect().width() - 2 * std::max(label->margin(), 0);
+        const QRect contents = label->contentsRect().adjusted(std::max(label->margin(), 0),
+            std::max(label->margin(), 0), -std::max(label->margin(), 0), -std::max(label->margin(), 0));
+        if (label->wordWrap()) {
+            const QRect needed = label->fontMetrics().boundingRect(
+                QRect(0, 0, contents.width(), INT_MAX / 2), int(label->alignment()) | Qt::TextWordWrap, text);
+            // A word wider than the room runs past it; lines the label has no height for are cut.
+            if (needed.width() > contents.width())
+                report(*label, text, needed.width(), contents.width());
+            else if (label->heightForWidth(label->width()) > label->height())
+                report(*label, text, label->heightForWidth(label->width()), label->height());
+            continue;
+        }
         for (const QString& line : text.split(QLatin1Char('\n'))) {
             const int needed = label->fontMetrics().horizontalAdvance(line);
-            if (needed > room)
-                report(*label, line, needed, room);
+            if (needed > contents.width())
+                report(*label, line, needed, contents.width());
         }
     }
     for (const IconButton* button : root.findChildren<IconButton*>()) {
@@ -44,5 +66,28 @@ inline QStringList textsThatDoNotFit(const QWidget& root)
         if (button->titleX() < 0 || button->titleX() + needed > button->width())
             report(*button, shown, needed, button->width() - std::max(button->titleX(), 0));
     }
+    const auto elided = [&](const QWidget& widget, const QString& text, const QString& shown) {
+        if (!widget.isVisibleTo(&root) || shown == text || holdsUserText(text))
+            return;
+        report(
+            widget, shown, widget.fontMetrics().horizontalAdvance(text), widget.fontMetrics().horizontalAdvance(shown));
+    };
+    // These two carry no meta-object of their own.
+    for (const QWidget* widget : root.findChildren<QWidget*>()) {
+        if (const auto* line = dynamic_cast<const ElidedLabel*>(widget))
+            elided(*line, line->text(), line->shownText());
+        else if (const auto* box = dynamic_cast<const CheckBox*>(widget))
+            elided(*box, box->text(), box->shownText());
+    }
+    for (const RoundedComboBox* selector : root.findChildren<RoundedComboBox*>()) {
+        if (!selector->text().isEmpty())
+            elided(*selector, selector->text(), selector->shownText());
+    }
     return cut;
+}
+
+// The same, one line each, for a test's message.
+inline std::string textsCutIn(const QWidget& root, const QStringList& userTexts = {})
+{
+    return textsThatDoNotFit(root, userTexts).join(QLatin1Char('\n')).toStdString();
 }

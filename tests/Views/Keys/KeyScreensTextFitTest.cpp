@@ -1,0 +1,247 @@
+// Every text of the FIDO and OTP screens in every language, in the window on the simulated key,
+// each screen reached as a user reaches it and measured against the room its widgets have there.
+// Where a screen shows what the user named (a relying party and user, a fingerprint, an OTP slot)
+// the names are long ones, which may end in an ellipsis but never be cut without one.
+#include "Communication/ResidentCredentials.h"
+#include "ScreensOnKey.h"
+#include "TextsThatDoNotFit.h"
+
+#include "Views/Controls/CheckBox.h"
+#include "Views/Controls/EditBox.h"
+#include "Views/Controls/KeyedRowList.h"
+#include "Views/Controls/ListPage.h"
+#include "Views/Controls/PasswordEditBox.h"
+#include "Views/Keys/FpAddView.h"
+#include "Views/Keys/FpEditView.h"
+#include "Views/Keys/FpListView.h"
+#include "Views/Keys/OtpAddView.h"
+#include "Views/Keys/OtpItemView.h"
+#include "Views/Keys/OtpListView.h"
+#include "Views/Keys/OtpPinView.h"
+#include "Views/Keys/OtpSlotEditViews.h"
+#include "Views/Keys/RpListView.h"
+
+#include "Communication/Ctap2.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPin = "2580";
+const QString kOtpPin = QStringLiteral("47158293");
+const QString kSeedBase32 = QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ");
+// Long but real: a bank's sign-in host and a long e-mail address as the user name.
+const QString kRelyingParty = QStringLiteral("signin.accounts.international-banking-services.example.com");
+const QString kUserName = QStringLiteral("alexandra.konstantinopoulou@international-banking-services.example.com");
+// The longest name a fingerprint takes is 32 bytes.
+const QString kFingerprintName = QStringLiteral("Right index finger at the office");
+const QString kSlotName = QStringLiteral("alexandra.konstantinopoulou@intl-banking.example"); // 50 at most
+
+class KeyScreensTextFit : public WindowOnKey, public ::testing::WithParamInterface<const char*> {
+protected:
+    keytest::Transport transport() const override { return keytest::Transport::usb; }
+
+    void SetUp() override
+    {
+        if (external())
+            GTEST_SKIP() << "names its own credentials, fingerprints and slots: the simulated key only";
+    }
+
+    // The key and the window in the case's language.
+    ::testing::AssertionResult openInLanguage(const std::string& profile, const std::vector<std::string>& options = {})
+    {
+        settings.setIdentifier(QString::fromLatin1(GetParam()));
+        return openWindow(profile, options);
+    }
+
+    // The window at rest, every text measured.
+    void expectAllFit(const char* where, const QStringList& userTexts = {})
+    {
+        settle();
+        measure(where, userTexts);
+    }
+    // Every text measured, while the key may be at work.
+    void measure(const char* where, const QStringList& userTexts = {})
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(textsCutIn(*window, userTexts), "") << where;
+    }
+
+    // A user's click on a button, once the window is no longer busy, and the work it starts done.
+    void click(QAbstractButton* button)
+    {
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(spinUntil([&] { return !model->busy.get() && button->isEnabled(); }, 10s));
+        userClick(*button);
+        settle();
+    }
+};
+
+// The application page, the PIN forms, the credential list with its details and the deletion, and
+// the reset pages.
+TEST_P(KeyScreensTextFit, FidoScreens)
+{
+    ASSERT_TRUE(openInLanguage("lumora"));
+    model->setCurPage(NavPage::application);
+    expectAllFit("application");
+
+    model->setCurPage(NavPage::setLumoraPin);
+    LumoraPinView* pin = waitFor<LumoraPinView>();
+    ASSERT_TRUE(pin && pin->field(LocaleKey::newPin));
+    expectAllFit("set PIN");
+    typeInto(pin->field(LocaleKey::newPin), QString::fromStdString(kPin));
+    typeInto(pin->field(LocaleKey::confirmPin), QString::fromStdString(kPin));
+    pressReturn();
+    ASSERT_TRUE(key()->pinPresent);
+    model->setCurPage(NavPage::changeLumoraPin);
+    pin = waitFor<LumoraPinView>();
+    ASSERT_TRUE(pin && pin->field(LocaleKey::currentPin));
+    expectAllFit("change PIN");
+
+    ASSERT_EQ(onKey([&] {
+        return keytest::makeResidentCredentialWithPin(*model->ctap2, SecretBytes::fromText(kPin),
+            kRelyingParty.toStdString(), {1, 2, 3, 4}, kUserName.toStdString());
+    }),
+        kIOReturnSuccess);
+    model->setCurPage(NavPage::keySlot);
+    ASSERT_TRUE(waitFor<LumoraPinView>());
+    expectAllFit("PIN authentication");
+    unlock(NavPage::keySlot, kPin);
+    RpListView* credentials = waitFor<RpListView>();
+    ASSERT_TRUE(credentials);
+    ASSERT_TRUE(
+        spinUntil([&] { return credentials->page()->rows()->keys().size() == 1 && !model->loadingRpList.get(); }, 10s));
+    expectAllFit("credential list", {kRelyingParty, kUserName});
+    const RpItemView* row = credentials->row(credentials->page()->rows()->keys().front());
+    ASSERT_TRUE(row);
+    userClick(*row->tick());
+    click(credentials->deleteButton());
+    ASSERT_TRUE(waitFor<RpDeleteView>());
+    expectAllFit("credential deletion");
+    pressKey(*window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor<RpListView>());
+
+    for (const NavPage page : {NavPage::factoryReset, NavPage::lumoraReset, NavPage::factoryReset, NavPage::otpReset}) {
+        model->setCurPage(page);
+        expectAllFit(qPrintable(rawValue(page)));
+    }
+}
+
+// The fingerprint list empty and with a long name, the enrolment's prompt and each of its
+// feedback lines, the rename and the deletion.
+TEST_P(KeyScreensTextFit, FingerprintScreens)
+{
+    ASSERT_TRUE(openInLanguage("lumora-plus-bio", {"--pin", kPin, "--enroll-samples", "2"}));
+    unlock(NavPage::fingerprint, kPin);
+    FpListView* list = waitFor<FpListView>();
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(spinUntil([&] { return list->countText()->text() == "0/10"; }, 10s));
+    expectAllFit("empty fingerprint list");
+
+    // The first sample taken, the second awaited while the feedback lines are shown.
+    ASSERT_TRUE(control("touch never"));
+    userClick(*list->addButton());
+    FpAddView* enrolment = waitFor<FpAddView>();
+    ASSERT_TRUE(enrolment);
+    ASSERT_TRUE(spinUntil([&] { return control("waiting"); }, 10s));
+    measure("enrolment prompt");
+    ASSERT_TRUE(control("press"));
+    ASSERT_TRUE(spinUntil([&] { return enrolment->startedBlock()->isVisible(); }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return control("waiting"); }, 10s)) << "the second sample awaited";
+    for (const LocaleKey feedback : {LocaleKey::gotItKeepGoing, LocaleKey::almostThereAdjustSlightly,
+             LocaleKey::niceAndSteadyKeepGoing, LocaleKey::needAClearerReadKeepItComing,
+             LocaleKey::theFingerprintAlreadyExists, LocaleKey::weReReadyPleasePlaceYourFinger}) {
+        model->fingerprintEnrollmentResultText.set(feedback);
+        measure(qPrintable(rawValue(feedback)));
+    }
+    pressKey(*window, Qt::Key_Escape);
+    EXPECT_EQ(afterwards(), std::vector<ShownBox>{});
+
+    ASSERT_TRUE(control("touch auto:20"));
+    list = waitFor<FpListView>();
+    ASSERT_TRUE(list);
+    click(list->addButton());
+    ASSERT_TRUE(spinUntil([&] { return model->curPage() == NavPage::fingerprintMain; }, 10s));
+    EXPECT_EQ(afterwards(), std::vector<ShownBox>{});
+    list = waitFor<FpListView>();
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(spinUntil([&] { return list->page()->rows()->keys().size() == 1; }, 10s));
+    const FpItemRef fingerprint = model->fpList().front();
+
+    userClick(*list->row(*fingerprint)->name());
+    click(list->editButton());
+    FpEditView* edit = waitFor<FpEditView>();
+    ASSERT_TRUE(edit);
+    expectAllFit("fingerprint rename");
+    retypeInto(edit->field(), kFingerprintName);
+    EXPECT_EQ(pressReturn(), std::vector<ShownBox>{});
+    list = waitFor<FpListView>();
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(
+        spinUntil([&] { return list->row(*model->fpList().front())->name()->text() == kFingerprintName; }, 10s));
+    expectAllFit("fingerprint list", {kFingerprintName});
+
+    userClick(*list->row(*model->fpList().front())->tick());
+    click(list->deleteButton());
+    ASSERT_TRUE(waitFor<FpDeleteView>());
+    expectAllFit("fingerprint deletion");
+}
+
+// The OTP PIN, the slot list empty and with a long name, the add, rename and deletion screens, and
+// the OTP PIN change.
+TEST_P(KeyScreensTextFit, OtpScreens)
+{
+    ASSERT_TRUE(openInLanguage("lumora"));
+    model->setCurPage(NavPage::otp);
+    OtpPinView* pin = waitFor<OtpPinView>();
+    ASSERT_TRUE(pin);
+    expectAllFit("OTP PIN");
+    typeInto(pin->fields().front().box, kOtpPin);
+    click(pin->confirmButton());
+    ASSERT_TRUE(spinUntil([&] { return shown<OtpListView>() && !model->loadingOtpList.get(); }, 10s));
+    expectAllFit("empty OTP list");
+
+    click(shown<OtpListView>()->addButton());
+    OtpAddView* add = waitFor<OtpAddView>();
+    ASSERT_TRUE(add);
+    typeInto(add->nameField(), kSlotName);
+    typeInto(add->secretField(), kSeedBase32);
+    expectAllFit("OTP add");
+    click(add->saveButton());
+    EXPECT_EQ(afterwards().size(), 1u) << "the slot is added";
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return shown<OtpListView>() && shown<OtpListView>()->rows().size() == 1 && !model->loadingOtpList.get();
+        },
+        10s));
+    OtpListView* list = shown<OtpListView>();
+    expectAllFit("OTP list", {kSlotName});
+    OtpItemView* row = list->rows().front();
+
+    userClick(*row, QPoint(row->width() / 2, row->height() - 6));
+    click(list->editButton());
+    ASSERT_TRUE(waitFor<OtpEditView>());
+    expectAllFit("OTP rename");
+    pressKey(*window, Qt::Key_Escape);
+    list = waitFor<OtpListView>();
+    ASSERT_TRUE(list);
+    userClick(*list->rows().front()->tickBox());
+    click(list->deleteButton());
+    ASSERT_TRUE(waitFor<OtpDeleteView>());
+    expectAllFit("OTP deletion");
+
+    model->setCurPage(NavPage::application);
+    model->setCurPage(NavPage::changeOtpPin);
+    pin = waitFor<OtpPinView>();
+    ASSERT_TRUE(pin);
+    ASSERT_EQ(pin->fields().size(), 3u);
+    expectAllFit("OTP PIN change");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, KeyScreensTextFit, ::testing::Values("en", "zh-Hans", "ja", "es"),
+    [](const ::testing::TestParamInfo<const char*>& language) {
+        return QString::fromLatin1(language.param).remove(QLatin1Char('-')).toStdString();
+    });
+
+} // namespace
