@@ -78,11 +78,12 @@ protected:
     }
 };
 
-// The application page, the PIN forms, the credential list with its details and the deletion, and
+// The home and application pages, the PIN forms, the credential list with its details and the deletion, and
 // the reset pages.
 TEST_P(KeyScreensTextFit, FidoScreens)
 {
     ASSERT_TRUE(openInLanguage("lumora"));
+    expectAllFit("home");
     model->setCurPage(NavPage::application);
     expectAllFit("application");
 
@@ -128,11 +129,14 @@ TEST_P(KeyScreensTextFit, FidoScreens)
     }
 }
 
-// The fingerprint list empty and with a long name, the enrolment's prompt and each of its
-// feedback lines, the rename and the deletion.
+// The pages of a key with a sensor, the fingerprint list empty and with a long name, the enrolment's prompt and each of
+// its feedback lines, the rename and the deletion.
 TEST_P(KeyScreensTextFit, FingerprintScreens)
 {
     ASSERT_TRUE(openInLanguage("lumora-plus-bio", {"--pin", kPin, "--enroll-samples", "2"}));
+    expectAllFit("home of a key with a sensor");
+    model->setCurPage(NavPage::application);
+    expectAllFit("application of a key with a sensor");
     unlock(NavPage::fingerprint, kPin);
     FpListView* list = waitFor<FpListView>();
     ASSERT_TRUE(list);
