@@ -97,7 +97,8 @@ TEST_P(KeyScreensTextFit, FidoScreens)
     ASSERT_TRUE(key()->pinPresent);
     model->setCurPage(NavPage::changeLumoraPin);
     pin = waitFor<LumoraPinView>();
-    ASSERT_TRUE(pin && pin->field(LocaleKey::currentPin));
+    ASSERT_TRUE(pin);
+    ASSERT_TRUE(spinUntil([&] { return pin->field(LocaleKey::currentPin) != nullptr; }, 10s));
     expectAllFit("change PIN");
 
     ASSERT_EQ(onKey([&] {
@@ -106,9 +107,12 @@ TEST_P(KeyScreensTextFit, FidoScreens)
     }),
         kIOReturnSuccess);
     model->setCurPage(NavPage::keySlot);
-    ASSERT_TRUE(waitFor<LumoraPinView>());
+    pin = waitFor<LumoraPinView>();
+    ASSERT_TRUE(pin);
+    ASSERT_TRUE(spinUntil([&] { return pin->showsAuthenticationForm(); }, 10s));
     expectAllFit("PIN authentication");
-    unlock(NavPage::keySlot, kPin);
+    typeInto(pin->field(LocaleKey::enterThePinForYourLumora), QString::fromStdString(kPin));
+    EXPECT_EQ(pressReturn(), std::vector<ShownBox>{});
     RpListView* credentials = waitFor<RpListView>();
     ASSERT_TRUE(credentials);
     ASSERT_TRUE(
