@@ -35,7 +35,15 @@ const QString kRelyingParty = QStringLiteral("signin.accounts.international-bank
 const QString kUserName = QStringLiteral("alexandra.konstantinopoulou@international-banking-services.example.com");
 // The longest name a fingerprint takes is 32 bytes.
 const QString kFingerprintName = QStringLiteral("Right index finger at the office");
-const QString kSlotName = QStringLiteral("alexandra.konstantinopoulou@intl-banking.example"); // 50 at most
+// A slot's name is 50 characters at most; in Chinese and Japanese the name is written in their script.
+QString slotName(const QString& language)
+{
+    if (language == QLatin1String("ja"))
+        return QString::fromUtf8("三菱銀行インターネットバンキング法人口座経理部山田太郎用ワンタイムパスワード予備");
+    if (language == QLatin1String("zh-Hans"))
+        return QString::fromUtf8("中国工商银行网上银行企业账户财务部张伟的动态口令备用账户第二个");
+    return QStringLiteral("alexandra.konstantinopoulou@intl-banking.example");
+}
 
 class KeyScreensTextFit : public WindowOnKey, public ::testing::WithParamInterface<const char*> {
 protected:
@@ -213,7 +221,9 @@ TEST_P(KeyScreensTextFit, OtpScreens)
     click(shown<OtpListView>()->addButton());
     OtpAddView* add = waitFor<OtpAddView>();
     ASSERT_TRUE(add);
-    typeInto(add->nameField(), kSlotName);
+    const QString name = slotName(QString::fromLatin1(GetParam()));
+    ASSERT_LE(name.size(), 50);
+    pasteInto(add->nameField(), name); // as an input method enters it
     typeInto(add->secretField(), kSeedBase32);
     expectAllFit("OTP add");
     click(add->saveButton());
@@ -224,7 +234,7 @@ TEST_P(KeyScreensTextFit, OtpScreens)
         },
         10s));
     OtpListView* list = shown<OtpListView>();
-    expectAllFit("OTP list", {kSlotName});
+    expectAllFit("OTP list", {name});
     OtpItemView* row = list->rows().front();
 
     userClick(*row, QPoint(row->width() / 2, row->height() - 6));
