@@ -5,6 +5,7 @@
 #include "Communication/ResidentCredentials.h"
 #include "ScreensOnKey.h"
 #include "TextsThatDoNotFit.h"
+#include "support/ScopedAnimations.h"
 
 #include "Views/Controls/CheckBox.h"
 #include "Views/Controls/EditBox.h"
@@ -63,18 +64,23 @@ protected:
     }
 
     // The window at rest, every text measured.
-    void expectAllFit(const char* where, const QStringList& userTexts = {})
+    void expectAllFit(const char* where)
     {
         settle();
-        measure(where, userTexts);
+        measure(where);
     }
     // Every text measured, while the key may be at work.
-    void measure(const char* where, const QStringList& userTexts = {})
+    void measure(const char* where)
     {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         EXPECT_EQ(textsCutIn(*window, userTexts), "") << where;
     }
+
+    // The names on the key the user chose: any screen may end them in an ellipsis.
+    QStringList userTexts;
+    // Each screen measured at rest, not half-way through the move from the one before.
+    const ScopedAnimations m_still{false};
 
     // A user's click on a button, once the window is no longer busy, and the work it starts done.
     void click(QAbstractButton* button)
@@ -114,6 +120,7 @@ TEST_P(KeyScreensTextFit, FidoScreens)
             kRelyingParty.toStdString(), {1, 2, 3, 4}, kUserName.toStdString());
     }),
         kIOReturnSuccess);
+    userTexts << kRelyingParty << kUserName;
     model->setCurPage(NavPage::keySlot);
     pin = waitFor<LumoraPinView>();
     ASSERT_TRUE(pin);
@@ -125,7 +132,7 @@ TEST_P(KeyScreensTextFit, FidoScreens)
     ASSERT_TRUE(credentials);
     ASSERT_TRUE(
         spinUntil([&] { return credentials->page()->rows()->keys().size() == 1 && !model->loadingRpList.get(); }, 10s));
-    expectAllFit("credential list", {kRelyingParty, kUserName});
+    expectAllFit("credential list");
     const RpItemView* row = credentials->row(credentials->page()->rows()->keys().front());
     ASSERT_TRUE(row);
     userClick(*row->tick());
@@ -191,12 +198,13 @@ TEST_P(KeyScreensTextFit, FingerprintScreens)
     ASSERT_TRUE(edit);
     expectAllFit("fingerprint rename");
     retypeInto(edit->field(), kFingerprintName);
+    userTexts << kFingerprintName;
     EXPECT_EQ(pressReturn(), std::vector<ShownBox>{});
     list = waitFor<FpListView>();
     ASSERT_TRUE(list);
     ASSERT_TRUE(
         spinUntil([&] { return list->row(*model->fpList().front())->name()->text() == kFingerprintName; }, 10s));
-    expectAllFit("fingerprint list", {kFingerprintName});
+    expectAllFit("fingerprint list");
 
     userClick(*list->row(*model->fpList().front())->tick());
     click(list->deleteButton());
@@ -224,6 +232,7 @@ TEST_P(KeyScreensTextFit, OtpScreens)
     const QString name = slotName(QString::fromLatin1(GetParam()));
     ASSERT_LE(name.size(), 50);
     pasteInto(add->nameField(), name); // as an input method enters it
+    userTexts << name;
     typeInto(add->secretField(), kSeedBase32);
     expectAllFit("OTP add");
     click(add->saveButton());
@@ -234,7 +243,7 @@ TEST_P(KeyScreensTextFit, OtpScreens)
         },
         10s));
     OtpListView* list = shown<OtpListView>();
-    expectAllFit("OTP list", {name});
+    expectAllFit("OTP list");
     OtpItemView* row = list->rows().front();
 
     userClick(*row, QPoint(row->width() / 2, row->height() - 6));
