@@ -26,7 +26,8 @@
 
 namespace {
 
-using namespace std::chrono_literals;
+// How long a step may take on a loaded machine: every wait ends as soon as its state is reached.
+constexpr std::chrono::seconds kPatience{30};
 
 const std::string kPin = "2580";
 const QString kOtpPin = QStringLiteral("47158293");
@@ -86,7 +87,7 @@ protected:
     void click(QAbstractButton* button)
     {
         ASSERT_TRUE(button);
-        ASSERT_TRUE(spinUntil([&] { return !model->busy.get() && button->isEnabled(); }, 10s));
+        ASSERT_TRUE(spinUntil([&] { return !model->busy.get() && button->isEnabled(); }, kPatience));
         userClick(*button);
         settle();
     }
@@ -102,7 +103,7 @@ TEST_P(KeyScreensTextFit, FidoScreens)
     expectAllFit("application");
 
     model->setCurPage(NavPage::setLumoraPin);
-    LumoraPinView* pin = waitFor<LumoraPinView>();
+    LumoraPinView* pin = waitFor<LumoraPinView>(kPatience);
     ASSERT_TRUE(pin && pin->field(LocaleKey::newPin));
     expectAllFit("set PIN");
     typeInto(pin->field(LocaleKey::newPin), QString::fromStdString(kPin));
@@ -110,9 +111,9 @@ TEST_P(KeyScreensTextFit, FidoScreens)
     pressReturn();
     ASSERT_TRUE(key()->pinPresent);
     model->setCurPage(NavPage::changeLumoraPin);
-    pin = waitFor<LumoraPinView>();
+    pin = waitFor<LumoraPinView>(kPatience);
     ASSERT_TRUE(pin);
-    ASSERT_TRUE(spinUntil([&] { return pin->field(LocaleKey::currentPin) != nullptr; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return pin->field(LocaleKey::currentPin) != nullptr; }, kPatience));
     expectAllFit("change PIN");
 
     ASSERT_EQ(onKey([&] {
@@ -122,25 +123,25 @@ TEST_P(KeyScreensTextFit, FidoScreens)
         kIOReturnSuccess);
     userTexts << kRelyingParty << kUserName;
     model->setCurPage(NavPage::keySlot);
-    pin = waitFor<LumoraPinView>();
+    pin = waitFor<LumoraPinView>(kPatience);
     ASSERT_TRUE(pin);
-    ASSERT_TRUE(spinUntil([&] { return pin->showsAuthenticationForm(); }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return pin->showsAuthenticationForm(); }, kPatience));
     expectAllFit("PIN authentication");
     typeInto(pin->field(LocaleKey::enterThePinForYourLumora), QString::fromStdString(kPin));
     EXPECT_EQ(pressReturn(), std::vector<ShownBox>{});
-    RpListView* credentials = waitFor<RpListView>();
+    RpListView* credentials = waitFor<RpListView>(kPatience);
     ASSERT_TRUE(credentials);
-    ASSERT_TRUE(
-        spinUntil([&] { return credentials->page()->rows()->keys().size() == 1 && !model->loadingRpList.get(); }, 10s));
+    ASSERT_TRUE(spinUntil(
+        [&] { return credentials->page()->rows()->keys().size() == 1 && !model->loadingRpList.get(); }, kPatience));
     expectAllFit("credential list");
     const RpItemView* row = credentials->row(credentials->page()->rows()->keys().front());
     ASSERT_TRUE(row);
     userClick(*row->tick());
     click(credentials->deleteButton());
-    ASSERT_TRUE(waitFor<RpDeleteView>());
+    ASSERT_TRUE(waitFor<RpDeleteView>(kPatience));
     expectAllFit("credential deletion");
     pressKey(*window, Qt::Key_Escape);
-    ASSERT_TRUE(waitFor<RpListView>());
+    ASSERT_TRUE(waitFor<RpListView>(kPatience));
 
     for (const NavPage page : {NavPage::factoryReset, NavPage::lumoraReset, NavPage::factoryReset, NavPage::otpReset}) {
         model->setCurPage(page);
@@ -157,21 +158,21 @@ TEST_P(KeyScreensTextFit, FingerprintScreens)
     model->setCurPage(NavPage::application);
     expectAllFit("application of a key with a sensor");
     unlock(NavPage::fingerprint, kPin);
-    FpListView* list = waitFor<FpListView>();
+    FpListView* list = waitFor<FpListView>(kPatience);
     ASSERT_TRUE(list);
-    ASSERT_TRUE(spinUntil([&] { return list->countText()->text() == "0/10"; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return list->countText()->text() == "0/10"; }, kPatience));
     expectAllFit("empty fingerprint list");
 
     // The first sample taken, the second awaited while the feedback lines are shown.
     ASSERT_TRUE(control("touch never"));
     userClick(*list->addButton());
-    FpAddView* enrolment = waitFor<FpAddView>();
+    FpAddView* enrolment = waitFor<FpAddView>(kPatience);
     ASSERT_TRUE(enrolment);
-    ASSERT_TRUE(spinUntil([&] { return control("waiting"); }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return control("waiting"); }, kPatience));
     measure("enrolment prompt");
     ASSERT_TRUE(control("press"));
-    ASSERT_TRUE(spinUntil([&] { return enrolment->startedBlock()->isVisible(); }, 10s));
-    ASSERT_TRUE(spinUntil([&] { return control("waiting"); }, 10s)) << "the second sample awaited";
+    ASSERT_TRUE(spinUntil([&] { return enrolment->startedBlock()->isVisible(); }, kPatience));
+    ASSERT_TRUE(spinUntil([&] { return control("waiting"); }, kPatience)) << "the second sample awaited";
     for (const LocaleKey feedback : {LocaleKey::gotItKeepGoing, LocaleKey::almostThereAdjustSlightly,
              LocaleKey::niceAndSteadyKeepGoing, LocaleKey::needAClearerReadKeepItComing,
              LocaleKey::theFingerprintAlreadyExists, LocaleKey::weReReadyPleasePlaceYourFinger}) {
@@ -182,33 +183,33 @@ TEST_P(KeyScreensTextFit, FingerprintScreens)
     EXPECT_EQ(afterwards(), std::vector<ShownBox>{});
 
     ASSERT_TRUE(control("touch auto:20"));
-    list = waitFor<FpListView>();
+    list = waitFor<FpListView>(kPatience);
     ASSERT_TRUE(list);
     click(list->addButton());
-    ASSERT_TRUE(spinUntil([&] { return model->curPage() == NavPage::fingerprintMain; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return model->curPage() == NavPage::fingerprintMain; }, kPatience));
     EXPECT_EQ(afterwards(), std::vector<ShownBox>{});
-    list = waitFor<FpListView>();
+    list = waitFor<FpListView>(kPatience);
     ASSERT_TRUE(list);
-    ASSERT_TRUE(spinUntil([&] { return list->page()->rows()->keys().size() == 1; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return list->page()->rows()->keys().size() == 1; }, kPatience));
     const FpItemRef fingerprint = model->fpList().front();
 
     userClick(*list->row(*fingerprint)->name());
     click(list->editButton());
-    FpEditView* edit = waitFor<FpEditView>();
+    FpEditView* edit = waitFor<FpEditView>(kPatience);
     ASSERT_TRUE(edit);
     expectAllFit("fingerprint rename");
     retypeInto(edit->field(), kFingerprintName);
     userTexts << kFingerprintName;
     EXPECT_EQ(pressReturn(), std::vector<ShownBox>{});
-    list = waitFor<FpListView>();
+    list = waitFor<FpListView>(kPatience);
     ASSERT_TRUE(list);
     ASSERT_TRUE(
-        spinUntil([&] { return list->row(*model->fpList().front())->name()->text() == kFingerprintName; }, 10s));
+        spinUntil([&] { return list->row(*model->fpList().front())->name()->text() == kFingerprintName; }, kPatience));
     expectAllFit("fingerprint list");
 
     userClick(*list->row(*model->fpList().front())->tick());
     click(list->deleteButton());
-    ASSERT_TRUE(waitFor<FpDeleteView>());
+    ASSERT_TRUE(waitFor<FpDeleteView>(kPatience));
     expectAllFit("fingerprint deletion");
 }
 
@@ -218,16 +219,16 @@ TEST_P(KeyScreensTextFit, OtpScreens)
 {
     ASSERT_TRUE(openInLanguage("lumora"));
     model->setCurPage(NavPage::otp);
-    OtpPinView* pin = waitFor<OtpPinView>();
+    OtpPinView* pin = waitFor<OtpPinView>(kPatience);
     ASSERT_TRUE(pin);
     expectAllFit("OTP PIN");
     typeInto(pin->fields().front().box, kOtpPin);
     click(pin->confirmButton());
-    ASSERT_TRUE(spinUntil([&] { return shown<OtpListView>() && !model->loadingOtpList.get(); }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return shown<OtpListView>() && !model->loadingOtpList.get(); }, kPatience));
     expectAllFit("empty OTP list");
 
     click(shown<OtpListView>()->addButton());
-    OtpAddView* add = waitFor<OtpAddView>();
+    OtpAddView* add = waitFor<OtpAddView>(kPatience);
     ASSERT_TRUE(add);
     const QString name = slotName(QString::fromLatin1(GetParam()));
     ASSERT_LE(name.size(), 50);
@@ -241,26 +242,26 @@ TEST_P(KeyScreensTextFit, OtpScreens)
         [&] {
             return shown<OtpListView>() && shown<OtpListView>()->rows().size() == 1 && !model->loadingOtpList.get();
         },
-        10s));
+        kPatience));
     OtpListView* list = shown<OtpListView>();
     expectAllFit("OTP list");
     OtpItemView* row = list->rows().front();
 
     userClick(*row, QPoint(row->width() / 2, row->height() - 6));
     click(list->editButton());
-    ASSERT_TRUE(waitFor<OtpEditView>());
+    ASSERT_TRUE(waitFor<OtpEditView>(kPatience));
     expectAllFit("OTP rename");
     pressKey(*window, Qt::Key_Escape);
-    list = waitFor<OtpListView>();
+    list = waitFor<OtpListView>(kPatience);
     ASSERT_TRUE(list);
     userClick(*list->rows().front()->tickBox());
     click(list->deleteButton());
-    ASSERT_TRUE(waitFor<OtpDeleteView>());
+    ASSERT_TRUE(waitFor<OtpDeleteView>(kPatience));
     expectAllFit("OTP deletion");
 
     model->setCurPage(NavPage::application);
     model->setCurPage(NavPage::changeOtpPin);
-    pin = waitFor<OtpPinView>();
+    pin = waitFor<OtpPinView>(kPatience);
     ASSERT_TRUE(pin);
     ASSERT_EQ(pin->fields().size(), 3u);
     expectAllFit("OTP PIN change");
