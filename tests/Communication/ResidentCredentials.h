@@ -39,6 +39,17 @@ inline IoReturn makeResidentCredential(Ctap2& ctap2, const SecretBytes& token, c
     return ctap2.sendCbor(request).result;
 }
 
+// The same with a token of its own, got with the PIN.
+inline IoReturn makeResidentCredentialWithPin(
+    Ctap2& ctap2, const SecretBytes& pin, const std::string& rpId, const Bytes& userId, const std::string& userName)
+{
+    AuthenToken authen(ctap2);
+    const IoReturn token = authen.getToken(pin, Permission::makeCredential);
+    if (token != kIOReturnSuccess)
+        return token;
+    return makeResidentCredential(ctap2, authen.token, *authen.sharedSecret, rpId, userId, userName);
+}
+
 // Deletes the credentials of the given relying parties when it goes: the key keeps none of a test's.
 class CredentialCleanup {
 public:

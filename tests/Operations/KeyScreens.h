@@ -84,8 +84,11 @@ inline bool operator==(const ShownBox& a, const ShownBox& b)
         && a.withCancel == b.withCancel;
 }
 
-class KeyScreens : public ::testing::TestWithParam<keytest::Transport> {
+// The fixture on the key of one transport; KeyScreens takes the transport from the test's parameter.
+class KeyScreensOn : public ::testing::Test {
 protected:
+    virtual keytest::Transport transport() const = 0;
+
     void TearDown() override
     {
         if (model)
@@ -103,8 +106,8 @@ protected:
         card.reset();
     }
 
-    bool overUsb() const { return GetParam() == keytest::Transport::usb; }
-    bool external() const { return keytest::externalKey(GetParam()); }
+    bool overUsb() const { return transport() == keytest::Transport::usb; }
+    bool external() const { return keytest::externalKey(transport()); }
 
     // Starts the simulated key with the profile and options (or takes the key from the
     // environment) and the view model, and waits until the key is listed and selected.
@@ -181,6 +184,11 @@ protected:
     std::optional<Card> card;
     std::unique_ptr<MainViewModel> model;
     std::optional<ScreenDriver> screen;
+};
+
+class KeyScreens : public KeyScreensOn, public ::testing::WithParamInterface<keytest::Transport> {
+protected:
+    keytest::Transport transport() const override { return GetParam(); }
 };
 
 inline std::string transportCase(const ::testing::TestParamInfo<keytest::Transport>& info)

@@ -42,6 +42,9 @@ RpItemView::RpItemView(std::function<void(bool)> onTicked, QWidget* parent)
     , m_tick(new CheckBox)
 {
     setFixedHeight(kHeight);
+    // A title wider than the row is given the row's width and ends in an ellipsis.
+    m_tick->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_tick->setMinimumWidth(m_tick->textX());
     auto* column = new QVBoxLayout;
     column->setContentsMargins(1, 0, 0, 0);
     column->setSpacing(0);

@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -182,6 +183,21 @@ void AboutPage::showTexts()
 {
     m_heading->setText(localizedString(LocaleKey::documentSupport, locale()));
     m_link->setText(localizedString(LocaleKey::userManual, locale()));
+    fitHeading();
+}
+
+void AboutPage::fitHeading()
+{
+    // The heading is as wide as its one line and wraps only on a page narrower than that: a
+    // wrapping label left to choose its own width wraps early and is given one line's height.
+    const int line = m_heading->fontMetrics().horizontalAdvance(m_heading->text()) + 1;
+    m_heading->setMinimumWidth(std::min(line, std::max(width(), 1)));
+}
+
+void AboutPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitHeading();
 }
 
 void AboutPage::changeEvent(QEvent* event)

@@ -27,10 +27,12 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void showTitle();
     void showTexts();
+    void fitHeading();
 
     const MainViewModel& m_vm;
     QLabel* m_title;

@@ -116,8 +116,10 @@ QWidget* HomeView::makeKeyDescription()
     outer->addLayout(row);
     outer->addStretch();
 
+    // The column takes the row's width beside the picture, so that its lines wrap only where
+    // they are wider than that (a wrapping label left to its own width wraps early).
     auto* info = new QVBoxLayout;
-    info->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    info->setAlignment(Qt::AlignTop);
     auto* name = makeLabel(key.deviceName, 24, layer);
     name->setObjectName(QStringLiteral("deviceName"));
     name->setWordWrap(true);
@@ -131,8 +133,12 @@ QWidget* HomeView::makeKeyDescription()
         {LocaleKey::aaguid, key.aaguid},
         {LocaleKey::status, pinStateText(key, m_context.locale)},
     };
-    for (const auto& [label, value] : lines)
-        info->addWidget(infoLine(label, value, labels, layer));
+    // A line wider than the column (the status in some languages) wraps; it is never cut.
+    for (const auto& [label, value] : lines) {
+        QLabel* line = infoLine(label, value, labels, layer);
+        line->setWordWrap(true);
+        info->addWidget(line);
+    }
     info->addSpacing(32);
     info->addWidget(makeLabel(m_context.text(LocaleKey::supportedFunctions), 24, layer));
     info->addSpacing(16);
@@ -141,7 +147,7 @@ QWidget* HomeView::makeKeyDescription()
     for (const QString& feature : vm.supportedFeatures())
         features->addWidget(makeLabel(feature, 14, layer));
     info->addLayout(features);
-    row->addLayout(info);
+    row->addLayout(info, 1);
     row->addStretch();
 
     auto* picture = new QLabel(layer);

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 SheetDialog::SheetDialog(QWidget* window, QWidget* content)
     : QDialog(window, Qt::Dialog | Qt::FramelessWindowHint)
 {
@@ -18,8 +20,12 @@ SheetDialog::SheetDialog(QWidget* window, QWidget* content)
 
 void SheetDialog::setContent(QWidget* content)
 {
-    // A content that needs more room than a message says so with its minimum size.
-    setFixedSize(kSize.expandedTo(content->minimumSize()));
+    // A content that needs more room than a message says so with its minimum size; a text that
+    // wraps onto more lines than the box holds makes the box taller, never cut at its foot.
+    QSize size = kSize.expandedTo(content->minimumSize());
+    if (content->hasHeightForWidth())
+        size.setHeight(std::max(size.height(), content->heightForWidth(size.width())));
+    setFixedSize(size);
     layout()->addWidget(content);
     delete m_content;
     m_content = content;

@@ -15,7 +15,6 @@
 #include "Views/Keys/FpAddView.h"
 #include "Views/Keys/FpEditView.h"
 #include "Views/Keys/FpListView.h"
-#include "Views/Keys/LumoraPinView.h"
 #include "Views/Keys/RpListView.h"
 
 #include "Communication/AuthenToken.h"
@@ -38,49 +37,12 @@ const std::string kPin = "2580";
 
 class FidoScreensOnKey : public ScreensOnKey {
 protected:
-    // Return in the window; the boxes the operation showed, read and closed, and the window
-    // active again for the next keys.
-    std::vector<ShownBox> pressReturn()
-    {
-        pressKey(*window, Qt::Key_Return);
-        return afterwards();
-    }
-
-    // The queued work has ended and its boxes are closed.
-    std::vector<ShownBox> afterwards()
-    {
-        settle();
-        EXPECT_TRUE(spinUntil([&] { return !model->showMessageBox.get() && !sheet(); }, 10s));
-        window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        return screen->takeBoxes();
-    }
-
-    QWidget* sheet() const { return window->content()->sheets()->sheet(Property::showMessageBox); }
-
-    // The PIN screen of a section (keySlot or fingerprint): the PIN typed and Unlock pressed.
-    void unlock(NavPage section, const std::string& pin)
-    {
-        model->setCurPage(section);
-        LumoraPinView* pinScreen = waitFor<LumoraPinView>();
-        ASSERT_TRUE(pinScreen);
-        ASSERT_TRUE(pinScreen->showsAuthenticationForm());
-        typeInto(pinScreen->field(LocaleKey::enterThePinForYourLumora), QString::fromStdString(pin));
-        // Return only once Unlock can be pressed: a card event makes the page busy for a moment.
-        ASSERT_TRUE(spinUntil([&] { return pinScreen->confirmButton()->isEnabled(); }, 10s));
-        EXPECT_EQ(pressReturn(), std::vector<ShownBox>{});
-    }
-
     // A discoverable credential on the key, made with a token of its own.
     void makeCredential(const std::string& rpId, uint8_t user)
     {
         ASSERT_EQ(onKey([&] {
-            AuthenToken authen(*model->ctap2);
-            const IoReturn token = authen.getToken(SecretBytes::fromText(kPin), Permission::makeCredential);
-            if (token != kIOReturnSuccess)
-                return token;
-            return keytest::makeResidentCredential(
-                *model->ctap2, authen.token, *authen.sharedSecret, rpId, {user, user}, "user" + std::to_string(user));
+            return keytest::makeResidentCredentialWithPin(
+                *model->ctap2, SecretBytes::fromText(kPin), rpId, {user, user}, "user" + std::to_string(user));
         }),
             kIOReturnSuccess);
     }
