@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -320,6 +322,45 @@ TEST(UdpHidBackend, ExchangesReportsAndFollowsPlugAndUnplug)
     stop.request_stop();
     thread.join();
     EXPECT_EQ(events.removed.size(), 2u); // the back end leaves nothing behind
+}
+
+// The test processes of two runs on one machine choose loopback ports from one range, and the
+// back end binds its ports seconds after the choice: a port one process holds is never handed
+// to another. (Without the reservation, 2000 choices meet one of 50 held ports almost surely.)
+TEST(FreeUdpPort, APortHeldByOneProcessIsNeverHandedToAnother)
+{
+    std::set<uint16_t> held;
+    for (int i = 0; i < 50; ++i)
+        held.insert(keytest::freeUdpPort());
+    ASSERT_EQ(held.size(), 50u);
+    ASSERT_EQ(held.count(0), 0u);
+
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        for (int i = 0; i < 2000; ++i) {
+            const uint16_t port = keytest::freeUdpPort();
+            if (::write(pipeEnds[1], &port, sizeof port) != sizeof port)
+                ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    std::vector<uint16_t> theirs;
+    uint16_t port = 0;
+    while (::read(pipeEnds[0], &port, sizeof port) == sizeof port)
+        theirs.push_back(port);
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(theirs.size(), 2000u);
+    for (const uint16_t other : theirs) {
+        EXPECT_NE(other, 0);
+        EXPECT_EQ(held.count(other), 0u) << "port " << other << " handed to both processes";
+    }
 }
 
 TEST(HidBackendFactory, LoopbackKeysOnlyWhenAskedFor)
