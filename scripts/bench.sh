@@ -17,7 +17,7 @@ cmake --build "$build" --target cbor_bench hid_exchange_bench lumora-sim tarn5_a
 "$build/bench/cbor_bench" "$@"
 "$build/bench/hid_exchange_bench" "$@"
 # The window against the simulated key under Xvfb: start-up, listing, memory and stalls.
-xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/window_bench"
+tests/Views/with-xvfb.sh "$build/bench/window_bench"
 
 # The token library's benchmarks against a private pcscd of their own on free ports.
 scripts/test-pcscd.sh run "$PWD/$build/pcscd" -- "$build/bench/tarn5_apdu_bench" "$@"

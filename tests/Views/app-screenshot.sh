@@ -12,7 +12,7 @@ scripts=$here/../../scripts
 
 if [ -z "${VARNEL_IN_XVFB:-}" ]; then
   export VARNEL_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+  exec "$here/with-xvfb.sh" "$0" "$@"
 fi
 unset QT_QPA_PLATFORM
 mkdir -p "$out"

@@ -4,14 +4,31 @@
 # Usage: with-window-manager.sh COMMAND [ARGS...]
 set -euo pipefail
 
-openbox --sm-disable >/dev/null 2>&1 &
-manager=$!
-trap 'kill "$manager" 2>/dev/null || true; wait "$manager" 2>/dev/null || true' EXIT
-# The manager is up once it names itself on the root window.
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  kill -0 "$manager" 2>/dev/null || { echo "openbox did not start"; exit 1; }
-  sleep 0.1
+log=$(mktemp)
+manager=
+trap 'kill "$manager" 2>/dev/null || true; wait "$manager" 2>/dev/null || true; rm -f "$log"' EXIT
+
+# The manager is up once it names itself on the root window. On a loaded machine it can end
+# while the display is still settling: it is started again, and its own words are shown if it
+# never comes up.
+managing() {
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    kill -0 "$manager" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+for attempt in 1 2 3; do
+  openbox --sm-disable >>"$log" 2>&1 &
+  manager=$!
+  managing && break
+  kill "$manager" 2>/dev/null || true
+  wait "$manager" 2>/dev/null || true
+  if [ "$attempt" = 3 ]; then
+    echo "openbox did not start:"
+    cat "$log"
+    exit 1
+  fi
 done
-xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || { echo "openbox did not start"; exit 1; }
 "$@"
