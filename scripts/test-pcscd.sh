@@ -13,12 +13,16 @@ set -euo pipefail
 
 readonly reader_name="Varnel Test PCD"
 
-# True when something listens on TCP port $1 on this machine.
+# The kernel's tables of TCP sockets (IPv4, then IPv6).
+socket_tables=(/proc/net/tcp /proc/net/tcp6)
+
+# True when something listens on TCP port $1 on this machine. grep reads the tables itself: a
+# reader at the end of a pipe that stops at the first match would make the writer die of SIGPIPE,
+# and pipefail would turn the match into a miss.
 listening() {
   local hex
   hex=$(printf '%04X' "$1")
-  cat /proc/net/tcp /proc/net/tcp6 2>/dev/null |
-    grep -Eq "^ *[0-9]+: [0-9A-F]+:$hex [0-9A-F]+:[0-9A-F]+ 0A "
+  grep -Eqs "^ *[0-9]+: [0-9A-F]+:$hex [0-9A-F]+:[0-9A-F]+ 0A " "${socket_tables[@]}"
 }
 
 # True when the pcscd at $1 lists both of its readers.
@@ -117,11 +121,12 @@ run() {
   [ "${1:-}" = "--" ] && shift
   [ $# -gt 0 ] || { echo "run: no command" >&2; exit 2; }
   mkdir -p "$base"
-  local dir
-  dir=$(mktemp -d "$base/pcscd.XXXXXX")
+  # Global, not local: the EXIT trap runs after this function has gone, on success or failure.
+  run_dir=$(mktemp -d "$base/pcscd.XXXXXX")
+  local dir=$run_dir
   # pcscd dies with this script even when it is killed outright (a test runner's time-out).
   child=
-  trap 'stop "$dir"; rm -rf "$dir"' EXIT
+  trap 'stop "$run_dir"; rm -rf "$run_dir"' EXIT
   trap '[ -n "$child" ] && kill -TERM "$child" 2>/dev/null; exit 143' TERM
   trap '[ -n "$child" ] && kill -INT "$child" 2>/dev/null; exit 130' INT
   start "$dir" auto setpriv --pdeathsig KILL
@@ -136,6 +141,9 @@ run() {
   child=
   exit $rc
 }
+
+# Sourced (by its own test), it only defines the functions above.
+[ "${BASH_SOURCE[0]}" = "$0" ] || return 0
 
 case ${1:-} in
   start) start "${2:?state directory}" "${3:-auto}" ;;
