@@ -11,9 +11,11 @@ cd "$(dirname "$0")/.."
 export VARNEL_TEST_RUN="$$.$(date +%s%N)"
 end_run_processes() {
   local pid
-  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+  for pid in /proc/[0-9]*; do
+    pid=${pid#/proc/}
     [ "$pid" = $$ ] && continue
-    if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "VARNEL_TEST_RUN=$VARNEL_TEST_RUN"; then
+    # The environment's entries end in NUL; grep reads the file itself, so no pipe can cut it short.
+    if grep -qxzs "VARNEL_TEST_RUN=$VARNEL_TEST_RUN" "/proc/$pid/environ"; then
       kill -9 "$pid" 2>/dev/null || true
     fi
   done

@@ -36,7 +36,8 @@ if grep -q "and a card" "$log"; then
 fi
 sleep 1 # the list's repaint
 
-window=$(xdotool search --sync --onlyvisible --name '^Varnel$' | head -1)
+window=$(xdotool search --sync --onlyvisible --name '^Varnel$')
+window=${window%%$'\n'*}
 eval "$(xdotool getwindowgeometry --shell "$window")"
 [ "$WIDTH" -eq 1180 ] && [ "$HEIGHT" -eq 640 ] || { echo "window is ${WIDTH}x$HEIGHT, not 1180x640"; exit 1; }
 

@@ -13,7 +13,7 @@ trap 'kill "$manager" 2>/dev/null || true; wait "$manager" 2>/dev/null || true; 
 # never comes up.
 managing() {
   for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep 'window id' >/dev/null && return 0
     kill -0 "$manager" 2>/dev/null || return 1
     sleep 0.1
   done

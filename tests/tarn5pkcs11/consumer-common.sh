@@ -64,7 +64,7 @@ wait_for_card() {
     inserted=$(grep -c '^tarn5-card: inserted' "$work/card.log" 2>/dev/null)
     if [ "${inserted:-0}" -ge "$want" ]; then
       "$tool" --module "$module" -L >"$work/out" 2>&1
-      grep -q "^Slot 0 " "$work/out" && ! grep -A1 "^Slot 0" "$work/out" | grep -q "(empty)" && return 0
+      grep -q "^Slot 0 " "$work/out" && ! grep -A1 "^Slot 0" "$work/out" | grep "(empty)" >/dev/null && return 0
     fi
     sleep 0.1
   done
@@ -86,7 +86,7 @@ stop_card() {
   local deadline=$((SECONDS + 60))
   while [ $SECONDS -lt $deadline ]; do
     "$tool" --module "$module" -L >"$work/out" 2>&1
-    grep -A1 "^Slot 0" "$work/out" | grep -q "(empty)" && return 0
+    grep -A1 "^Slot 0" "$work/out" | grep "(empty)" >/dev/null && return 0
     sleep 0.1
   done
   fail "the simulated card did not leave the reader"

@@ -48,7 +48,7 @@ openssl pkeyutl -encrypt -pubin -inkey "$work/pub01.pem" -pkeyopt rsa_padding_mo
 # A block that is not PKCS #1 v1.5 padding is refused, never returned as plaintext.
 PKCS11SPY=$module PKCS11SPY_OUTPUT=$work/spy.log run 1 "RSA-PKCS decryption of a bad padding" \
   "$tool" --module "$spy" --login --pin "$pin" --decrypt -m RSA-PKCS --id 01 -i "$work/raw.rsa" -o "$work/raw.out"
-grep -A20 "C_Decrypt$" "$work/spy.log" | grep -q "Returned: *64 CKR_ENCRYPTED_DATA_INVALID" \
+grep -A20 "C_Decrypt$" "$work/spy.log" | grep "Returned: *64 CKR_ENCRYPTED_DATA_INVALID" >/dev/null \
   || fail "C_Decrypt of a bad padding: CKR_ENCRYPTED_DATA_INVALID expected"
 
 # AES with the token key, each direction checked against openssl with the same key.

@@ -34,7 +34,7 @@ run "AES-256 key generated" p11login --keygen --key-type AES:32 --id 11 --label 
 run "triple-DES key generated" p11login --keygen --key-type DES3:24 --id 13 --label "gen des3" --sensitive --private
 run "secret keys listed" p11login --list-objects --type secrkey
 grep -q "AES length 32" "$work/out" && grep -q "DES3 length 24" "$work/out" || fail "the generated keys are not listed"
-grep -A4 "gen aes" "$work/out" | grep -q "always sensitive, never extractable, local" \
+grep -A4 "gen aes" "$work/out" | grep "always sensitive, never extractable, local" >/dev/null \
   || fail "a generated key does not say it was made on the token and never left it"
 
 head -c 45 /dev/urandom >"$work/msg"
