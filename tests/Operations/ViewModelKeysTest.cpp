@@ -92,6 +92,7 @@ TEST_F(ViewModelOnKeys, ArrivalsPageChangesAndQueuedWorkInterleave)
     model->queue->post([&] { model->startUsbMonitoring(); });
 
     std::atomic<bool> stop = false;
+    std::atomic<bool> pluggerDone = false;
     // pcscd notices a card only at its presence poll, which a quick replug can fall between:
     // the card stays out and in until the reader has reported each.
     std::thread plugger([&] {
@@ -102,6 +103,7 @@ TEST_F(ViewModelOnKeys, ArrivalsPageChangesAndQueuedWorkInterleave)
             card.control("plug");
             waitForCard(true);
         }
+        pluggerDone = true;
     });
 
     const NavPage pages[] = {NavPage::home, NavPage::keySlot, NavPage::keySlotMain, NavPage::fingerprint, NavPage::otp,
@@ -140,6 +142,9 @@ TEST_F(ViewModelOnKeys, ArrivalsPageChangesAndQueuedWorkInterleave)
         spinFor(10ms);
     }
     stop = true;
+    // The plugger's card probe takes the reader lock, which queued work may hold while it waits
+    // for the main thread: the main thread keeps serving events until the plugger has finished.
+    EXPECT_TRUE(spinUntil([&] { return pluggerDone.load(); }, 60s));
     plugger.join();
     EXPECT_TRUE(arrivalsSeen()) << done << " jobs done, " << log.count(Op::onHidDeviceEvent) << " USB and "
                                 << log.count(Op::onCardEvent) << " card events";
