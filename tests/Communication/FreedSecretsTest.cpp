@@ -1,12 +1,17 @@
 // What the transports leave in freed memory when they send a secret: nothing. Each message holds a
 // marker; the watch counts the heap blocks freed while it was sent that still hold the marker.
 #include "Communication/ApduExchange.h"
+#include "Communication/HidHelper.h"
 #include "Platform/SecretBytes.h"
 #include "support/FreedMemoryWatch.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -27,6 +32,21 @@ bool holdsMarker(const uint8_t* begin, const uint8_t* end)
 struct Placement {
     size_t length;
     size_t markerAt;
+};
+
+// A key on USB that takes the packets without keeping them and never answers.
+class PacketSink : public HidDevice {
+public:
+    PacketSink()
+        : HidDevice(0x0102030000000000)
+    {
+    }
+    IoReturn writeReport(const uint8_t* report, size_t size) override
+    {
+        sawMarker = sawMarker || holdsMarker(report, report + size);
+        return kIOReturnSuccess;
+    }
+    bool sawMarker = false;
 };
 
 } // namespace
@@ -51,5 +71,30 @@ TEST(FreedSecrets, AnApduFrameLeavesNoCopyOfItsData)
         }
         EXPECT_TRUE(sent);
         EXPECT_EQ(watch.blocksHolding(), 0u) << "largest such block: " << watch.largestBlockHolding() << " bytes";
+    }
+}
+
+TEST(FreedSecrets, CtapHidPacketsLeaveNoCopyOfTheirData)
+{
+    if (!FreedMemoryWatch::available())
+        GTEST_SKIP() << "no hook on freed memory without AddressSanitizer";
+    // In the init packet of a two-packet message and in a later continuation packet.
+    const Placement placements[] = {{100, 0}, {100, 30}, {300, 200}};
+    for (const Placement& placement : placements) {
+        SCOPED_TRACE(testing::Message() << placement.length << " bytes, marker at " << placement.markerAt);
+        HidHelper helper;
+        helper.setResponseTimeout(std::chrono::milliseconds(1));
+        auto key = std::make_shared<PacketSink>();
+        helper.setDevice(key);
+        FreedMemoryWatch watch;
+        {
+            const SecretBytes data = messageWithMarker(placement.length, placement.markerAt);
+            CaptureStdout(); // nothing answers: the request times out
+            helper.sendCmd(0x01020304, CTAPHID::CBOR, data.bytes());
+            GetCapturedStdout();
+        }
+        EXPECT_EQ(watch.blocksHolding(), 0u) << "largest such block: " << watch.largestBlockHolding() << " bytes";
+        EXPECT_TRUE(key->sawMarker);
+        helper.setDevice(nullptr);
     }
 }
