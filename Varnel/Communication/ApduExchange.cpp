@@ -7,6 +7,26 @@
 
 namespace Apdu {
 
+namespace {
+
+// Header, length byte and data, then Le 00 when asked, in a buffer sized once: a vector that grows
+// frees its old buffer, and the data in it, unwiped.
+Bytes commandApdu(const Bytes& header, const uint8_t* data, size_t size, bool withLe)
+{
+    Bytes apdu;
+    apdu.reserve(header.size() + 1 + size + 1);
+    apdu.insert(apdu.end(), header.begin(), header.end());
+    if (size) {
+        apdu.push_back(static_cast<uint8_t>(size));
+        apdu.insert(apdu.end(), data, data + size);
+    }
+    if (withLe)
+        apdu.push_back(0x00);
+    return apdu;
+}
+
+} // namespace
+
 Bytes statusWord(const Bytes& answer)
 {
     if (answer.size() < 2)
@@ -25,11 +45,8 @@ std::pair<Bytes, IoReturn> sendApdu(const Transmit& transmit, const Bytes& heade
 {
     size_t offset = 0;
     while (data.size() - offset > kChainBlock) {
-        Bytes block = header;
+        Bytes block = commandApdu(header, data.data() + offset, kChainBlock, false);
         block[0] |= 0x10;
-        block.push_back(static_cast<uint8_t>(kChainBlock));
-        block.insert(block.end(), data.begin() + static_cast<std::ptrdiff_t>(offset),
-            data.begin() + static_cast<std::ptrdiff_t>(offset + kChainBlock));
         auto answer = transmit(block);
         wipeBytes(block); // the data can be a PIN or an OTP secret
         if (statusWord(answer.first) != SW_SUCCESS)
@@ -37,12 +54,7 @@ std::pair<Bytes, IoReturn> sendApdu(const Transmit& transmit, const Bytes& heade
         offset += kChainBlock;
     }
 
-    Bytes last = header;
-    if (offset < data.size()) {
-        last.push_back(static_cast<uint8_t>(data.size() - offset));
-        last.insert(last.end(), data.begin() + static_cast<std::ptrdiff_t>(offset), data.end());
-    }
-    last.push_back(0x00);
+    Bytes last = commandApdu(header, data.data() + offset, data.size() - offset, true);
     auto [collected, result] = transmit(last);
     wipeBytes(last);
 

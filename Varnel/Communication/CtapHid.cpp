@@ -26,23 +26,26 @@ std::optional<std::vector<HidReport>> buildCtapHidReports(uint32_t cid, uint8_t 
 {
     if (data.size() > kMaxCtapHidMessage)
         return std::nullopt;
-    std::vector<HidReport> reports;
-    HidReport init{};
+    // The packets are written where they stay, all allocated at once: a vector that grows, or a
+    // packet built elsewhere and copied in, leaves copies of the data that nobody wipes.
+    size_t continuations = 0;
+    if (data.size() > kInitPayloadSize)
+        continuations = (data.size() - kInitPayloadSize + kContPayloadSize - 1) / kContPayloadSize;
+    std::vector<HidReport> reports(1 + continuations, HidReport{});
+    HidReport& init = reports.front();
     writeCid(init, cid);
     init[4] = cmdByte;
     init[5] = static_cast<uint8_t>(data.size() >> 8);
     init[6] = static_cast<uint8_t>(data.size());
     size_t used = std::min(data.size(), kInitPayloadSize);
     std::copy_n(data.begin(), used, init.begin() + kInitPayloadOffset);
-    reports.push_back(init);
-    for (uint8_t seq = 0; used < data.size(); ++seq) {
-        HidReport cont{};
+    for (size_t seq = 0; seq < continuations; ++seq) {
+        HidReport& cont = reports[1 + seq];
         writeCid(cont, cid);
-        cont[4] = seq;
+        cont[4] = static_cast<uint8_t>(seq);
         const size_t n = std::min(data.size() - used, kContPayloadSize);
         std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(used), n, cont.begin() + kContPayloadOffset);
         used += n;
-        reports.push_back(cont);
     }
     return reports;
 }

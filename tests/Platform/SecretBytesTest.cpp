@@ -1,8 +1,22 @@
 #include "Platform/SecretBytes.h"
+#include "support/FreedMemoryWatch.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
+#include <string>
+
+namespace {
+
+// Keeps the compiler from dropping an allocation that nothing reads.
+void escape(const void* pointer)
+{
+    asm volatile("" : : "g"(pointer) : "memory");
+}
+
+} // namespace
 
 TEST(SecretBytes, TakesBuffersWithoutLeavingCopies)
 {
@@ -65,4 +79,50 @@ TEST(SecretBytes, NeverPrintsItsValue)
     EXPECT_EQ(out.str().find("314159"), std::string::npos);
     EXPECT_NE(out.str().find("6 bytes"), std::string::npos);
     EXPECT_EQ(::testing::PrintToString(SecretBytes::fromText("314159")).find("314159"), std::string::npos);
+}
+
+// The watch that the leak tests rely on sees the marker in a block freed by free, by realloc and by
+// operator delete, as bytes and as UTF-16 text; what the secret type wiped it does not see.
+TEST(FreedMemoryWatch, SeesEveryWayABlockIsFreedButNotAWipedSecret)
+{
+    if (!FreedMemoryWatch::available())
+        GTEST_SKIP() << "no hook on freed memory without AddressSanitizer";
+    const std::string_view marker = kFreedMemoryMarker;
+    {
+        FreedMemoryWatch watch;
+        auto* block = static_cast<char*>(std::malloc(64));
+        std::memcpy(block + 5, marker.data(), marker.size());
+        escape(block);
+        std::free(block);
+        EXPECT_EQ(watch.blocksHolding(), 1u);
+
+        block = static_cast<char*>(std::malloc(marker.size()));
+        std::memcpy(block, marker.data(), marker.size());
+        escape(block);
+        block = static_cast<char*>(std::realloc(block, 4096)); // the sanitizer always moves the block
+        wipeMemory(block, 4096);
+        std::free(block);
+        EXPECT_EQ(watch.blocksHolding(), 2u);
+
+        auto* bytes = new Bytes(marker.begin(), marker.end());
+        escape(bytes);
+        delete bytes;
+        EXPECT_EQ(watch.blocksHolding(), 3u);
+
+        auto* text = new std::u16string(marker.begin(), marker.end());
+        escape(text);
+        delete text;
+        EXPECT_EQ(watch.blocksHolding(), 4u);
+        EXPECT_EQ(watch.largestBlockHolding(), 64u);
+    }
+    FreedMemoryWatch watch;
+    {
+        SecretBytes secret = SecretBytes::fromText(marker);
+        for (int i = 0; i < 100; ++i)
+            secret.append(Bytes{'x'});
+        secret.truncate(marker.size());
+        SecretBytes moved = std::move(secret);
+        escape(moved.data());
+    }
+    EXPECT_EQ(watch.blocksHolding(), 0u);
 }

@@ -13,7 +13,9 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QStringDecoder>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -22,6 +24,11 @@ constexpr int kEyeSize = 16; // the size of the surrounding 13 px text's symbols
 constexpr int kEyeLeadingInset = 8;
 constexpr int kEyeFadeMs = 150;
 
+// Room for any secret a user types. Qt reallocates the text's buffer, freeing the old one as it
+// is, when the text outgrows it and, when it masks the field, while it has room for fewer than 31
+// characters.
+constexpr qsizetype kTextRoom = 256;
+
 // The field's characters as bytes; the intermediate UTF-8 copy is wiped.
 SecretBytes secretOf(const QString& text)
 {
@@ -29,6 +36,20 @@ SecretBytes secretOf(const QString& text)
     SecretBytes secret(reinterpret_cast<const uint8_t*>(utf8.constData()), static_cast<size_t>(utf8.size()));
     wipeBytes(utf8);
     return secret;
+}
+
+// The secret as the line edit's text, decoded straight into a buffer with kTextRoom, which the
+// line edit takes over as its own.
+QString roomyText(const SecretBytes& secret)
+{
+    const auto size = static_cast<qsizetype>(secret.size());
+    QString text;
+    text.reserve(std::max(kTextRoom, size));
+    text.resize(size);
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    const QChar* end = utf8.appendToBuffer(text.data(), QByteArrayView(secret.data(), size));
+    text.truncate(end - text.constData());
+    return text;
 }
 
 } // namespace
@@ -79,8 +100,17 @@ PasswordEditBox::PasswordEditBox(const QString& placeholderKey, const Look& look
     contentLayout()->addSpacing(kEyeLeadingInset);
     contentLayout()->addWidget(m_eye);
     setSecure(true);
+    m_edit->setText(roomyText({}));
     connect(m_edit, &QLineEdit::textEdited, this, &PasswordEditBox::secretEdited);
     connect(m_eye, &QAbstractButton::clicked, this, [this] { setSecure(!m_secure); });
+}
+
+PasswordEditBox::~PasswordEditBox()
+{
+    // Qt itself wipes only the text of a field destroyed masked, and never the display copy.
+    wipeDisplayCopy();
+    wipeTypedText();
+    m_edit->setEchoMode(QLineEdit::Password);
 }
 
 SecretBytes PasswordEditBox::secret() const
@@ -92,8 +122,24 @@ void PasswordEditBox::setSecret(const SecretBytes& secret)
 {
     if (secretOf(m_edit->text()) == secret)
         return;
-    m_edit->setText(
-        QString::fromUtf8(reinterpret_cast<const char*>(secret.data()), static_cast<qsizetype>(secret.size())));
+    wipeDisplayCopy();
+    wipeTypedText();
+    m_edit->setText(roomyText(secret));
+}
+
+void PasswordEditBox::wipeDisplayCopy()
+{
+    // The line edit hands out the storage it holds, shared: wiping that wipes its own buffer. A
+    // display copy that is the text itself is left alone.
+    QString shown = m_edit->displayText();
+    if (shown.constData() != m_edit->text().constData())
+        wipeText(shown);
+}
+
+void PasswordEditBox::wipeTypedText()
+{
+    QString text = m_edit->text();
+    wipeText(text);
 }
 
 QAbstractButton* PasswordEditBox::eyeButton() const
@@ -108,6 +154,8 @@ QString PasswordEditBox::eyeSymbol() const
 
 void PasswordEditBox::setSecure(bool secure)
 {
+    if (secure && !m_secure)
+        wipeDisplayCopy(); // masking lays the text out anew
     m_secure = secure;
     m_edit->setEchoMode(secure ? QLineEdit::Password : QLineEdit::Normal);
     // A password either way: no prediction, no learning, nothing kept by input methods.

@@ -16,6 +16,7 @@ class PasswordEditBox : public FieldBox {
 
 public:
     explicit PasswordEditBox(const QString& placeholderKey = {}, const Look& look = {}, QWidget* parent = nullptr);
+    ~PasswordEditBox() override;
 
     SecretBytes secret() const;
     // The owner's value; changes the field only when it differs.
@@ -37,6 +38,10 @@ protected:
 private:
     class Eye;
     void setSecure(bool secure);
+    // Qt frees the line edit's buffers as they are: its text when it replaces or outgrows it, and
+    // the copy it lays out for display while the text is shown whenever it lays it out anew.
+    void wipeDisplayCopy();
+    void wipeTypedText();
 
     QString m_placeholderKey;
     QLineEdit* m_edit;

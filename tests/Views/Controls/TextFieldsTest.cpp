@@ -3,6 +3,7 @@
 #include "Views/Controls/PasswordEditBox.h"
 
 #include "WidgetProbes.h"
+#include "support/FreedMemoryWatch.h"
 #include "support/QtTestSupport.h"
 #include "support/ScopedAnimations.h"
 
@@ -192,6 +193,37 @@ TEST(PasswordEditBox, ReportsEditsWithoutCarryingTheSecretAndLocalisesItsPlaceho
     EXPECT_EQ(field->lineEdit()->placeholderText(), QStringLiteral("Cancelar"));
     parent.setLocale(QLocale(QStringLiteral("en")));
     EXPECT_EQ(field->lineEdit()->placeholderText(), QStringLiteral("Cancel"));
+}
+
+// Qt frees the field's text when it is replaced and, while it is shown, the copy it lays out for
+// display whenever that is redone: the field wipes both first. A typed secret emptied by its owner
+// or deleted with the field, masked, shown or masked again, leaves no whole copy in freed memory.
+TEST(PasswordEditBox, ATypedSecretEmptiedOrDeletedLeavesNoCopyInFreedMemory)
+{
+    if (!FreedMemoryWatch::available())
+        GTEST_SKIP() << "no hook on freed memory without AddressSanitizer";
+    const QString typed = QString::fromLatin1(kFreedMemoryMarker); // the test's own copy outlives the watch
+    for (const bool deleted : {false, true}) {
+        for (const int eyeClicks : {0, 1, 2}) {
+            SCOPED_TRACE(testing::Message()
+                << (deleted ? "deleted" : "emptied") << " after " << eyeClicks << " clicks on the eye");
+            FieldWindow<PasswordEditBox> shown;
+            PasswordEditBox* box = shown.field;
+            FreedMemoryWatch watch;
+            box->lineEdit()->setFocus();
+            QTest::keyClicks(box->lineEdit(), typed);
+            for (int click = 0; click < eyeClicks; ++click)
+                QTest::mouseClick(box->eyeButton(), Qt::LeftButton);
+            EXPECT_EQ(box->secret(), SecretBytes::fromText(kFreedMemoryMarker));
+            if (deleted) {
+                delete box;
+            } else {
+                box->setSecret({});
+                EXPECT_TRUE(box->lineEdit()->text().isEmpty());
+            }
+            EXPECT_EQ(watch.blocksHolding(), 0u) << "largest such block: " << watch.largestBlockHolding() << " bytes";
+        }
+    }
 }
 
 } // namespace
