@@ -63,6 +63,10 @@ TEST_P(PkiScreenshots, TokenAndCertificateListsDetailsAndSoPin)
         list.push_back(std::make_shared<CertificateInfo>(Bytes{2},
             certificates.make("b", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"},
                 {"-subj", "/CN=<b>x<\\/b>", "-days", "30"})));
+        // A name far longer than its row: a 119-character e-mail address.
+        list.push_back(std::make_shared<CertificateInfo>(Bytes{3},
+            certificates.make("c", {"-newkey", "rsa:2048"},
+                {"-subj", "/CN=Jane Roe/emailAddress=" + QString(107, 'm') + "@example.org"})));
         vm->setCertInfoList(list);
         list.front()->isCertificateSelected = true;
         vm->setCertInfoList(list);
