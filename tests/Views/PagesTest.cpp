@@ -293,7 +293,8 @@ TEST_F(HomeTest, ShowsTheWorkingKeyThePromptAndTheToken)
     ASSERT_TRUE(home()->tokenDescription());
     EXPECT_TRUE(texts(home()->tokenDescription()).contains(localizedString(LocaleKey::blankToken, QLocale("en"))));
 
-    // The title and its two lines stay together, one under the other, the group centred in the page.
+    // The title and its two lines stay together, one under the other, the group at the top of the page, right under
+    // the page's title ("Selected Token") as the key's name is on the FIDO side.
     QWidget* description = home()->tokenDescription();
     QCoreApplication::processEvents(); // the layout of the shown page
     QList<QLabel*> lines = description->findChildren<QLabel*>();
@@ -309,8 +310,13 @@ TEST_F(HomeTest, ShowsTheWorkingKeyThePromptAndTheToken)
             EXPECT_LE(gap, ControlStyle::kDefaultSpacing) << i;
         }
     }
-    const int groupCentre = (lines.front()->y() + lines.back()->geometry().bottom()) / 2;
-    EXPECT_NEAR(groupCentre, description->height() / 2, 2);
+    EXPECT_EQ(lines.front()->mapTo(window.get(), QPoint(0, 0)).y(), home()->mapTo(window.get(), QPoint(0, 0)).y());
+    QLabel* pageTitle = content().pageColumn()->title();
+    EXPECT_EQ(pageTitle->text(), "Selected Token");
+    const int belowPageTitle = lines.front()->mapTo(window.get(), QPoint(0, 0)).y()
+        - pageTitle->mapTo(window.get(), QPoint(0, pageTitle->height())).y();
+    EXPECT_GE(belowPageTitle, 0);
+    EXPECT_LE(belowPageTitle, ControlStyle::kDefaultSpacing);
 }
 
 TEST_F(WindowTest, TheApplicationPageListsVisibleFunctionsAndOpensTheirScreens)

@@ -34,6 +34,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -596,6 +597,46 @@ TEST_F(PkiCertificateScreensTest, CertificateListToolsRowsAndEmptyMessage)
     first->infoButton()->click();
     EXPECT_EQ(vm->selectedPkiCertItem.get(), signer);
     EXPECT_TRUE(vm->showCertDetails.get());
+}
+
+// In the window, a certificate named with a 119-character e-mail address beside a short one: each
+// row stays as wide as the list's view, the long title ends in an ellipsis, and every row keeps its
+// info and export buttons in sight.
+TEST_F(PkiCertificateScreensTest, ALongCertificateNameEndsInAnEllipsisAndEveryRowKeepsItsButtons)
+{
+    shownWindow();
+    vm->pkiList.set({makeToken("Lumora PKI")});
+    vm->setSelectedPkiItem(vm->pkiList.get().front());
+    vm->setCurPage(NavPage::authPkiUserPinCert);
+    vm->setCurPage(NavPage::pkiCertMain);
+    ASSERT_TRUE(cameToRest(*vm)); // the page's own load first
+    const QString address = QString(107, 'm') + "@example.org";
+    ASSERT_EQ(address.size(), 119);
+    const CertificateInfoRef mailed = certificate("m", {"-subj", "/CN=Jane Roe/emailAddress=" + address});
+    const CertificateInfoRef plain = certificate("p", {"-subj", "/CN=John Doe/O=Org"});
+    vm->setCertInfoList(std::vector<CertificateInfoRef>{mailed, plain});
+    ASSERT_TRUE(cameToRest(*vm));
+
+    auto* list = childOf<PkiCertListView>(window.get());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->rows().size(), 2);
+    const QWidget* view = list->page()->rows()->scrollArea()->viewport();
+    const QRect seen(view->mapTo(window.get(), QPoint(0, 0)), view->size());
+    const auto inView = [&](const QWidget* widget) {
+        return seen.contains(QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size()));
+    };
+    for (const PkiCertItemView* row : list->rows()) {
+        const std::string title = row->checkBox()->text().toStdString();
+        EXPECT_LE(row->width(), view->width()) << title;
+        EXPECT_TRUE(inView(row->infoButton())) << title;
+        EXPECT_TRUE(inView(row->exportButton())) << title;
+        EXPECT_LE(row->checkBox()->geometry().right(), row->infoButton()->geometry().left()) << title;
+    }
+    const CheckBox* longTitle = list->rows()[0]->checkBox();
+    EXPECT_TRUE(longTitle->shownText().endsWith(QChar(0x2026))) << longTitle->shownText().toStdString();
+    EXPECT_TRUE(longTitle->shownText().startsWith("Jane Roe [")) << longTitle->shownText().toStdString();
+    const CheckBox* shortTitle = list->rows()[1]->checkBox();
+    EXPECT_EQ(shortTitle->shownText(), shortTitle->text());
 }
 
 TEST_F(PkiCertificateScreensTest, AddOffersPkcs12AndCertificateFilesAndNeverBlocks)

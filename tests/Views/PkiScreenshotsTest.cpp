@@ -1,5 +1,5 @@
-// Pictures of the PKI side for a reviewer: the token and certificate lists, the certificate
-// details and the SO PIN screen, in English and Chinese (build/.../screenshots/pki-*.png).
+// Pictures of the PKI side for a reviewer: the home page, the token and certificate lists, the
+// certificate details and the SO PIN screen, in English and Chinese (build/.../screenshots/pki-*.png).
 #include "WindowFixture.h"
 #include "support/GeneratedCertificates.h"
 #include "support/ScopedAnimations.h"
@@ -52,6 +52,8 @@ TEST_P(PkiScreenshots, TokenAndCertificateListsDetailsAndSoPin)
         vm->setIsFidoSelected(false);
         vm->pkiList.set({token("Lumora PKI"), token(""), token("<b>x</b>")});
         vm->setSelectedPkiItem(vm->pkiList.get().front());
+        ASSERT_TRUE(cameToRest(*vm));
+        save(window, "pki-home-" + suffix + ".png");
 
         vm->setCurPage(NavPage::authPkiUserPinCert);
         vm->setCurPage(NavPage::pkiCertMain);
@@ -63,6 +65,10 @@ TEST_P(PkiScreenshots, TokenAndCertificateListsDetailsAndSoPin)
         list.push_back(std::make_shared<CertificateInfo>(Bytes{2},
             certificates.make("b", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"},
                 {"-subj", "/CN=<b>x<\\/b>", "-days", "30"})));
+        // A name far longer than its row: a 119-character e-mail address.
+        list.push_back(std::make_shared<CertificateInfo>(Bytes{3},
+            certificates.make("c", {"-newkey", "rsa:2048"},
+                {"-subj", "/CN=Jane Roe/emailAddress=" + QString(107, 'm') + "@example.org"})));
         vm->setCertInfoList(list);
         list.front()->isCertificateSelected = true;
         vm->setCertInfoList(list);

@@ -4,7 +4,12 @@
 #include "WindowFixture.h"
 #include "support/GeneratedCertificates.h"
 
+#include "Views/Pages/AboutPage.h"
+
 #include "Core/Localizer.h"
+
+#include <QAbstractButton>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -32,6 +37,18 @@ TEST_P(TextFit, EveryTextOfTheWindowsScreensFitsItsWidget)
     expectAllFit("home");
     vm->setCurPage(NavPage::about);
     expectAllFit("about");
+    // The user manual with no program to open a web page: its address shown under the link.
+    {
+        auto* about = childOf<AboutPage>(window.get());
+        ASSERT_TRUE(about);
+        const QTemporaryDir emptyPath;
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", emptyPath.path().toUtf8());
+        userClick(*about->link());
+        qputenv("PATH", path);
+        ASSERT_TRUE(about->manualAddress()->isVisible());
+        expectAllFit("about, the manual not opened");
+    }
 
     vm->setIsFidoSelected(false);
     vm->pkiList.set({token(QStringLiteral("Lumora PKI"))});

@@ -34,6 +34,12 @@ QSize CheckBox::sizeHint() const
     return {kBox + ControlStyle::kDefaultSpacing + metrics.horizontalAdvance(text()), std::max(kBox, metrics.height())};
 }
 
+void CheckBox::setElidesWhenNarrow()
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setMinimumWidth(textX());
+}
+
 bool CheckBox::hitButton(const QPoint& pos) const
 {
     return rect().contains(pos);

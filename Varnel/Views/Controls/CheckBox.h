@@ -11,6 +11,9 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // Lets a layout give the box less than its label's width (never less than the box): a label
+    // wider than that ends in an ellipsis, as a row's title does where the row is narrower.
+    void setElidesWhenNarrow();
     // Where the label starts, and the label as drawn: with an ellipsis when it is wider than the
     // room the box leaves it.
     int textX() const;

@@ -219,7 +219,20 @@ QRect RoundedComboBox::textArea() const
 QString RoundedComboBox::shownText() const
 {
     const QString& text = m_selection.text().isEmpty() ? m_placeholder : m_selection.text();
+    // Measured as sizeHint() measures: a text given the room it asked for is shown whole.
+    if (fontMetrics().horizontalAdvance(text) <= textArea().width())
+        return text;
     return fontMetrics().elidedText(text, Qt::ElideRight, textArea().width());
+}
+
+QSize RoundedComboBox::sizeHint() const
+{
+    int widest = fontMetrics().horizontalAdvance(m_placeholder);
+    for (const QString& entry : m_selection.items())
+        widest = std::max(widest, fontMetrics().horizontalAdvance(entry));
+    // The text's insets on both sides, then the triangle and its inset, all inside the border.
+    const int box = kTextInset + widest + kTextInset + kTriangleFrame + kTriangleTrailingInset;
+    return {box + 2 * margin(), kBoxHeight + 2 * margin()};
 }
 
 void RoundedComboBox::mousePressEvent(QMouseEvent* event)

@@ -14,7 +14,8 @@ class QAbstractButton;
 // above and below it; a click on an entry makes it current, closes the list and reports its
 // position through selectedIndexChanged(). The triangle or a click elsewhere on the control
 // closes the list; a click anywhere else in the window leaves it open. The position is read
-// once, when the control is first shown. The control is 36 px high: the 30 px box and its border.
+// once, when the control is first shown. The control is 36 px high: the 30 px box and its border;
+// narrower than its size hint, an entry ends in an ellipsis.
 class RoundedComboBox : public FieldBox {
     Q_OBJECT
 
@@ -22,6 +23,7 @@ public:
     RoundedComboBox(const QStringList& items, const QString& placeholder, int selectedIndex, QWidget* parent = nullptr);
     ~RoundedComboBox() override;
 
+    const QStringList& items() const { return m_selection.items(); }
     int selectedIndex() const { return m_selection.selectedIndex(); }
     void setSelectedIndex(int index) { m_selection.setSelectedIndex(index); }
     const QString& text() const { return m_selection.text(); }
@@ -29,6 +31,8 @@ public:
     // ellipsis when it is wider than that.
     QRect textArea() const;
     QString shownText() const;
+    // As wide as the widest entry, and the placeholder, need to be shown whole.
+    QSize sizeHint() const override;
     bool isExpanded() const { return m_overlay != nullptr; }
     void setExpanded(bool expanded);
 

@@ -61,7 +61,8 @@ RoundedComboBox* addSelector(QHBoxLayout& row, const UiContext& context, LocaleK
     column->setContentsMargins(0, 0, trailingInset, 0);
     column->addWidget(titleLabel(context.text(label), kSelectorLabelBottomInset, parent));
     auto* selector = new RoundedComboBox(items, context.text(label), index, parent);
-    selector->setFixedWidth(kSelectorWidth);
+    // Wider where an entry or the placeholder needs it: a choice is never shown cut.
+    selector->setFixedWidth(std::max(kSelectorWidth, selector->sizeHint().width()));
     column->addWidget(selector);
     row.addLayout(column);
     QObject::connect(selector, &RoundedComboBox::selectedIndexChanged, selector,

@@ -74,8 +74,7 @@ OtpItemView::OtpItemView(const UiContext& context, OtpItemRef item, QWidget* par
     m_tick->setFont(ControlStyle::font(kNamePixelSize));
     m_tick->setFixedHeight(kTickHeight);
     // A name wider than the row is given the row's width and ends in an ellipsis.
-    m_tick->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    m_tick->setMinimumWidth(m_tick->textX());
+    m_tick->setElidesWhenNarrow();
     auto* tickRow = new QHBoxLayout;
     tickRow->setContentsMargins(kTickLeadingInset, kTickTopInset, 0, 0);
     tickRow->addWidget(m_tick);

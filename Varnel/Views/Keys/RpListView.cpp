@@ -43,8 +43,7 @@ RpItemView::RpItemView(std::function<void(bool)> onTicked, QWidget* parent)
 {
     setFixedHeight(kHeight);
     // A title wider than the row is given the row's width and ends in an ellipsis.
-    m_tick->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    m_tick->setMinimumWidth(m_tick->textX());
+    m_tick->setElidesWhenNarrow();
     auto* column = new QVBoxLayout;
     column->setContentsMargins(1, 0, 0, 0);
     column->setSpacing(0);

@@ -52,6 +52,16 @@ protected:
     }
 };
 
+// A wrapping label as wide as its longest line, and narrower only on a page narrower than that:
+// a wrapping label left to choose its own width wraps early and is given too few lines' height.
+void fitToLongestLine(QLabel& label, int pageWidth)
+{
+    int longest = 0;
+    for (const QString& line : label.text().split(QLatin1Char('\n')))
+        longest = std::max(longest, label.fontMetrics().horizontalAdvance(line) + 1);
+    label.setMinimumWidth(std::min(longest, std::max(pageWidth, 1)));
+}
+
 QPixmap logo(qreal devicePixelRatio)
 {
     const QSizeF natural = IconProvider::pictureSize(QStringLiteral("kyvlogo"));
@@ -100,6 +110,7 @@ void AboutPage::openUserManual()
     }
     const QString text = localizedString(LocaleKey::userManualCannotBeOpened, locale());
     m_manualAddress->setText(url ? text + QStringLiteral("\n") + url->toString() : text);
+    fitWrappingLabels();
     m_manualAddress->show();
 }
 
@@ -183,21 +194,20 @@ void AboutPage::showTexts()
 {
     m_heading->setText(localizedString(LocaleKey::documentSupport, locale()));
     m_link->setText(localizedString(LocaleKey::userManual, locale()));
-    fitHeading();
+    fitWrappingLabels();
 }
 
-void AboutPage::fitHeading()
+void AboutPage::fitWrappingLabels()
 {
-    // The heading is as wide as its one line and wraps only on a page narrower than that: a
-    // wrapping label left to choose its own width wraps early and is given one line's height.
-    const int line = m_heading->fontMetrics().horizontalAdvance(m_heading->text()) + 1;
-    m_heading->setMinimumWidth(std::min(line, std::max(width(), 1)));
+    // The manual's address is shown whole on its own line, the message above it.
+    fitToLongestLine(*m_heading, width());
+    fitToLongestLine(*m_manualAddress, width());
 }
 
 void AboutPage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    fitHeading();
+    fitWrappingLabels();
 }
 
 void AboutPage::changeEvent(QEvent* event)

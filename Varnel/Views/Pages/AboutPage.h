@@ -32,7 +32,7 @@ protected:
 private:
     void showTitle();
     void showTexts();
-    void fitHeading();
+    void fitWrappingLabels();
 
     const MainViewModel& m_vm;
     QLabel* m_title;

@@ -188,9 +188,8 @@ QWidget* HomeView::makeTokenDescription()
     const QString shown = label == rawValue(LocaleKey::blankToken) ? m_context.text(LocaleKey::blankToken) : label;
     title->setText(title->fontMetrics().elidedText(shown, Qt::ElideRight, 560));
     title->setToolTip(shown);
-    // The title and its lines stay together, the group centred in the page; the lines do not
-    // share out the page's height.
-    column->addStretch();
+    // The title and its lines stay together at the top of the page, under the page's title as
+    // the key's name is; the lines do not share out the page's height.
     column->addWidget(title);
     column->addWidget(infoLine(LocaleKey::serialNumber, token.serialNumber(), labels, layer));
     column->addWidget(infoLine(LocaleKey::firmwareVersion, token.firmware(), labels, layer));

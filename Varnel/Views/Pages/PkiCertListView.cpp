@@ -59,6 +59,8 @@ PkiCertItemView::PkiCertItemView(const UiContext& context, CertificateInfoRef ce
     const QString issuer = fields ? DerParser::nameText(fields->issuer) : QString();
     m_check = new CheckBox(QStringLiteral("%1 [%2]").arg(info.subjectCommonName(), issuer), this);
     m_check->setFont(ControlStyle::font(14));
+    // A title wider than the room beside the buttons ends in an ellipsis.
+    m_check->setElidesWhenNarrow();
     text->addWidget(m_check, 0, Qt::AlignLeft);
     const QStringList lines{
         fields ? nameLine(DerParser::nameText(fields->subject)) : QString(),

@@ -12,6 +12,7 @@
 #include "Views/Controls/KeyedRowList.h"
 #include "Views/Controls/ListPage.h"
 #include "Views/Controls/PasswordEditBox.h"
+#include "Views/Controls/RoundedComboBox.h"
 #include "Views/Keys/FpAddView.h"
 #include "Views/Keys/FpEditView.h"
 #include "Views/Keys/FpListView.h"
@@ -236,6 +237,19 @@ TEST_P(KeyScreensTextFit, OtpScreens)
     userTexts << name;
     typeInto(add->secretField(), kSeedBase32);
     expectAllFit("OTP add");
+    // Each entry of each selector as it shows once chosen; then the first choices again.
+    for (RoundedComboBox* selector : {add->modeSelector(), add->digitsSelector(), add->algorithmSelector()}) {
+        const QStringList entries = QStringList(selector->items()) << selector->text();
+        for (const QString& entry : entries) {
+            if (entry == selector->text())
+                continue;
+            userClick(*selector->triangleButton());
+            ASSERT_TRUE(selector->list());
+            userClick(*selector->list()->rowOf(entry));
+            ASSERT_EQ(selector->text(), entry);
+            measure(qPrintable("OTP add, " + entry + " chosen"));
+        }
+    }
     click(add->saveButton());
     EXPECT_EQ(afterwards().size(), 1u) << "the slot is added";
     ASSERT_TRUE(spinUntil(

@@ -35,6 +35,15 @@ std::vector<OtpItemRef> slotItems(int count)
 
 class OtpForms : public KeyScreensTest { };
 
+// A click on an entry of the selector's open list.
+void choose(RoundedComboBox* selector, const QString& entry)
+{
+    selector->setExpanded(true);
+    QWidget* row = selector->list()->rowOf(entry);
+    ASSERT_TRUE(row) << entry.toStdString();
+    QTest::mouseClick(row, Qt::LeftButton);
+}
+
 // --- OTP PIN ---------------------------------------------------------------------------------
 
 TEST_F(OtpForms, PinFormFollowsThePageAndItsButtonTheCompleteness)
@@ -232,12 +241,6 @@ TEST_F(OtpForms, AddOpensOnTheFreshSettingAndSelectorsWriteOnlyRealChoices)
     EXPECT_EQ(screen->nameHint()->text(), "1 to 50 characters");
     EXPECT_TRUE(screen->secretField()->isSecure()) << "the secret is typed masked";
 
-    const auto choose = [](RoundedComboBox* selector, const QString& entry) {
-        selector->setExpanded(true);
-        QWidget* row = selector->list()->rowOf(entry);
-        ASSERT_TRUE(row) << entry.toStdString();
-        QTest::mouseClick(row, Qt::LeftButton);
-    };
     OtpSetting& setting = *vm->newOtpSetting.get();
     int announced = 0;
     QObject counting;
@@ -269,6 +272,22 @@ TEST_F(OtpForms, AddOpensOnTheFreshSettingAndSelectorsWriteOnlyRealChoices)
     EXPECT_EQ(fresh.algorithm, HashAlgorithm::sha1);
     choose(screen->digitsSelector(), "10");
     EXPECT_EQ(fresh.numDigits, 10);
+}
+
+// Whatever the user chooses is shown whole: SHA-256 and SHA-512 never both read "SHA-…".
+TEST_F(OtpForms, EachSelectorShowsEveryChoiceWhole)
+{
+    openOtp(NavPage::otpAdd);
+    auto* screen = shown<OtpAddView>();
+    ASSERT_TRUE(screen);
+    for (RoundedComboBox* selector : {screen->modeSelector(), screen->digitsSelector(), screen->algorithmSelector()}) {
+        EXPECT_GE(selector->width(), 110);
+        for (const QString& entry : selector->items()) {
+            if (entry != selector->text())
+                choose(selector, entry);
+            EXPECT_EQ(selector->shownText().toStdString(), entry.toStdString());
+        }
+    }
 }
 
 // The triangle flips through every scale between down and up, level included, and is painted

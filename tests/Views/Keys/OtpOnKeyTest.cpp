@@ -164,6 +164,28 @@ protected:
         seed(slotSettings);
     }
 
+    // The window as the screen shows it (build/.../screenshots/NAME-<platform>.png), not blank.
+    void photograph(const QString& name)
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const bool wholeScreen = QGuiApplication::platformName() == QLatin1String("xcb");
+        const QPixmap picture = wholeScreen
+            ? window->screen()->grabWindow(0, window->x(), window->y(), window->width(), window->height())
+            : window->grab();
+        QDir().mkpath(QStringLiteral(VARNEL_SCREENSHOT_DIR));
+        const QString file
+            = QStringLiteral(VARNEL_SCREENSHOT_DIR "/%1-%2.png").arg(name, QGuiApplication::platformName());
+        ASSERT_TRUE(picture.save(file));
+        QSet<QRgb> colours;
+        const QImage image = picture.toImage();
+        for (int y = 0; y < image.height(); y += 2) {
+            for (int x = 0; x < image.width(); x += 2)
+                colours.insert(image.pixel(x, y));
+        }
+        EXPECT_GT(colours.size(), 50) << "not blank";
+    }
+
     void choose(RoundedComboBox* selector, const QString& entry)
     {
         click(selector->triangleButton());
@@ -322,7 +344,7 @@ TEST_P(OtpOnKey, TheTwentiethSlotIsTheLastOne)
 }
 
 // The list with four slots of different kinds, photographed in English and in Japanese
-// (build/.../screenshots/otp-list-<language>-<platform>.png).
+// (build/.../screenshots/otp-list-<language>-<platform>.png), and the add screen in Spanish.
 TEST_P(OtpOnKey, ScreenshotOfFourSlotsInEnglishAndJapanese)
 {
     const ScopedAnimations still(false); // each picture at rest
@@ -352,28 +374,21 @@ TEST_P(OtpOnKey, ScreenshotOfFourSlotsInEnglishAndJapanese)
         userClick(*list()->rows()[1], QPoint(list()->rows()[1]->width() / 2, list()->rows()[1]->height() - 6));
         userClick(*list()->rows()[2]->tickBox());
         settle();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-
-        const bool wholeScreen = QGuiApplication::platformName() == QLatin1String("xcb");
-        const QPixmap picture = wholeScreen
-            ? window->screen()->grabWindow(0, window->x(), window->y(), window->width(), window->height())
-            : window->grab();
-        QDir().mkpath(QStringLiteral(VARNEL_SCREENSHOT_DIR));
-        const QString file = QStringLiteral(VARNEL_SCREENSHOT_DIR "/otp-list-%1-%2.png")
-                                 .arg(QString::fromLatin1(language), QGuiApplication::platformName());
-        ASSERT_TRUE(picture.save(file));
-        QSet<QRgb> colours;
-        const QImage image = picture.toImage();
-        for (int y = 0; y < image.height(); y += 2) {
-            for (int x = 0; x < image.width(); x += 2)
-                colours.insert(image.pixel(x, y));
-        }
-        EXPECT_GT(colours.size(), 50) << "not blank";
+        photograph(QStringLiteral("otp-list-%1").arg(QString::fromLatin1(language)));
     }
     EXPECT_EQ(
         list()->rows().front()->settingLines().front(), QString::fromUtf8("\xE3\x83\xA2\xE3\x83\xBC\xE3\x83\x89: TOTP"))
         << "the labels follow the language, the values stay";
+
+    // The add screen with SHA-256 chosen, in Spanish.
+    settings.setIdentifier(QStringLiteral("es"));
+    ASSERT_TRUE(spinUntil([&] { return list() != nullptr; }, 10s));
+    click(list()->addButton());
+    auto* add = shown<OtpAddView>();
+    ASSERT_TRUE(add);
+    choose(add->algorithmSelector(), "SHA-256");
+    settle();
+    photograph(QStringLiteral("otp-add-es"));
 }
 
 class ResetOnKey : public OtpOnKey {

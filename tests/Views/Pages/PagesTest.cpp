@@ -2,6 +2,7 @@
 #include "Views/Controls/PlainComboBox.h"
 #include "Views/Pages/AboutPage.h"
 #include "Views/Pages/LanguageSelector.h"
+#include "Views/TextsThatDoNotFit.h"
 
 #include "Core/AppSettings.h"
 #include "Platform/FakePcsc.h"
@@ -129,6 +130,10 @@ TEST_F(PagesTest, AManualThatCannotBeOpenedIsSaidSoWithItsAddressToCopy)
     const QString address = userManualUrl(userManualBaseAddress())->toString();
     EXPECT_TRUE(page->manualAddress()->text().contains(address)) << page->manualAddress()->text().toStdString();
     EXPECT_TRUE(page->manualAddress()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    // Both lines, the message and the address, have the label's room.
+    EXPECT_EQ(textsCutIn(window), "");
+    QDir().mkpath(QStringLiteral(VARNEL_SCREENSHOT_DIR));
+    window.grab().save(QStringLiteral(VARNEL_SCREENSHOT_DIR "/about-manual-not-opened.png"));
 }
 
 // The window content the way the application rebuilds it: a fresh selector per language.
