@@ -177,8 +177,10 @@ std::pair<QString, bool> MainViewModel::setOrChangePin(const PinSubmission& inpu
         return {localizedString(LocaleKey::pinsDoNotMatch, inputs.locale), false};
     const IoReturn result
         = inputs.pinPresent ? changePinOnDevice(inputs.currentPin, inputs.newPin) : setPinOnDevice(inputs.newPin);
-    // The key's PIN policy refused it: a first PIN has no old one to differ from.
-    if (result == kIOReturnPortExists && !inputs.pinPresent)
+    // The key's PIN policy refused it: for being the old PIN again, or else for its length (a
+    // key may keep a higher minimum to itself). A first PIN has no old one to differ from.
+    const bool sameAsOld = inputs.pinPresent && inputs.newPin == inputs.currentPin;
+    if (result == kIOReturnPortExists && !sameAsOld)
         return {lengthText, false};
     LocaleKey message = LocaleKey::newPinIsSet;
     if (result == kIOReturnPortExists)

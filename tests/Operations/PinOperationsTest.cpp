@@ -197,7 +197,7 @@ TEST_P(PinPage, AuthenticationSetsAFirstPinAndHonoursAForcedChange)
 }
 
 // A key that keeps its minimum PIN length to itself is held to CTAP's default of 4, and its
-// policy's refusal of a first PIN is told as the length it wants.
+// policy's refusal of a first or a changed PIN is told as the length it wants.
 TEST_P(PinPage, KeyWithoutAPublishedMinimumGetsTheDefaultAndTheLengthMessage)
 {
     if (external() || !overUsb())
@@ -213,6 +213,14 @@ TEST_P(PinPage, KeyWithoutAPublishedMinimumGetsTheDefaultAndTheLengthMessage)
     }
     EXPECT_EQ(submit("", "246810", "246810"), std::vector{box(LocaleKey::pinSetChange, "New PIN is set", true)});
     EXPECT_TRUE(key()->pinPresent);
+
+    // A change to a PIN below that minimum is refused for its length, as a first PIN is; only the
+    // old PIN again has to be different.
+    model->setCurPage(NavPage::changeLumoraPin);
+    EXPECT_EQ(submit("246810", "12345", "12345"), std::vector{box(LocaleKey::pinSetChange, kLength, false)});
+    EXPECT_EQ(submit("246810", "246810", "246810"),
+        std::vector{box(LocaleKey::pinSetChange, "Your new PIN must be different from your old PIN", false)});
+    EXPECT_EQ(submit("246810", "135790", "135790"), std::vector{box(LocaleKey::pinSetChange, "New PIN is set", true)});
 }
 
 // Any key: change the PIN and back, and authenticate after a wrong PIN, which costs one retry;
