@@ -110,9 +110,12 @@ void MainViewModel::submitPin()
     post(ViewModelOperation::submitPin, [this, inputs] {
         setBusy(true);
         const auto text = [&](LocaleKey textKey) { return localizedString(textKey, inputs->locale); };
+        // Only the key's refusal of the PIN is a wrong PIN; an exchange that failed is told as such.
         const auto tokenFailure = [&](IoReturn result) {
+            if (result == kIOReturnOverrun)
+                return text(LocaleKey::wrongPinPleaseReInsertTheLumoraToRetry);
             return text(
-                result == kIOReturnOverrun ? LocaleKey::wrongPinPleaseReInsertTheLumoraToRetry : LocaleKey::wrongPin);
+                result == kIOReturnNotPrivileged ? LocaleKey::wrongPin : LocaleKey::communicationWithTheLumoraFailed);
         };
         // The new PIN becomes the one the token is asked with.
         const auto adoptNewPin = [&] {

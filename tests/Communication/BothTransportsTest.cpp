@@ -157,7 +157,7 @@ TEST_P(ClientPin, SetChangeRetriesAndTokens)
 
     AuthenToken authen(ctap2);
     CaptureStdout();
-    EXPECT_EQ(authen.getToken(current, Permission::CredentialManagement), kIOReturnError);
+    EXPECT_EQ(authen.getToken(current, Permission::CredentialManagement), kIOReturnNotPrivileged);
     GetCapturedStdout();
     EXPECT_TRUE(authen.token.empty());
     ASSERT_EQ(authen.getToken(otherPin(), Permission::CredentialManagement), kIOReturnSuccess);
@@ -409,10 +409,11 @@ TEST(ClientPinLimits, AuthBlockedThenPinBlocked)
         }
     }
     EXPECT_TRUE(blocked);
-    EXPECT_EQ(result, kIOReturnError);
+    EXPECT_EQ(result, kIOReturnNotPrivileged);
     EXPECT_EQ(pinRetries(key.ctap2).first, 0u);
     CaptureStdout();
-    EXPECT_EQ(key.ctap2.getPinUvAuthToken(testPin(), Permission::CredentialManagement, "").result, kIOReturnError);
+    EXPECT_EQ(
+        key.ctap2.getPinUvAuthToken(testPin(), Permission::CredentialManagement, "").result, kIOReturnNotPrivileged);
     EXPECT_EQ(GetCapturedStdout(), "CBOR error: CTAP2_ERR_PIN_BLOCKED\n");
 }
 

@@ -223,6 +223,25 @@ TEST_P(PinPage, KeyWithoutAPublishedMinimumGetsTheDefaultAndTheLengthMessage)
     EXPECT_EQ(submit("246810", "135790", "135790"), std::vector{box(LocaleKey::pinSetChange, "New PIN is set", true)});
 }
 
+// An exchange that fails is no wrong PIN: it is told as such, the key's retries stay and the same
+// PIN works at once.
+TEST_P(PinPage, FailedExchangeIsNoWrongPin)
+{
+    if (external())
+        GTEST_SKIP() << "injects a fault: only the simulated key";
+    ASSERT_TRUE(open(overUsb() ? "lumora" : "lumora-nfc", {"--pin", "1357"}));
+    const uint64_t retries = key()->retries;
+    model->setCurPage(NavPage::keySlot);
+    ASSERT_EQ(model->curPage(), NavPage::authLumoraPin);
+    ASSERT_TRUE(control("fault error-answer@1"));
+    EXPECT_EQ(submitAuth("1357"),
+        std::vector{box(LocaleKey::pinAuthentication, "Communication with the Lumora failed", false)});
+    EXPECT_EQ(key()->retries, retries);
+    EXPECT_EQ(model->curPage(), NavPage::authLumoraPin);
+    EXPECT_EQ(submitAuth("1357"), std::vector<ShownBox>{});
+    EXPECT_EQ(model->curPage(), NavPage::keySlotMain);
+}
+
 // Any key: change the PIN and back, and authenticate after a wrong PIN, which costs one retry;
 // the key keeps the PIN it came with and its retry counter.
 TEST_P(PinPage, ChangeAndAuthenticateOnAnyKey)
