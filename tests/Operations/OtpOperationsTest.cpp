@@ -439,8 +439,8 @@ TEST_F(OtpOperations, RenameAfterALateCodeReadsItsOwnAnswer)
     seed(1, *setting(OtpType::totp, HashAlgorithm::sha1, 6, secretOf(20, 1), "before"));
     load();
     model->selectedOtpItem = model->otpList().front();
-    hid.setResponseTimeout(300ms);
-    ASSERT_TRUE(control("fault slow-answer:1500@1"));
+    hid.setResponseTimeout(500ms);
+    ASSERT_TRUE(control("fault slow-answer:2000@1"));
     model->queue->post([this] {
         model->refreshOtpPasswords();
         hid.setResponseTimeout(5s); // the rename waits as long as the application does

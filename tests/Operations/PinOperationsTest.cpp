@@ -233,6 +233,7 @@ TEST_P(PinPage, FailedExchangeIsNoWrongPin)
     const uint64_t retries = key()->retries;
     model->setCurPage(NavPage::keySlot);
     ASSERT_EQ(model->curPage(), NavPage::authLumoraPin);
+    settle(); // nothing else of the page reaches the key after the fault is planned
     ASSERT_TRUE(control("fault error-answer@1"));
     EXPECT_EQ(submitAuth("1357"),
         std::vector{box(LocaleKey::pinAuthentication, "Communication with the Lumora failed", false)});
