@@ -112,7 +112,9 @@ public:
     IoReturn presenceByDummyMakeCredential();
 
     std::pair<std::shared_ptr<const SSecret>, IoReturn> getKeyAgreement();
-    // PINs are the UTF-8 bytes of the PIN text.
+    // PINs are the UTF-8 bytes of the PIN text. The token requests tell the key's refusals of the
+    // PIN from failed exchanges: kIOReturnNotPrivileged for a wrong or blocked PIN, kIOReturnOverrun
+    // when PIN use is blocked until the key is powered again.
     TokenReply getPinToken(const SecretBytes& pin);
     IoReturn setPin(const SecretBytes& newPin);
     IoReturn changePin(const SecretBytes& currentPin, const SecretBytes& newPin);

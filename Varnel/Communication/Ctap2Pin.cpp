@@ -23,9 +23,20 @@ std::optional<Bytes> newPinEnc(const SSecret& secret, const SecretBytes& pin)
     return secret.encrypt(block, kPinBlockSize);
 }
 
-bool isPinAuthBlocked(const CborReply& reply)
+// The result of a token request made with a PIN: the key's refusals of the PIN keep their cause.
+IoReturn tokenRequestResult(const CborReply& reply)
 {
-    return reply.statusFromKey && reply.status == CTAPHID_ERROR_CODE::CTAP2_ERR_PIN_AUTH_BLOCKED;
+    if (!reply.statusFromKey)
+        return reply.result;
+    switch (reply.status) {
+    case CTAPHID_ERROR_CODE::CTAP2_ERR_PIN_AUTH_BLOCKED:
+        return kIOReturnOverrun;
+    case CTAPHID_ERROR_CODE::CTAP2_ERR_PIN_INVALID:
+    case CTAPHID_ERROR_CODE::CTAP2_ERR_PIN_BLOCKED:
+        return kIOReturnNotPrivileged;
+    default:
+        return reply.result;
+    }
 }
 
 // The token of a token answer; empty with kIOReturnInvalid when it does not parse or decrypt.
@@ -68,11 +79,9 @@ TokenReply Ctap2::getPinToken(const SecretBytes& pin)
         return out;
     }
     const CborReply reply = sendCbor(PinCommand::getPinToken(pinProtocol, out.secret->keyAgreement(), *hashEnc));
-    out.result = reply.result;
+    out.result = tokenRequestResult(reply);
     if (reply.result == kIOReturnSuccess)
         std::tie(out.token, out.result) = decryptToken(*out.secret, reply.payload);
-    if (isPinAuthBlocked(reply))
-        out.result = kIOReturnOverrun;
     return out;
 }
 
@@ -138,7 +147,7 @@ TokenReply Ctap2::getPinUvAuthToken(const SecretBytes& pin, Permission permissio
         reply = sendCbor(PinCommand::getPinUvAuthTokenUsingPinWithPermissions(
             pinProtocol, out.secret->keyAgreement(), *hashEnc, permission));
         if (reply.result != kIOReturnSuccess) {
-            out.result = isPinAuthBlocked(reply) ? kIOReturnOverrun : reply.result;
+            out.result = tokenRequestResult(reply);
             return out;
         }
     }

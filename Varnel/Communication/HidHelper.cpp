@@ -167,6 +167,11 @@ std::pair<Bytes, IoReturn> HidHelper::awaitResponse(std::unique_lock<std::mutex>
         }
         --m_signals;
     }
+    // A key still there answers a request that timed out later, and that answer must not pass for
+    // the next request's. INIT answers carry their nonce and need no such care.
+    if (timedOut && !m_requestEnded && m_receiver.state() == ReceiveState::start
+        && m_cmdByte != commandByte(CTAPHID::INIT))
+        m_lateAnswers.expect(m_waitingOn, m_waitingCid, m_cmdByte);
     const std::optional<uint8_t> error = timedOut ? std::nullopt : m_receiver.errorCode();
     Bytes answer = timedOut || error ? Bytes{} : m_receiver.variables().bytes;
     const bool waitedForUser = m_waitUserInput;
@@ -192,6 +197,8 @@ std::pair<Bytes, IoReturn> HidHelper::awaitResponse(std::unique_lock<std::mutex>
 void HidHelper::inputReport(const HidDeviceRef& device, const uint8_t* report, size_t length)
 {
     std::unique_lock lock(m_queue);
+    if (m_lateAnswers.isLate(device, report, length))
+        return; // the answer of a request that timed out
     if (!m_waitingOn || device != m_waitingOn)
         return; // nobody awaits this key's reports: drained and dropped
     const ReportOutcome outcome = m_receiver.handleInputReport(report, length);
@@ -247,6 +254,7 @@ void HidHelper::deviceRemoved(const HidDeviceRef& device)
     device->markRemoved();
     {
         std::lock_guard lock(m_queue);
+        m_lateAnswers.forget(device);
         // Only the key of the running request matters; another key leaving changes nothing here.
         if (device == m_waitingOn) {
             m_requestEnded = true;

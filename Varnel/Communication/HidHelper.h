@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Communication/CtapHid.h"
+#include "Communication/LateAnswers.h"
 #include "Platform/Bytes.h"
 #include "Platform/HidDevice.h"
 #include "Platform/IoReturn.h"
@@ -77,6 +78,7 @@ private:
     int m_signals = 0; // wake-ups not yet taken by the waiter
     bool m_requestEnded = false; // the key left: ends a request without deadline
     CtapHidReceiver m_receiver;
+    LateAnswers m_lateAnswers; // of requests that timed out: dropped whenever they come
     HidDeviceRef m_device;
     HidDeviceRef m_waitingOn; // the key whose reports the running request takes
     uint32_t m_waitingCid = 0; // and its channel

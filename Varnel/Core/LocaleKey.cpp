@@ -37,6 +37,8 @@ constexpr RawValueEntry<LocaleKey> kEntries[] = {
     {LocaleKey::changeLumoraPin, QT_TRANSLATE_NOOP("Localizable", "Change Lumora PIN")},
     {LocaleKey::changeSoPin, QT_TRANSLATE_NOOP("Localizable", "Change SO PIN")},
     {LocaleKey::changeUserPin, QT_TRANSLATE_NOOP("Localizable", "Change User PIN")},
+    {LocaleKey::communicationWithTheLumoraFailed,
+        QT_TRANSLATE_NOOP("Localizable", "Communication with the Lumora failed")},
     {LocaleKey::confirmPin, QT_TRANSLATE_NOOP("Localizable", "Confirm PIN")},
     {LocaleKey::copy, QT_TRANSLATE_NOOP("Localizable", "Copy")},
     {LocaleKey::legalNotice,

@@ -38,6 +38,7 @@ enum class LocaleKey {
     changeLumoraPin,
     changeSoPin,
     changeUserPin,
+    communicationWithTheLumoraFailed,
     confirmPin,
     copy,
     legalNotice,

@@ -110,9 +110,12 @@ void MainViewModel::submitPin()
     post(ViewModelOperation::submitPin, [this, inputs] {
         setBusy(true);
         const auto text = [&](LocaleKey textKey) { return localizedString(textKey, inputs->locale); };
+        // Only the key's refusal of the PIN is a wrong PIN; an exchange that failed is told as such.
         const auto tokenFailure = [&](IoReturn result) {
+            if (result == kIOReturnOverrun)
+                return text(LocaleKey::wrongPinPleaseReInsertTheLumoraToRetry);
             return text(
-                result == kIOReturnOverrun ? LocaleKey::wrongPinPleaseReInsertTheLumoraToRetry : LocaleKey::wrongPin);
+                result == kIOReturnNotPrivileged ? LocaleKey::wrongPin : LocaleKey::communicationWithTheLumoraFailed);
         };
         // The new PIN becomes the one the token is asked with.
         const auto adoptNewPin = [&] {
@@ -177,8 +180,10 @@ std::pair<QString, bool> MainViewModel::setOrChangePin(const PinSubmission& inpu
         return {localizedString(LocaleKey::pinsDoNotMatch, inputs.locale), false};
     const IoReturn result
         = inputs.pinPresent ? changePinOnDevice(inputs.currentPin, inputs.newPin) : setPinOnDevice(inputs.newPin);
-    // The key's PIN policy refused it: a first PIN has no old one to differ from.
-    if (result == kIOReturnPortExists && !inputs.pinPresent)
+    // The key's PIN policy refused it: for being the old PIN again, or else for its length (a
+    // key may keep a higher minimum to itself). A first PIN has no old one to differ from.
+    const bool sameAsOld = inputs.pinPresent && inputs.newPin == inputs.currentPin;
+    if (result == kIOReturnPortExists && !sameAsOld)
         return {lengthText, false};
     LocaleKey message = LocaleKey::newPinIsSet;
     if (result == kIOReturnPortExists)

@@ -128,15 +128,16 @@ bool MainViewModel::resetOnReinsert(const Device& device)
         postMessage(LocaleKey::factoryReset, rawValue(LocaleKey::resetDeviceIsSuccessful), true);
         return true;
     }
-    // The user's own cancel needs no message; a key that refuses, times out or is not the key
-    // confirmed does.
-    if (result != kIOReturnAborted)
+    // The user's own cancel needs no message; a key that refuses (its OPERATION_DENIED reads as
+    // a cancel too), times out or is not the key confirmed does.
+    if (!cancelledByUser(result))
         postMessage(LocaleKey::factoryReset, rawValue(LocaleKey::resetDeviceIsFailed), false);
     return false;
 }
 
 IoReturn MainViewModel::resetArrivedKey(const Device& device, const ResetTarget& target)
 {
+    m_keyWaitCancelled = false;
     if (!device.isHid()) {
         return withNfcSession(device.readerName().toStdString(), [&] {
             const SavedCtap2Key saved(*ctap2);

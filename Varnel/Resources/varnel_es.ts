@@ -718,6 +718,10 @@ Varnel se ofrece sin ninguna garantía, en la medida en que lo permita la ley.</
         <translation>PIN incorrecto</translation>
     </message>
     <message>
+        <source>Communication with the Lumora failed</source>
+        <translation>No se pudo comunicar con la Lumora</translation>
+    </message>
+    <message>
         <source>Wrong PIN.  Please re-insert the Lumora to retry</source>
         <translation>PIN incorrecto.  Vuelva a insertar la Lumora para reintentarlo</translation>
     </message>

@@ -718,6 +718,10 @@ Varnel は、法律で認められる範囲で、いかなる保証もなく提�
         <translation>PIN が正しくありません</translation>
     </message>
     <message>
+        <source>Communication with the Lumora failed</source>
+        <translation>Lumora と通信できませんでした</translation>
+    </message>
+    <message>
         <source>Wrong PIN.  Please re-insert the Lumora to retry</source>
         <translation>PIN が正しくありません。Lumora を挿し直してから再試行してください</translation>
     </message>

@@ -718,6 +718,10 @@ Varnel comes with no warranty, to the extent permitted by law.</source>
         <translation>PIN 码错误</translation>
     </message>
     <message>
+        <source>Communication with the Lumora failed</source>
+        <translation>与 Lumora 通信失败</translation>
+    </message>
+    <message>
         <source>Wrong PIN.  Please re-insert the Lumora to retry</source>
         <translation>PIN 码错误。请重新插入 Lumora 后重试</translation>
     </message>

@@ -157,7 +157,7 @@ TEST_P(ClientPin, SetChangeRetriesAndTokens)
 
     AuthenToken authen(ctap2);
     CaptureStdout();
-    EXPECT_EQ(authen.getToken(current, Permission::CredentialManagement), kIOReturnError);
+    EXPECT_EQ(authen.getToken(current, Permission::CredentialManagement), kIOReturnNotPrivileged);
     GetCapturedStdout();
     EXPECT_TRUE(authen.token.empty());
     ASSERT_EQ(authen.getToken(otherPin(), Permission::CredentialManagement), kIOReturnSuccess);
@@ -409,11 +409,36 @@ TEST(ClientPinLimits, AuthBlockedThenPinBlocked)
         }
     }
     EXPECT_TRUE(blocked);
-    EXPECT_EQ(result, kIOReturnError);
+    EXPECT_EQ(result, kIOReturnNotPrivileged);
     EXPECT_EQ(pinRetries(key.ctap2).first, 0u);
     CaptureStdout();
-    EXPECT_EQ(key.ctap2.getPinUvAuthToken(testPin(), Permission::CredentialManagement, "").result, kIOReturnError);
+    EXPECT_EQ(
+        key.ctap2.getPinUvAuthToken(testPin(), Permission::CredentialManagement, "").result, kIOReturnNotPrivileged);
     EXPECT_EQ(GetCapturedStdout(), "CBOR error: CTAP2_ERR_PIN_BLOCKED\n");
+}
+
+// A vendor query that the key answers only after the transport gave up on it: its late answer is
+// dropped, and the queries after it read their own answers.
+TEST(LateAnswer, IsNeverTakenForTheNextQuerysAnswer)
+{
+    if (keytest::externalKey(kTransport))
+        GTEST_SKIP() << "delays an answer: only the simulated key";
+    KeyUnderTest key("lumora", {"--serial", "KYV0024120042"}, kTransport);
+    ASSERT_TRUE(key.ready());
+    const auto firmware = key.ctap2.getFirmwareVersion(true);
+    ASSERT_EQ(firmware.second, kIOReturnSuccess);
+    ASSERT_EQ(key.ctap2.getSerialNumber(), std::make_pair(std::string("KYV0024120042"), kIOReturnSuccess));
+
+    key.setAnswerLimit(std::chrono::milliseconds(300));
+    ASSERT_TRUE(key.control("fault slow-answer:1500@1"));
+    CaptureStdout();
+    const auto late = key.ctap2.getSerialNumber();
+    GetCapturedStdout();
+    EXPECT_NE(late.second, kIOReturnSuccess);
+    EXPECT_EQ(late.first, "");
+    key.setAnswerLimit(std::chrono::milliseconds(5000));
+    EXPECT_EQ(key.ctap2.getFirmwareVersion(true), firmware);
+    EXPECT_EQ(key.ctap2.getSerialNumber(), std::make_pair(std::string("KYV0024120042"), kIOReturnSuccess));
 }
 
 namespace {

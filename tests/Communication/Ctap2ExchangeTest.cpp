@@ -123,8 +123,12 @@ TEST_F(Exchange, TokenAnswers)
     CaptureStdout();
     TokenReply reply = ctap2.getPinUvAuthToken(SecretBytes::fromText("1234"), Permission::CredentialManagement, "");
     EXPECT_EQ(GetCapturedStdout(), "CBOR error: CTAP2_ERR_PIN_INVALID\n");
-    EXPECT_EQ(reply.result, kIOReturnError);
+    EXPECT_EQ(reply.result, kIOReturnNotPrivileged) << "a wrong PIN, not a failed exchange";
     EXPECT_TRUE(reply.secret); // the secret of the failed attempt is still handed back
+    answerPinRequestsWith({0x32});
+    CaptureStdout();
+    EXPECT_EQ(ctap2.getPinToken(SecretBytes::fromText("1234")).result, kIOReturnNotPrivileged) << "blocked PIN";
+    GetCapturedStdout();
 
     // A token that is text, or whose length is not whole cipher blocks: never a made-up token.
     Bytes textToken{0x00};
@@ -166,7 +170,7 @@ TEST_F(Exchange, AuthenTokenChoosesTheRequestByTheKeysTokenOption)
     // though it is no preview-only key.
     ctap2.applyKeySettings(keySettingsFromOptions({{"credMgmt", true}}, ctap2.keySettings()));
     ASSERT_FALSE(ctap2.fido2Pre());
-    EXPECT_EQ(authen.getToken(SecretBytes::fromText("1234"), Permission::BioEnrollment), kIOReturnError);
+    EXPECT_EQ(authen.getToken(SecretBytes::fromText("1234"), Permission::BioEnrollment), kIOReturnNotPrivileged);
     GetCapturedStdout();
     request = requestMap(t.key->requests().back());
     EXPECT_EQ(*request.find(CborValue(uint64_t{2})), CborValue(5));

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -435,6 +436,56 @@ TEST(HidHelper, LateAnswerNeverCompletesTheNextRequest)
     firstEnded.set_value();
     ASSERT_TRUE(played(*t.key)); // the late answer arrives while nobody waits
     EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x02}).first, Bytes{0xBB});
+}
+
+// A key that answers a request only after it timed out, and after the next request with the same
+// command has left: the late answer is dropped and the next request reads its own.
+TEST(HidHelper, LateAnswerIsDroppedWhenItComesAfterTheNextRequestLeft)
+{
+    ScriptedTransport t;
+    std::optional<ScriptedRequest> unanswered;
+    t.key->script = [&unanswered](ScriptedKey& key, const ScriptedRequest& request) {
+        if (request.data == Bytes{0x01}) {
+            unanswered = request; // still working on it
+            return;
+        }
+        if (unanswered) {
+            key.answer(*unanswered, {0xAA, 0x90, 0x00});
+            unanswered.reset();
+        }
+        key.answer(request, {0xBB, 0x90, 0x00});
+    };
+    CaptureStdout();
+    EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::PROPRIETARY_CMD, {0x01}).second, kIOReturnError);
+    EXPECT_EQ(GetCapturedStdout(), "receiveResponse: timeout\n");
+    auto [answer, result] = t.helper.sendCmd(kCid, CTAPHID::PROPRIETARY_CMD, {0x02});
+    EXPECT_EQ(result, kIOReturnSuccess);
+    EXPECT_EQ(answer, (Bytes{0xBB, 0x90, 0x00}));
+    // Nothing is owed any more: the following request takes the first answer it gets.
+    EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::PROPRIETARY_CMD, {0x03}).first, (Bytes{0xBB, 0x90, 0x00}));
+}
+
+// What is never late: an ERROR answer (the key refuses the next request at once while it still
+// works on the earlier one), and anything after the key answered another command on the channel:
+// it will not answer the earlier request any more.
+TEST(HidHelper, OnlyAnAnswerStillOwedIsDropped)
+{
+    ScriptedTransport t;
+    t.key->script = [](ScriptedKey& key, const ScriptedRequest& request) {
+        if (request.data == Bytes{0x01})
+            return; // never answered
+        if (request.data == Bytes{0x02}) {
+            key.sendMessage(request.cid, commandByte(CTAPHID::ERROR), {0x06});
+            return;
+        }
+        key.answer(request, request.data);
+    };
+    CaptureStdout();
+    EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x01}).second, kIOReturnError);
+    EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x02}).second, kIOReturnBusy);
+    EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::PROPRIETARY_CMD, {0x03}).first, Bytes{0x03});
+    EXPECT_EQ(t.helper.sendCmd(kCid, CTAPHID::CBOR, {0x04}), std::make_pair(Bytes{0x04}, kIOReturnSuccess));
+    GetCapturedStdout();
 }
 
 TEST(HidHelper, ArrivalAndRemovalReachTheMonitorWithTheLocation)

@@ -101,6 +101,16 @@ public:
         return opened;
     }
 
+    // How long the transport waits for an answer: over USB for the next sign of life, on a reader
+    // for each APDU.
+    void setAnswerLimit(std::chrono::milliseconds limit)
+    {
+        if (m_card)
+            m_card->helper.setTransmitLimit(limit);
+        else
+            helper.setResponseTimeout(limit);
+    }
+
     // The NFC chip's APDUs sent so far (CTAPHID 0xC1 payloads, or the chip's own card APDUs).
     std::vector<Bytes> chipApdus()
     {

@@ -431,6 +431,27 @@ TEST_F(OtpOperations, RenameReportsARefusalAndReloadsAfterASuccess)
     EXPECT_TRUE(frames().empty());
 }
 
+// A code the key calculates only after the transport gave up on it: the rename after it reads its
+// own answer, not the late code.
+TEST_F(OtpOperations, RenameAfterALateCodeReadsItsOwnAnswer)
+{
+    open(Transport::usb);
+    seed(1, *setting(OtpType::totp, HashAlgorithm::sha1, 6, secretOf(20, 1), "before"));
+    load();
+    model->selectedOtpItem = model->otpList().front();
+    hid.setResponseTimeout(500ms);
+    ASSERT_TRUE(control("fault slow-answer:2000@1"));
+    model->queue->post([this] {
+        model->refreshOtpPasswords();
+        hid.setResponseTimeout(5s); // the rename waits as long as the application does
+    });
+    model->otpName.set("after");
+    submit([&] { model->renameOtpSlot(); });
+    expectNoMessage("rename");
+    load();
+    EXPECT_EQ(model->otpList().front()->setting->name, "after");
+}
+
 TEST_P(OtpOnBothTransports, DeleteGoesBottomUpAndReportsAFailureAnywhere)
 {
     open(GetParam());

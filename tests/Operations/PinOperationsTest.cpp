@@ -197,7 +197,7 @@ TEST_P(PinPage, AuthenticationSetsAFirstPinAndHonoursAForcedChange)
 }
 
 // A key that keeps its minimum PIN length to itself is held to CTAP's default of 4, and its
-// policy's refusal of a first PIN is told as the length it wants.
+// policy's refusal of a first or a changed PIN is told as the length it wants.
 TEST_P(PinPage, KeyWithoutAPublishedMinimumGetsTheDefaultAndTheLengthMessage)
 {
     if (external() || !overUsb())
@@ -213,6 +213,34 @@ TEST_P(PinPage, KeyWithoutAPublishedMinimumGetsTheDefaultAndTheLengthMessage)
     }
     EXPECT_EQ(submit("", "246810", "246810"), std::vector{box(LocaleKey::pinSetChange, "New PIN is set", true)});
     EXPECT_TRUE(key()->pinPresent);
+
+    // A change to a PIN below that minimum is refused for its length, as a first PIN is; only the
+    // old PIN again has to be different.
+    model->setCurPage(NavPage::changeLumoraPin);
+    EXPECT_EQ(submit("246810", "12345", "12345"), std::vector{box(LocaleKey::pinSetChange, kLength, false)});
+    EXPECT_EQ(submit("246810", "246810", "246810"),
+        std::vector{box(LocaleKey::pinSetChange, "Your new PIN must be different from your old PIN", false)});
+    EXPECT_EQ(submit("246810", "135790", "135790"), std::vector{box(LocaleKey::pinSetChange, "New PIN is set", true)});
+}
+
+// An exchange that fails is no wrong PIN: it is told as such, the key's retries stay and the same
+// PIN works at once.
+TEST_P(PinPage, FailedExchangeIsNoWrongPin)
+{
+    if (external())
+        GTEST_SKIP() << "injects a fault: only the simulated key";
+    ASSERT_TRUE(open(overUsb() ? "lumora" : "lumora-nfc", {"--pin", "1357"}));
+    const uint64_t retries = key()->retries;
+    model->setCurPage(NavPage::keySlot);
+    ASSERT_EQ(model->curPage(), NavPage::authLumoraPin);
+    settle(); // nothing else of the page reaches the key after the fault is planned
+    ASSERT_TRUE(control("fault error-answer@1"));
+    EXPECT_EQ(submitAuth("1357"),
+        std::vector{box(LocaleKey::pinAuthentication, "Communication with the Lumora failed", false)});
+    EXPECT_EQ(key()->retries, retries);
+    EXPECT_EQ(model->curPage(), NavPage::authLumoraPin);
+    EXPECT_EQ(submitAuth("1357"), std::vector<ShownBox>{});
+    EXPECT_EQ(model->curPage(), NavPage::keySlotMain);
 }
 
 // Any key: change the PIN and back, and authenticate after a wrong PIN, which costs one retry;

@@ -209,9 +209,10 @@ TEST_P(ResetPage, AnotherKeyInTheSamePortIsNotReset)
     EXPECT_FALSE(model->reinsertNeeded.get());
 }
 
-// The ways a reset does not happen: the user cancels the touch (no message), lets it time out or
-// the key refuses outside its power-up window (the failure message), or cancels the prompt before
-// the key returns. In every case the key is listed again with its PIN.
+// The ways a reset does not happen: the user cancels the touch (no message), lets it time out, the
+// key denies the touch (OPERATION_DENIED) or refuses outside its power-up window (the failure
+// message), or the user cancels the prompt before the key returns. In every case the key is
+// listed again with its PIN.
 TEST_P(ResetPage, CancelTimeOutAndRefusalLeaveTheKeyAsItWas)
 {
     if (!overUsb())
@@ -224,6 +225,7 @@ TEST_P(ResetPage, CancelTimeOutAndRefusalLeaveTheKeyAsItWas)
     } cases[] = {
         {"touch cancelled", {}, "touch never", {}},
         {"touch timed out", {"--user-timeout", "1000"}, "touch never", {box(LocaleKey::factoryReset, kFailed, false)}},
+        {"touch denied", {}, "touch deny:300", {box(LocaleKey::factoryReset, kFailed, false)}},
         {"refused", {"--reset-window", "1"}, "touch auto:50", {box(LocaleKey::factoryReset, kFailed, false)}},
         {"prompt cancelled", {}, "touch auto:50", {}},
     };

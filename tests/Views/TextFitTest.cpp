@@ -103,6 +103,7 @@ std::vector<RaisedBox> raisedBoxes(const QLocale& locale)
         {LocaleKey::pinSetChange, key(LocaleKey::setPinFailed)},
         {LocaleKey::pinAuthentication, key(LocaleKey::wrongPin)},
         {LocaleKey::pinAuthentication, key(LocaleKey::wrongPinPleaseReInsertTheLumoraToRetry)},
+        {LocaleKey::pinAuthentication, key(LocaleKey::communicationWithTheLumoraFailed)},
         {LocaleKey::pinAuthentication, key(LocaleKey::pinIsLocked)},
         {LocaleKey::delete_, key(LocaleKey::credentialDeletionFailed)},
         {LocaleKey::renameFingerprint, key(LocaleKey::renameFingerprintFailed)},

@@ -28,7 +28,7 @@ FpEditView::FpEditView(const UiContext& context, QWidget* parent)
     column->addStretch();
 
     MainViewModel& vm = m_context.vm;
-    m_field->setText(vm.templateFriendlyName.get());
+    showName();
     connect(m_field, &EditBox::textEdited, this, [&vm](const QString& typed) {
         QString name = typed;
         vm.limitTemplateFriendlyName(name);
@@ -38,11 +38,19 @@ FpEditView::FpEditView(const UiContext& context, QWidget* parent)
     connect(m_confirm, &QAbstractButton::clicked, this, [&vm] { vm.renameFingerprint(); });
     connect(&vm, &MainViewModel::changed, this, [this](Property property) {
         if (property == Property::templateFriendlyName)
-            m_field->setText(m_context.vm.templateFriendlyName.get());
+            showName();
         else if (property == Property::maxTemplateFriendlyName || property == Property::currentLocale)
             updateHint();
     });
     updateHint();
+}
+
+void FpEditView::showName()
+{
+    const QString& name = m_context.vm.templateFriendlyName.get();
+    m_field->setText(name);
+    // The key takes a name of 1 byte or more; blanks are a name too.
+    m_confirm->setEnabled(!name.isEmpty());
 }
 
 void FpEditView::updateHint()

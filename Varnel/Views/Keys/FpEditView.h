@@ -10,7 +10,8 @@ class IconButton;
 class QLabel;
 
 // Renaming the selected fingerprint: its name in a field that keeps to the key's limit, and the
-// limit as a hint; Save posts the rename, which opens the list when the key took it.
+// limit as a hint; Save, enabled once the name is not empty, posts the rename, which opens the
+// list when the key took it.
 class FpEditView : public QWidget {
 public:
     explicit FpEditView(const UiContext& context, QWidget* parent = nullptr);
@@ -21,6 +22,7 @@ public:
     IconButton* confirmButton() const { return m_confirm; }
 
 private:
+    void showName();
     void updateHint();
 
     UiContext m_context;

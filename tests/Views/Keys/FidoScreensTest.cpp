@@ -499,6 +499,16 @@ TEST_F(FidoScreens, RenameKeepsToTheKeysLimitAndDeletionOpensTheListFirst)
     EXPECT_EQ(edit->field()->text(), "Index finger an");
     pasteOver(edit->field()->lineEdit(), QStringLiteral("指紋指紋指紋"));
     EXPECT_EQ(vm->templateFriendlyName.get(), QStringLiteral("指紋指紋指")) << "five of three bytes each";
+    // A name has at least one byte: an emptied field cannot be saved, by button or Return.
+    EXPECT_TRUE(edit->confirmButton()->isEnabled());
+    retypeInto(edit->field(), QString());
+    EXPECT_TRUE(vm->templateFriendlyName.get().isEmpty());
+    EXPECT_FALSE(edit->confirmButton()->isEnabled());
+    pressKey(*content().pageColumn(), Qt::Key_Return);
+    userClick(*edit->confirmButton());
+    EXPECT_EQ(posted(ViewModelOperation::renameFingerprint), 0u);
+    typeInto(edit->field(), QStringLiteral(" "));
+    EXPECT_TRUE(edit->confirmButton()->isEnabled()) << "a blank is a name";
     pressKey(*edit, Qt::Key_Escape);
     EXPECT_EQ(vm->curPage(), NavPage::fingerprintMain);
     EXPECT_EQ(posted(ViewModelOperation::renameFingerprint), 0u);
