@@ -371,6 +371,7 @@ public:
     void onCertFileImportFailed(const QString& error);
     void updatePkiCertPasswordInputDone();
     void setCertInfoList(const std::vector<CertInfo>& list);
+    // Adds the certificates not listed yet.
     void appendCertInfos(const std::vector<CertInfo>& list);
     void showImportResult(bool success);
     // The delete screen's confirmation: the checked rows are taken now, the work is posted.
@@ -524,7 +525,7 @@ public:
     std::pair<QString, bool> checkNewPkiPin(const PkiInputs& inputs) const;
     void importCertificateFile(const QUrl& file, const PkiInputs& inputs, const SecretBytes& password,
         std::vector<QString> listedThumbprints, std::function<void(bool)> completion);
-    // Removes the sets whose certificate is listed already; true when it removed one.
+    // Removes the sets without keys whose certificate is listed already; true when it removed one.
     static bool dropCertificatesOnToken(std::vector<KeyDerBytes>& sets, const std::vector<QString>& listedThumbprints);
     void deletePkiCertificates(const PkiInputs& inputs, const std::vector<Bytes>& ckaIds);
     // Queue: the token in a listed slot, its serial number taken from the slot list when the
