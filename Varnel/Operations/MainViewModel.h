@@ -336,8 +336,9 @@ public:
     void restorePkiLabelDefaults();
     void commitPkiSoPinSettings(bool save);
     void commitPkiUserPinSettings(bool save);
-    // After Save (the settings stored, then the target page) or Cancel (the target page).
-    void leavePkiSettings(bool saved);
+    // After Save (the settings stored with the screen's default PIN, if any, then the target
+    // page) or Cancel (the target page).
+    void leavePkiSettings(bool saved, const char* defaultPinAccount = nullptr);
     void restorePkiUserPinDefaults();
     // Moves the error limit by the step within 1 to 15.
     void adjustPkiMaxRetryCount(int step);
@@ -445,9 +446,9 @@ public:
     void clearOtpPinFields();
     void clearPkiPinInputs();
     void applySettings();
-    // Stores the preferences and starts the writes of changed default PINs; then runs once they
-    // all answered.
-    void saveSettings(std::function<void()> then = {});
+    // Stores the preferences and, with an account, starts the write of that default PIN when the
+    // store does not hold its value; then runs once the write answered (at once without one).
+    void saveSettings(const char* defaultPinAccount = nullptr, std::function<void()> then = {});
 
     // Work reached through the view model whose bodies other parts of the application provide.
     void configurePinFields();
