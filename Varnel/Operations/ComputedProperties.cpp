@@ -75,12 +75,13 @@ QString MainViewModel::otpNameLengthText() const
 
 QString MainViewModel::pkiPinLengthText() const
 {
-    // A blank token has no limits yet (0 and 0): the ones of a token without any are shown.
+    // A blank token has no limits yet (0 and 0): the ones of a token without any are shown. The
+    // token counts bytes of UTF-8, and the hint says so.
     const auto& token = selectedPkiItem();
     const bool limited = token && token->maxPinLen() != 0;
     const auto minimum = limited ? token->minPinLen() : CK_ULONG(minDefaultTokenPinLen);
     const auto maximum = limited ? token->maxPinLen() : CK_ULONG(maxDefaultTokenPinLen);
-    return toCharactersText(QString::number(minimum), QString::number(maximum), currentLocale.get());
+    return toBytesOfUtf8Text(QString::number(minimum), QString::number(maximum), currentLocale.get());
 }
 
 QString MainViewModel::otpSlotCountText() const

@@ -114,7 +114,8 @@ bool MainViewModel::pkiPinLengthFits(const PkiInputs& inputs, const SecretBytes&
 
 QString MainViewModel::pkiPinLengthMessage(const PkiInputs& inputs)
 {
-    return pinLengthErrorText(QString::number(inputs.minPinLen), QString::number(inputs.maxPinLen), inputs.locale);
+    return pinLengthInBytesErrorText(
+        QString::number(inputs.minPinLen), QString::number(inputs.maxPinLen), inputs.locale);
 }
 
 std::pair<QString, bool> MainViewModel::checkAuthPkiPinLength(const PkiInputs& inputs) const

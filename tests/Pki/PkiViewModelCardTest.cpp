@@ -373,8 +373,9 @@ TEST_F(PkiViewModelCard, PinLengthsAreBytesAndALengthRefusalIsNoWrongPin)
 {
     const auto card = startWithListedCard();
     const auto token = model->selectedPkiItem();
-    const QString lengthMessage = pinLengthErrorText(
-        QString::number(token->minPinLen()), QString::number(token->maxPinLen()), model->currentLocale.get());
+    // The limits are the token's, in bytes, and the message says so.
+    const QString lengthMessage
+        = QString("PIN length must be %1 to %2 bytes of UTF-8").arg(token->minPinLen()).arg(token->maxPinLen());
     const std::string wide = QString(15, QChar(0xE9)).toStdString(); // 15 characters, 30 bytes
     ASSERT_LE(15u, token->maxPinLen());
     ASSERT_GT(wide.size(), token->maxPinLen());

@@ -301,7 +301,7 @@ TEST_F(PkiScreensTest, PinScreensFormMatrix)
         for (PinFieldGroup* group : screen->groups()) {
             labels << group->label()->text();
             EXPECT_EQ(group->field()->lineEdit()->echoMode(), QLineEdit::Password);
-            EXPECT_EQ(group->hint()->text(), "4 to 20 characters"); // no token selected
+            EXPECT_EQ(group->hint()->text(), "4 to 20 bytes of UTF-8"); // no token selected
         }
         EXPECT_EQ(labels, row.fieldLabels);
         int red = 0;
@@ -321,15 +321,15 @@ TEST_F(PkiScreensTest, PinScreenHintShowsTheSelectedTokensLimits)
     vm->setCurPage(NavPage::changePkiSoPin);
     auto* screen = show<PkiSoPinView>(context());
     for (PinFieldGroup* group : screen->groups())
-        EXPECT_EQ(group->hint()->text(), "6 to 16 characters");
+        EXPECT_EQ(group->hint()->text(), "6 to 16 bytes of UTF-8");
     // The hint follows the selection; a blank token, or none, has no limits of its own to show.
     const struct {
         std::shared_ptr<PkiItem> token;
         const char* hint;
     } selections[] = {
-        {vm->pkiList.get()[1], "8 to 12 characters"},
-        {vm->pkiList.get()[2], "4 to 20 characters"},
-        {nullptr, "4 to 20 characters"},
+        {vm->pkiList.get()[1], "8 to 12 bytes of UTF-8"},
+        {vm->pkiList.get()[2], "4 to 20 bytes of UTF-8"},
+        {nullptr, "4 to 20 bytes of UTF-8"},
     };
     for (const auto& selection : selections) {
         vm->setSelectedPkiItem(selection.token);
@@ -341,9 +341,9 @@ TEST_F(PkiScreensTest, PinScreenHintShowsTheSelectedTokensLimits)
     vm->setCurPage(NavPage::pkiSettings);
     vm->setCurPage(NavPage::pkiSettingsUserPin);
     auto* settingsPin = show<PkiSettingsPinView>(context(), PkiSettingsPinView::Role::userPin);
-    EXPECT_EQ(settingsPin->hint()->text(), "8 to 12 characters");
+    EXPECT_EQ(settingsPin->hint()->text(), "8 to 12 bytes of UTF-8");
     vm->setSelectedPkiItem(vm->pkiList.get().front());
-    EXPECT_EQ(settingsPin->hint()->text(), "6 to 16 characters");
+    EXPECT_EQ(settingsPin->hint()->text(), "6 to 16 bytes of UTF-8");
 }
 
 TEST_F(PkiScreensTest, PinPageOfATokenThatLeftCloses)
@@ -381,6 +381,29 @@ TEST_F(PkiScreensTest, PinPageOfATokenThatLeftCloses)
     ASSERT_TRUE(spinUntil([&] { return vm->showMessageBox.get(); }, std::chrono::seconds(10)));
     EXPECT_EQ(vm->messageBoxInfo().message, rawValue(LocaleKey::initializationFailed));
     vm->closeMessageBox(true);
+}
+
+// The token counts a PIN's bytes of UTF-8: the hint and the message say bytes.
+TEST_F(PkiScreensTest, PinLimitsAreBytes)
+{
+    const auto token = makeToken("A", 6, 16);
+    vm->pkiList.set({token});
+    vm->setSelectedPkiItem(token);
+    vm->setCurPage(NavPage::pkiManagement);
+    vm->setCurPage(NavPage::changePkiUserPin);
+    EXPECT_EQ(show<PkiUserPinView>(context())->groups()[1]->hint()->text(), "6 to 16 bytes of UTF-8");
+    const auto submit = [&](const QString& newPin) {
+        vm->currentPkiPin.set(SecretBytes::fromText("12345678"));
+        vm->newPkiPin.set(SecretBytes::fromText(newPin.toStdString()));
+        vm->confirmPkiPin.set(SecretBytes::fromText(newPin.toStdString()));
+        const uint64_t before = vm->messageBoxInfo().serial;
+        vm->submitPkiPinAction();
+        EXPECT_TRUE(spinUntil([&] { return vm->messageBoxInfo().serial != before; }, std::chrono::seconds(10)));
+        vm->closeMessageBox(true);
+        return vm->messageBoxInfo().message;
+    };
+    const QString wide(15, QChar(0xE9)); // 15 characters, 30 bytes
+    EXPECT_EQ(submit(wide), "PIN length must be 6 to 16 bytes of UTF-8");
 }
 
 TEST_F(PkiScreensTest, PinFieldsDropSpacesAndConfirmFollowsTheInputFlag)
