@@ -389,7 +389,13 @@ public:
     QString fidoPinLengthText() const;
     QString templateNameLengthText() const;
     QString otpNameLengthText() const;
+    // The PIN length limits of the selected token, in bytes of UTF-8 as the token counts them;
+    // a token without any (blank), or none, has those an initialisation gives it.
+    std::pair<unsigned, unsigned> pkiPinLimits() const;
     QString pkiPinLengthText() const;
+    // The page shown when the page is asked for: one that needs the token's PINs does not open
+    // on a blank token, whose way on is its initialisation (home in user mode).
+    NavPage pageForSelectedPkiToken(NavPage page) const;
     QString otpSlotCountText() const;
     bool isNoRpItemChecked() const;
     bool isNewOtpSettingIncomplete() const;

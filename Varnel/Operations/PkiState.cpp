@@ -156,16 +156,18 @@ void MainViewModel::onSelectedPkiItemChanged()
     pkiTokenName.set(token ? token->displayLabel() : QString());
     updatePkiNavVisibility();
     withdrawStaleBlankWarning();
-    if (!previous || previous == token || !isPkiPinPage(m_curPage))
+    if (!previous || previous == token)
         return;
     // A PIN page closes when the token it was opened for left, and the SO PIN page of an
     // initialisation when the token now selected is blank (it needs no PIN): nothing there is
-    // left to act on.
+    // left to act on. Any other page that needs PINs does not stay open over a blank token.
     const auto& list = pkiList.get();
     const bool previousLeft = std::find(list.begin(), list.end(), previous) == list.end();
     const bool blankOnSoPinPage = m_curPage == NavPage::authPkiSoPinInitToken && token && token->maxPinLen() == 0;
-    if (previousLeft || blankOnSoPinPage)
+    if (isPkiPinPage(m_curPage) && (previousLeft || blankOnSoPinPage))
         setCurPage(lastPage.value_or(NavPage::home));
+    else if (pageForSelectedPkiToken(m_curPage) != m_curPage)
+        setCurPage(m_curPage);
 }
 
 bool MainViewModel::isPkiPinPage(NavPage page)

@@ -361,15 +361,15 @@ TEST_F(PkiScreensTest, PinPageOfATokenThatLeftCloses)
     EXPECT_EQ(vm->curPage(), NavPage::pkiInitialization);
     EXPECT_EQ(pkiScreenFor(*vm), PkiScreen::initializationMenu);
 
-    // Another token chosen while a PIN page is open keeps it (its limits follow the choice).
-    vm->pkiList.set({first, blank});
+    // Another token chosen while a PIN page is open keeps it (its limits follow the choice)...
+    const auto second = makeToken("B", 8, 12);
+    vm->pkiList.set({first, second, blank});
     vm->setSelectedPkiItem(first);
     vm->setCurPage(NavPage::authPkiSoPinUnblockUserPin);
-    vm->setSelectedPkiItem(blank);
+    vm->setSelectedPkiItem(second);
     EXPECT_EQ(vm->curPage(), NavPage::authPkiSoPinUnblockUserPin);
-    // ...until that token leaves as well.
-    vm->pkiList.set({first});
-    vm->setSelectedPkiItem(first);
+    // ...unless it is blank, which has no PIN to ask for.
+    vm->setSelectedPkiItem(blank);
     EXPECT_EQ(vm->curPage(), NavPage::pkiInitialization);
 
     // Unlock with no token at all: the action fails as such, never with limits of "0 to 0".
@@ -383,8 +383,9 @@ TEST_F(PkiScreensTest, PinPageOfATokenThatLeftCloses)
     vm->closeMessageBox(true);
 }
 
-// The token counts a PIN's bytes of UTF-8: the hint and the message say bytes.
-TEST_F(PkiScreensTest, PinLimitsAreBytes)
+// A token that turns out to have no limits (it was wiped behind the page's back) is checked, and
+// told, by the limits an initialisation gives, counted in bytes as the token counts them.
+TEST_F(PkiScreensTest, PinLimitsAreBytesAndNeverThoseOfATokenWithoutAny)
 {
     const auto token = makeToken("A", 6, 16);
     vm->pkiList.set({token});
@@ -404,6 +405,12 @@ TEST_F(PkiScreensTest, PinLimitsAreBytes)
     };
     const QString wide(15, QChar(0xE9)); // 15 characters, 30 bytes
     EXPECT_EQ(submit(wide), "PIN length must be 6 to 16 bytes of UTF-8");
+
+    PkiTokenState wiped;
+    wiped.isValid = true;
+    token->apply(wiped);
+    EXPECT_EQ(show<PkiUserPinView>(context())->groups()[1]->hint()->text(), "4 to 20 bytes of UTF-8");
+    EXPECT_EQ(submit(wide), "PIN length must be 4 to 20 bytes of UTF-8");
 }
 
 TEST_F(PkiScreensTest, PinFieldsDropSpacesAndConfirmFollowsTheInputFlag)
