@@ -75,6 +75,10 @@ std::vector<KeyDerBytes> parsePkcs12(const Bytes& file, const SecretBytes& passw
     STACK_OF(X509)* authorities = nullptr;
     if (PKCS12_parse(p12.get(), chars(text), &key, &certificate, &authorities) != 1)
         return {};
+    // Without a key no certificate is matched to one, so all of them come back as the others: a
+    // file of certificates alone is taken as a certificate file is, by its first certificate.
+    if (key == nullptr && certificate == nullptr && authorities != nullptr && sk_X509_num(authorities) > 0)
+        certificate = sk_X509_shift(authorities);
     KeyDerBytes set;
     const int type = key ? EVP_PKEY_get_base_id(key) : EVP_PKEY_NONE;
     if (type != EVP_PKEY_NONE && type != EVP_PKEY_EC && type != EVP_PKEY_RSA) {

@@ -28,7 +28,8 @@ bool isPkcs12(const Bytes& file);
 // The file's MAC verifies under the password; false for bytes that are not PKCS #12.
 bool verifyPassword(const Bytes& file, const SecretBytes& password);
 // The file's key set; empty when it does not unpack, or when its key is of a type the token
-// cannot take (only RSA and EC are written), so that no certificate goes without its key.
+// cannot take (only RSA and EC are written), so that no certificate goes without its key. A file
+// without a key holds its first certificate as the set's certificate, as a certificate file does.
 std::vector<KeyDerBytes> parsePkcs12(const Bytes& file, const SecretBytes& password);
 // The certificate of a DER or PEM file's bytes as DER; empty when they hold none.
 Bytes certificateDer(const QByteArray& content);

@@ -128,6 +128,8 @@ constexpr RawValueEntry<LocaleKey> kEntries[] = {
     {LocaleKey::pinIsSet, QT_TRANSLATE_NOOP("Localizable", "PIN is set")},
     {LocaleKey::pinLengthMustBeToCharacters,
         QT_TRANSLATE_NOOP("Localizable", "PIN length must be %1$@ to %2$@ characters")},
+    {LocaleKey::pinLengthMustBeToBytesOfUtf8,
+        QT_TRANSLATE_NOOP("Localizable", "PIN length must be %1$@ to %2$@ bytes of UTF-8")},
     {LocaleKey::pinsDoNotMatch, QT_TRANSLATE_NOOP("Localizable", "PINs do not match")},
     {LocaleKey::pki, QT_TRANSLATE_NOOP("Localizable", "PKI")},
     {LocaleKey::pkiRename, QT_TRANSLATE_NOOP("Localizable", "PKI Rename")},

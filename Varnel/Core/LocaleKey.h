@@ -117,6 +117,7 @@ enum class LocaleKey {
     pinIsNotSet,
     pinIsSet,
     pinLengthMustBeToCharacters,
+    pinLengthMustBeToBytesOfUtf8,
     pinsDoNotMatch,
     pki,
     pkiRename,

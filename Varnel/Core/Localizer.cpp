@@ -103,6 +103,11 @@ QString pinLengthErrorText(const QString& minimum, const QString& maximum, const
     return formatted(LocaleKey::pinLengthMustBeToCharacters, locale, minimum, maximum);
 }
 
+QString pinLengthInBytesErrorText(const QString& minimum, const QString& maximum, const QLocale& locale)
+{
+    return formatted(LocaleKey::pinLengthMustBeToBytesOfUtf8, locale, minimum, maximum);
+}
+
 QString validFromToText(const QString& from, const QString& to, const QLocale& locale)
 {
     return formatted(LocaleKey::validFromTo, locale, from, to);

@@ -27,6 +27,8 @@ QString toCharactersText(const QString& minimum, const QString& maximum, const Q
 QString toBytesOfUtf8Text(const QString& minimum, const QString& maximum, const QLocale& locale);
 // "PIN length must be %1$@ to %2$@ characters" in the locale, minimum first.
 QString pinLengthErrorText(const QString& minimum, const QString& maximum, const QLocale& locale);
+// "PIN length must be %1$@ to %2$@ bytes of UTF-8" in the locale: a limit counted in UTF-8 bytes.
+QString pinLengthInBytesErrorText(const QString& minimum, const QString& maximum, const QLocale& locale);
 
 // "Valid from %1$@ to %2$@" in the locale: the validity period of a certificate.
 QString validFromToText(const QString& from, const QString& to, const QLocale& locale);

@@ -106,7 +106,8 @@ public:
     virtual std::vector<KeyDerBytes> importFromFile(const QString& path, const SecretBytes& password) = 0;
     // A certificate file (DER or PEM) as one set without keys; commandFailed when it is none.
     virtual std::vector<KeyDerBytes> readCertificateFile(const QString& path) = 0;
-    // Creates the objects of each set (the keys only when the set has them); needs a login.
+    // Creates the objects of each set (the keys only when the set has them) that the token does
+    // not hold yet; hands back the certificates of the sets whole on the token. Needs a login.
     virtual std::vector<CertInfo> importKeyAndCertificate(const std::vector<KeyDerBytes>& sets) = 0;
 };
 

@@ -3,6 +3,7 @@
 
 #include "Core/Localizer.h"
 #include "Core/PkiTexts.h"
+#include "Operations/PageTables.h"
 
 #include <algorithm>
 
@@ -73,14 +74,26 @@ QString MainViewModel::otpNameLengthText() const
     return toCharactersText("1", "50", currentLocale.get());
 }
 
+std::pair<unsigned, unsigned> MainViewModel::pkiPinLimits() const
+{
+    const auto& token = selectedPkiItem();
+    if (!token || token->maxPinLen() == 0)
+        return {unsigned(minDefaultTokenPinLen), unsigned(maxDefaultTokenPinLen)};
+    return {unsigned(token->minPinLen()), unsigned(token->maxPinLen())};
+}
+
 QString MainViewModel::pkiPinLengthText() const
 {
-    // A blank token has no limits yet (0 and 0): the ones of a token without any are shown.
+    const auto [minimum, maximum] = pkiPinLimits();
+    return toBytesOfUtf8Text(QString::number(minimum), QString::number(maximum), currentLocale.get());
+}
+
+NavPage MainViewModel::pageForSelectedPkiToken(NavPage page) const
+{
     const auto& token = selectedPkiItem();
-    const bool limited = token && token->maxPinLen() != 0;
-    const auto minimum = limited ? token->minPinLen() : CK_ULONG(minDefaultTokenPinLen);
-    const auto maximum = limited ? token->maxPinLen() : CK_ULONG(maxDefaultTokenPinLen);
-    return toCharactersText(QString::number(minimum), QString::number(maximum), currentLocale.get());
+    if (!token || token->maxPinLen() != 0 || !needsPkiTokenPins(page))
+        return page;
+    return isUserMode() ? NavPage::home : NavPage::pkiInitialization;
 }
 
 QString MainViewModel::otpSlotCountText() const

@@ -336,8 +336,9 @@ public:
     void restorePkiLabelDefaults();
     void commitPkiSoPinSettings(bool save);
     void commitPkiUserPinSettings(bool save);
-    // After Save (the settings stored, then the target page) or Cancel (the target page).
-    void leavePkiSettings(bool saved);
+    // After Save (the settings stored with the screen's default PIN, if any, then the target
+    // page) or Cancel (the target page).
+    void leavePkiSettings(bool saved, const char* defaultPinAccount = nullptr);
     void restorePkiUserPinDefaults();
     // Moves the error limit by the step within 1 to 15.
     void adjustPkiMaxRetryCount(int step);
@@ -371,6 +372,7 @@ public:
     void onCertFileImportFailed(const QString& error);
     void updatePkiCertPasswordInputDone();
     void setCertInfoList(const std::vector<CertInfo>& list);
+    // Adds the certificates not listed yet.
     void appendCertInfos(const std::vector<CertInfo>& list);
     void showImportResult(bool success);
     // The delete screen's confirmation: the checked rows are taken now, the work is posted.
@@ -387,7 +389,13 @@ public:
     QString fidoPinLengthText() const;
     QString templateNameLengthText() const;
     QString otpNameLengthText() const;
+    // The PIN length limits of the selected token, in bytes of UTF-8 as the token counts them;
+    // a token without any (blank), or none, has those an initialisation gives it.
+    std::pair<unsigned, unsigned> pkiPinLimits() const;
     QString pkiPinLengthText() const;
+    // The page shown when the page is asked for: one that needs the token's PINs does not open
+    // on a blank token, whose way on is its initialisation (home in user mode).
+    NavPage pageForSelectedPkiToken(NavPage page) const;
     QString otpSlotCountText() const;
     bool isNoRpItemChecked() const;
     bool isNewOtpSettingIncomplete() const;
@@ -444,9 +452,9 @@ public:
     void clearOtpPinFields();
     void clearPkiPinInputs();
     void applySettings();
-    // Stores the preferences and starts the writes of changed default PINs; then runs once they
-    // all answered.
-    void saveSettings(std::function<void()> then = {});
+    // Stores the preferences and, with an account, starts the write of that default PIN when the
+    // store does not hold its value; then runs once the write answered (at once without one).
+    void saveSettings(const char* defaultPinAccount = nullptr, std::function<void()> then = {});
 
     // Work reached through the view model whose bodies other parts of the application provide.
     void configurePinFields();
@@ -524,7 +532,7 @@ public:
     std::pair<QString, bool> checkNewPkiPin(const PkiInputs& inputs) const;
     void importCertificateFile(const QUrl& file, const PkiInputs& inputs, const SecretBytes& password,
         std::vector<QString> listedThumbprints, std::function<void(bool)> completion);
-    // Removes the sets whose certificate is listed already; true when it removed one.
+    // Removes the sets without keys whose certificate is listed already; true when it removed one.
     static bool dropCertificatesOnToken(std::vector<KeyDerBytes>& sets, const std::vector<QString>& listedThumbprints);
     void deletePkiCertificates(const PkiInputs& inputs, const std::vector<Bytes>& ckaIds);
     // Queue: the token in a listed slot, its serial number taken from the slot list when the

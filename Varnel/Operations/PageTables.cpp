@@ -64,6 +64,25 @@ const LeaveRow kLeaveActions[] = {
 
 } // namespace
 
+bool needsPkiTokenPins(NavPage page)
+{
+    switch (page) {
+    case authPkiUserPinCert:
+    case pkiCertMain:
+    case authPkiCertPassword:
+    case pkiCertDelete:
+    case pkiManagement:
+    case authPkiUserPinRename:
+    case pkiRename:
+    case changePkiSoPin:
+    case changePkiUserPin:
+    case authPkiSoPinUnblockUserPin:
+        return true;
+    default:
+        return false;
+    }
+}
+
 const PageRoute* findPageRoute(PageSection section, NavPage page)
 {
     const auto* route = std::find_if(std::begin(kRoutes), std::end(kRoutes),

@@ -25,3 +25,6 @@ const PageRoute* findPageRoute(PageSection section, NavPage page);
 // What leaving a page clears.
 enum class LeaveAction { none, otpAdminKey, otpNewSecret, fidoPinFields, otpPinFields, pkiPinInputs };
 LeaveAction leaveActionFor(NavPage page);
+
+// The PKI pages that work with the token's PINs: its user PIN, its SO PIN or a login with them.
+bool needsPkiTokenPins(NavPage page);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <tuple>
 
 using Op = ViewModelOperation;
 
@@ -60,11 +61,9 @@ MainViewModel::PkiInputs MainViewModel::takePkiInputs() const
     inputs.soPinAuthen = pkiSoPinAuthen;
     inputs.userPinAuthen = pkiUserPinAuthen;
     inputs.token = selectedPkiItem();
-    if (inputs.token) {
+    if (inputs.token)
         inputs.slot = inputs.token->slot();
-        inputs.minPinLen = unsigned(inputs.token->minPinLen());
-        inputs.maxPinLen = unsigned(inputs.token->maxPinLen());
-    }
+    std::tie(inputs.minPinLen, inputs.maxPinLen) = pkiPinLimits();
     inputs.authPin = authPkiPin.get().copy();
     inputs.currentPin = currentPkiPin.get().copy();
     inputs.newPin = newPkiPin.get().copy();
@@ -114,7 +113,8 @@ bool MainViewModel::pkiPinLengthFits(const PkiInputs& inputs, const SecretBytes&
 
 QString MainViewModel::pkiPinLengthMessage(const PkiInputs& inputs)
 {
-    return pinLengthErrorText(QString::number(inputs.minPinLen), QString::number(inputs.maxPinLen), inputs.locale);
+    return pinLengthInBytesErrorText(
+        QString::number(inputs.minPinLen), QString::number(inputs.maxPinLen), inputs.locale);
 }
 
 std::pair<QString, bool> MainViewModel::checkAuthPkiPinLength(const PkiInputs& inputs) const

@@ -62,6 +62,12 @@ void MainViewModel::setCertInfoList(const std::vector<CertInfo>& list)
 void MainViewModel::appendCertInfos(const std::vector<CertInfo>& list)
 {
     for (const CertInfo& info : list) {
+        // A set completed on the token may have had its certificate listed already.
+        const QString thumbprint = KeyImportManager::thumbprint(info.certificate->der());
+        const auto& listed = m_certInfoList.get();
+        if (std::any_of(listed.begin(), listed.end(),
+                [&](const CertificateInfoRef& row) { return row->thumbprint() == thumbprint; }))
+            continue;
         auto item = std::make_shared<CertificateInfo>(info.ckaId, info.certificate->der());
         m_certInfoList.modify([&](std::vector<CertificateInfoRef>& items) { items.push_back(std::move(item)); });
         syncSelectAllPkiCerts();
@@ -172,8 +178,12 @@ void MainViewModel::importCertificateFile(const QUrl& file, const PkiInputs& inp
 bool MainViewModel::dropCertificatesOnToken(
     std::vector<KeyDerBytes>& sets, const std::vector<QString>& listedThumbprints)
 {
+    // Only a set without keys is whole on the token by its listed certificate; whether a set's
+    // keys are there too is seen once logged in, by the import itself.
     const auto before = sets.size();
     std::erase_if(sets, [&](const KeyDerBytes& set) {
+        if (!set.privateKeyDer.empty())
+            return false;
         const QString thumbprint = KeyImportManager::thumbprint(set.certificateDer);
         return std::find(listedThumbprints.begin(), listedThumbprints.end(), thumbprint) != listedThumbprints.end();
     });

@@ -17,14 +17,14 @@ void MainViewModel::commitPkiLabelSettings(bool save)
     leavePkiSettings(save);
 }
 
-void MainViewModel::leavePkiSettings(bool saved)
+void MainViewModel::leavePkiSettings(bool saved, const char* defaultPinAccount)
 {
     if (!saved) {
         openTargetPage();
         return;
     }
     // The page stays, busy, until the keyring answered.
-    saveSettings([self = QPointer<MainViewModel>(this)] {
+    saveSettings(defaultPinAccount, [self = QPointer<MainViewModel>(this)] {
         if (self)
             self->openTargetPage();
     });
@@ -46,7 +46,7 @@ void MainViewModel::commitPkiSoPinSettings(bool save)
         pkiUseDefaultSoPin.set(settings.useDefaultSoPin);
         pkiIntDefaultSoPin.set(settings.defaultSoPin.copy());
     }
-    leavePkiSettings(save);
+    leavePkiSettings(save, PkiSettingKeys::defaultSoPin);
 }
 
 void MainViewModel::commitPkiUserPinSettings(bool save)
@@ -60,7 +60,7 @@ void MainViewModel::commitPkiUserPinSettings(bool save)
         pkiMaxRetryCount.set(settings.maxRetryCount);
         pkiIntDefaultUserPin.set(settings.defaultUserPin.copy());
     }
-    leavePkiSettings(save);
+    leavePkiSettings(save, PkiSettingKeys::defaultUserPin);
 }
 
 void MainViewModel::restorePkiUserPinDefaults()

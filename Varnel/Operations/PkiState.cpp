@@ -90,31 +90,34 @@ void MainViewModel::applySettings()
     pkiIntDefaultUserPin.set(settings.defaultUserPin.copy());
 }
 
-void MainViewModel::saveSettings(std::function<void()> then)
+void MainViewModel::saveSettings(const char* defaultPinAccount, std::function<void()> then)
 {
     QSettings store;
     savePkiPreferences(store, settings);
-    // then runs once every write started here answered (at once when none was needed).
-    auto remaining = std::make_shared<int>(1);
-    const auto finishOne = [remaining, then = std::move(then)] {
-        if (--*remaining == 0 && then)
-            then();
-    };
-    for (const auto& [account, value] : {std::pair{PkiSettingKeys::defaultSoPin, &settings.defaultSoPin},
-             std::pair{PkiSettingKeys::defaultUserPin, &settings.defaultUserPin}}) {
+    for (const char* account : {PkiSettingKeys::defaultSoPin, PkiSettingKeys::defaultUserPin}) {
         const QString name = QString::fromLatin1(account);
-        const auto known = m_storedSecrets.find(name);
-        // A value the store already holds is not written again, so that a locked keyring asks
-        // for nothing at start-up; an empty value that was never stored needs no item either.
-        const bool unchanged = known != m_storedSecrets.end() ? known->second == *value : value->empty();
-        if (!unchanged) {
-            ++*remaining;
-            saveDefaultPin(name, *value, [finishOne](bool) { finishOne(); });
-        } else if (known != m_storedSecrets.end()) {
+        if (m_storedSecrets.count(name))
             store.remove(name); // a clear-text copy goes once the store holds the value
+    }
+    // Only the PIN this save is about is written, and only when the store does not hold it
+    // already, so that a locked keyring asks for nothing more and a missing one is said once.
+    if (defaultPinAccount) {
+        const QString name = QString::fromLatin1(defaultPinAccount);
+        const SecretBytes& value
+            = name == QLatin1String(PkiSettingKeys::defaultSoPin) ? settings.defaultSoPin : settings.defaultUserPin;
+        const auto known = m_storedSecrets.find(name);
+        // An empty value that was never stored needs no item either.
+        const bool unchanged = known != m_storedSecrets.end() ? known->second == value : value.empty();
+        if (!unchanged) {
+            saveDefaultPin(name, value, [then = std::move(then)](bool) {
+                if (then)
+                    then();
+            });
+            return;
         }
     }
-    finishOne();
+    if (then)
+        then();
 }
 
 void MainViewModel::saveDefaultPin(const QString& account, const SecretBytes& value, std::function<void(bool)> done)
@@ -153,16 +156,18 @@ void MainViewModel::onSelectedPkiItemChanged()
     pkiTokenName.set(token ? token->displayLabel() : QString());
     updatePkiNavVisibility();
     withdrawStaleBlankWarning();
-    if (!previous || previous == token || !isPkiPinPage(m_curPage))
+    if (!previous || previous == token)
         return;
     // A PIN page closes when the token it was opened for left, and the SO PIN page of an
     // initialisation when the token now selected is blank (it needs no PIN): nothing there is
-    // left to act on.
+    // left to act on. Any other page that needs PINs does not stay open over a blank token.
     const auto& list = pkiList.get();
     const bool previousLeft = std::find(list.begin(), list.end(), previous) == list.end();
     const bool blankOnSoPinPage = m_curPage == NavPage::authPkiSoPinInitToken && token && token->maxPinLen() == 0;
-    if (previousLeft || blankOnSoPinPage)
+    if (isPkiPinPage(m_curPage) && (previousLeft || blankOnSoPinPage))
         setCurPage(lastPage.value_or(NavPage::home));
+    else if (pageForSelectedPkiToken(m_curPage) != m_curPage)
+        setCurPage(m_curPage);
 }
 
 bool MainViewModel::isPkiPinPage(NavPage page)

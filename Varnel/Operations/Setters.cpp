@@ -7,8 +7,8 @@ void MainViewModel::setCurPage(NavPage page)
 {
     toMainSync([this, page] {
         const NavPage old = m_curPage;
-        m_curPage = page;
-        onPageChanged(old, page);
+        m_curPage = pageForSelectedPkiToken(page);
+        onPageChanged(old, m_curPage);
     });
 }
 

@@ -83,8 +83,10 @@ public:
     std::vector<KeyDerBytes> importFromFile(const QString& path, const SecretBytes& password) override;
     std::vector<KeyDerBytes> readCertificateFile(const QString& path) override;
     // Creates the public key, private key and certificate of each set under the certificate's
-    // SHA-1 as CKA_ID (only the certificate for a set without keys). A set that fails part way
-    // leaves none of its objects behind. Needs a login.
+    // SHA-1 as CKA_ID (only the certificate for a set without keys), leaving out the objects the
+    // token holds already: the keys of a certificate that is there take its CKA_ID. A set that
+    // fails part way leaves none of the objects written for it behind. Returns the certificates
+    // of the sets that are whole on the token afterwards. Needs a login.
     std::vector<CertInfo> importKeyAndCertificate(const std::vector<KeyDerBytes>& sets) override;
 
     // The open session, 0 when none; whoever closes it sets it back to 0.
@@ -101,6 +103,15 @@ private:
     using PinCommand = CK_RV (*)(CK_SESSION_HANDLE, CK_UTF8CHAR*, CK_ULONG, CK_UTF8CHAR*, CK_ULONG);
     bool runPinCommand(const SecretBytes& first, const SecretBytes& second, PinCommand command);
     void findObjectsFinal();
+    // What the token holds of a set: its certificate (by value), and the keys under the CKA_ID
+    // that the set's objects take. None when the search failed.
+    struct HeldObjects {
+        Bytes ckaId;
+        bool certificate = false;
+        bool publicKey = false;
+        bool privateKey = false;
+    };
+    std::optional<HeldObjects> heldObjects(const Bytes& certificateDer, const Bytes& thumbprint);
     bool importSet(const KeyDerBytes& set, std::vector<CertInfo>& imported);
     void finalize();
     void forgetLogin() { m_loginInfo = LoginInfo(); }

@@ -160,13 +160,50 @@ std::vector<CertInfo> KyvPki::importKeyAndCertificate(const std::vector<KeyDerBy
     return imported;
 }
 
+std::optional<KyvPki::HeldObjects> KyvPki::heldObjects(const Bytes& certificateDer, const Bytes& thumbprint)
+{
+    HeldObjects held;
+    held.ckaId = thumbprint;
+    Pkcs11Template byValue;
+    byValue.addULong(CKA_CLASS, CKO_CERTIFICATE);
+    byValue.addBytes(CKA_VALUE, certificateDer);
+    const std::optional<std::vector<CK_OBJECT_HANDLE>> certificates = findObjects(byValue, 20);
+    if (!certificates)
+        return std::nullopt;
+    if (!certificates->empty()) {
+        held.certificate = true;
+        // Keys pair with the certificate by its CKA_ID, whoever wrote it.
+        Pkcs11Template values;
+        if (readAttributes(certificates->front(), {CKA_ID}, values) == CKR_OK && !values.value(0).empty())
+            held.ckaId = values.value(0);
+    }
+    for (const CK_OBJECT_CLASS keyClass : {CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
+        Pkcs11Template byId;
+        byId.addULong(CKA_CLASS, keyClass);
+        byId.addBytes(CKA_ID, held.ckaId);
+        const std::optional<std::vector<CK_OBJECT_HANDLE>> keys = findObjects(byId, 20);
+        if (!keys)
+            return std::nullopt;
+        (keyClass == CKO_PUBLIC_KEY ? held.publicKey : held.privateKey) = !keys->empty();
+    }
+    return held;
+}
+
 bool KyvPki::importSet(const KeyDerBytes& set, std::vector<CertInfo>& imported)
 {
-    const CertificateParameters certificate = makeCertificateParameters(set.certificateDer);
+    CertificateParameters certificate = makeCertificateParameters(set.certificateDer);
     if (certificate.thumbprint.empty()) {
         std::printf("Certificate missing\n");
         return false;
     }
+    // What the token holds of the set already is not written again: a certificate imported alone
+    // gets the set's keys beside it, under its own CKA_ID.
+    const std::optional<HeldObjects> held = heldObjects(set.certificateDer, certificate.thumbprint);
+    if (!held) {
+        m_lastError = KyvPkiError::commandFailed;
+        return false;
+    }
+    certificate.thumbprint = held->ckaId;
     Pkcs11Template publicKey;
     Pkcs11Template privateKey;
     const bool withKeys = !set.privateKeyDer.empty();
@@ -182,17 +219,18 @@ bool KyvPki::importSet(const KeyDerBytes& set, std::vector<CertInfo>& imported)
         const char* failure;
     };
     std::vector<Step> steps;
-    if (withKeys) {
+    if (withKeys && !held->publicKey)
         steps.push_back({publicKey, "Public key object creation failed"});
+    if (withKeys && !held->privateKey)
         steps.push_back({privateKey, "Private key object creation failed"});
-    }
-    steps.push_back({certificateObject, "Certificate object creation failed"});
+    if (!held->certificate)
+        steps.push_back({certificateObject, "Certificate object creation failed"});
     std::vector<CK_OBJECT_HANDLE> created;
     for (const auto& step : steps) {
         const CK_OBJECT_HANDLE handle = createObject(step.attributes);
         if (handle == 0) {
             std::printf("%s\n", step.failure);
-            // Nothing of a half-imported set stays, so a retry makes no duplicates.
+            // Nothing written for a set that fails part way stays, so a retry makes no duplicates.
             const KyvPkiError failure = m_lastError;
             for (const CK_OBJECT_HANDLE object : created)
                 m_library->C_DestroyObject(m_session, object);

@@ -434,6 +434,10 @@ Varnel se ofrece sin ninguna garantía, en la medida en que lo permita la ley.</
         <translation>El PIN debe tener de %1$@ a %2$@ caracteres</translation>
     </message>
     <message>
+        <source>PIN length must be %1$@ to %2$@ bytes of UTF-8</source>
+        <translation>El PIN debe tener de %1$@ a %2$@ bytes en UTF-8</translation>
+    </message>
+    <message>
         <source>PINs do not match</source>
         <translation>Los PIN no coinciden</translation>
     </message>

@@ -434,6 +434,10 @@ Varnel は、法律で認められる範囲で、いかなる保証もなく提�
         <translation>PIN は %1$@～%2$@ 文字にしてください</translation>
     </message>
     <message>
+        <source>PIN length must be %1$@ to %2$@ bytes of UTF-8</source>
+        <translation>PIN は %1$@～%2$@ バイト（UTF-8）にしてください</translation>
+    </message>
+    <message>
         <source>PINs do not match</source>
         <translation>PIN が一致しません</translation>
     </message>

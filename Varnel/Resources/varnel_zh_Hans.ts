@@ -434,6 +434,10 @@ Varnel comes with no warranty, to the extent permitted by law.</source>
         <translation>PIN 码长度必须为 %1$@ 至 %2$@ 个字符</translation>
     </message>
     <message>
+        <source>PIN length must be %1$@ to %2$@ bytes of UTF-8</source>
+        <translation>PIN 码长度必须为 %1$@ 至 %2$@ 个字节（UTF-8）</translation>
+    </message>
+    <message>
         <source>PINs do not match</source>
         <translation>PIN 码不一致</translation>
     </message>

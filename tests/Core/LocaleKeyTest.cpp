@@ -37,10 +37,10 @@ TEST(LocaleKeyTest, EnglishTextsMatchTheFixtureInOrder)
     ASSERT_EQ(fixture.size(), 179u);
     std::vector<LocaleKey> listed;
     // The application's own texts are not in the fixture.
-    const LocaleKey ownTexts[]
-        = {LocaleKey::legalNotice, LocaleKey::credentialDeletionFailed, LocaleKey::defaultPinsNotReadFromKeyring,
-            LocaleKey::initializationNeedsDefaultPins, LocaleKey::failedToExportCertificate,
-            LocaleKey::userManualCannotBeOpened, LocaleKey::communicationWithTheLumoraFailed};
+    const LocaleKey ownTexts[] = {LocaleKey::legalNotice, LocaleKey::credentialDeletionFailed,
+        LocaleKey::defaultPinsNotReadFromKeyring, LocaleKey::initializationNeedsDefaultPins,
+        LocaleKey::failedToExportCertificate, LocaleKey::userManualCannotBeOpened,
+        LocaleKey::communicationWithTheLumoraFailed, LocaleKey::pinLengthMustBeToBytesOfUtf8};
     for (LocaleKey key : allLocaleKeys()) {
         if (std::find(std::begin(ownTexts), std::end(ownTexts), key) == std::end(ownTexts))
             listed.push_back(key);

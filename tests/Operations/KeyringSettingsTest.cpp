@@ -140,4 +140,28 @@ TEST(NoKeyring, AFailedWriteIsReportedAndNoPinReachesThePreferences)
     model->shutdown();
 }
 
+// One Save of the default SO PIN without a keyring: one box, and the user PIN saved (and not
+// kept) before is not written again.
+TEST(NoKeyring, OneSaveOneBox)
+{
+    PrivatePreferences preferences;
+    HidHelper hid;
+    auto model = startViewModel(hid, std::make_shared<KeychainSecretStore>(testService(), std::chrono::seconds(20)));
+    ASSERT_TRUE(spinUntil([&] { return !model->busy.get(); }, std::chrono::seconds(30)));
+    const auto boxesAfter = [&](void (MainViewModel::*commit)(bool)) {
+        const uint64_t before = model->messageBoxInfo().serial;
+        (model.get()->*commit)(true);
+        // Every keyring call answered, and what it posted has arrived.
+        EXPECT_TRUE(spinUntil(
+            [&] { return !model->busy.get() && model->messageBoxInfo().serial != before; }, std::chrono::seconds(30)));
+        QCoreApplication::processEvents();
+        model->closeMessageBox(true);
+        return model->messageBoxInfo().serial - before;
+    };
+    EXPECT_EQ(boxesAfter(&MainViewModel::commitPkiUserPinSettings), 1u);
+    EXPECT_EQ(boxesAfter(&MainViewModel::commitPkiSoPinSettings), 1u);
+    EXPECT_EQ(model->messageBoxInfo().message, rawValue(LocaleKey::defaultPinNotSavedInKeyring));
+    model->shutdown();
+}
+
 } // namespace

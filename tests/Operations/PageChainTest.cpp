@@ -275,6 +275,34 @@ TEST_F(PageChainEffects, PkiPinPagesChooseTheirAction)
     EXPECT_EQ(model->pkiAuthenAction, PkiAuthenActions::initBlankToken);
 }
 
+// A page that works with the token's PINs does not open on a blank token: the initialisation,
+// where the user may start it, opens instead (home in user mode, which offers none); a token
+// with PINs opens them.
+TEST_F(PageChainEffects, PagesThatNeedPinsDoNotOpenOnABlankToken)
+{
+    const auto usable = token(20);
+    const auto blank = token(0);
+    model->pkiList.set({usable, blank});
+    const NavPage needPins[] = {authPkiUserPinCert, pkiManagement, authPkiUserPinRename, pkiRename, changePkiSoPin,
+        changePkiUserPin, authPkiSoPinUnblockUserPin, pkiCertMain, authPkiCertPassword, pkiCertDelete};
+    for (const bool userMode : {false, true}) {
+        model->setIsUserMode(userMode);
+        for (const NavPage page : needPins) {
+            SCOPED_TRACE(rawValue(page).toStdString() + (userMode ? " in user mode" : ""));
+            model->setSelectedPkiItem(usable);
+            model->setCurPage(home);
+            model->setCurPage(page);
+            EXPECT_EQ(model->curPage(), page);
+            // Chosen while the page is open, the blank token sends it on as well.
+            model->setSelectedPkiItem(blank);
+            EXPECT_EQ(model->curPage(), userMode ? home : pkiInitialization);
+            model->setCurPage(page);
+            EXPECT_EQ(model->curPage(), userMode ? home : pkiInitialization);
+            EXPECT_FALSE(model->pkiUserPinAuthen || model->pkiSoPinAuthen);
+        }
+    }
+}
+
 // Leaving a PIN or key page clears its inputs.
 TEST_F(PageChainEffects, LeavingAPageClearsItsInputs)
 {

@@ -133,6 +133,30 @@ TEST_F(PkiSettingsTest, ARefusedStoreWriteIsReportedAndTheValueKeptForThisRun)
     EXPECT_EQ(store->items["DefaultSoPin"], text("11223344"));
 }
 
+// Without a keyring a Save writes the one default PIN it is about, once, and the box that says it
+// was not kept comes once; a save that is about no PIN writes none.
+TEST_F(PkiSettingsTest, ASaveWritesOnlyItsOwnPinAndSaysAFailureOnce)
+{
+    store->unreachable = true;
+    start();
+    ASSERT_FALSE(model->showMessageBox.get());
+    const auto save = [&](const std::function<void()>& commit) {
+        const int writes = store->writes;
+        const uint64_t boxes = model->messageBoxInfo().serial;
+        commit();
+        QCoreApplication::processEvents();
+        model->closeMessageBox(true);
+        return std::pair{store->writes - writes, int(model->messageBoxInfo().serial - boxes)};
+    };
+    using Counts = std::pair<int, int>; // (writes, boxes)
+    EXPECT_EQ(save([&] { model->commitPkiUserPinSettings(true); }), (Counts{1, 1}));
+    EXPECT_EQ(save([&] { model->commitPkiSoPinSettings(true); }), (Counts{1, 1}));
+    EXPECT_EQ(save([&] { model->commitPkiLabelSettings(true); }), (Counts{0, 0}));
+    EXPECT_EQ(save([&] { model->setIsUserMode(true); }), (Counts{0, 0}));
+    // The next Save of a screen tries its PIN again.
+    EXPECT_EQ(save([&] { model->commitPkiSoPinSettings(true); }), (Counts{1, 1}));
+}
+
 // The keyring is never waited for: its calls answer later, and the page is busy meanwhile.
 TEST_F(PkiSettingsTest, KeyringCallsRunWhileThePageStaysBusy)
 {

@@ -71,7 +71,7 @@ TEST_F(ViewModelState, ConstructionShowsHomeOnceWithNothingSelected)
     model->currentLocale.set(QLocale(QLocale::English));
     EXPECT_EQ(model->fidoPinLengthText(), "4 to 63 characters");
     EXPECT_TRUE(model->supportedFeatures().isEmpty());
-    EXPECT_EQ(model->pkiPinLengthText(), "4 to 20 characters");
+    EXPECT_EQ(model->pkiPinLengthText(), "4 to 20 bytes of UTF-8");
     EXPECT_EQ(model->otpSlotCountText(), "0/20");
     EXPECT_EQ(model->pkiDefaultSoPin(), SecretBytes::fromText(VARNEL_FACTORY_PIN_DEFAULT));
     EXPECT_EQ(model->pkiDefaultTokenName(), "Lumora-PKI");

@@ -225,6 +225,38 @@ TEST_F(KyvPkiImport, CaCertificatesAndAMissingCommonName)
     EXPECT_EQ(m_pki->listCertificates().size(), 1u) << "the CA certificates are not imported";
 }
 
+// A certificate on the token without its keys: the file of both adds the keys under the
+// certificate's CKA_ID, once; a file of the certificate alone unpacks to it, without keys.
+TEST_F(KyvPkiImport, ACertificateOnTheTokenGetsItsKeysOnce)
+{
+    const Bytes der = MakeFile("p384", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384"}, "/CN=p384");
+    m_files.openssl({"pkcs12", "-export", "-nokeys", "-in", "p384.pem", "-out", "alone.p12", "-passout",
+        QString("pass:") + kPassword});
+    const std::vector<KeyDerBytes> alone
+        = m_pki->importFromFile(m_files.path("alone.p12"), SecretBytes::fromText(kPassword));
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone[0].certificateDer, der);
+    EXPECT_TRUE(alone[0].privateKeyDer.empty());
+    EXPECT_TRUE(alone[0].caCertificateDers.empty());
+    ASSERT_EQ(m_pki->importKeyAndCertificate(alone).size(), 1u);
+
+    const Bytes sha1 = hexToBytes(KeyImportManager::thumbprint(der).toStdString());
+    const std::vector<KeyDerBytes> both
+        = m_pki->importFromFile(m_files.path("p384.p12"), SecretBytes::fromText(kPassword));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<CertInfo> whole = m_pki->importKeyAndCertificate(both);
+        ASSERT_EQ(whole.size(), 1u) << int(m_pki->lastError());
+        EXPECT_EQ(whole[0].ckaId, sha1);
+        EXPECT_EQ(CountObjects(CKO_CERTIFICATE, sha1), 1u);
+        EXPECT_EQ(CountObjects(CKO_PUBLIC_KEY, sha1), 1u);
+        EXPECT_EQ(CountObjects(CKO_PRIVATE_KEY, sha1), 1u);
+    }
+    const QString objects = ListObjectsWithPkcs11Tool();
+    EXPECT_EQ(objects.count(QRegularExpression(QString("ID:\\s+%1\\b").arg(KeyImportManager::thumbprint(der)))), 3)
+        << objects.toStdString();
+}
+
 TEST_F(KyvPkiImport, NothingWithoutALogin)
 {
     const Bytes der = MakeFile("ec", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}, "/CN=ec");

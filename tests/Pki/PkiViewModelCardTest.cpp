@@ -4,6 +4,7 @@
 #include "Core/Localizer.h"
 #include "Operations/ViewModelFixture.h"
 #include "Pki/KyvPki.h"
+#include "Platform/PcscLock.h"
 #include "SimCard.h"
 #include "support/Eventually.h"
 #include "support/GeneratedCertificates.h"
@@ -372,8 +373,9 @@ TEST_F(PkiViewModelCard, PinLengthsAreBytesAndALengthRefusalIsNoWrongPin)
 {
     const auto card = startWithListedCard();
     const auto token = model->selectedPkiItem();
-    const QString lengthMessage = pinLengthErrorText(
-        QString::number(token->minPinLen()), QString::number(token->maxPinLen()), model->currentLocale.get());
+    // The limits are the token's, in bytes, and the message says so.
+    const QString lengthMessage
+        = QString("PIN length must be %1 to %2 bytes of UTF-8").arg(token->minPinLen()).arg(token->maxPinLen());
     const std::string wide = QString(15, QChar(0xE9)).toStdString(); // 15 characters, 30 bytes
     ASSERT_LE(15u, token->maxPinLen());
     ASSERT_GT(wide.size(), token->maxPinLen());
@@ -577,6 +579,75 @@ TEST_F(PkiViewModelCard, FilesAreKnownByContentAndOnlyAWrongPasswordAsksAgain)
         EXPECT_EQ(model->curPage(), NavPage::pkiCertMain) << file;
     }
     EXPECT_EQ(model->certInfoList().size(), 3u);
+}
+
+// A certificate imported alone, then the PKCS #12 file of it and its key: the key is written
+// beside the certificate, once, however often the file is imported. A file of the certificate
+// alone is imported as the certificate file is.
+TEST_F(PkiViewModelCard, AListedCertificateGetsItsKeysAndAFileOfCertificatesAloneImports)
+{
+    const auto card = startWithListedCard();
+    GeneratedCertificates files;
+    for (const char* name : {"paired", "alone"}) {
+        files.make(name, {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384"}, {"-subj", QString("/CN=") + name});
+        files.openssl({"x509", "-inform", "DER", "-in", QString(name) + ".der", "-out", QString(name) + ".pem"});
+    }
+    files.openssl({"pkcs12", "-export", "-inkey", "paired.key", "-in", "paired.pem", "-out", "paired.p12", "-passout",
+        QString("pass:") + kP12Password});
+    files.openssl({"pkcs12", "-export", "-nokeys", "-in", "alone.pem", "-out", "alone.p12", "-passout",
+        QString("pass:") + kP12Password});
+    const Bytes pairedId = hexToBytes(KeyImportManager::thumbprint(files.read("paired.der")).toStdString());
+    const CK_SLOT_ID slot = model->selectedPkiItem()->slot();
+    // The objects of each class under the CKA_ID, as the user sees them once logged in.
+    const auto objectsOnToken = [&](const Bytes& id) {
+        auto* client = static_cast<KyvPki*>(model->kyvPki.get());
+        std::vector<size_t> counts;
+        EXPECT_TRUE(runOnQueue(*model, [&] {
+            std::lock_guard guard(pcscLock());
+            if (!client->openSession(slot) || !client->login(slot, text(kUserPin), CKU_USER))
+                return;
+            for (const CK_OBJECT_CLASS objectClass : {CKO_CERTIFICATE, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
+                Pkcs11Template search;
+                search.addULong(CKA_CLASS, objectClass);
+                search.addBytes(CKA_ID, id);
+                counts.push_back(client->findObjects(search, 20).value_or(std::vector<CK_OBJECT_HANDLE>()).size());
+            }
+            client->logout(true); // the login the certificate pages remember stays
+            client->closeSession();
+        }));
+        return counts;
+    };
+    const auto import = [&](const char* file, const char* password = nullptr) {
+        model->onCertFileImported(QUrl::fromLocalFile(files.path(file)));
+        if (password) {
+            model->authPkiCertPassword.set(text(password));
+            model->importPkiCertificate();
+        }
+        const QString message = answerMessage();
+        spinUntil([&] { return !model->busy.get(); }, 20s);
+        drain();
+        return message;
+    };
+    model->setCurPage(NavPage::authPkiUserPinCert);
+    model->authPkiPin.set(text(kUserPin));
+    model->submitPkiPinAction();
+    ASSERT_TRUE(spinUntil([&] { return model->curPage() == NavPage::pkiCertMain; }, 20s));
+    ASSERT_TRUE(spinUntil([&] { return !model->loadingPkiCertList.get() && !model->busy.get(); }, 20s));
+
+    EXPECT_EQ(import("paired.pem"), rawValue(LocaleKey::certificateImportSuccessful));
+    EXPECT_EQ(objectsOnToken(pairedId), (std::vector<size_t>{1, 0, 0}));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(import("paired.p12", kP12Password), rawValue(LocaleKey::certificateImportSuccessful));
+        EXPECT_EQ(objectsOnToken(pairedId), (std::vector<size_t>{1, 1, 1}));
+        EXPECT_EQ(model->certInfoList().size(), 1u);
+    }
+
+    EXPECT_EQ(import("alone.p12", kP12Password), rawValue(LocaleKey::certificateImportSuccessful));
+    ASSERT_EQ(model->certInfoList().size(), 2u);
+    EXPECT_EQ(model->certInfoList()[1]->derBytes(), files.read("alone.der"));
+    EXPECT_EQ(objectsOnToken(hexToBytes(KeyImportManager::thumbprint(files.read("alone.der")).toStdString())),
+        (std::vector<size_t>{1, 0, 0}));
 }
 
 TEST_F(PkiViewModelCard, FailureAfterLoginLeavesNoVerifiedStateForOtherPrograms)

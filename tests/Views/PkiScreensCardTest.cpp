@@ -246,6 +246,32 @@ TEST_F(PkiScreensOnBlankCard, InitialiseAfterConfirmingThenUnblockAndChangePins)
     logInForCertificates(factory);
 }
 
+// A blank token has no PIN to ask for: the certificate manager, the rename and the unblock go to
+// its initialisation instead of a PIN page whose limits it does not have.
+TEST_F(PkiScreensOnBlankCard, PagesThatNeedPinsGoToTheInitialisation)
+{
+    ASSERT_EQ(vm->selectedPkiItem()->maxPinLen(), 0u) << "the card is blank";
+    const struct {
+        NavPage main;
+        std::optional<NavPage> sub;
+    } requests[] = {
+        {NavPage::authPkiUserPinCert, std::nullopt},
+        {NavPage::pkiManagement, NavPage::authPkiUserPinRename},
+        {NavPage::pkiInitialization, NavPage::authPkiSoPinUnblockUserPin},
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(rawValue(request.sub.value_or(request.main)).toStdString());
+        vm->setCurPage(NavPage::home);
+        vm->setCurPage(request.main);
+        if (request.sub)
+            vm->setCurPage(*request.sub);
+        EXPECT_EQ(vm->curPage(), NavPage::pkiInitialization);
+        ASSERT_TRUE(screen());
+        EXPECT_EQ(screen()->objectName(), "PkiInitializationView");
+        EXPECT_FALSE(vm->showMessageBox.get());
+    }
+}
+
 TEST_F(PkiScreensOnCard, UnblockTheUserPinAndChangeTheSoPin)
 {
     const QString factory = "87654321"; // the card's SO PIN

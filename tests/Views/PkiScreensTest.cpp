@@ -302,7 +302,7 @@ TEST_F(PkiScreensTest, PinScreensFormMatrix)
         for (PinFieldGroup* group : screen->groups()) {
             labels << group->label()->text();
             EXPECT_EQ(group->field()->lineEdit()->echoMode(), QLineEdit::Password);
-            EXPECT_EQ(group->hint()->text(), "4 to 20 characters"); // no token selected
+            EXPECT_EQ(group->hint()->text(), "4 to 20 bytes of UTF-8"); // no token selected
         }
         EXPECT_EQ(labels, row.fieldLabels);
         int red = 0;
@@ -322,15 +322,15 @@ TEST_F(PkiScreensTest, PinScreenHintShowsTheSelectedTokensLimits)
     vm->setCurPage(NavPage::changePkiSoPin);
     auto* screen = show<PkiSoPinView>(context());
     for (PinFieldGroup* group : screen->groups())
-        EXPECT_EQ(group->hint()->text(), "6 to 16 characters");
+        EXPECT_EQ(group->hint()->text(), "6 to 16 bytes of UTF-8");
     // The hint follows the selection; a blank token, or none, has no limits of its own to show.
     const struct {
         std::shared_ptr<PkiItem> token;
         const char* hint;
     } selections[] = {
-        {vm->pkiList.get()[1], "8 to 12 characters"},
-        {vm->pkiList.get()[2], "4 to 20 characters"},
-        {nullptr, "4 to 20 characters"},
+        {vm->pkiList.get()[1], "8 to 12 bytes of UTF-8"},
+        {vm->pkiList.get()[2], "4 to 20 bytes of UTF-8"},
+        {nullptr, "4 to 20 bytes of UTF-8"},
     };
     for (const auto& selection : selections) {
         vm->setSelectedPkiItem(selection.token);
@@ -342,9 +342,9 @@ TEST_F(PkiScreensTest, PinScreenHintShowsTheSelectedTokensLimits)
     vm->setCurPage(NavPage::pkiSettings);
     vm->setCurPage(NavPage::pkiSettingsUserPin);
     auto* settingsPin = show<PkiSettingsPinView>(context(), PkiSettingsPinView::Role::userPin);
-    EXPECT_EQ(settingsPin->hint()->text(), "8 to 12 characters");
+    EXPECT_EQ(settingsPin->hint()->text(), "8 to 12 bytes of UTF-8");
     vm->setSelectedPkiItem(vm->pkiList.get().front());
-    EXPECT_EQ(settingsPin->hint()->text(), "6 to 16 characters");
+    EXPECT_EQ(settingsPin->hint()->text(), "6 to 16 bytes of UTF-8");
 }
 
 TEST_F(PkiScreensTest, PinPageOfATokenThatLeftCloses)
@@ -362,15 +362,15 @@ TEST_F(PkiScreensTest, PinPageOfATokenThatLeftCloses)
     EXPECT_EQ(vm->curPage(), NavPage::pkiInitialization);
     EXPECT_EQ(pkiScreenFor(*vm), PkiScreen::initializationMenu);
 
-    // Another token chosen while a PIN page is open keeps it (its limits follow the choice).
-    vm->pkiList.set({first, blank});
+    // Another token chosen while a PIN page is open keeps it (its limits follow the choice)...
+    const auto second = makeToken("B", 8, 12);
+    vm->pkiList.set({first, second, blank});
     vm->setSelectedPkiItem(first);
     vm->setCurPage(NavPage::authPkiSoPinUnblockUserPin);
-    vm->setSelectedPkiItem(blank);
+    vm->setSelectedPkiItem(second);
     EXPECT_EQ(vm->curPage(), NavPage::authPkiSoPinUnblockUserPin);
-    // ...until that token leaves as well.
-    vm->pkiList.set({first});
-    vm->setSelectedPkiItem(first);
+    // ...unless it is blank, which has no PIN to ask for.
+    vm->setSelectedPkiItem(blank);
     EXPECT_EQ(vm->curPage(), NavPage::pkiInitialization);
 
     // Unlock with no token at all: the action fails as such, never with limits of "0 to 0".
@@ -382,6 +382,36 @@ TEST_F(PkiScreensTest, PinPageOfATokenThatLeftCloses)
     ASSERT_TRUE(spinUntil([&] { return vm->showMessageBox.get(); }, std::chrono::seconds(10)));
     EXPECT_EQ(vm->messageBoxInfo().message, rawValue(LocaleKey::initializationFailed));
     vm->closeMessageBox(true);
+}
+
+// A token that turns out to have no limits (it was wiped behind the page's back) is checked, and
+// told, by the limits an initialisation gives, counted in bytes as the token counts them.
+TEST_F(PkiScreensTest, PinLimitsAreBytesAndNeverThoseOfATokenWithoutAny)
+{
+    const auto token = makeToken("A", 6, 16);
+    vm->pkiList.set({token});
+    vm->setSelectedPkiItem(token);
+    vm->setCurPage(NavPage::pkiManagement);
+    vm->setCurPage(NavPage::changePkiUserPin);
+    EXPECT_EQ(show<PkiUserPinView>(context())->groups()[1]->hint()->text(), "6 to 16 bytes of UTF-8");
+    const auto submit = [&](const QString& newPin) {
+        vm->currentPkiPin.set(SecretBytes::fromText("12345678"));
+        vm->newPkiPin.set(SecretBytes::fromText(newPin.toStdString()));
+        vm->confirmPkiPin.set(SecretBytes::fromText(newPin.toStdString()));
+        const uint64_t before = vm->messageBoxInfo().serial;
+        vm->submitPkiPinAction();
+        EXPECT_TRUE(spinUntil([&] { return vm->messageBoxInfo().serial != before; }, std::chrono::seconds(10)));
+        vm->closeMessageBox(true);
+        return vm->messageBoxInfo().message;
+    };
+    const QString wide(15, QChar(0xE9)); // 15 characters, 30 bytes
+    EXPECT_EQ(submit(wide), "PIN length must be 6 to 16 bytes of UTF-8");
+
+    PkiTokenState wiped;
+    wiped.isValid = true;
+    token->apply(wiped);
+    EXPECT_EQ(show<PkiUserPinView>(context())->groups()[1]->hint()->text(), "4 to 20 bytes of UTF-8");
+    EXPECT_EQ(submit(wide), "PIN length must be 4 to 20 bytes of UTF-8");
 }
 
 TEST_F(PkiScreensTest, PinFieldsDropSpacesAndConfirmFollowsTheInputFlag)

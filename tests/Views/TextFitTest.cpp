@@ -98,6 +98,7 @@ std::vector<RaisedBox> raisedBoxes(const QLocale& locale)
         {LocaleKey::pinSetChange, key(LocaleKey::newPinIsSet), true},
         {LocaleKey::pinSetChange, key(LocaleKey::pinsDoNotMatch)},
         {LocaleKey::pinSetChange, pinLength},
+        {LocaleKey::pinAuthentication, pinLengthInBytesErrorText(QStringLiteral("4"), QStringLiteral("20"), locale)},
         {LocaleKey::pinSetChange, key(LocaleKey::yourNewPinMustBeDifferentFromYourOldPin)},
         {LocaleKey::pinSetChange, key(LocaleKey::originalPinIsWrong)},
         {LocaleKey::pinSetChange, key(LocaleKey::setPinFailed)},
