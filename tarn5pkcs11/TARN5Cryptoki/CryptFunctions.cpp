@@ -10,6 +10,7 @@
 #include "SessionCard.h"
 #include "SignatureKeys.h"
 #include "SlotObjects.h"
+#include "TokenObjectRefresh.h"
 
 #include <openssl/crypto.h>
 
@@ -76,6 +77,13 @@ CK_RV CipherInit(const Direction& d, CK_SESSION_HANDLE hSession, CK_MECHANISM* p
     SessionCard card(session);
     if (card.Token() == nullptr)
         return log.DeviceError();
+    // A token key must still be the key the handle was given for.
+    CK_OBJECT* confirmed = nullptr;
+    if (ConfirmTokenObject(session, card.Token(), hKey, &confirmed) == CKR_DEVICE_ERROR)
+        return log.DeviceError();
+    if (confirmed == nullptr)
+        return log.Text(" Exit ERROR: OBJECT_GetAttribute Error ", CKR_KEY_HANDLE_INVALID);
+    key = confirmed;
     const CK_RV access
         = CheckObjectAccess(hKey, session->info.state, kAccessCrypto, gTokenInfo[session->info.slotID].userLoggedIn);
     if (access != CKR_OK)
@@ -178,6 +186,8 @@ KYV_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, unsigned char* pData, uns
         SessionCard card(session);
         if (card.Token() == nullptr)
             return log.DeviceError();
+        if (!SignatureKeys::KeyStands(session, card.Token(), operation.key, operation.onToken))
+            return log.Error("Key handle invalid", CKR_KEY_HANDLE_INVALID);
         bool done = false;
         if (operation.rsa) {
             const size_t k = operation.length;
@@ -251,6 +261,8 @@ KYV_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, unsigned char* pEncrypted
         SessionCard card(session);
         if (card.Token() == nullptr)
             return log.DeviceError();
+        if (!SignatureKeys::KeyStands(session, card.Token(), operation.key, operation.onToken))
+            return log.Error("Key handle invalid", CKR_KEY_HANDLE_INVALID);
         if (!operation.rsa && ulEncryptedDataLen % operation.block != 0)
             return log.Error("Data Length Range", CKR_ENCRYPTED_DATA_LEN_RANGE);
         bool done = false;
@@ -327,6 +339,8 @@ CK_RV CipherUpdate(const Direction& d, CK_SESSION_HANDLE hSession, const unsigne
     SessionCard card(session);
     if (card.Token() == nullptr)
         return log.DeviceError();
+    if (!SignatureKeys::KeyStands(session, card.Token(), operation.key, operation.onToken))
+        return log.Error("Key handle invalid", CKR_KEY_HANDLE_INVALID);
     if (!RunSymmetric(session, card.Token(), operation, d.encrypt, in, inLength, out))
         return log.Error(d.encrypt ? "Encrypt Operation Error" : "Decrypt Error", CKR_DEVICE_ERROR);
     *outLength = inLength;

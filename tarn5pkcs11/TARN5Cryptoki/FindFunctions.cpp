@@ -9,6 +9,8 @@
 #include "Tarn5Factory.h"
 #include "TokenObjectRefresh.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -18,67 +20,103 @@ struct ClassLoad {
     const char* text;
     const char* error;
     int (Tarn5Token::*load)(CK_SLOT_ID);
-    uint8_t CTokenInfo::*seen;
     const ObjectFlagsKind& kind;
 };
 
 const ClassLoad kLoads[] = {
     {kPublicDataList, "C_FindObjects : Loading Public Data Objects from Token/Card", "LoadPublicDataObjects Error",
-        &Tarn5Token::LoadPublicDataObjects, &CTokenInfo::seenPublicDataCounter, ObjectFlagsLayout::kPublicData},
+        &Tarn5Token::LoadPublicDataObjects, ObjectFlagsLayout::kPublicData},
     {kPrivateDataList, "C_FindObjects : Loading Private Data Objects from Token/Card", "LoadPrivatebDataObjects Error",
-        &Tarn5Token::LoadPrivateDataObjects, &CTokenInfo::seenPrivateDataCounter, ObjectFlagsLayout::kPrivateData},
+        &Tarn5Token::LoadPrivateDataObjects, ObjectFlagsLayout::kPrivateData},
     {kCertificateList, "C_FindObjects : Loading Certificate Objects from Token/Card", "LoadCertificateObjects Error",
-        &Tarn5Token::LoadCertificateObjects, &CTokenInfo::seenCertificateCounter, ObjectFlagsLayout::kCertificates},
+        &Tarn5Token::LoadCertificateObjects, ObjectFlagsLayout::kCertificates},
     {kPublicKeyList, "C_FindObjects : Loading Public Key Objects from Token/Card", "LoadAllPublicKeyObjects Error",
-        &Tarn5Token::LoadPublicKeyObjects, &CTokenInfo::seenPublicKeyCounter, ObjectFlagsLayout::kPublicKeys},
+        &Tarn5Token::LoadPublicKeyObjects, ObjectFlagsLayout::kPublicKeys},
     {kPrivateKeyList, "C_FindObjects : Loading Private Key Objects from Token/Card", "LoadPrivateKeyObjects Error",
-        &Tarn5Token::LoadPrivateKeyObjects, &CTokenInfo::seenPrivateKeyCounter, ObjectFlagsLayout::kPrivateKeys},
+        &Tarn5Token::LoadPrivateKeyObjects, ObjectFlagsLayout::kPrivateKeys},
     {kSecretKeyList, "C_FindObjects : Loading Secret Key Objects from Token/Card", "LoadSecretKeyObjects Error",
-        &Tarn5Token::LoadSecretKeyObjects, &CTokenInfo::seenSecretKeyCounter, ObjectFlagsLayout::kSecretKeys},
+        &Tarn5Token::LoadSecretKeyObjects, ObjectFlagsLayout::kSecretKeys},
 };
 
-uint8_t CountOf(const CTokenInfo& slot, const ObjectFlagsKind& kind)
+constexpr size_t kFirstChangeByte = ObjectFlagsLayout::kCertificates.changeByte;
+
+const ClassLoad& LoadOfList(int list)
 {
-    return slot.objectFlags[kind.countByte - ObjectFlagsLayout::kCountsByte];
+    for (const ClassLoad& load : kLoads)
+        if (load.list == list)
+            return load;
+    return kLoads[0];
 }
 
-bool ClassWanted(CK_ULONG findClass, int list)
+CK_OBJECT_CLASS ClassOfList(int list)
 {
     switch (list) {
     case kPublicDataList:
     case kPrivateDataList:
-        return findClass == kAllObjectClasses || findClass == CKO_DATA;
+        return CKO_DATA;
     case kCertificateList:
-        return findClass == kAllObjectClasses || findClass == CKO_CERTIFICATE;
+        return CKO_CERTIFICATE;
     case kPublicKeyList:
-        return findClass == kAllObjectClasses || findClass == CKO_PUBLIC_KEY;
+        return CKO_PUBLIC_KEY;
     case kPrivateKeyList:
-        return findClass == kAllObjectClasses || findClass == CKO_PRIVATE_KEY;
+        return CKO_PRIVATE_KEY;
     default:
-        return findClass == kAllObjectClasses || findClass == CKO_SECRET_KEY;
+        return CKO_SECRET_KEY;
     }
 }
 
-// A class whose count moved since the last look loads again. The card's memory change counter
-// moves with every object created or destroyed; this program follows its own steps, so a move it
-// did not make is another program's change (as are flags that cannot be read).
+bool ClassWanted(CK_ULONG findClass, int list)
+{
+    return findClass == kAllObjectClasses || findClass == ClassOfList(list);
+}
+
+// The change counters of the flags this call read (bytes 4 to 9): whether another program changed
+// the kind since this program last looked. Only the first bytes of the record, which every call
+// reads anyway, are needed: no card command.
+bool KindChangedElsewhere(const CTokenInfo& slot, const ObjectFlagsKind& kind)
+{
+    const size_t k = kind.changeByte - kFirstChangeByte;
+    return (slot.changeCountersSeen & (1u << k)) == 0 || slot.tokenFlags[kind.changeByte] != slot.seenChangeCounters[k];
+}
+
+// The memory change counter moved though no kind's change counter did: a change by a program that
+// keeps no change counters, which may have touched any kind.
+bool UnsortedChangeElsewhere(const CTokenInfo& slot)
+{
+    if (!slot.objectMemoryCounterSeen)
+        return true;
+    if (slot.tokenFlags[ObjectFlagsLayout::kMemoryCounterByte] == slot.seenObjectMemoryCounter)
+        return false;
+    return std::none_of(std::begin(kLoads), std::end(kLoads),
+        [&](const ClassLoad& load) { return KindChangedElsewhere(slot, load.kind); });
+}
+
+// Every kind another program changed since this program last looked loads again, and a handle of
+// such a kind's object stays only when its object is still the one on the card. The change counters
+// tell the kinds apart; flags that cannot be read, or a change of a program that keeps no counters,
+// count as a change of every kind.
 void MarkChangedClasses(Tarn5Token* token, CTokenInfo& slot)
 {
-    if (token->GetObjectRecordFlags()) {
+    if (!token->FlagsRead()) {
         for (const ClassLoad& load : kLoads)
-            if (CountOf(slot, load.kind) != slot.*load.seen)
-                MarkForReload(slot, load.list, kReloadOwnChange);
+            MarkForReload(slot, load.list, kReloadOtherChange);
     } else {
-        for (const ClassLoad& load : kLoads)
+        const bool unsorted = UnsortedChangeElsewhere(slot);
+        for (const ClassLoad& load : kLoads) {
+            if (!unsorted && !KindChangedElsewhere(slot, load.kind))
+                continue;
             MarkForReload(slot, load.list, kReloadOtherChange);
-    }
-    const uint8_t memoryCounter = slot.tokenFlags[ObjectFlagsLayout::kMemoryCounterByte];
-    if (token->FlagsRead() && (!slot.objectMemoryCounterSeen || memoryCounter != slot.seenObjectMemoryCounter)) {
-        for (const ClassLoad& load : kLoads)
-            MarkForReload(slot, load.list, kReloadOtherChange);
-        slot.seenObjectMemoryCounter = memoryCounter;
+            const size_t k = load.kind.changeByte - kFirstChangeByte;
+            slot.seenChangeCounters[k] = slot.tokenFlags[load.kind.changeByte];
+            slot.changeCountersSeen = static_cast<uint8_t>(slot.changeCountersSeen | (1u << k));
+        }
+        slot.seenObjectMemoryCounter = slot.tokenFlags[ObjectFlagsLayout::kMemoryCounterByte];
         slot.objectMemoryCounterSeen = true;
     }
+    // The loaders walk the bitmaps of the whole record; without them they read every record.
+    if (!token->GetObjectRecordFlags())
+        for (const ClassLoad& load : kLoads)
+            MarkForReload(slot, load.list, kReloadOtherChange);
 }
 
 // The handles of the list's objects that match the search and that the session may see.
@@ -119,9 +157,34 @@ bool ReloadChangedClasses(CK_SESSION_OBJECT* session, Tarn5Token* token, CK_ULON
             return false;
         }
         ReloadFlag(slot, load.list) = kObjectsLoaded;
-        slot.*load.seen = CountOf(slot, load.kind);
     }
     return true;
+}
+
+CK_RV ConfirmTokenObject(CK_SESSION_OBJECT* session, Tarn5Token* token, CK_OBJECT_HANDLE handle, CK_OBJECT** object)
+{
+    *object = SlotObject(*session, handle);
+    if (*object == nullptr)
+        return CKR_OBJECT_HANDLE_INVALID;
+    const CK_SLOT_ID slotId = session->info.slotID;
+    const CCK_Object_List* holder = SlotListHolding(slotId, handle);
+    if (holder == nullptr || token == nullptr)
+        return CKR_OK; // a session object: it lives in this process only
+    int list = 0;
+    while (list < kTokenObjectListCount && &SlotObjectList(slotId, list) != holder)
+        ++list;
+    const CTokenInfo& slot = gTokenInfo[slotId];
+    const bool stands = token->FlagsRead() && !(*object)->changedElsewhere
+        && !KindChangedElsewhere(slot, LoadOfList(list).kind) && !UnsortedChangeElsewhere(slot);
+    if (stands)
+        return CKR_OK;
+    // Loaded again as a search would load it: an unchanged object keeps its handle, one that another
+    // program replaced or removed loses it.
+    int failed = -1;
+    if (!ReloadChangedClasses(session, token, ClassOfList(list), &failed))
+        return CKR_DEVICE_ERROR;
+    *object = SlotObject(*session, handle);
+    return *object == nullptr ? CKR_OBJECT_HANDLE_INVALID : CKR_OK;
 }
 
 namespace {

@@ -86,7 +86,9 @@ bool RunRsa(CK_SESSION_OBJECT* session, Tarn5Token* token, const CipherOperation
     const uint8_t* block, uint8_t* out)
 {
     const size_t k = operation.length;
-    if (!SignatureKeys::Load(session, RsaKeyOf(operation), !encrypt))
+    // A token key that another program replaced since the operation began is not used.
+    if (!SignatureKeys::KeyStands(session, token, operation.key, operation.onToken)
+        || !SignatureKeys::Load(session, RsaKeyOf(operation), !encrypt))
         return false;
     size_t produced = 0;
     bool done = false;
@@ -106,6 +108,9 @@ bool RunRsa(CK_SESSION_OBJECT* session, Tarn5Token* token, const CipherOperation
 bool RunSymmetric(CK_SESSION_OBJECT* session, Tarn5Token* token, CipherOperation& operation, bool encrypt,
     const uint8_t* in, size_t length, uint8_t* out)
 {
+    // A token key that another program replaced since the operation began is not used.
+    if (!SignatureKeys::KeyStands(session, token, operation.key, operation.onToken))
+        return false;
     (encrypt ? session->encryptVerifyMechanism : session->decryptSignMechanism) = operation.mechanism;
     session->iv = operation.iv;
     session->ivLength = operation.ivLength;

@@ -50,6 +50,14 @@ public:
     static CK_OBJECT* Create();
 
     CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+    // For a token private key: what the card shows of its key material, the public content (the
+    // point of an EC key, the modulus of an RSA key) of every public-key file whose header names the
+    // key's file as its partner, in file order. Never an attribute; it tells the key from another
+    // one later put in its record (the old partner may still name the record).
+    Bytes partnerContent;
+    // For a token object: another program changed its kind on the card since this object was loaded
+    // or made, so at the next load it keeps its handle only when the card shows the same content.
+    bool changedElsewhere = false;
 };
 
 // The registry of every object by handle. It does not own the objects.

@@ -7,6 +7,7 @@
 #include "Session.h"
 #include "SlotObjects.h"
 #include "Tarn5Factory.h"
+#include "TokenObjectRefresh.h"
 
 #include <cstring>
 #include <memory>
@@ -367,6 +368,16 @@ KYV_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hO
         Tarn5Token* token = factory.Token();
         if (token == nullptr)
             return log.DeviceError();
+        // A token object must still be the one the handle was given for: its record may hold
+        // another program's object now, which this handle must not delete.
+        if (owner == nullptr) {
+            const CK_RV stands = ConfirmTokenObject(session, token, hObject, &object);
+            if (stands == CKR_DEVICE_ERROR)
+                return log.DeviceError();
+            if (object == nullptr || !ObjectVisible(*object, *session))
+                return log.Error("Object Handle Invalid", CKR_OBJECT_HANDLE_INVALID);
+            slotList = SlotListHolding(slotId, hObject);
+        }
         const CK_RV access = CheckObjectAccess(hObject, session->info.state, kAccessDestroy, slot.userLoggedIn);
         if (access != CKR_OK)
             return log.Error("CheckObjectAccess Error", access);
@@ -535,6 +546,13 @@ KYV_EXPORT CK_RV C_SetAttributeValue(
             return log.Error("Another card is in the reader", CKR_DEVICE_REMOVED);
         if (factory.Token() == nullptr)
             return log.DeviceError();
+        // The record to rewrite must still be this object's: another program may have put its own
+        // object there.
+        const CK_RV stands = ConfirmTokenObject(session, factory.Token(), hObject, &object);
+        if (stands == CKR_DEVICE_ERROR)
+            return log.DeviceError();
+        if (object == nullptr || !ObjectVisible(*object, *session))
+            return log.Error("the object was reloaded", CKR_OBJECT_HANDLE_INVALID);
         // The card's record first; the object in memory changes only once the card has.
         auto changed = DetachedCopy(*object);
         ApplyChanges(changed.get(), pTemplate, ulCount);

@@ -5,6 +5,7 @@
 #include "OpenSsl.h"
 #include "SessionCard.h"
 #include "SlotObjects.h"
+#include "TokenObjectRefresh.h"
 
 namespace {
 
@@ -37,7 +38,10 @@ __attribute__((visibility("default"))) CK_RV C_KYV_GenerateSharedSecret(CK_SESSI
             return log.DeviceError();
         // Only an EC private key of this slot's card that may derive: any other object's record
         // number would name another key file.
-        const CK_OBJECT* key = SlotObject(*session, hKey);
+        // And still the key the handle was given for: another program may have put another in its record.
+        CK_OBJECT* key = nullptr;
+        if (ConfirmTokenObject(session, token, hKey, &key) == CKR_DEVICE_ERROR)
+            return log.DeviceError();
         if (key == nullptr)
             return Refuse(log, "GetAttribute", CKR_OBJECT_HANDLE_INVALID);
         const DataObjectType keyId = ObjectBytes(key, CKA_KEY_ID);

@@ -41,7 +41,8 @@ bool PrivateOperation(CK_SESSION_OBJECT* session, Tarn5Token* token, bool onToke
 CK_RV SignWith(CK_SESSION_OBJECT* session, Tarn5Token* token, const SignatureOperation& operation, const uint8_t* data,
     size_t length, uint8_t* out)
 {
-    if (!SignatureKeys::Load(session, operation, true))
+    if (!SignatureKeys::KeyStands(session, token, operation.key, operation.onToken)
+        || !SignatureKeys::Load(session, operation, true))
         return CKR_KEY_HANDLE_INVALID;
     const size_t k = operation.length;
     size_t produced = k;
@@ -301,7 +302,8 @@ KYV_EXPORT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, unsigned char* pData,
             return log.DeviceError();
         if (operation.length < 11 || ulDataLen > operation.length - 11)
             return log.Error("ulDataLen Range", CKR_DATA_LEN_RANGE);
-        if (!SignatureKeys::Load(session, operation, true))
+        if (!SignatureKeys::KeyStands(session, card.Token(), operation.key, operation.onToken)
+            || !SignatureKeys::Load(session, operation, true))
             return log.Error("Key handle invalid", CKR_KEY_HANDLE_INVALID);
         size_t produced = operation.length;
         bool signed_ = false;

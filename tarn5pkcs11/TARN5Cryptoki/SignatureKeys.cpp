@@ -7,6 +7,7 @@
 #include "SessionCard.h"
 #include "SlotObjects.h"
 #include "Tarn5Token.h"
+#include "TokenObjectRefresh.h"
 
 #include <openssl/evp.h>
 
@@ -214,6 +215,12 @@ CK_RV Describe(const CK_OBJECT* key, bool privateSide, Tarn5Token* token, Signat
     return CKR_OK;
 }
 
+bool KeyStands(CK_SESSION_OBJECT* session, Tarn5Token* token, CK_OBJECT_HANDLE key, bool onToken)
+{
+    CK_OBJECT* object = nullptr;
+    return !onToken || ConfirmTokenObject(session, token, key, &object) == CKR_OK;
+}
+
 bool Load(CK_SESSION_OBJECT* session, const SignatureOperation& operation, bool privateSide)
 {
     const CK_OBJECT* key = gCryptokiObjectMaps.GetObject(operation.key);
@@ -378,7 +385,14 @@ CK_RV Prepare(CK_SESSION_OBJECT* session, CK_MECHANISM* mechanism, CK_OBJECT_HAN
         *exitText = "Exit: ERROR - Device Error ";
         return CKR_DEVICE_ERROR;
     }
-    const CK_OBJECT* key = SlotObject(*session, hKey);
+    // A token key must still be the key the handle was given for: another program may have put
+    // another key in its record.
+    CK_OBJECT* key = nullptr;
+    const CK_RV confirmed = ConfirmTokenObject(session, card.Token(), hKey, &key);
+    if (confirmed == CKR_DEVICE_ERROR) {
+        *exitText = "Exit: ERROR - Device Error ";
+        return CKR_DEVICE_ERROR;
+    }
     if (key == nullptr) {
         *exitText = privateSide ? "Exit - ERROR: Key handle invalid " : "Exit ERROR: OBJECT_GetAttribute Error ";
         return CKR_KEY_HANDLE_INVALID;

@@ -33,6 +33,10 @@ CK_RV Describe(const CK_OBJECT* key, bool privateSide, Tarn5Token* token, Signat
 CK_RV Prepare(CK_SESSION_OBJECT* session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE hKey, bool privateSide,
     bool recover, SignatureOperation* operation, const char** reason);
 
+// Call: a token key is still the key the operation began with (another program may have put
+// another key in its record since; ConfirmTokenObject). Session keys always stand here.
+bool KeyStands(CK_SESSION_OBJECT* session, Tarn5Token* token, CK_OBJECT_HANDLE key, bool onToken);
+
 // Call: the key's values into the session's key fields (session keys: still in their protected
 // form, for GetPlainKeyValue); the shared mechanism fields name the operation's mechanism.
 // False when the key has gone or its values no longer fit.

@@ -39,6 +39,10 @@ void MarkForReload(CTokenInfo& slot, int list, ObjectReload reason)
 {
     uint8_t& flag = ReloadFlag(slot, list);
     flag = std::max<uint8_t>(flag, reason);
+    const auto slotId = static_cast<CK_SLOT_ID>(&slot - gTokenInfo);
+    if (reason == kReloadOtherChange && slotId < kSlotCount)
+        for (CK_OBJECT* object : SlotObjectList(slotId, list).Objects())
+            object->changedElsewhere = true;
 }
 
 bool IsPrivateList(int list)
@@ -79,13 +83,16 @@ void RetireObjects(CCK_Object_List& list)
 
 namespace {
 
-// The attributes that tell one card object from another; the record number and class must match.
+// The attributes that tell one card object from another after this program's own change; the
+// record number and class must match.
 constexpr CK_ATTRIBUTE_TYPE kIdentityTypes[]
     = {CKA_KEY_TYPE, CKA_PRIVATE, CKA_ID, CKA_LABEL, CKA_VALUE, CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_EC_POINT,
         CKA_EC_PARAMS, CKA_SUBJECT, CKA_ISSUER, CKA_SERIAL_NUMBER, CKA_APPLICATION, CKA_OBJECT_ID};
-// The attributes that show an object's content: after another program's change, an object keeps its
-// handle only when one of them is there and equal (a key replaced under the same record, label and
-// ID differs here).
+// What names an object on the card besides its record and class: another program may change its
+// label, usage or application, and the object stays the one the handle was given for.
+constexpr CK_ATTRIBUTE_TYPE kCardNameTypes[] = {CKA_KEY_TYPE, CKA_ID, CKA_PRIVATE};
+// The attributes that show an object's content: a certificate's or data object's value, a key's
+// modulus or point.
 constexpr CK_ATTRIBUTE_TYPE kContentTypes[] = {CKA_VALUE, CKA_MODULUS, CKA_EC_POINT};
 
 enum class Compared { kEqual, kDifferent, kAbsent };
@@ -102,36 +109,64 @@ Compared CompareAttribute(const CK_OBJECT& a, const CK_OBJECT& b, CK_ATTRIBUTE_T
                                                                                          : Compared::kDifferent;
 }
 
-bool SameObject(const CK_OBJECT& old, const CK_OBJECT& loaded, ObjectReload reason)
+bool HasContent(const CK_OBJECT& object, CK_ATTRIBUTE_TYPE type)
+{
+    const auto node = object.GetAttribute(type);
+    return node && node->value && !node->value->empty();
+}
+
+bool SameObject(const CK_OBJECT& old, const CK_OBJECT& loaded)
 {
     if (CompareAttribute(old, loaded, CKA_KEY_ID) != Compared::kEqual
         || CompareAttribute(old, loaded, CKA_CLASS) != Compared::kEqual)
         return false;
-    for (const CK_ATTRIBUTE_TYPE type : kIdentityTypes)
-        if (CompareAttribute(old, loaded, type) == Compared::kDifferent)
+    const bool partnersDiffer
+        = !old.partnerContent.empty() && !loaded.partnerContent.empty() && old.partnerContent != loaded.partnerContent;
+    if (!old.changedElsewhere) {
+        return !partnersDiffer && std::none_of(std::begin(kIdentityTypes), std::end(kIdentityTypes), [&](auto type) {
+            return CompareAttribute(old, loaded, type) == Compared::kDifferent;
+        });
+    }
+    // After another program's change: the same record, class, key type, CKA_ID and privacy, and the
+    // same content, which the card must show (a key put in the record of another, with its label and
+    // ID, differs only there). An object whose content the card does not show (a secret key, an EC
+    // private key without its public half) cannot be told from one put in its place: it gets a new
+    // handle, and its old one answers invalid.
+    if (std::any_of(std::begin(kCardNameTypes), std::end(kCardNameTypes),
+            [&](auto type) { return CompareAttribute(old, loaded, type) == Compared::kDifferent; }))
+        return false;
+    bool shown = false;
+    for (const CK_ATTRIBUTE_TYPE type : kContentTypes) {
+        if (!HasContent(loaded, type))
+            continue;
+        if (CompareAttribute(old, loaded, type) != Compared::kEqual)
             return false;
-    if (reason != kReloadOtherChange)
-        return true;
-    return std::any_of(std::begin(kContentTypes), std::end(kContentTypes), [&](CK_ATTRIBUTE_TYPE type) {
-        const auto node = loaded.GetAttribute(type);
-        return node && node->value && !node->value->empty() && CompareAttribute(old, loaded, type) == Compared::kEqual;
-    });
+        shown = true;
+    }
+    if (!loaded.partnerContent.empty()) {
+        if (old.partnerContent != loaded.partnerContent)
+            return false;
+        shown = true;
+    }
+    return shown;
 }
 
 } // namespace
 
-void ReplaceListObjects(CCK_Object_List& list, std::vector<std::unique_ptr<CK_OBJECT>> loaded, ObjectReload reason)
+void ReplaceListObjects(CCK_Object_List& list, std::vector<std::unique_ptr<CK_OBJECT>> loaded)
 {
     std::vector<CK_OBJECT*> old(list.Objects().begin(), list.Objects().end());
     list.EmptyList();
     std::vector<CK_OBJECT_HANDLE> handles;
     for (auto& object : loaded) {
-        const auto kept = std::find_if(old.begin(), old.end(),
-            [&](const CK_OBJECT* o) { return o != nullptr && SameObject(*o, *object, reason); });
+        const auto kept = std::find_if(
+            old.begin(), old.end(), [&](const CK_OBJECT* o) { return o != nullptr && SameObject(*o, *object); });
         if (kept != old.end()) {
             (*kept)->EmptyList();
             for (const auto& node : object->Nodes())
                 (*kept)->Add(CK_ATTRIBUTE{node->type, node->value ? node->value->data() : nullptr, node->length});
+            (*kept)->partnerContent = object->partnerContent;
+            (*kept)->changedElsewhere = false;
             handles.push_back((*kept)->handle);
             *kept = nullptr;
             continue;

@@ -30,7 +30,9 @@ extern std::vector<std::unique_ptr<CK_OBJECT>> g_RetiredObjects;
 
 CCK_Object_List& SlotObjectList(CK_SLOT_ID slot, int list);
 uint8_t& ReloadFlag(CTokenInfo& slot, int list);
-// Marks the list to load again; a reason already noted that keeps fewer handles stands.
+// Marks the list to load again; a reason already noted that keeps fewer handles stands. Another
+// program's change marks every object of the list as it stands now: at the next load each keeps its
+// handle only when the card shows the same content (objects made after the mark are this program's).
 void MarkForReload(CTokenInfo& slot, int list, ObjectReload reason);
 // Lists whose every object is private: not loaded and not searched without the user's login.
 bool IsPrivateList(int list);
@@ -47,7 +49,9 @@ void ForgetSlotObjects(CK_SLOT_ID slot);
 // Puts a fresh load of the list's objects in its place, in load order. A loaded object that is one
 // of the list's objects unchanged takes that object's place: the old object takes the loaded
 // attributes and keeps its handle. The list's other objects are retired; new ones registered.
-void ReplaceListObjects(CCK_Object_List& list, std::vector<std::unique_ptr<CK_OBJECT>> loaded, ObjectReload reason);
+// Unchanged: the same record and class, and (for an object marked changed elsewhere) the same key
+// type, CKA_ID and privacy with the same content on the card; else no attribute that differs.
+void ReplaceListObjects(CCK_Object_List& list, std::vector<std::unique_ptr<CK_OBJECT>> loaded);
 // At logout: the slot keeps no private object in memory, and loads them again after a login.
 void ForgetPrivateObjects(CK_SLOT_ID slot);
 // At C_Finalize: every token object is destroyed and every class loads again.

@@ -472,6 +472,7 @@ namespace {
 
 using ObjectFlagsLayout::kCountsByte;
 constexpr size_t kUpdateCounterByte = 155;
+constexpr size_t kFirstChangeByte = ObjectFlagsLayout::kCertificates.changeByte;
 
 using Kind = ObjectFlagsKind;
 using ObjectFlagsLayout::kCertificates;
@@ -586,7 +587,7 @@ int Tarn5LyxToken::GetObjectRecordFlags()
         return 0;
     }
     uint8_t record[kObjectFlagsRecord];
-    if (m_card->ReadRecord(1, sizeof record, record) != 1) {
+    if (m_card->ReadRecord(1, sizeof record, record) != 1 || !IsWholeFlagsRecord(record)) {
         m_card->Log("Tarn5LyxToken::GetObjectRecordFlags() - Exit: ERROR (Cannot ReadRecord)");
         return 0;
     }
@@ -617,10 +618,19 @@ int Tarn5LyxToken::UpdateObjectRecordFlags(const RecordUse* changes, size_t coun
         m_card->Log("Tarn5LyxToken::UpdateObjectRecordFlags() - Exit: ERROR (Cannot Select 4129)");
         return 0;
     }
+    // The record goes back whole: never from a read the card did not answer in full.
     uint8_t record[kObjectFlagsRecord];
-    if (m_card->ReadRecord(1, sizeof record, record) != 1) {
+    if (m_card->ReadRecord(1, sizeof record, record) != 1 || !IsWholeFlagsRecord(record)) {
         m_card->Log("Tarn5LyxToken::UpdateObjectRecordFlags() - Exit: ERROR (Cannot ReadRecord)");
         return 0;
+    }
+    // Each kind changed moves its change counter once, so that other programs read it again.
+    uint8_t before[ObjectFlagsLayout::kKindCount];
+    for (size_t k = 0; k < ObjectFlagsLayout::kKindCount; ++k)
+        before[k] = record[kFirstChangeByte + k];
+    for (size_t i = 0; i < count; ++i) {
+        const Kind& kind = *KindOfType(changes[i].type);
+        record[kind.changeByte] = static_cast<uint8_t>(before[kind.changeByte - kFirstChangeByte] + 1);
     }
     for (size_t i = 0; i < count; ++i) {
         const RecordUse& change = changes[i];
@@ -628,7 +638,9 @@ int Tarn5LyxToken::UpdateObjectRecordFlags(const RecordUse* changes, size_t coun
         uint8_t& bits = record[kind.bitmapByte + (change.record - 1) / 8];
         const auto mask = static_cast<uint8_t>(1u << ((change.record - 1) % 8));
         uint8_t* objects = CountOf(record, kind);
-        if (change.inUse) {
+        if (change.rewritten) {
+            bits = static_cast<uint8_t>(bits | mask);
+        } else if (change.inUse) {
             bits = static_cast<uint8_t>(bits | mask);
             *objects = *objects == 255 ? 1 : static_cast<uint8_t>(*objects + 1);
         } else {
@@ -648,6 +660,21 @@ int Tarn5LyxToken::UpdateObjectRecordFlags(const RecordUse* changes, size_t coun
         m_card->Log("Tarn5LyxToken::UpdateObjectRecordFlags() - Exit: ERROR (Cannot WriteRecord)");
         return 0;
     }
+    // This program's own change: a counter no other program moved since this program last looked
+    // (or that it never looked at) follows it, so the change does not read as another program's.
+    CTokenInfo* slot = m_card->Slot();
+    if (slot != nullptr)
+        std::memcpy(slot->tokenFlags, record, sizeof slot->tokenFlags);
+    for (size_t k = 0; slot != nullptr && k < ObjectFlagsLayout::kKindCount; ++k) {
+        const uint8_t after = record[kFirstChangeByte + k];
+        const auto bit = static_cast<uint8_t>(1u << k);
+        if (after == before[k])
+            continue;
+        if ((slot->changeCountersSeen & bit) == 0 || slot->seenChangeCounters[k] == before[k]) {
+            slot->seenChangeCounters[k] = after;
+            slot->changeCountersSeen = static_cast<uint8_t>(slot->changeCountersSeen | bit);
+        }
+    }
     m_card->Log("Tarn5LyxToken::UpdateObjectRecordFlags() - Exit: OK");
     return 1;
 }
@@ -659,7 +686,8 @@ int Tarn5LyxToken::UpdateTokenInfoFlags(uint8_t flagType)
         return 0;
     }
     uint8_t record[kObjectFlagsRecord];
-    if (!m_card->SelectFile(kObjectFlagsFile, nullptr) || m_card->ReadRecord(1, sizeof record, record) != 1)
+    if (!m_card->SelectFile(kObjectFlagsFile, nullptr) || m_card->ReadRecord(1, sizeof record, record) != 1
+        || !IsWholeFlagsRecord(record))
         return 0;
     uint8_t& counter = record[flagType == 1 ? 21 : 22];
     counter = counter == 255 ? 1 : static_cast<uint8_t>(counter + 1);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Platform/Bytes.h"
 #include "Tarn5Token.h"
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct CK_KYV_TOKEN_INFO;
@@ -146,6 +148,13 @@ protected:
     int LoadKey(const uint8_t* directory, uint8_t record, bool publicKey, CK_OBJECT* object);
     // The attributes of an EC key record (and, for a public key, its point from the key file).
     void AddEccKeyAttributes(const TokenKeyClass& entry, bool publicKey, CK_OBJECT* object);
+    // The public content (EC point, RSA modulus) of the public-key files whose headers name the
+    // private key's file as their partner (a deleted key's partner may still name it: all of them,
+    // in file order); empty when no file does (a key made without its public half) or one cannot
+    // be read.
+    Bytes PartnerContent(uint16_t privateKeyFileId, bool rsa);
+    // A loaded private key's partner content, kept beside its attributes (nothing for a public key).
+    void AddPartnerContent(const TokenKeyClass& entry, bool publicKey, bool rsa, CK_OBJECT* object);
     // A digest on the card: PSO HASH under the mechanism's hash reference.
     int HashOnCard(
         CK_MECHANISM_TYPE mechanism, const uint8_t* data, size_t length, uint8_t* output, size_t* outputLength);
@@ -201,4 +210,7 @@ protected:
     uint8_t m_soLimit = 8;
     uint8_t m_userLimit = 8;
     PinObjectLengths m_pinObjectLengths{4, 20, 4, 20};
+    // The partner named by each public-key file in use, read once per load of the private keys.
+    std::vector<std::pair<uint16_t, uint16_t>> m_publicPartners; // (public file, its partner)
+    bool m_publicPartnersRead = false;
 };

@@ -369,6 +369,9 @@ CK_RV Tarn5LyxToken::GenerateEccKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* 
     rv = OBJECT_Create(q.Data(), q.Count(), &privateKey.handle);
     if (rv != CKR_OK)
         return abandon(log.Fail(rv, "Pri OBJECT_Create Error "));
+    // What a later load finds for the private key: its partner's point.
+    if (CK_OBJECT* made = gCryptokiObjectMaps.GetObject(privateKey.handle))
+        made->partnerContent.assign(key.point.data(), key.point.data() + key.point.size());
 
     TokenKeyClass publicEntry(m_card), privateEntry(m_card);
     FillKeyRecord(&publicEntry, publicNames, publicKey.fileId, 0, publicFlags.modifiable ? 0x51 : 0x11,

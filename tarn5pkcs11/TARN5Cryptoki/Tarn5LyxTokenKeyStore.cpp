@@ -80,14 +80,19 @@ int Tarn5LyxToken::DeleteKeyObject(uint8_t type, uint8_t record)
         return 0;
     }
     const uint16_t base = type == kCertificate ? 0x6300 : type == kRsaPublicKey ? 0x6100 : 0x6200;
+    const uint8_t directory[] = {static_cast<uint8_t>(directoryId >> 8), static_cast<uint8_t>(directoryId)};
+    // A key's file goes first: its material must not outlive a failure. A certificate's record goes
+    // first: a record left without its file would fail every later load of the certificates, while
+    // a file left without its record is only unused space.
+    if (type == kCertificate && TokenCertificateClass(m_card).ClearRecord(record, directory) != 1) {
+        m_card->Log("Tarn5LyxToken::DeleteObject Exit - ERROR");
+        return 0;
+    }
     if (!DeleteObjectFile(static_cast<uint16_t>(base | record))) {
         m_card->Log("Tarn5LyxToken::DeleteObject Delete File error");
         return 0;
     }
-    const uint8_t directory[] = {static_cast<uint8_t>(directoryId >> 8), static_cast<uint8_t>(directoryId)};
-    const int cleared = type == kCertificate ? TokenCertificateClass(m_card).ClearRecord(record, directory)
-                                             : TokenKeyClass(m_card).ClearRecord(record, directory);
-    if (cleared != 1) {
+    if (type != kCertificate && TokenKeyClass(m_card).ClearRecord(record, directory) != 1) {
         m_card->Log("Tarn5LyxToken::DeleteObject Exit - ERROR");
         return 0;
     }

@@ -2,6 +2,7 @@
 // PIN records, authentication and PIN changes, and the card-state queries.
 #include "Tarn5Token.h"
 
+#include "ObjectFlagsLayout.h"
 #include "Pcsc.h"
 #include "Platform/SecretBytes.h"
 #include "Tarn5.h"
@@ -16,8 +17,8 @@ namespace {
 constexpr uint8_t kDf4100[] = {0x41, 0x00};
 constexpr uint8_t kObjectFlagsFile[] = {0x41, 0x29};
 constexpr uint8_t kObjectFlagsFallback[] = {0x00, 0x29};
-constexpr size_t kObjectFlagsRecord = 157;
-constexpr size_t kMemoryCounterByte = 23;
+constexpr size_t kObjectFlagsRecord = ObjectFlagsLayout::kRecordLength;
+constexpr size_t kMemoryCounterByte = ObjectFlagsLayout::kMemoryCounterByte;
 
 } // namespace
 
@@ -194,7 +195,8 @@ void Tarn5Token::UpdateTokenMemoryChangeCounter()
     if (!m_card->SelectFile(kObjectFlagsFile, nullptr) && !m_card->SelectFile(kObjectFlagsFallback, nullptr))
         return;
     uint8_t record[kObjectFlagsRecord];
-    if (m_card->ReadRecord(1, sizeof record, record) != 1)
+    // Written back whole: never from a read the card did not answer in full.
+    if (m_card->ReadRecord(1, sizeof record, record) != 1 || !IsWholeFlagsRecord(record))
         return;
     const uint8_t before = record[kMemoryCounterByte];
     record[kMemoryCounterByte] = static_cast<uint8_t>(before + 1);
@@ -204,6 +206,8 @@ void Tarn5Token::UpdateTokenMemoryChangeCounter()
     // before this program's first step), the next search need not treat the move as another
     // program's change.
     CTokenInfo* slot = m_card->Slot();
+    if (slot != nullptr)
+        std::memcpy(slot->tokenFlags, record, sizeof slot->tokenFlags);
     if (slot != nullptr && (!slot->objectMemoryCounterSeen || slot->seenObjectMemoryCounter == before)) {
         slot->seenObjectMemoryCounter = record[kMemoryCounterByte];
         slot->objectMemoryCounterSeen = true;
@@ -213,6 +217,22 @@ void Tarn5Token::UpdateTokenMemoryChangeCounter()
 int Tarn5Token::UpdateObjectRecords(uint8_t type, uint8_t record, bool inUse)
 {
     return GetObjectRecordFlags() && UpdateObjectRecordFlags(type, record, inUse) ? 1 : 0;
+}
+
+int Tarn5Token::MarkObjectRecordRewritten(uint8_t type, uint8_t record)
+{
+    const RecordUse use{type, record, true, true};
+    return UpdateObjectRecordFlags(&use, 1);
+}
+
+bool Tarn5Token::IsWholeFlagsRecord(const uint8_t* record) const
+{
+    using namespace ObjectFlagsLayout;
+    if (record[kVersionByte] == 0 || record[kSerialLengthByte] == 0)
+        return false;
+    const CTokenInfo* slot = m_card == nullptr ? nullptr : m_card->Slot();
+    return slot == nullptr || !slot->cardSerialKnown
+        || std::memcmp(record + kSerialByte, slot->cardSerial, sizeof slot->cardSerial) == 0;
 }
 
 int Tarn5Token::GetTokenInfoPriPubMemory(CK_TOKEN_INFO* info)

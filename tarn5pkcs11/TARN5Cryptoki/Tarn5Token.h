@@ -51,11 +51,14 @@ public:
     virtual CK_RV CheckInitializationStatus() = 0;
     virtual int UpdateObjectRecordFlags(uint8_t type, uint8_t record, bool inUse) = 0;
     // One change of a record's in-use bit; several of them go to the card in one write of the
-    // object flags, so that they take effect together or not at all.
+    // object flags, so that they take effect together or not at all. Each moves its kind's change
+    // counter. rewritten: the record of an object in use was written again (its attributes
+    // changed): the bit stays set and the count unchanged.
     struct RecordUse {
         uint8_t type;
         uint8_t record;
         bool inUse;
+        bool rewritten = false;
     };
     virtual int UpdateObjectRecordFlags(const RecordUse* changes, size_t count) = 0;
     virtual int GetObjectRecordFlags() = 0;
@@ -223,6 +226,13 @@ public:
     virtual int GetTokenMemorySizes() = 0;
     // Reads the object flags and, when that works, marks the object's record in use or free.
     int UpdateObjectRecords(uint8_t type, uint8_t record, bool inUse);
+    // The record of an object in use was written again: its kind's change counter moves, so that
+    // other programs read the object again.
+    int MarkObjectRecordRewritten(uint8_t type, uint8_t record);
+    // A flags record (157 bytes) as read from the card: true only when it is this card's, read
+    // whole: it carries a layout version and the serial of the slot's card (when known). A record
+    // answered short reads as zeros, and must be neither the base of a write nor a bitmap.
+    bool IsWholeFlagsRecord(const uint8_t* record) const;
 
     void SetCard(Tarn5* card) { m_card = card; }
     Tarn5* Card() const { return m_card; }

@@ -1,8 +1,9 @@
 // Loading token objects: each class's directory walked by the in-use bits of the object flags
-// record, one in-memory object per record, and the class's bits and count repaired on the card.
+// record, one in-memory object per record. Loading only reads: the card is never written.
 #include "EccKeyData.h"
 #include "ObjectAttributes.h"
 #include "ObjectFlagsLayout.h"
+#include "RsaKeyData.h"
 #include "SlotObjects.h"
 #include "Tarn5.h"
 #include "Tarn5LyxToken.h"
@@ -10,6 +11,7 @@
 #include "TokenObjectAttributes.h"
 #include "TokenRecords.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -18,7 +20,6 @@
 
 namespace {
 
-constexpr uint8_t kObjectFlagsFile[] = {0x41, 0x29};
 constexpr uint16_t kSecretKeyDirectory = 0x5154;
 
 void FileId(uint16_t id, uint8_t* bytes)
@@ -89,6 +90,7 @@ int Tarn5LyxToken::LoadObjects(const ObjectLoader& loader, CK_SLOT_ID slotId)
     const ObjectFlagsKind& kind = loader.kind;
     const size_t bytes = (kind.bits + 7) / 8;
     uint8_t bitmap[32];
+    uint8_t wantedBitmap[32];
     if (slot->objectFlagsRead) {
         std::memcpy(bitmap, slot->objectFlags + (kind.bitmapByte - ObjectFlagsLayout::kCountsByte), bytes);
         m_card->Log((name + " - File4129: Reading Object Flags is Successful...").c_str());
@@ -96,10 +98,12 @@ int Tarn5LyxToken::LoadObjects(const ObjectLoader& loader, CK_SLOT_ID slotId)
         std::memset(bitmap, 0xFF, bytes);
         m_card->Log((name + " - File4129: Failed to Read Object Flags...Set to Read All Objects").c_str());
     }
+    std::memcpy(wantedBitmap, bitmap, bytes);
     CCK_Object_List& list = SlotObjectList(slotId, loader.list);
-    const auto reason = static_cast<ObjectReload>(ReloadFlag(*slot, loader.list));
     // No call holds an object of an earlier load any more.
     FreeRetiredObjects();
+    m_publicPartners.clear();
+    m_publicPartnersRead = false;
     std::vector<std::unique_ptr<CK_OBJECT>> loaded;
     unsigned count = 0;
     for (size_t i = 0; i < bytes; ++i) {
@@ -124,21 +128,13 @@ int Tarn5LyxToken::LoadObjects(const ObjectLoader& loader, CK_SLOT_ID slotId)
                 loaded.push_back(std::move(object));
         }
     }
-    ReplaceListObjects(list, std::move(loaded), reason);
-    // The repaired bits and count, on the card and in the slot record.
-    uint8_t flags[ObjectFlagsLayout::kRecordLength];
-    if (!m_card->SelectFile(kObjectFlagsFile, nullptr) || m_card->ReadRecord(1, sizeof flags, flags) != 1) {
-        m_card->Log((name + " Exit - ERROR: Cannot read the object flags").c_str());
-        return 0;
-    }
-    std::memcpy(flags + kind.bitmapByte, bitmap, bytes);
-    flags[kind.countByte] = static_cast<uint8_t>(count);
-    if (m_card->WriteRecord(1, sizeof flags, flags, 0) != 1) {
-        m_card->Log((name + " Exit - ERROR: Cannot write the object flags").c_str());
-        return 0;
-    }
-    std::memcpy(slot->objectFlags, flags + ObjectFlagsLayout::kCountsByte, sizeof slot->objectFlags);
-    slot->objectFlagsRead = 1;
+    ReplaceListObjects(list, std::move(loaded));
+    // A bit whose record read empty stays set on the card: a search only reads, and an empty answer
+    // is no proof that the record is free (a read the card answered short looks the same). Such a
+    // record is read again at the next load and is not handed out for a new object.
+    if (!std::equal(bitmap, bitmap + bytes, wantedBitmap))
+        m_card->Log((name + " - records marked in use but empty are left as they are").c_str());
+    m_card->Log((name + " - objects loaded: " + std::to_string(count)).c_str());
     m_card->Log((name + " - Exit OK").c_str());
     return 1;
 }
@@ -212,6 +208,7 @@ int Tarn5LyxToken::LoadKey(const uint8_t* directory, uint8_t record, bool public
     // A key whose attributes cannot be read from its key file stays counted, unlisted.
     if ((entry.keyLength[0] | entry.keyLength[1]) == 0) {
         AddEccKeyAttributes(entry, publicKey, object);
+        AddPartnerContent(entry, publicKey, false, object);
         return 1;
     }
     const CK_OBJECT_HANDLE handle
@@ -220,6 +217,7 @@ int Tarn5LyxToken::LoadKey(const uint8_t* directory, uint8_t record, bool public
     if (built)
         for (const auto& node : built->Nodes())
             object->Add(CK_ATTRIBUTE{node->type, node->value ? node->value->data() : nullptr, node->length});
+    AddPartnerContent(entry, publicKey, true, object);
     return 1;
 }
 
@@ -232,4 +230,57 @@ void Tarn5LyxToken::AddEccKeyAttributes(const TokenKeyClass& entry, bool publicK
     EccKeyData key;
     if (ReadEccKeyRecord(static_cast<uint16_t>(entry.keyFileId[0] << 8 | entry.keyFileId[1]), &key))
         TokenObjectAttributes::AddEccPublicKey(entry, key.point, object);
+}
+
+void Tarn5LyxToken::AddPartnerContent(const TokenKeyClass& entry, bool publicKey, bool rsa, CK_OBJECT* object)
+{
+    if (!publicKey && !object->Nodes().empty())
+        object->partnerContent
+            = PartnerContent(static_cast<uint16_t>(entry.keyFileId[0] << 8 | entry.keyFileId[1]), rsa);
+}
+
+Bytes Tarn5LyxToken::PartnerContent(uint16_t privateKeyFileId, bool rsa)
+{
+    if (!m_publicPartnersRead) {
+        // Every public-key file the flags mark in use (every one the directory holds without
+        // them), with the partner its header names: two commands each, once per load.
+        m_publicPartnersRead = true;
+        uint16_t directoryId = 0;
+        uint8_t directory[2];
+        Tarn5::FileInfoType info;
+        if (!GetExistingObjectDirectoryId(kRsaPublicKey, &directoryId))
+            return {};
+        FileId(directoryId, directory);
+        if (!m_card->SelectFile(directory, &info) || info.fdb != 0x04)
+            return {};
+        const CTokenInfo* slot = m_card->Slot();
+        const uint8_t* bitmap = slot != nullptr && slot->objectFlagsRead
+            ? slot->objectFlags + (ObjectFlagsLayout::kPublicKeys.bitmapByte - ObjectFlagsLayout::kCountsByte)
+            : nullptr;
+        for (unsigned n = 1; n <= info.size[1] && n <= ObjectFlagsLayout::kPublicKeys.bits; ++n) {
+            if (bitmap != nullptr && (bitmap[(n - 1) / 8] & (1u << ((n - 1) % 8))) == 0)
+                continue;
+            const auto file = static_cast<uint16_t>(0x6100 | n);
+            uint8_t header[5];
+            if (ReadKeyFileHeader(file, header) && header[0] == 0x00)
+                m_publicPartners.emplace_back(file, static_cast<uint16_t>(header[2] << 8 | header[3]));
+        }
+    }
+    Bytes content;
+    for (const auto& [file, partner] : m_publicPartners) {
+        if (partner != privateKeyFileId)
+            continue;
+        if (rsa) {
+            RsaKeyData key;
+            if (!ReadRsaKeyRecord(file, &key, 0))
+                return {};
+            content.insert(content.end(), key.modulus.data(), key.modulus.data() + key.modulus.size());
+        } else {
+            EccKeyData key;
+            if (!ReadEccKeyRecord(file, &key))
+                return {};
+            content.insert(content.end(), key.point.data(), key.point.data() + key.point.size());
+        }
+    }
+    return content;
 }

@@ -109,8 +109,8 @@ CK_RV Tarn5Token::RewriteObjectRecord(const CK_OBJECT& object)
     }
     if (!saved)
         return DeviceError(m_card, "C_SetAttributeValue() Exit - ERROR: SaveToCard Error ");
-    // Marking the record in use again moves the class's counter, so other programs reload it.
-    if (!UpdateObjectRecords(type, record, true))
+    // The kind's change counter moves, so other programs read the object again; its count stays.
+    if (!GetObjectRecordFlags() || !MarkObjectRecordRewritten(type, record))
         return DeviceError(m_card, "C_SetAttributeValue() Exit - ERROR: UpdateObjectRecords ");
     return CKR_OK;
 }

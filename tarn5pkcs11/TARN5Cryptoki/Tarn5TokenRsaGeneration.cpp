@@ -135,6 +135,9 @@ CK_RV Tarn5Token::GenerateRsaKeyPair(CK_SESSION_OBJECT*, const CK_ATTRIBUTE* pub
     rv = OBJECT_Create(q.Data(), q.Count(), &privateKey.handle);
     if (rv != CKR_OK)
         return abandon(log.Fail(rv, "Pri OBJECT_Create Error "));
+    // What a later load finds for the private key: its partner's modulus.
+    if (CK_OBJECT* made = gCryptokiObjectMaps.GetObject(privateKey.handle))
+        made->partnerContent.assign(key.modulus.data(), key.modulus.data() + key.modulus.size());
 
     TokenKeyClass publicEntry(m_card), privateEntry(m_card);
     FillKeyRecord(&publicEntry, publicNames, publicKey.fileId, static_cast<uint16_t>(bits),

@@ -47,22 +47,23 @@ struct CTokenInfo {
     uint8_t objectFlags[132] = {};
     uint8_t reloadPublicData = 1;
     uint8_t reloadPrivateData = 1;
-    uint8_t seenPublicDataCounter = 0;
-    uint8_t seenPrivateDataCounter = 0;
     uint8_t reloadCertificates = 1;
     uint8_t reloadPublicKeys = 1;
     uint8_t reloadPrivateKeys = 1;
     uint8_t reloadSecretKeys = 1;
-    uint8_t seenCertificateCounter = 0;
-    uint8_t seenPublicKeyCounter = 0;
-    uint8_t seenPrivateKeyCounter = 0;
-    uint8_t seenSecretKeyCounter = 0;
+    // The change counter of each kind of object (bytes 4 to 9 of the flags record, in that order:
+    // certificates, public keys, private keys, secret keys, public and private data objects) as this
+    // program last saw it, and which of them it has seen. A counter that moved since is another
+    // program's change of that kind: this program's own changes move the seen value with them.
+    uint8_t seenChangeCounters[6] = {};
+    uint8_t changeCountersSeen = 0;
     uint8_t tokenInfoStale = 1;
     uint8_t memoryInfoStale = 1;
     uint8_t seenTokenInfoCounter = 0;
     uint8_t seenMemoryCounter = 255;
     // The memory change counter of the flags record when the object lists were last checked:
-    // every object created or destroyed, by any program, moves it.
+    // every object created or destroyed, by any program, moves it (a move without any kind's change
+    // counter is a change by a program that does not keep them: every kind may have changed).
     uint8_t seenObjectMemoryCounter = 0;
     bool objectMemoryCounterSeen = false;
     CK_TOKEN_INFO tokenInfo = {};
@@ -104,6 +105,7 @@ struct CTokenInfo {
         reloadPublicData = reloadPrivateData = 1;
         reloadCertificates = reloadPublicKeys = reloadPrivateKeys = reloadSecretKeys = 1;
         objectMemoryCounterSeen = false;
+        changeCountersSeen = 0;
         tokenInfoStale = 1;
         memoryInfoStale = 1;
     }

@@ -13,3 +13,13 @@ constexpr CK_ULONG kAllObjectClasses = 0xFFFFFFFF;
 // every class); private classes only for a session that may see them. False when a class could not
 // be loaded: *failedList names its list (TokenObjectList).
 bool ReloadChangedClasses(CK_SESSION_OBJECT* session, Tarn5Token* token, CK_ULONG objectClass, int* failedList);
+
+// The object of the handle for a call that uses it on the card (an operation's key, an object to
+// change or destroy): a session object as SlotObject finds it, a token object only once it is
+// confirmed to be still the object the handle was given for. When another program changed the
+// object's kind on the card since this program last looked (the kinds' change counters in the
+// flags this call read, so nothing is sent while nothing changed), the kind loads again: an
+// unchanged object keeps its handle, and a handle whose object was replaced or removed answers
+// CKR_OBJECT_HANDLE_INVALID (callers naming a key answer CKR_KEY_HANDLE_INVALID). CKR_DEVICE_ERROR
+// when the kind cannot be loaded. token: the token of the call's card.
+CK_RV ConfirmTokenObject(CK_SESSION_OBJECT* session, Tarn5Token* token, CK_OBJECT_HANDLE handle, CK_OBJECT** object);

@@ -109,6 +109,8 @@ KYV_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, unsigned char* pData, unsi
             return log.Error("Hash not supported", CKR_DATA_INVALID);
         if (operation.mechanism == CKM_RSA_PKCS_PSS && ulDataLen != SignatureKeys::PssHashLength(operation.pssHash))
             return log.Error("ulDataLen Range", CKR_DATA_LEN_RANGE);
+        if (!SignatureKeys::KeyStands(session, card.Token(), operation.key, operation.onToken))
+            return log.Error("Key handle invalid", CKR_KEY_HANDLE_INVALID);
         if (!VerifyWith(session, card.Token(), operation, pData, ulDataLen, pSignature, ulSignatureLen))
             return operation.onToken ? log.Error(ExitStyle::Colon, "Signature is invalid", CKR_SIGNATURE_INVALID)
                                      : log.Text(" ERROR: Session Verify Signature ", CKR_SIGNATURE_INVALID);
@@ -180,6 +182,8 @@ KYV_EXPORT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, unsigned char* pSig
         SessionCard card(session);
         if (card.Token() == nullptr)
             return log.DeviceError();
+        if (!SignatureKeys::KeyStands(session, card.Token(), operation.key, operation.onToken))
+            return log.Error("Key handle invalid", CKR_KEY_HANDLE_INVALID);
         Bytes recovered(operation.length);
         size_t recoveredLength = 0;
         bool valid = SignatureKeys::Load(session, operation, false);

@@ -387,7 +387,10 @@ KYV_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMechanis
                 return log.Error(reason, iv);
         }
 
-        const CK_OBJECT* unwrappingKey = SlotObject(*session, hUnwrappingKey);
+        // A token key must still be the key the handle was given for.
+        CK_OBJECT* unwrappingKey = nullptr;
+        if (ConfirmTokenObject(session, token, hUnwrappingKey, &unwrappingKey) == CKR_DEVICE_ERROR)
+            return log.DeviceError();
         if (unwrappingKey == nullptr || !ObjectVisible(*unwrappingKey, *session))
             return log.Error("OBJECT_GetAttribute Error", CKR_UNWRAPPING_KEY_HANDLE_INVALID);
         CK_OBJECT_CLASS unwrappingClass = 0;

@@ -395,7 +395,9 @@ TEST_F(Tarn5ModuleObjects, ALabelTooLongForItsRecordWritesNothing)
     EXPECT_EQ(Read(session, made, CKA_LABEL), "fits");
 }
 
-TEST_F(Tarn5ModuleObjects, LoadingRepairsTheObjectFlags)
+// A search only reads: a record the flags mark in use that reads empty is skipped, and the flags
+// stay as they are on the card (an empty answer is no proof that the record is free).
+TEST_F(Tarn5ModuleObjects, LoadingSkipsEmptyRecordsAndWritesNothing)
 {
     Start();
     // Record 3 of the certificate directory marked in use though it is empty, and bits beyond the
@@ -403,17 +405,16 @@ TEST_F(Tarn5ModuleObjects, LoadingRepairsTheObjectFlags)
     m_card->Control("flag 32 04");
     CK_SESSION_HANDLE session = Open();
     m_card->Control("flag 33 FC");
-    EXPECT_TRUE(Find(session, {Ulong(CKA_CLASS, CKO_CERTIFICATE)}).empty());
+    CK_TOKEN_INFO info{};
+    s_list->C_GetTokenInfo(0, &info);
     const std::string flags = FileOf(Dump(), "4129");
-    const size_t record = flags.find("rec1=");
-    ASSERT_NE(record, std::string::npos);
-    // The dump leaves out the record's trailing zeros.
-    std::string bytes = flags.substr(record + 5, flags.find('\n', record) - record - 5);
-    bytes.resize(2 * 157, '0');
-    EXPECT_EQ(bytes.substr(2 * 25, 2), "00") << "no certificate counted";
-    EXPECT_EQ(bytes.substr(2 * 32, 4), "0000") << "the empty and missing records are free again";
+    m_card->TakeCommands();
+    EXPECT_TRUE(Find(session, {Ulong(CKA_CLASS, CKO_CERTIFICATE)}).empty());
     const auto commands = m_card->TakeCommands();
     EXPECT_EQ(CountCommands(commands, "00B20B04"), 0u) << "records beyond the directory are never read";
+    EXPECT_EQ(CountCommands(commands, "00B20304"), 1u) << "the empty record is read";
+    EXPECT_EQ(CountCommands(commands, "00DC"), 0u) << "nothing is written";
+    EXPECT_EQ(FileOf(Dump(), "4129"), flags);
 }
 
 // Two processes on one card: one creates and destroys token objects while the other searches;

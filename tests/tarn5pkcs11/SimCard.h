@@ -90,6 +90,27 @@ public:
         return text;
     }
 
+    // What the card has received so far: every command, and the commands that write to it (updates,
+    // file creation, deletion and activation, keys, PIN changes). The card acts on its controls
+    // before a command, so `poke` sends one (any), which is not counted.
+    struct Counts {
+        size_t commands = 0;
+        size_t writes = 0;
+    };
+    template <typename Poke> Counts Count(Poke poke)
+    {
+        const auto path = m_dir / "counts";
+        Control("counts " + path.string());
+        poke();
+        Counts counts;
+        std::ifstream in(path);
+        std::string word;
+        while (in >> word)
+            (word == "writes" ? in >> counts.writes : in >> counts.commands);
+        std::filesystem::remove(path);
+        return counts;
+    }
+
     // The commands the card received since the last call, in hex (secrets shown as XX).
     std::vector<std::string> TakeCommands()
     {

@@ -29,6 +29,9 @@ run 0 "write a private data object" p11 --login --pin $pin --write-object "$work
   --label "secret notes" --application-label "varnel" --application-id 1.2.3.4 -- "Data object"
 run 0 "write a public data object" p11 --login --pin $pin --write-object "$work/data.bin" --type data \
   --label "public notes" --application-id 1.2.3.5 -- "Data object"
+# A data object needs CKA_OBJECT_ID (the README says so): --application-id gives it.
+run 1 "a data object without an object identifier is refused" p11 --login --pin $pin --write-object \
+  "$work/data.bin" --type data --label "no identifier" -- "CKR_TEMPLATE_INCOMPLETE"
 run 0 "objects without login: the private data object is hidden" p11 -O -- \
   "Certificate Object; type = X\.509 cert" "label: +Object Test Cert" "ID: +0a1b" "label: +'public notes'" \
   "!secret notes"

@@ -35,6 +35,9 @@ run 0 "SHA256-RSA-PKCS signature" p11login --sign -m SHA256-RSA-PKCS --id 01 -i 
 openssl dgst -sha256 -verify "$work/pub01.pem" -signature "$work/sig" "$work/msg" >"$work/out" 2>&1 \
   || fail "openssl rejects the SHA256-RSA-PKCS signature"
 run 0 "pkcs11-tool verifies it" p11login --verify -m SHA256-RSA-PKCS --id 01 -i "$work/msg" --signature-file "$work/sig"
+# Every use of a key needs the user logged in, a public key's too (what the README tells consumers).
+run 1 "verification without login is refused" p11 --verify -m SHA256-RSA-PKCS --id 01 -i "$work/msg" \
+  --signature-file "$work/sig" -- "CKR_USER_NOT_LOGGED_IN"
 
 run 0 "RSA-PKCS-PSS signature" p11login --sign -m RSA-PKCS-PSS --hash-algorithm SHA256 --mgf MGF1-SHA256 --id 01 \
   -i "$work/msg.sha256" -o "$work/sig"

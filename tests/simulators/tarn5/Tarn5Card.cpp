@@ -51,6 +51,32 @@ bool IsSecretCommand(uint8_t ins)
     return ins == 0x20 || ins == 0x24 || ins == 0xDA || ins == 0x82;
 }
 
+// A command that writes to the card's files or keys (plain or under secure messaging): UPDATE
+// BINARY and RECORD, CREATE, DELETE and ACTIVATE FILE, PUT KEY, GENERATE KEY PAIR, CHANGE REFERENCE
+// DATA, RESET RETRY COUNTER and the vendor clear-card commands.
+bool IsWriteCommand(const std::vector<uint8_t>& apdu)
+{
+    if (apdu.size() < 4)
+        return false;
+    const uint8_t cla = apdu[0], ins = apdu[1];
+    if (cla == 0x80 && (ins == 0x30 || (ins == 0xCA && apdu[2] == 0xFF)))
+        return true;
+    switch (ins) {
+    case 0xD6:
+    case 0xDC:
+    case 0xE0:
+    case 0xE4:
+    case 0x44:
+    case 0xDA:
+    case 0x46:
+    case 0x24:
+    case 0x2C:
+        return true;
+    default:
+        return false;
+    }
+}
+
 uint8_t HexNibble(char c)
 {
     if (c >= '0' && c <= '9')
@@ -141,7 +167,9 @@ void Tarn5Card::ApplyControlFile()
 // writes the file system to PATH; "sm-inner SW" answers the next secured command with that inner status without
 // executing it; "ma-bad-answer" spoils the card's proof in the answer of the next successful MUTUAL AUTHENTICATE;
 // "serial HEX16" changes the card's serial (in GET DATA and the flags record); "rsa-short-modulus N" makes the next N
-// RSA key generations give a modulus one bit short (top bit clear), as a card now and then does.
+// RSA key generations give a modulus one bit short (top bit clear), as a card now and then does; "counts PATH" writes
+// the number of commands and of writing commands the card received to PATH; "clear-faults" drops the faults not yet
+// answered.
 void Tarn5Card::ApplyControl(const std::string& line)
 {
     std::istringstream words(line);
@@ -196,6 +224,14 @@ void Tarn5Card::ApplyControl(const std::string& line)
         CardFile* flags = df ? df->Child(0x4129) : nullptr;
         if (flags != nullptr && !flags->records.empty() && flags->records[0].size() >= 13 + m_image.serial.size())
             std::copy(m_image.serial.begin(), m_image.serial.end(), flags->records[0].begin() + 13);
+    } else if (verb == "clear-faults") {
+        m_faults.clear();
+    } else if (verb == "counts") {
+        // The commands and the writing commands received so far (the one that applies this line not
+        // yet counted), for tests that show a call wrote nothing.
+        std::string path;
+        words >> path;
+        std::ofstream(path) << "commands " << m_commands << "\nwrites " << m_writes << "\n";
     } else if (verb == "dump") {
         std::string path;
         words >> path;
@@ -220,6 +256,9 @@ void Tarn5Card::ApplyControl(const std::string& line)
 std::vector<uint8_t> Tarn5Card::transmit(const std::vector<uint8_t>& apdu)
 {
     ApplyControlFile();
+    ++m_commands;
+    if (IsWriteCommand(apdu))
+        ++m_writes;
     if (m_removeCountdown > 0 && --m_removeCountdown == 0) {
         m_removeCountdown = -1;
         m_removeNow = true;

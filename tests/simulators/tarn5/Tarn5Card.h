@@ -131,6 +131,8 @@ private:
     Bytes m_cipherIv; // the chaining value of a symmetric operation
     int m_shortModuli = 0; // generations left whose modulus comes out one bit short
     std::vector<Fault> m_faults;
+    size_t m_commands = 0; // every command received, answered or not
+    size_t m_writes = 0; // the commands among them that write to the card
     long m_removeCountdown = -1;
     int m_removeAfterIns = -1;
     bool m_removeNow = false;

@@ -1,0 +1,751 @@
+// Another program on the same card, a second process with its own instance of the module, against
+// the simulated card: a handle reaches only the object it was given for (never the key another
+// program put in its record), an unchanged object keeps its handle whatever the other program
+// changes, and reading the token never writes to the card, whatever the card answers.
+#include "LibcryptoKeys.h"
+#include "ModuleObjects.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Blob = std::vector<uint8_t>;
+const char kUserPin[] = "12345678";
+const Blob kP256 = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+
+// Another program on the same card: a child process with its own instance of the module, logged in
+// as the user on the first slot, that runs the steps it is told, one at a time. It must be made
+// while this process's instance is finalized (a forked process shares nothing of it then).
+class OtherProgram {
+public:
+    using Step = std::function<bool(CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE session)>;
+
+    OtherProgram(CK_FUNCTION_LIST_PTR list, std::vector<Step> steps)
+    {
+        if (pipe(m_ask) != 0 || pipe(m_answer) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(m_ask[1]);
+            close(m_answer[0]);
+            Serve(list, steps);
+        }
+        close(m_ask[0]);
+        close(m_answer[1]);
+    }
+    ~OtherProgram()
+    {
+        if (m_pid <= 0)
+            return;
+        close(m_ask[1]);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        close(m_answer[0]);
+    }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+
+    // Runs the step in the other program; true once it succeeded there.
+    bool Run(size_t step)
+    {
+        const auto index = static_cast<uint8_t>(step);
+        uint8_t result = 0;
+        return m_pid > 0 && write(m_ask[1], &index, 1) == 1 && read(m_answer[0], &result, 1) == 1 && result == 1;
+    }
+
+private:
+    [[noreturn]] void Serve(CK_FUNCTION_LIST_PTR list, const std::vector<Step>& steps)
+    {
+        CK_SESSION_HANDLE session = 0;
+        bool ready = false;
+        uint8_t index = 0;
+        while (read(m_ask[0], &index, 1) == 1) {
+            if (!ready) {
+                CK_ULONG slots = 0;
+                ready = list->C_Initialize(nullptr) == CKR_OK
+                    && list->C_GetSlotList(CK_FALSE, nullptr, &slots) == CKR_OK
+                    && list->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) == CKR_OK
+                    && list->C_Login(session, CKU_USER, Text(kUserPin), std::strlen(kUserPin)) == CKR_OK;
+            }
+            const uint8_t result = ready && index < steps.size() && steps[index](list, session) ? 1 : 0;
+            if (write(m_answer[1], &result, 1) != 1)
+                break;
+        }
+        if (ready)
+            list->C_Finalize(nullptr);
+        _exit(0);
+    }
+
+    pid_t m_pid = -1;
+    int m_ask[2] = {-1, -1};
+    int m_answer[2] = {-1, -1};
+};
+
+// The calls of the other program, without test expectations (they run in the child).
+std::vector<CK_OBJECT_HANDLE> Search(CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE session, std::vector<Attr> attributes)
+{
+    auto t = Template(attributes);
+    std::vector<CK_OBJECT_HANDLE> found;
+    if (list->C_FindObjectsInit(session, t.data(), t.size()) != CKR_OK)
+        return found;
+    CK_OBJECT_HANDLE batch[8];
+    CK_ULONG count = 0;
+    while (list->C_FindObjects(session, batch, 8, &count) == CKR_OK && count > 0)
+        found.insert(found.end(), batch, batch + count);
+    list->C_FindObjectsFinal(session);
+    return found;
+}
+
+CK_RV GeneratePair(CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE session, const std::string& id,
+    CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey)
+{
+    CK_MECHANISM mechanism{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    CK_BBOOL yes = CK_TRUE;
+    Blob params = kP256, identifier(id.begin(), id.end());
+    CK_ATTRIBUTE pub[] = {{CKA_EC_PARAMS, params.data(), params.size()}, {CKA_VERIFY, &yes, 1},
+        {CKA_ID, identifier.data(), identifier.size()}};
+    CK_ATTRIBUTE pri[] = {{CKA_SIGN, &yes, 1}, {CKA_ID, identifier.data(), identifier.size()}};
+    return list->C_GenerateKeyPair(session, &mechanism, pub, 3, pri, 2, publicKey, privateKey);
+}
+
+CK_RV GenerateRsaPair(CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE session, const std::string& id,
+    CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey)
+{
+    CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_ULONG bits = 1024;
+    CK_BBOOL yes = CK_TRUE;
+    Blob identifier(id.begin(), id.end());
+    CK_ATTRIBUTE pub[] = {
+        {CKA_MODULUS_BITS, &bits, sizeof bits}, {CKA_TOKEN, &yes, 1}, {CKA_ID, identifier.data(), identifier.size()}};
+    CK_ATTRIBUTE pri[] = {{CKA_SIGN, &yes, 1}, {CKA_TOKEN, &yes, 1}, {CKA_ID, identifier.data(), identifier.size()}};
+    return list->C_GenerateKeyPair(session, &mechanism, pub, 3, pri, 3, publicKey, privateKey);
+}
+
+CK_RV GenerateSecret(
+    CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE session, const std::string& label, CK_OBJECT_HANDLE* key)
+{
+    CK_MECHANISM mechanism{CKM_AES_KEY_GEN, nullptr, 0};
+    CK_BBOOL yes = CK_TRUE;
+    CK_ULONG length = 16;
+    Blob name(label.begin(), label.end());
+    CK_ATTRIBUTE t[] = {{CKA_TOKEN, &yes, 1}, {CKA_VALUE_LEN, &length, sizeof length}, {CKA_ENCRYPT, &yes, 1},
+        {CKA_LABEL, name.data(), name.size()}, {CKA_ID, name.data(), name.size()}};
+    return list->C_GenerateKey(session, &mechanism, t, 5, key);
+}
+
+std::vector<Attr> DataObject(const std::string& label, bool isPrivate)
+{
+    return {Ulong(CKA_CLASS, CKO_DATA), Bool(CKA_TOKEN, true), Bool(CKA_PRIVATE, isPrivate), Bytes(CKA_LABEL, label),
+        Bytes(CKA_OBJECT_ID, "\x06\x03\x2A\x03\x04"), Bytes(CKA_VALUE, "value of " + label)};
+}
+
+std::vector<Attr> Certificate(const std::string& label)
+{
+    return {Ulong(CKA_CLASS, CKO_CERTIFICATE), Bool(CKA_TOKEN, true), Bytes(CKA_LABEL, label), Bytes(CKA_ID, label),
+        Bytes(CKA_VALUE, "certificate DER of " + label), Bytes(CKA_ISSUER, "issuer"), Bytes(CKA_SUBJECT, "subject"),
+        Bytes(CKA_SERIAL_NUMBER, "\x02\x01\x05")};
+}
+
+// The other program's changes.
+OtherProgram::Step ReplacePair(const std::string& id, bool publicKeyToo, bool rsa = false)
+{
+    return [=](CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE session) {
+        const auto publicKeys = Search(list, session, {Ulong(CKA_CLASS, CKO_PUBLIC_KEY), Bytes(CKA_ID, id)});
+        const auto privateKeys = Search(list, session, {Ulong(CKA_CLASS, CKO_PRIVATE_KEY), Bytes(CKA_ID, id)});
+        if (publicKeys.size() != 1 || privateKeys.size() != 1
+            || list->C_DestroyObject(session, privateKeys[0]) != CKR_OK
+            || (publicKeyToo && list->C_DestroyObject(session, publicKeys[0]) != CKR_OK))
+            return false;
+        CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+        return (rsa ? GenerateRsaPair : GeneratePair)(list, session, id, &publicKey, &privateKey) == CKR_OK;
+    };
+}
+
+OtherProgram::Step ReplaceSecret(const std::string& label)
+{
+    return [=](CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE session) {
+        const auto keys = Search(list, session, {Ulong(CKA_CLASS, CKO_SECRET_KEY), Bytes(CKA_LABEL, label)});
+        CK_OBJECT_HANDLE key = 0;
+        return keys.size() == 1 && list->C_DestroyObject(session, keys[0]) == CKR_OK
+            && GenerateSecret(list, session, label, &key) == CKR_OK;
+    };
+}
+
+OtherProgram::Step MakeAndDestroy(std::vector<Attr> attributes)
+{
+    return [=](CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE session) {
+        auto a = attributes;
+        auto t = Template(a);
+        CK_OBJECT_HANDLE made = 0;
+        return list->C_CreateObject(session, t.data(), t.size(), &made) == CKR_OK
+            && list->C_DestroyObject(session, made) == CKR_OK;
+    };
+}
+
+OtherProgram::Step GenerateAndDestroyPair(const std::string& id)
+{
+    return [=](CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE session) {
+        CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+        return GeneratePair(list, session, id, &publicKey, &privateKey) == CKR_OK
+            && list->C_DestroyObject(session, privateKey) == CKR_OK
+            && list->C_DestroyObject(session, publicKey) == CKR_OK;
+    };
+}
+
+OtherProgram::Step GenerateAndDestroySecret(const std::string& label)
+{
+    return [=](CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE session) {
+        CK_OBJECT_HANDLE key = 0;
+        return GenerateSecret(list, session, label, &key) == CKR_OK && list->C_DestroyObject(session, key) == CKR_OK;
+    };
+}
+
+OtherProgram::Step Relabel(CK_OBJECT_CLASS objectClass, const std::string& id, const std::string& label)
+{
+    return [=](CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE session) {
+        const auto found = Search(list, session, {Ulong(CKA_CLASS, objectClass), Bytes(CKA_ID, id)});
+        Blob name(label.begin(), label.end());
+        CK_ATTRIBUTE t{CKA_LABEL, name.data(), name.size()};
+        return found.size() == 1 && list->C_SetAttributeValue(session, found[0], &t, 1) == CKR_OK;
+    };
+}
+
+#ifndef PKCS11_TOOL_PATH
+#define PKCS11_TOOL_PATH "pkcs11-tool"
+#endif
+
+// OpenSC's pkcs11-tool as the other program, logged in as the user: true when it succeeded. A
+// sanitizer build's module needs the sanitizer runtime loaded first: the one this process runs with.
+bool Pkcs11Tool(const std::string& arguments, std::string* output = nullptr)
+{
+    std::string preload;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; preload.empty() && std::getline(maps, line);) {
+        const size_t at = line.find('/');
+        if (at != std::string::npos && line.find("libasan.so") != std::string::npos)
+            preload = "LD_PRELOAD=" + line.substr(at) + " ASAN_OPTIONS=detect_leaks=0 ";
+    }
+    const std::string out = testing::TempDir() + "pkcs11-tool.out";
+    const std::string command = "env " + preload + PKCS11_TOOL_PATH + " --module " + TARN5_MODULE_PATH
+        + " --slot-index 0 --login --pin " + kUserPin + " " + arguments + " >" + out + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (output != nullptr)
+        *output = text;
+    return status == 0;
+}
+
+// Counts the calls made through handles whose object another program replaced, and those among
+// them that reached a key (a signature, verification, encryption or change that went through), for
+// the figures a test prints.
+struct StaleCalls {
+    int calls = 0;
+    int reached = 0;
+    CK_RV operator()(CK_RV rv)
+    {
+        ++calls;
+        reached += rv == CKR_OK || rv == CKR_SIGNATURE_INVALID ? 1 : 0;
+        return rv;
+    }
+};
+
+class Tarn5ModuleOtherProgram : public Tarn5ModuleObjectCard {
+protected:
+    struct Pair {
+        CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE, privateKey = CK_INVALID_HANDLE;
+        Blob point;
+    };
+
+    // This process's instance again, logged in; the other program (made while it was finalized)
+    // keeps its own.
+    CK_SESSION_HANDLE Initialize()
+    {
+        EXPECT_EQ(s_list->C_Initialize(nullptr), CKR_OK);
+        CK_ULONG count = 0;
+        EXPECT_EQ(s_list->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+        const CK_SESSION_HANDLE session = Open();
+        EXPECT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
+        return session;
+    }
+
+    static Pair EcPair(CK_SESSION_HANDLE session, const std::string& id)
+    {
+        Pair pair;
+        EXPECT_EQ(GeneratePair(s_list, session, id, &pair.publicKey, &pair.privateKey), CKR_OK);
+        pair.point = RawPoint(ReadBytes(session, pair.publicKey, CKA_EC_POINT));
+        return pair;
+    }
+
+    // The pair with the ID as a search finds it.
+    static Pair FoundPair(CK_SESSION_HANDLE session, const std::string& id)
+    {
+        Pair pair;
+        const auto publicKeys = Find(session, {Ulong(CKA_CLASS, CKO_PUBLIC_KEY), Bytes(CKA_ID, id)});
+        const auto privateKeys = Find(session, {Ulong(CKA_CLASS, CKO_PRIVATE_KEY), Bytes(CKA_ID, id)});
+        EXPECT_EQ(publicKeys.size(), 1u) << id;
+        EXPECT_EQ(privateKeys.size(), 1u) << id;
+        if (publicKeys.size() == 1 && privateKeys.size() == 1) {
+            pair.publicKey = publicKeys[0];
+            pair.privateKey = privateKeys[0];
+            pair.point = RawPoint(ReadBytes(session, pair.publicKey, CKA_EC_POINT));
+        }
+        return pair;
+    }
+
+    static CK_RV Sign(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const Blob& point, bool initDone = false)
+    {
+        CK_MECHANISM mechanism{CKM_ECDSA, nullptr, 0};
+        if (!initDone) {
+            const CK_RV init = s_list->C_SignInit(session, &mechanism, key);
+            if (init != CKR_OK)
+                return init;
+        }
+        Blob hash(32, 0x5A), signature(64);
+        CK_ULONG length = signature.size();
+        const CK_RV signed_ = s_list->C_Sign(session, hash.data(), hash.size(), signature.data(), &length);
+        if (signed_ != CKR_OK)
+            return signed_;
+        signature.resize(length);
+        EVP_PKEY* publicKey = EcPublic("prime256v1", point);
+        const bool verified = publicKey != nullptr && LibcryptoVerify(publicKey, nullptr, false, hash, signature);
+        EVP_PKEY_free(publicKey);
+        return verified ? CKR_OK : CKR_SIGNATURE_INVALID;
+    }
+
+    // CKR_OK only for an ECDSA signature that libcrypto verifies with the point; a signature of
+    // another key answers CKR_SIGNATURE_INVALID; else the module's refusal.
+    static CK_RV SignsAs(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const Blob& point)
+    {
+        return Sign(session, key, point);
+    }
+
+    static CK_RV Encrypt(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, Blob* out, bool initDone = false)
+    {
+        CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
+        if (!initDone) {
+            const CK_RV init = s_list->C_EncryptInit(session, &ecb, key);
+            if (init != CKR_OK)
+                return init;
+        }
+        Blob data(16, 0x3C);
+        out->assign(16, 0);
+        CK_ULONG length = out->size();
+        return s_list->C_Encrypt(session, data.data(), data.size(), out->data(), &length);
+    }
+
+    static std::vector<CK_OBJECT_HANDLE> Sorted(std::vector<CK_OBJECT_HANDLE> handles)
+    {
+        std::sort(handles.begin(), handles.end());
+        return handles;
+    }
+};
+
+// This program holds the handles of a key pair; another program deletes the key (or the pair) and
+// generates a new one, which takes the same records with the same ID. Without a search in between,
+// the old handles reach nothing: no signature, verification, change or deletion through them, and
+// an operation begun before the change does not finish with the new key. An RSA key and a secret
+// key replaced the same way are not used either.
+TEST_F(Tarn5ModuleOtherProgram, AHandleNeverReachesTheKeyAnotherProgramPutInItsRecord)
+{
+    Start();
+    s_list->C_Finalize(nullptr);
+    OtherProgram other(s_list,
+        {ReplacePair("both", true), ReplacePair("private only", false), ReplaceSecret("secret"),
+            ReplaceSecret("secret"), ReplacePair("rsa", false, true)});
+    const CK_SESSION_HANDLE session = Initialize();
+    StaleCalls stale;
+
+    struct Case {
+        std::string id;
+        size_t step;
+    };
+    for (const Case& c : {Case{"both", 0}, Case{"private only", 1}}) {
+        const Pair mine = EcPair(session, c.id);
+        ASSERT_EQ(SignsAs(session, mine.privateKey, mine.point), CKR_OK) << c.id;
+        // A signature begun before the change.
+        CK_MECHANISM ecdsa{CKM_ECDSA, nullptr, 0};
+        ASSERT_EQ(s_list->C_SignInit(session, &ecdsa, mine.privateKey), CKR_OK) << c.id;
+        ASSERT_TRUE(other.Run(c.step)) << c.id;
+
+        EXPECT_EQ(stale(Sign(session, mine.privateKey, mine.point, true)), CKR_KEY_HANDLE_INVALID)
+            << c.id << ": a signature begun before the change finishes with no key";
+        EXPECT_EQ(stale(SignsAs(session, mine.privateKey, mine.point)), CKR_KEY_HANDLE_INVALID) << c.id;
+        CK_MECHANISM verify{CKM_ECDSA, nullptr, 0};
+        if (c.step == 0) {
+            EXPECT_EQ(stale(s_list->C_VerifyInit(session, &verify, mine.publicKey)), CKR_KEY_HANDLE_INVALID) << c.id;
+            CK_ATTRIBUTE label{CKA_LABEL, const_cast<char*>("renamed"), 7};
+            EXPECT_EQ(stale(s_list->C_SetAttributeValue(session, mine.publicKey, &label, 1)), CKR_OBJECT_HANDLE_INVALID)
+                << c.id;
+        } else {
+            // The public key stayed where it was: its handle still verifies with it.
+            EXPECT_EQ(s_list->C_VerifyInit(session, &verify, mine.publicKey), CKR_OK) << c.id;
+            Blob hash(32, 0x5A), signature(64, 0x01);
+            EXPECT_EQ(s_list->C_Verify(session, hash.data(), hash.size(), signature.data(), signature.size()),
+                CKR_SIGNATURE_INVALID)
+                << c.id;
+        }
+        EXPECT_EQ(stale(s_list->C_DestroyObject(session, mine.privateKey)), CKR_OBJECT_HANDLE_INVALID)
+            << c.id << ": the old handle deletes nothing";
+
+        // The other program's key is whole and reached through its own handles (its public key is
+        // the one with the ID that is not this program's).
+        Pair replacement;
+        const auto privateKeys = Find(session, {Ulong(CKA_CLASS, CKO_PRIVATE_KEY), Bytes(CKA_ID, c.id)});
+        ASSERT_EQ(privateKeys.size(), 1u) << c.id;
+        replacement.privateKey = privateKeys[0];
+        for (const CK_OBJECT_HANDLE key : Find(session, {Ulong(CKA_CLASS, CKO_PUBLIC_KEY), Bytes(CKA_ID, c.id)}))
+            if (key != mine.publicKey)
+                replacement.point = RawPoint(ReadBytes(session, key, CKA_EC_POINT));
+        EXPECT_NE(replacement.privateKey, mine.privateKey) << c.id;
+        EXPECT_NE(replacement.point, mine.point) << c.id;
+        EXPECT_EQ(SignsAs(session, replacement.privateKey, replacement.point), CKR_OK) << c.id;
+        EXPECT_EQ(stale(SignsAs(session, mine.privateKey, replacement.point)), CKR_KEY_HANDLE_INVALID) << c.id;
+    }
+
+    // An RSA key whose private half another program replaced: its old public key stays, and its
+    // file still names the private key's record as its partner.
+    CK_OBJECT_HANDLE rsaPublic = 0, rsaPrivate = 0;
+    ASSERT_EQ(GenerateRsaPair(s_list, session, "rsa", &rsaPublic, &rsaPrivate), CKR_OK);
+    CK_MECHANISM pkcs{CKM_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(s_list->C_SignInit(session, &pkcs, rsaPrivate), CKR_OK);
+    ASSERT_TRUE(other.Run(4));
+    Blob digestInfo(35, 0x11), signature(128);
+    CK_ULONG length = signature.size();
+    EXPECT_EQ(stale(s_list->C_Sign(session, digestInfo.data(), digestInfo.size(), signature.data(), &length)),
+        CKR_KEY_HANDLE_INVALID)
+        << "an RSA signature begun before the change";
+    EXPECT_EQ(stale(s_list->C_SignInit(session, &pkcs, rsaPrivate)), CKR_KEY_HANDLE_INVALID);
+    const auto rsaKeys = Find(session, {Ulong(CKA_CLASS, CKO_PRIVATE_KEY), Bytes(CKA_ID, "rsa")});
+    ASSERT_EQ(rsaKeys.size(), 1u);
+    EXPECT_NE(rsaKeys[0], rsaPrivate);
+    ASSERT_EQ(s_list->C_SignInit(session, &pkcs, rsaKeys[0]), CKR_OK);
+    length = signature.size();
+    EXPECT_EQ(s_list->C_Sign(session, digestInfo.data(), digestInfo.size(), signature.data(), &length), CKR_OK);
+
+    CK_OBJECT_HANDLE secret = 0;
+    ASSERT_EQ(GenerateSecret(s_list, session, "secret", &secret), CKR_OK);
+    Blob before, after;
+    ASSERT_EQ(Encrypt(session, secret, &before), CKR_OK);
+    CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
+    ASSERT_EQ(s_list->C_EncryptInit(session, &ecb, secret), CKR_OK);
+    ASSERT_TRUE(other.Run(2));
+    EXPECT_EQ(stale(Encrypt(session, secret, &after, true)), CKR_KEY_HANDLE_INVALID)
+        << "an encryption begun before the change";
+    EXPECT_EQ(stale(Encrypt(session, secret, &after)), CKR_KEY_HANDLE_INVALID);
+    ASSERT_TRUE(other.Run(3));
+    EXPECT_EQ(stale(s_list->C_DestroyObject(session, secret)), CKR_OBJECT_HANDLE_INVALID);
+    const auto found = Find(session, {Ulong(CKA_CLASS, CKO_SECRET_KEY), Bytes(CKA_LABEL, "secret")});
+    ASSERT_EQ(found.size(), 1u) << "the other program's key is still on the card";
+    EXPECT_NE(found[0], secret);
+    ASSERT_EQ(Encrypt(session, found[0], &after), CKR_OK);
+    EXPECT_NE(after, before) << "another key";
+    std::printf("[ figures  ] two processes: %d calls through handles whose key or object the other program "
+                "replaced, %d reached any key\n",
+        stale.calls, stale.reached);
+}
+
+// OpenSC's pkcs11-tool as the other program: this program holds the handles of EC key 61;
+// pkcs11-tool writes and deletes a data object three times (the key keeps its handle and signs),
+// then deletes the key pair and generates another one with ID 61, which takes the same records: the
+// old handle signs with nothing, and the new key with its own handle.
+TEST_F(Tarn5ModuleOtherProgram, PkcsToolChangingTheTokenLeavesEveryHandleWithItsOwnObject)
+{
+    Start();
+    const CK_SESSION_HANDLE session = Open();
+    ASSERT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
+    const Pair mine = EcPair(session, "\x61");
+    ASSERT_EQ(Create(session, Certificate("kept certificate")), CKR_OK);
+    const auto handles = Sorted(Find(session));
+    ASSERT_EQ(handles.size(), 3u);
+    const std::string data = testing::TempDir() + "pkcs11-tool-data.bin";
+    std::ofstream(data) << "another program's data";
+    std::string output;
+    int kept = 0;
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_TRUE(
+            Pkcs11Tool("--write-object " + data + " --type data --label other --application-id 1.2.3.4", &output))
+            << output;
+        ASSERT_TRUE(Pkcs11Tool("--delete-object --type data --label other", &output)) << output;
+        EXPECT_EQ(SignsAs(session, mine.privateKey, mine.point), CKR_OK) << "run " << run;
+        const auto found = Sorted(Find(session));
+        EXPECT_EQ(found, handles) << "run " << run;
+        kept += found == handles ? 1 : 0;
+    }
+    ASSERT_TRUE(Pkcs11Tool("--delete-object --type privkey --id 61", &output)) << output;
+    ASSERT_TRUE(Pkcs11Tool("--delete-object --type pubkey --id 61", &output)) << output;
+    ASSERT_TRUE(Pkcs11Tool("--keypairgen --key-type EC:prime256v1 --id 61", &output)) << output;
+    StaleCalls stale;
+    EXPECT_EQ(stale(SignsAs(session, mine.privateKey, mine.point)), CKR_KEY_HANDLE_INVALID);
+    const Pair replacement = FoundPair(session, "\x61");
+    EXPECT_NE(replacement.point, mine.point);
+    EXPECT_EQ(SignsAs(session, replacement.privateKey, replacement.point), CKR_OK);
+    EXPECT_EQ(stale(SignsAs(session, mine.privateKey, replacement.point)), CKR_KEY_HANDLE_INVALID);
+    std::printf("[ figures  ] pkcs11-tool as the other program: data objects written and deleted 3 times left "
+                "every handle in place %d times, and %d signatures through the replaced key's handle reached %d keys\n",
+        kept, stale.calls, stale.reached);
+}
+
+// This program holds the handles of objects of every kind; the other program makes and deletes
+// objects of every kind beside them (a data object three times), generates and deletes a key pair,
+// and renames this program's EC keys. Every unchanged object keeps its handle, in the
+// next operation and the next search alike, and the renamed key keeps its handle with its new label.
+TEST_F(Tarn5ModuleOtherProgram, UnchangedObjectsKeepTheirHandlesWhileAnotherProgramChangesOthers)
+{
+    Start();
+    CK_SESSION_HANDLE session = Open();
+    ASSERT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
+    EcPair(session, "kept");
+    CK_MECHANISM rsa{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_ULONG bits = 1024;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE rsaPublic[]
+        = {{CKA_MODULUS_BITS, &bits, sizeof bits}, {CKA_TOKEN, &yes, 1}, {CKA_ID, const_cast<char*>("rsa"), 3}};
+    CK_ATTRIBUTE rsaPrivate[] = {{CKA_SIGN, &yes, 1}, {CKA_TOKEN, &yes, 1}, {CKA_ID, const_cast<char*>("rsa"), 3}};
+    CK_OBJECT_HANDLE rsaPublicKey = 0, rsaPrivateKey = 0;
+    ASSERT_EQ(
+        s_list->C_GenerateKeyPair(session, &rsa, rsaPublic, 3, rsaPrivate, 3, &rsaPublicKey, &rsaPrivateKey), CKR_OK);
+    ASSERT_EQ(Create(session, Certificate("kept certificate")), CKR_OK);
+    ASSERT_EQ(Create(session, DataObject("kept public", false)), CKR_OK);
+    ASSERT_EQ(Create(session, DataObject("kept private", true)), CKR_OK);
+    s_list->C_Finalize(nullptr);
+
+    const auto dataStep = MakeAndDestroy(DataObject("other", false));
+    OtherProgram other(s_list,
+        {dataStep, dataStep, dataStep, MakeAndDestroy(DataObject("other private", true)),
+            MakeAndDestroy(Certificate("other certificate")), GenerateAndDestroyPair("other pair"),
+            Relabel(CKO_PUBLIC_KEY, "kept", "renamed"), Relabel(CKO_PRIVATE_KEY, "kept", "renamed too")});
+    // The handles as a fresh instance of this program loads them from the card.
+    session = Initialize();
+    const auto handles = Sorted(Find(session));
+    ASSERT_EQ(handles.size(), 7u);
+    const Pair kept = FoundPair(session, "kept");
+    const auto rsaKeys = Find(session, {Ulong(CKA_CLASS, CKO_PRIVATE_KEY), Bytes(CKA_ID, "rsa")});
+    ASSERT_EQ(rsaKeys.size(), 1u);
+    const char* const steps[] = {"public data object 1", "public data object 2", "public data object 3",
+        "private data object", "certificate", "key pair", "public key renamed", "private key renamed"};
+    int keptThrough = 0;
+    for (size_t step = 0; step < std::size(steps); ++step) {
+        ASSERT_TRUE(other.Run(step)) << steps[step];
+        // The next operation first, with no search before it.
+        EXPECT_EQ(SignsAs(session, kept.privateKey, kept.point), CKR_OK) << steps[step];
+        CK_MECHANISM pkcs{CKM_RSA_PKCS, nullptr, 0};
+        EXPECT_EQ(s_list->C_SignInit(session, &pkcs, rsaKeys[0]), CKR_OK) << steps[step];
+        Blob digestInfo(35, 0x11), signature(128);
+        CK_ULONG length = signature.size();
+        EXPECT_EQ(s_list->C_Sign(session, digestInfo.data(), digestInfo.size(), signature.data(), &length), CKR_OK)
+            << steps[step];
+        const auto found = Sorted(Find(session));
+        EXPECT_EQ(found, handles) << steps[step];
+        keptThrough += found == handles ? 1 : 0;
+    }
+    std::printf("[ figures  ] %zu unchanged objects kept their handles through %d of %zu changes by another "
+                "program\n",
+        handles.size(), keptThrough, std::size(steps));
+    EXPECT_EQ(Read(session, kept.publicKey, CKA_LABEL), "renamed");
+    EXPECT_EQ(Read(session, kept.privateKey, CKA_LABEL), "renamed too");
+}
+
+// A secret key's value stays on the card, and nothing the card shows tells it from a key another
+// program put in its record: after another program changed the token's secret keys, this program's
+// secret keys get new handles (the old ones answer invalid, never another key). Changes of any
+// other kind leave them their handles.
+TEST_F(Tarn5ModuleOtherProgram, SecretKeysGetNewHandlesOnlyWhenAnotherProgramChangedSecretKeys)
+{
+    Start();
+    s_list->C_Finalize(nullptr);
+    OtherProgram other(s_list,
+        {MakeAndDestroy(DataObject("other", false)), GenerateAndDestroyPair("other pair"),
+            GenerateAndDestroySecret("other secret")});
+    const CK_SESSION_HANDLE session = Initialize();
+    CK_OBJECT_HANDLE secret = 0;
+    ASSERT_EQ(GenerateSecret(s_list, session, "mine", &secret), CKR_OK);
+    Blob before, after;
+    ASSERT_EQ(Encrypt(session, secret, &before), CKR_OK);
+    for (size_t step : {0, 1}) {
+        ASSERT_TRUE(other.Run(step));
+        EXPECT_EQ(Encrypt(session, secret, &after), CKR_OK) << step;
+        EXPECT_EQ(after, before) << step;
+    }
+    ASSERT_TRUE(other.Run(2));
+    EXPECT_EQ(Encrypt(session, secret, &after), CKR_KEY_HANDLE_INVALID);
+    const auto found = Find(session, {Ulong(CKA_CLASS, CKO_SECRET_KEY), Bytes(CKA_LABEL, "mine")});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(Encrypt(session, found[0], &after), CKR_OK);
+    EXPECT_EQ(after, before) << "the same key under its new handle";
+}
+
+class Tarn5ModuleReadOnly : public Tarn5ModuleOtherProgram {
+protected:
+    // Objects of every kind on the card, made by this program.
+    void Populate()
+    {
+        const CK_SESSION_HANDLE session = Open();
+        ASSERT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
+        EcPair(session, "pair");
+        CK_OBJECT_HANDLE secret = 0;
+        ASSERT_EQ(GenerateSecret(s_list, session, "secret", &secret), CKR_OK);
+        ASSERT_EQ(Create(session, Certificate("certificate")), CKR_OK);
+        ASSERT_EQ(Create(session, DataObject("public", false)), CKR_OK);
+        ASSERT_EQ(Create(session, DataObject("private", true)), CKR_OK);
+        s_list->C_CloseSession(session);
+    }
+
+    // A fresh instance, logged in: everything it knows comes from the card.
+    CK_SESSION_HANDLE Restart()
+    {
+        s_list->C_Finalize(nullptr);
+        return Initialize();
+    }
+
+    std::string CardDump()
+    {
+        return m_card->Dump([] {
+            CK_TOKEN_INFO info{};
+            s_list->C_GetTokenInfo(0, &info);
+        });
+    }
+
+    SimCard::Counts Counts()
+    {
+        return m_card->Count([] {
+            CK_TOKEN_INFO info{};
+            s_list->C_GetTokenInfo(0, &info);
+        });
+    }
+
+    // Searches everything as a consumer does: every handle, then every attribute that lists them.
+    static size_t SearchAndRead(CK_SESSION_HANDLE session)
+    {
+        std::vector<CK_OBJECT_HANDLE> found;
+        if (s_list->C_FindObjectsInit(session, nullptr, 0) == CKR_OK) {
+            CK_OBJECT_HANDLE batch[4];
+            CK_ULONG count = 0;
+            while (s_list->C_FindObjects(session, batch, 4, &count) == CKR_OK && count > 0)
+                found.insert(found.end(), batch, batch + count);
+            s_list->C_FindObjectsFinal(session);
+        }
+        for (const CK_OBJECT_HANDLE handle : found) {
+            CK_ATTRIBUTE label{CKA_LABEL, nullptr, 0};
+            s_list->C_GetAttributeValue(session, handle, &label, 1);
+        }
+        return found.size();
+    }
+};
+
+// A search and its reads, on a card that answers one read command short (90 00 and no data) or with
+// an error at any position of the search: the card receives no write, and the token is whole
+// afterwards for every program.
+TEST_F(Tarn5ModuleReadOnly, ASearchNeverWritesToTheCardWhateverItAnswers)
+{
+    Start();
+    Populate();
+    CK_SESSION_HANDLE session = Restart();
+    const std::string card = CardDump();
+    const SimCard::Counts idle = Counts();
+    EXPECT_EQ(Counts().writes, idle.writes) << "the count itself writes nothing";
+    const SimCard::Counts before = Counts();
+    m_card->TakeCommands();
+    ASSERT_EQ(SearchAndRead(session), 6u);
+    const auto commands = m_card->TakeCommands();
+    const SimCard::Counts after = Counts();
+    EXPECT_EQ(after.writes, before.writes) << "a plain search";
+    EXPECT_GT(after.commands, before.commands + 10) << "the search loaded every kind from the card";
+    struct Read {
+        const char* pattern; // the fault's command pattern
+        const char* prefix; // how the trace shows such commands
+    };
+    const Read reads[] = {{"00B2XXXX", "00B2"}, {"00B0XXXX", "00B0"}, {"80CAXXXX", "80CA"}};
+    size_t faults = 0, unchanged = 0;
+    for (const Read& read : reads) {
+        const size_t count = CountCommands(commands, read.prefix);
+        for (const char* answer : {"9000", "6F00"}) {
+            for (size_t at = 0; at < count; ++at) {
+                session = Restart();
+                const SimCard::Counts start = Counts();
+                m_card->Control(std::string("fault ") + read.pattern + " " + answer + " " + std::to_string(at));
+                SearchAndRead(session);
+                const SimCard::Counts end = Counts();
+                m_card->Control("clear-faults");
+                EXPECT_EQ(end.writes, start.writes) << read.prefix << " answered " << answer << " at " << at;
+                ++faults;
+                unchanged += end.writes == start.writes ? 1 : 0;
+            }
+        }
+    }
+    std::printf("[ figures  ] a search of every object sent %zu commands; the card's write count was %zu before "
+                "and %zu after it; %zu searches with one read answered short or refused, at each position in turn, "
+                "left the write count unchanged %zu times\n",
+        after.commands - before.commands, before.writes, after.writes, faults, unchanged);
+    EXPECT_GT(faults, 40u);
+    EXPECT_EQ(CardDump(), card) << "the card is as it was";
+    // Another instance, and another program, find every object.
+    session = Restart();
+    EXPECT_EQ(SearchAndRead(session), 6u);
+    s_list->C_Finalize(nullptr);
+    OtherProgram other(
+        s_list, {[](CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE s) { return Search(list, s, {}).size() == 6u; }});
+    EXPECT_TRUE(other.Run(0));
+    Initialize();
+}
+
+// The object flags record is written back whole after a change: never from a read of it that the
+// card answered short (which reads as zeros), so that no object loses its in-use bit and the token
+// stays recognised.
+TEST_F(Tarn5ModuleReadOnly, AFlagsRecordReadShortIsNeverWrittenBack)
+{
+    Start();
+    Populate();
+    CK_SESSION_HANDLE session = Restart();
+    ASSERT_EQ(SearchAndRead(session), 6u);
+    m_card->TakeCommands();
+    CK_OBJECT_HANDLE made = 0;
+    ASSERT_EQ(Create(session, DataObject("probe", false), &made), CKR_OK);
+    ASSERT_EQ(s_list->C_DestroyObject(session, made), CKR_OK);
+    // READ RECORD 1 of any file, as the creation and the destruction read them (the flags record
+    // among them, whole and its first bytes).
+    const auto commands = m_card->TakeCommands();
+    const size_t reads = CountCommands(commands, "00B20104");
+    ASSERT_GE(CountCommands(commands, "00B201049D"), 2u);
+    size_t whole = 0;
+    for (size_t at = 0; at < reads; ++at) {
+        session = Restart();
+        ASSERT_EQ(SearchAndRead(session), 6u) << at;
+        m_card->Control("fault 00B20104 9000 " + std::to_string(at));
+        if (Create(session, DataObject("probe", false), &made) == CKR_OK)
+            s_list->C_DestroyObject(session, made);
+        m_card->Control("clear-faults");
+        // Whatever the call answered: the token is recognised and every object is listed.
+        session = Restart();
+        CK_TOKEN_INFO info{};
+        EXPECT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK) << at;
+        const auto found = Find(session);
+        size_t probes = 0;
+        for (const CK_OBJECT_HANDLE handle : found)
+            probes += Read(session, handle, CKA_LABEL) == "probe" ? 1 : 0;
+        EXPECT_EQ(found.size() - probes, 6u) << "at " << at;
+        whole += found.size() - probes == 6u ? 1 : 0;
+        for (const CK_OBJECT_HANDLE handle : found) {
+            if (Read(session, handle, CKA_LABEL) == "probe") {
+                EXPECT_EQ(s_list->C_DestroyObject(session, handle), CKR_OK);
+            }
+        }
+    }
+    const std::string flags = FileOf(CardDump(), "4129");
+    EXPECT_NE(flags.find("rec1=01000000"), std::string::npos) << flags;
+    std::printf("[ figures  ] %zu creations and deletions, each with one READ RECORD 1 answered short at another "
+                "position: the token stayed recognised with every object each time (%zu)\n",
+        reads, whole);
+}
+
+} // namespace
