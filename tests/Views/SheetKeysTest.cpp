@@ -11,6 +11,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Counts the activations of a widget's window.
+class ActivationCounter : public QObject {
+public:
+    explicit ActivationCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::WindowActivate)
+            ++count;
+        return false;
+    }
+};
+
 class SheetKeys : public WindowTest {
 protected:
     void SetUp() override
@@ -122,6 +137,38 @@ TEST_F(SheetKeys, TheWindowManagersCloseOfABoxIsItsCancel)
     EXPECT_TRUE(spinUntil([&] { return log.count(ViewModelOperation::setWaitReinsertDevice) == 1u; }, 10s))
         << "the awaited re-insertion is abandoned";
     EXPECT_TRUE(spinUntil([&] { return sheet(Property::reinsertNeeded) == nullptr; }, 10s));
+}
+
+// A click on the window beside a box, which the window manager answers by handing the window the
+// X focus, leaves the keyboard with the box: Return and Esc still answer it.
+TEST_F(SheetKeys, AClickBesideABoxLeavesTheKeyboardWithIt)
+{
+    windowWithFocus();
+    ActivationCounter activations(*window);
+    struct Row {
+        bool hasCancel;
+        const char* key;
+        bool answer;
+    };
+    for (const Row& row : {Row{false, "Return", false}, Row{true, "Escape", false}, Row{true, "Return", true}}) {
+        SCOPED_TRACE(row.key);
+        std::optional<bool> answer;
+        vm->showMessage(
+            LocaleKey::empty, "Wrong PIN", false, std::nullopt,
+            row.hasCancel ? std::optional(LocaleKey::cancel) : std::nullopt, [&](bool result) { answer = result; },
+            !row.hasCancel);
+        SheetDialog* dialog = sheet(Property::showMessageBox);
+        ASSERT_TRUE(dialog);
+        ASSERT_TRUE(spinUntil([&] { return QGuiApplication::focusWindow() == dialog->windowHandle(); }, 10s));
+        // Below the menu, well outside the box; the window takes the X focus, for a moment at least.
+        const int activated = activations.count;
+        ASSERT_TRUE(xClick(window->mapToGlobal(QPoint(60, window->height() - 20))));
+        spinUntil([&] { return activations.count > activated; }, 3s);
+        typeOnSheet(Property::showMessageBox, row.key);
+        ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }, 10s));
+        EXPECT_EQ(*answer, row.answer);
+        ASSERT_TRUE(spinUntil([&] { return sheet(Property::showMessageBox) == nullptr; }, 10s));
+    }
 }
 
 } // namespace

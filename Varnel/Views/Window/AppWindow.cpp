@@ -7,6 +7,8 @@
 #include "Operations/MainViewModel.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QWindow>
 
 AppWindow::AppWindow(MainViewModel& vm, AppSettings& settings)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
@@ -46,6 +48,23 @@ void AppWindow::onLanguageChange()
     m_vm.currentLocale.set(locale());
     ControlStyle::useFontFor(locale());
     rebuildContent();
+}
+
+QWindow* AppWindow::blockingWindow() const
+{
+    QWindow* modal = QGuiApplication::modalWindow();
+    return modal && modal != windowHandle() && modal->isVisible() ? modal : nullptr;
+}
+
+bool AppWindow::event(QEvent* event)
+{
+    // A click on this window beside a sheet may give it the keyboard (the window manager, or the
+    // window system itself, activates what was clicked), where the sheet's keys do not reach.
+    if (event->type() == QEvent::WindowActivate) {
+        if (QWindow* modal = blockingWindow())
+            modal->requestActivate();
+    }
+    return QWidget::event(event);
 }
 
 void AppWindow::showEvent(QShowEvent* event)
