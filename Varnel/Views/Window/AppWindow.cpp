@@ -5,6 +5,7 @@
 
 #include "Core/AppSettings.h"
 #include "Operations/MainViewModel.h"
+#include "Platform/CloseRequests.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -84,6 +85,11 @@ void AppWindow::closeEvent(QCloseEvent* event)
 
 void AppWindow::onContentAppear()
 {
+    // Qt drops the window manager's close of a window that a modal one blocks.
+    new CloseRequests(*windowHandle(), [this] {
+        if (blockingWindow())
+            close();
+    });
     m_vm.currentLocale.set(locale());
     m_vm.post(ViewModelOperation::startUsbMonitoring, [vm = &m_vm] { vm->startUsbMonitoring(); });
 }

@@ -12,7 +12,7 @@ class MainViewModel;
 // while its own hooks run once: when first shown it sets the view model's language and starts
 // watching USB; when it closes or the application quits it stops a running fingerprint
 // enrolment. While a sheet (or another modal window) is up, the window hands it the keyboard
-// whenever it is given it.
+// whenever it is given it, and the window manager's close still closes the window, which quits.
 class AppWindow : public QWidget {
 public:
     AppWindow(MainViewModel& vm, AppSettings& settings);
