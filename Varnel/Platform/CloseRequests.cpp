@@ -51,7 +51,8 @@ bool CloseRequests::nativeEventFilter(const QByteArray& eventType, void* message
     const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(event);
     if (client->format == 32 && client->type == m_protocols && client->data.data32[0] == m_deleteWindow
         && client->window == m_window->winId())
-        QMetaObject::invokeMethod(this, [this] { m_onRequest(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { m_onRequest(); }, Qt::QueuedConnection);
     // Qt goes on with it as ever.
     return false;
 }

@@ -1,7 +1,7 @@
-// The touch prompt and the window under a window manager while the simulated key waits for a
-// touch: the window manager's close of the prompt (Alt+F4) cancels the key's wait, and its close
-// of the window cancels the wait and quits. Runs on a real X server only (the ctest entry starts
-// Xvfb and openbox); skipped offscreen.
+// The prompts and the window under a window manager on the simulated key: the window manager's
+// close of the touch prompt (Alt+F4) cancels the key's wait, of the re-insert prompt the armed
+// reset, and of the window the key's wait, then quits. Runs on a real X server only (the ctest
+// entry starts Xvfb and openbox); skipped offscreen.
 #include "TouchWaitOnKey.h"
 #include "XServerHands.h"
 
@@ -13,6 +13,8 @@ using namespace std::chrono_literals;
 
 class SheetKeysOnKey : public TouchWaitOnKey {
 protected:
+    SheetDialog* sheet(Property flag) const { return window->content()->sheets()->sheet(flag); }
+
     void SetUp() override
     {
         if (QGuiApplication::platformName() != "xcb")
@@ -29,6 +31,38 @@ TEST_F(SheetKeysOnKey, AltF4OnTheTouchPromptCancelsTheKeysWait)
     ASSERT_TRUE(xKey("alt+F4"));
     expectWaitCancelled();
     EXPECT_TRUE(spinUntil([&] { return prompt() == nullptr; }, 5s));
+}
+
+// OK on the reset's question arms the reset for the key's return; the window manager's close of
+// the re-insert prompt disarms it, as its Cancel does: the key plugged in again is not reset.
+TEST_F(SheetKeysOnKey, AltF4OnTheReinsertPromptLeavesTheReturningKeyAsItWas)
+{
+    listKey();
+    ASSERT_TRUE(vm->deviceList.get().front()->pinPresent);
+    std::vector<std::string> messages;
+    QObject::connect(vm.get(), &MainViewModel::changed, [&](Property property) {
+        if (property == Property::showMessageBox && vm->showMessageBox.get())
+            messages.push_back(vm->messageBoxInfo().message.toStdString());
+    });
+    vm->confirmFidoReset();
+    ASSERT_TRUE(spinUntil([&] { return sheet(Property::showMessageBox) != nullptr; }, 10s));
+    ASSERT_TRUE(spinUntil(
+        [&] { return QGuiApplication::focusWindow() == sheet(Property::showMessageBox)->windowHandle(); }, 10s));
+    ASSERT_TRUE(xKey("Return"));
+    ASSERT_TRUE(spinUntil([&] { return sheet(Property::reinsertNeeded) != nullptr; }, 10s));
+    ASSERT_TRUE(spinUntil(
+        [&] { return QGuiApplication::focusWindow() == sheet(Property::reinsertNeeded)->windowHandle(); }, 10s));
+    ASSERT_TRUE(xKey("alt+F4"));
+    ASSERT_TRUE(spinUntil([&] { return sheet(Property::reinsertNeeded) == nullptr; }, 10s));
+
+    const size_t eventsBefore = log.count(ViewModelOperation::onHidDeviceEvent);
+    ASSERT_TRUE(key.control("replug"));
+    ASSERT_TRUE(spinUntil([&] { return log.count(ViewModelOperation::onHidDeviceEvent) >= eventsBefore + 2; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return vm->deviceList.get().size() == 1 && !vm->busy.get(); }, 20s));
+    EXPECT_TRUE(runOnQueue(*vm, [] {}));
+    ASSERT_EQ(vm->deviceList.get().size(), 1u);
+    EXPECT_TRUE(vm->deviceList.get().front()->pinPresent) << "the key was reset";
+    EXPECT_EQ(messages, std::vector<std::string>{"All data and credentials on this key will be cleared"});
 }
 
 // As the application's main does: the event loop until quit, then the view model's shutdown.

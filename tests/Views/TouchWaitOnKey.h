@@ -1,8 +1,8 @@
 #pragma once
 
-// The window on the simulated key over loopback UDP, with a request on the work queue that waits
-// without deadline for a touch that never comes: the touch prompt is up and the work queue is held
-// by the key's wait. The USB back end runs here, through a recorder of what the transport writes,
+// The window on the simulated key over loopback UDP (with a PIN), and a request on the work queue
+// that waits without deadline for a touch that never comes: the touch prompt is up and the work
+// queue is held by the key's wait. The USB back end runs here, through a recorder of what the transport writes,
 // instead of the window's start of monitoring.
 #include "WindowFixture.h"
 
@@ -32,13 +32,13 @@ protected:
         usb.request_stop();
     }
 
-    // The key listed in the window and selected, the request waiting for its touch.
-    void startWait()
+    // The key listed in the window and selected.
+    void listKey()
     {
         using namespace std::chrono_literals;
         ASSERT_TRUE(key.ready());
-        ASSERT_TRUE(key.control("touch never"));
         vm = makeViewModel(hid, std::make_shared<FakePcsc>(), log);
+        vm->currentLocale.set(QLocale(QLocale::English, QLocale::UnitedStates));
         usb = std::jthread([this](std::stop_token stop) { makeHidBackendFromEnvironment()->run(recorder, stop); });
         window = std::make_unique<AppWindow>(*vm, settings);
         window->show();
@@ -48,7 +48,14 @@ protected:
         ASSERT_EQ(devices->shownRows().size(), 1);
         EXPECT_EQ(devices->shownRows().front()->deviceName(), "Lumora");
         vm->setSelectedDeviceItem(vm->deviceList.get().front());
+    }
 
+    // The key listed, the request waiting for its touch.
+    void startWait()
+    {
+        using namespace std::chrono_literals;
+        listKey();
+        ASSERT_TRUE(key.control("touch never"));
         vm->queue->post([this, result = result] {
             const auto outcome = vm->withSelectedKey([&] { return vm->ctap2->selection(); });
             *result = outcome ? static_cast<int>(*outcome) : -2;
@@ -70,7 +77,7 @@ protected:
     }
 
     PrivatePreferences preferences;
-    UdpKey key{"lumora"};
+    UdpKey key{"lumora", std::nullopt, {"--pin", "1234"}};
     HidHelper hid;
     keytest::HidWriteRecorder recorder{hid};
     OperationLog log;
