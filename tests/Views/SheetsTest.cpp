@@ -42,7 +42,9 @@ protected:
 TEST_F(MessageBoxTest, AnswersAndCallbacksFollowTheButtonsAndTheirKeys)
 {
     shownWindow();
-    enum Action { ok, cancel, returnKey, escapeKey };
+    // closed: by the window manager's means, which the box answers as its Cancel, or as its OK
+    // when it has no Cancel.
+    enum Action { ok, cancel, returnKey, escapeKey, closed };
     struct Row {
         bool hasCancel;
         bool stored; // the result the operation stored
@@ -54,10 +56,13 @@ TEST_F(MessageBoxTest, AnswersAndCallbacksFollowTheButtonsAndTheirKeys)
         {false, true, ok, true},
         {false, true, returnKey, true},
         {false, true, escapeKey, std::nullopt},
+        {false, false, closed, false},
+        {false, true, closed, true},
         {true, false, ok, true},
         {true, true, cancel, false},
         {true, false, returnKey, true},
         {true, true, escapeKey, false},
+        {true, true, closed, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(
@@ -86,6 +91,9 @@ TEST_F(MessageBoxTest, AnswersAndCallbacksFollowTheButtonsAndTheirKeys)
             break;
         case escapeKey:
             key(Qt::Key_Escape);
+            break;
+        case closed:
+            sheet(Property::showMessageBox)->close();
             break;
         }
         if (!row.callback) {
@@ -153,11 +161,6 @@ TEST_F(MessageBoxTest, FacesAndTextsFollowTheRequestAndTheLanguages)
     EXPECT_EQ(box()->cancelButton()->shownText(), localizedString(LocaleKey::cancel, QLocale("es")));
     EXPECT_EQ(box()->okButton()->shownText(), localizedString(LocaleKey::ok, QLocale("es")));
     EXPECT_GE(box()->okButton()->width(), 100);
-
-    // Closed by other means: only the flag falls, no answer.
-    sheet(Property::showMessageBox)->reject();
-    EXPECT_FALSE(vm->showMessageBox.get());
-    EXPECT_EQ(sheet(Property::showMessageBox), nullptr);
 }
 
 TEST_F(WindowTest, SheetsFollowTheirFlagsWhoeverWritesThem)
@@ -197,23 +200,40 @@ TEST_F(WindowTest, SheetsFollowTheirFlagsWhoeverWritesThem)
 }
 
 // The prompts' Cancel reaches a key only while an exchange runs (the simulated key's test shows the
-// CTAPHID CANCEL); the re-insert prompt's Cancel also abandons the awaited re-insertion.
+// CTAPHID CANCEL); the re-insert prompt's Cancel also abandons the awaited re-insertion. A prompt
+// closed by the window manager's means does the same as its Cancel.
 TEST_F(WindowTest, PromptCancelWithoutAnExchangeLeavesTheTransportsAlone)
 {
     shownWindow();
-    vm->waitUserTouch.set(true);
-    auto* cancel = sheet(Property::waitUserTouch)->findChild<QAbstractButton*>("cancel");
-    ASSERT_TRUE(cancel);
-    EXPECT_GE(cancel->width(), 100);
+    for (const bool byButton : {true, false}) {
+        SCOPED_TRACE(byButton ? "Cancel" : "closed");
+        const auto cancel = [&](Property flag) {
+            auto* button = sheet(flag)->findChild<QAbstractButton*>("cancel");
+            ASSERT_TRUE(button);
+            if (byButton)
+                userClick(*button);
+            else
+                sheet(flag)->close();
+        };
+        const size_t reinsertsBefore = log.count(Op::setWaitReinsertDevice);
+        vm->waitUserTouch.set(true);
+        EXPECT_GE(sheet(Property::waitUserTouch)->findChild<QAbstractButton*>("cancel")->width(), 100);
+        cancel(Property::waitUserTouch);
+        ASSERT_TRUE(sheet(Property::waitUserTouch));
+        EXPECT_TRUE(sheet(Property::waitUserTouch)->isVisible()) << "the prompt stays while the key waits";
+        EXPECT_TRUE(vm->waitUserTouch.get());
+        EXPECT_FALSE(vm->pcscHelper->cancel.load());
+        vm->waitUserTouch.set(false);
 
-    userClick(*cancel);
-    EXPECT_TRUE(sheet(Property::waitUserTouch));
-    EXPECT_FALSE(vm->pcscHelper->cancel.load());
-
-    vm->reinsertNeeded.set(true);
-    userClick(*sheet(Property::reinsertNeeded)->findChild<QAbstractButton*>("cancel"));
-    EXPECT_FALSE(vm->pcscHelper->cancel.load());
-    EXPECT_TRUE(spinUntil([&] { return log.count(Op::setWaitReinsertDevice) == 1u; }, std::chrono::seconds(5)));
+        vm->reinsertNeeded.set(true);
+        cancel(Property::reinsertNeeded);
+        EXPECT_FALSE(vm->pcscHelper->cancel.load());
+        EXPECT_TRUE(spinUntil(
+            [&] { return log.count(Op::setWaitReinsertDevice) == reinsertsBefore + 1; }, std::chrono::seconds(5)))
+            << "the awaited re-insertion is abandoned";
+        EXPECT_TRUE(spinUntil([&] { return !vm->reinsertNeeded.get(); }, std::chrono::seconds(5)));
+        EXPECT_EQ(sheet(Property::reinsertNeeded), nullptr);
+    }
 }
 
 } // namespace

@@ -89,6 +89,11 @@ MessageBoxView::MessageBoxView(const UiContext& context, MessageBoxInfo info, bo
     stack->addStretch();
 }
 
+void MessageBoxView::cancel()
+{
+    answer(m_cancel == nullptr);
+}
+
 void MessageBoxView::answer(bool confirmed)
 {
     // Closing the sheet first: the view model lowers the flag, which closes it.

@@ -20,6 +20,9 @@ public:
     // The result picture shown, or empty for the titled face.
     const QString& pictureName() const { return m_picture; }
 
+    // What Cancel does, or OK in a box without Cancel: the answer of a box closed otherwise.
+    void cancel();
+
 private:
     void answer(bool confirmed);
 

@@ -10,10 +10,11 @@
 #include <QVBoxLayout>
 
 PromptView::PromptView(const UiContext& context, Property textProperty, std::function<LocaleKey()> shownText,
-    std::function<void()> cancel, bool cancelMinWidth, QWidget* parent)
+    std::function<void()> cancelAction, bool cancelMinWidth, QWidget* parent)
     : QWidget(parent)
     , m_context(context)
     , m_shownText(std::move(shownText))
+    , m_cancelAction(std::move(cancelAction))
 {
     auto* stack = new QVBoxLayout(this);
     stack->setSpacing(20);
@@ -25,7 +26,7 @@ PromptView::PromptView(const UiContext& context, Property textProperty, std::fun
     stack->addWidget(m_text);
     m_cancel = new IconButton(IconButton::Title::key(rawValue(LocaleKey::cancel)), IconButton::Shortcut::none, {},
         cancelMinWidth ? std::optional(100) : std::nullopt, this);
-    connect(m_cancel, &QAbstractButton::clicked, this, std::move(cancel));
+    connect(m_cancel, &QAbstractButton::clicked, this, [this] { cancel(); });
     m_cancel->setObjectName(QStringLiteral("cancel"));
     stack->addWidget(m_cancel, 0, Qt::AlignHCenter);
     stack->addStretch();

@@ -16,11 +16,13 @@ class PromptView : public QWidget {
 public:
     IconButton* cancelButton() const { return m_cancel; }
     QLabel* label() const { return m_text; }
+    // What the Cancel button does.
+    void cancel() const { m_cancelAction(); }
 
 protected:
     // textProperty is the view model's property that shownText reads.
     PromptView(const UiContext& context, Property textProperty, std::function<LocaleKey()> shownText,
-        std::function<void()> cancel, bool cancelMinWidth, QWidget* parent);
+        std::function<void()> cancelAction, bool cancelMinWidth, QWidget* parent);
 
     UiContext m_context;
 
@@ -28,6 +30,7 @@ private:
     void showText();
 
     std::function<LocaleKey()> m_shownText;
+    std::function<void()> m_cancelAction;
     QLabel* m_text;
     IconButton* m_cancel;
 };

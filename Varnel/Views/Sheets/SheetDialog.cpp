@@ -34,6 +34,14 @@ void SheetDialog::setContent(QWidget* content)
     layout()->activate();
 }
 
+void SheetDialog::reject()
+{
+    if (m_cancel)
+        m_cancel();
+    else
+        QDialog::reject();
+}
+
 void SheetDialog::keyPressEvent(QKeyEvent* event)
 {
     if (m_closesOnEscape && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {

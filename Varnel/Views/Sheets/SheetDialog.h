@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QPainter;
 
 // A sheet over the window: a frameless window-modal dialog centred over it, drawn with the window
@@ -16,9 +18,18 @@ public:
 
     // Replaces the content in place: the sheet on screen stays the same window.
     void setContent(QWidget* content);
+    QWidget* content() const { return m_content; }
 
-    // Esc closes the sheet as its close button would (rejected). Off by default.
+    // What the sheet's Cancel does (its one button when it has no Cancel), run when the sheet is
+    // closed by other means than its buttons. Without it, such a close only hides the sheet.
+    void setCancel(std::function<void()> cancel) { m_cancel = std::move(cancel); }
+
+    // Esc closes the sheet as the window manager's close would. Off by default.
     void setClosesOnEscape(bool closes) { m_closesOnEscape = closes; }
+
+    // The window manager's close and Esc come here: the Cancel runs, and the sheet stays until
+    // what it asked for has ended.
+    void reject() override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -27,6 +38,7 @@ protected:
 
 private:
     QWidget* m_content = nullptr;
+    std::function<void()> m_cancel;
     bool m_closesOnEscape = false;
 };
 

@@ -14,14 +14,17 @@ SheetManager::SheetManager(const UiContext& context, QWidget* window)
 {
     MainViewModel& vm = m_context.vm;
     m_sheets.push_back({Property::showMessageBox, "showMessageBox", [&vm] { return vm.showMessageBox.get(); },
-        [this] { return makeMessageBox(); }, [&vm] { vm.showMessageBox.set(false); }, {}, 0});
+        [this] { return makeMessageBox(); }, [](QWidget* content) { static_cast<MessageBoxView*>(content)->cancel(); },
+        {}, 0});
     m_sheets.push_back({Property::waitUserTouch, "waitUserTouch", [&vm] { return vm.waitUserTouch.get(); },
-        [this] { return new UserTouchView(m_context); }, [&vm] { vm.waitUserTouch.set(false); }, {}, 0});
+        [this] { return new UserTouchView(m_context); },
+        [](QWidget* content) { static_cast<PromptView*>(content)->cancel(); }, {}, 0});
     m_sheets.push_back({Property::reinsertNeeded, "reinsertNeeded", [&vm] { return vm.reinsertNeeded.get(); },
-        [this] { return new ReinsertView(m_context); }, [&vm] { vm.reinsertNeeded.set(false); }, {}, 0});
+        [this] { return new ReinsertView(m_context); },
+        [](QWidget* content) { static_cast<PromptView*>(content)->cancel(); }, {}, 0});
     m_sheets.push_back({Property::showCertDetails, "showCertDetails", [&vm] { return vm.showCertDetails.get(); },
-        [this] { return makeCertificateDetailsView(m_context); }, [&vm] { vm.showCertDetails.set(false); }, {}, 0,
-        true});
+        [this] { return makeCertificateDetailsView(m_context); }, [&vm](QWidget*) { vm.showCertDetails.set(false); },
+        {}, 0, true});
 
     connect(&vm, &MainViewModel::changed, this, [this](Property property) {
         if (property == Property::showResultIcon)
@@ -70,8 +73,7 @@ void SheetManager::open(Sheet& sheet)
     auto* dialog = new SheetDialog(m_window, sheet.makeContent());
     dialog->setLocale(m_context.locale);
     dialog->setObjectName(QString::fromLatin1(sheet.objectName));
-    // Closed by other means than its flag: the flag follows.
-    connect(dialog, &QDialog::finished, this, [lower = sheet.lower] { lower(); });
+    dialog->setCancel([dialog, cancel = sheet.cancel] { cancel(dialog->content()); });
     dialog->setClosesOnEscape(sheet.closesOnEscape);
     sheet.dialog = dialog;
     dialog->show();

@@ -15,8 +15,9 @@ class SheetDialog;
 // Shows the window's sheets from the view model's flags, in this order: the message box, the
 // touch prompt, the re-insert prompt and the certificate details. A sheet opens while its flag is
 // true and closes when the flag turns false, whoever writes it; a sheet closed by other means
-// writes its flag false. Every sheet takes the keyboard when it opens. Deleting the manager closes
-// its sheets and leaves the flags as they are.
+// (the window manager's close) does what its Cancel does, which lowers the flag in its time. Every
+// sheet takes the keyboard when it opens. Deleting the manager closes its sheets and leaves the
+// flags as they are.
 class SheetManager : public QObject {
 public:
     SheetManager(const UiContext& context, QWidget* window);
@@ -32,7 +33,7 @@ private:
         const char* objectName; // the dialog's
         std::function<bool()> isRaised;
         std::function<QWidget*()> makeContent;
-        std::function<void()> lower;
+        std::function<void(QWidget* content)> cancel; // what the content's Cancel does
         QPointer<SheetDialog> dialog;
         uint64_t serial = 0; // of the message the box shows
         bool closesOnEscape = false; // a sheet that only shows something closes on Esc

@@ -5,8 +5,11 @@
 
 #include "Core/AppSettings.h"
 #include "Operations/MainViewModel.h"
+#include "Platform/CloseRequests.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QWindow>
 
 AppWindow::AppWindow(MainViewModel& vm, AppSettings& settings)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
@@ -48,6 +51,23 @@ void AppWindow::onLanguageChange()
     rebuildContent();
 }
 
+QWindow* AppWindow::blockingWindow() const
+{
+    QWindow* modal = QGuiApplication::modalWindow();
+    return modal && modal != windowHandle() && modal->isVisible() ? modal : nullptr;
+}
+
+bool AppWindow::event(QEvent* event)
+{
+    // A click on this window beside a sheet may give it the keyboard (the window manager, or the
+    // window system itself, activates what was clicked), where the sheet's keys do not reach.
+    if (event->type() == QEvent::WindowActivate) {
+        if (QWindow* modal = blockingWindow())
+            modal->requestActivate();
+    }
+    return QWidget::event(event);
+}
+
 void AppWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -65,6 +85,11 @@ void AppWindow::closeEvent(QCloseEvent* event)
 
 void AppWindow::onContentAppear()
 {
+    // Qt drops the window manager's close of a window that a modal one blocks.
+    new CloseRequests(*windowHandle(), [this] {
+        if (blockingWindow())
+            close();
+    });
     m_vm.currentLocale.set(locale());
     m_vm.post(ViewModelOperation::startUsbMonitoring, [vm = &m_vm] { vm->startUsbMonitoring(); });
 }

@@ -11,7 +11,8 @@ class MainViewModel;
 // builds it anew in the new language when the settings' language changes (open sheets included),
 // while its own hooks run once: when first shown it sets the view model's language and starts
 // watching USB; when it closes or the application quits it stops a running fingerprint
-// enrolment.
+// enrolment. While a sheet (or another modal window) is up, the window hands it the keyboard
+// whenever it is given it, and the window manager's close still closes the window, which quits.
 class AppWindow : public QWidget {
 public:
     AppWindow(MainViewModel& vm, AppSettings& settings);
@@ -25,11 +26,14 @@ public:
     void minimizeWindows();
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     QLocale locale() const;
+    // The modal window over this one, or none.
+    QWindow* blockingWindow() const;
     void rebuildContent();
     void onLanguageChange();
     void onContentAppear();
