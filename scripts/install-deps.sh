@@ -9,7 +9,7 @@ packages=(
   # application
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-svg-dev
   libqt6svg6 qtkeychain-qt6-dev libsecret-1-0 libgl-dev libfontconfig-dev
-  libudev-dev libssl-dev libpcsclite-dev libp11-kit-dev libxcb1-dev
+  libudev-dev libssl-dev libpcsclite-dev libp11-kit-dev libxcb1-dev libxcb-xinput-dev
   # tests, fuzzing, benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcbor-dev libfido2-dev
   pcscd vsmartcard-vpcd util-linux procps

@@ -5,6 +5,8 @@
 #include "TouchWaitOnKey.h"
 #include "XServerHands.h"
 
+#include "Views/Controls/CircularButton.h"
+
 #include <QTimer>
 
 namespace {
@@ -76,6 +78,26 @@ TEST_F(SheetKeysOnKey, TheWindowManagersCloseOfTheWindowCancelsTheWaitAndQuits)
     giveUp.callOnTimeout([] { QCoreApplication::exit(1); });
     giveUp.start(10s);
     EXPECT_EQ(QApplication::exec(), 0) << "the close did not quit";
+    vm->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    ASSERT_TRUE(spinUntil([&] { return result->load() != -1; }, 10s));
+    EXPECT_TRUE(key.control("waited cancelled")) << "the key's wait ended by the cancel, not by its time-out";
+}
+
+// The title bar's quit button, clicked through the X server while the touch prompt blocks the
+// window, quits as the window manager's close does.
+TEST_F(SheetKeysOnKey, TheQuitButtonQuitsAndCancelsTheWaitWhileThePromptIsUp)
+{
+    startWait();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt()));
+    const QWidget* quit = window->content()->titleBar()->quitButton();
+    ASSERT_TRUE(quit->isVisible());
+    const auto start = std::chrono::steady_clock::now();
+    QTimer::singleShot(0, [&] { xClick(quit->mapToGlobal(quit->rect().center())); });
+    QTimer giveUp;
+    giveUp.callOnTimeout([] { QCoreApplication::exit(1); });
+    giveUp.start(10s);
+    EXPECT_EQ(QApplication::exec(), 0) << "the click did not quit";
     vm->shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     ASSERT_TRUE(spinUntil([&] { return result->load() != -1; }, 10s));

@@ -1,10 +1,12 @@
 #include "Views/Window/AppWindow.h"
 
+#include "Views/Controls/CircularButton.h"
 #include "Views/Controls/ControlStyle.h"
 #include "Views/Window/ContentView.h"
 
 #include "Core/AppSettings.h"
 #include "Operations/MainViewModel.h"
+#include "Platform/BlockedClicks.h"
 #include "Platform/CloseRequests.h"
 
 #include <QCoreApplication>
@@ -85,11 +87,21 @@ void AppWindow::closeEvent(QCloseEvent* event)
 
 void AppWindow::onContentAppear()
 {
-    // Qt drops the window manager's close of a window that a modal one blocks.
-    new CloseRequests(*windowHandle(), [this] {
+    // Qt drops the window manager's close of a window that a modal one blocks, and a click on the
+    // title bar's quit button while a prompt blocks the window, as the touch prompt does. Either
+    // closes the window, which quits; the shutdown then cancels the key's wait.
+    const auto closeIfBlocked = [this] {
         if (blockingWindow())
             close();
-    });
+    };
+    new CloseRequests(*windowHandle(), closeIfBlocked);
+    new BlockedClicks(
+        *windowHandle(),
+        [this](QPoint point) {
+            const QWidget* quit = m_content ? m_content->titleBar()->quitButton() : nullptr;
+            return quit && quit->isVisible() && quit->rect().contains(quit->mapFrom(this, point));
+        },
+        closeIfBlocked);
     m_vm.currentLocale.set(locale());
     m_vm.post(ViewModelOperation::startUsbMonitoring, [vm = &m_vm] { vm->startUsbMonitoring(); });
 }
