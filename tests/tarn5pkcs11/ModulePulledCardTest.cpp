@@ -3,6 +3,7 @@
 #include "ModuleCard.h"
 #include "support/Eventually.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,7 +74,10 @@ TEST_F(Tarn5ModulePulledCard, APairInterruptedAtAnyCommandLeavesNoHalfPair)
         const auto publicIds = KeyIds(session, CKO_PUBLIC_KEY);
         const auto privateIds = KeyIds(session, CKO_PRIVATE_KEY);
         EXPECT_EQ(privateIds, publicIds) << "pulled at " << at;
-        EXPECT_EQ(privateIds.count(std::vector<uint8_t>{id}), 0u) << "pulled at " << at << ": a failed call made a key";
+        // Compared byte by byte: a one-byte vector's comparison draws a false overread warning from GCC 12.
+        const bool made = std::any_of(privateIds.begin(), privateIds.end(),
+            [id](const std::vector<uint8_t>& key) { return key.size() == 1 && key[0] == id; });
+        EXPECT_FALSE(made) << "pulled at " << at << ": a failed call made a key";
     }
 }
 
