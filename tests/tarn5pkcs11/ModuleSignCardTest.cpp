@@ -332,6 +332,38 @@ TEST_F(Tarn5ModuleSign, MultiPartSigningRefusesDataPastItsLimitAtTheUpdate)
     EXPECT_TRUE(LibcryptoVerify(m_key, nullptr, false, sha1, signature)) << "exactly 2048 bytes are signed";
 }
 
+// Multi-part digesting collects the data until the final call: at most 64 KiB of it, and more is
+// refused when it is given.
+TEST_F(Tarn5ModuleSign, MultiPartDigestRefusesDataPastItsLimitAtTheUpdate)
+{
+    Start();
+    const CK_SESSION_HANDLE session = Open(CKF_SERIAL_SESSION);
+    CK_MECHANISM sha256{CKM_SHA256, nullptr, 0};
+    Blob first(65536 - 100, 0x41), rest(100, 0x42), extra(1, 0x43);
+    ASSERT_EQ(s_list->C_DigestInit(session, &sha256), CKR_OK);
+    ASSERT_EQ(s_list->C_DigestUpdate(session, first.data(), first.size()), CKR_OK);
+    ASSERT_EQ(s_list->C_DigestUpdate(session, rest.data(), rest.size()), CKR_OK);
+    EXPECT_EQ(s_list->C_DigestUpdate(session, extra.data(), extra.size()), CKR_DATA_LEN_RANGE);
+    Blob digest(32);
+    CK_ULONG length = digest.size();
+    EXPECT_EQ(s_list->C_DigestFinal(session, digest.data(), &length), CKR_OPERATION_NOT_INITIALIZED)
+        << "the refused update ended the operation";
+
+    // One part past the limit at once, as a consumer feeding a large file would give it.
+    Blob huge(1 << 20, 0x44);
+    ASSERT_EQ(s_list->C_DigestInit(session, &sha256), CKR_OK);
+    EXPECT_EQ(s_list->C_DigestUpdate(session, huge.data(), huge.size()), CKR_DATA_LEN_RANGE);
+    EXPECT_EQ(s_list->C_DigestUpdate(session, extra.data(), extra.size()), CKR_OPERATION_NOT_INITIALIZED);
+
+    ASSERT_EQ(s_list->C_DigestInit(session, &sha256), CKR_OK);
+    ASSERT_EQ(s_list->C_DigestUpdate(session, first.data(), first.size()), CKR_OK);
+    ASSERT_EQ(s_list->C_DigestUpdate(session, rest.data(), rest.size()), CKR_OK);
+    ASSERT_EQ(s_list->C_DigestFinal(session, digest.data(), &length), CKR_OK);
+    Blob message = first;
+    message.insert(message.end(), rest.begin(), rest.end());
+    EXPECT_EQ(digest, Sha256(message)) << "exactly 64 KiB are digested";
+}
+
 TEST_F(Tarn5ModuleSign, EcdsaOnBothCurvesInAnySessionOfTheSlot)
 {
     LoggedIn();
