@@ -209,10 +209,12 @@ int Tarn5LyxToken::LoadKey(const uint8_t* directory, uint8_t record, bool public
     const int loaded = entry.LoadFromCard(directory, record);
     if (loaded != 1)
         return loaded;
-    // A key whose attributes cannot be read from its key file stays counted, unlisted.
+    // A key whose attributes cannot be read from its key file stays counted, unlisted; a key file
+    // the card failed to deliver fails the load.
+    const unsigned faults = m_card->DeviceFaults();
     if ((entry.keyLength[0] | entry.keyLength[1]) == 0) {
         AddEccKeyAttributes(entry, publicKey, object);
-        return 1;
+        return m_card->DeviceFaults() == faults ? 1 : 0;
     }
     const CK_OBJECT_HANDLE handle
         = publicKey ? CreateRsaPublicKeyAttributeList(entry) : CreateRsaPrivateKeyAttributeList(entry);
@@ -220,7 +222,7 @@ int Tarn5LyxToken::LoadKey(const uint8_t* directory, uint8_t record, bool public
     if (built)
         for (const auto& node : built->Nodes())
             object->Add(CK_ATTRIBUTE{node->type, node->value ? node->value->data() : nullptr, node->length});
-    return 1;
+    return m_card->DeviceFaults() == faults ? 1 : 0;
 }
 
 void Tarn5LyxToken::AddEccKeyAttributes(const TokenKeyClass& entry, bool publicKey, CK_OBJECT* object)
