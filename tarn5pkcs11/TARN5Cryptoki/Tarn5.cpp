@@ -513,6 +513,7 @@ int Tarn5::SetSecurityEnvironment(const uint8_t* tmpl)
     const size_t dataLength = tmpl[1];
     uint8_t command[5 + kBlock] = {0x00, 0x22, 0x01, tmpl[0], tmpl[1]};
     std::memcpy(command + 5, tmpl + 2, dataLength);
+    m_chainOpen = false; // a new environment starts a new operation
     return SimpleCommand("Tarn5::SetSecurityEnvironment", command, 5 + dataLength, nullptr, nullptr, 0);
 }
 
@@ -524,14 +525,25 @@ int Tarn5::SecurityOperation(const char* name, const uint8_t* tmpl, uint8_t cla,
         return LogSendError(name);
     SecretBytes command{Bytes{cla, 0x2A, p1, p2, static_cast<uint8_t>(length)}};
     command.append(data, length);
+    const bool chainGoesOn = m_chainOpen;
     int sent = SendApdu(command.data(), command.size(), nullptr, nullptr, logFlags);
+    if (sent == 1 && chainGoesOn) {
+        // The repair cost the card the blocks of this chain sent before: the caller starts over.
+        m_chainOpen = false;
+        m_chainBroken = true;
+        m_debug->LOG(Text(name, "() - Chain Lost").c_str());
+        return 0;
+    }
     if (sent == 1) {
         // The repair cost the card its security environment: set the template again, then resend.
         sent = SetSecurityEnvironment(tmpl) ? SendApdu(command.data(), command.size(), nullptr, nullptr, logFlags)
                                             : Pcsc::kTransmitFailed;
     }
-    if (sent != 0)
+    if (sent != 0) {
+        m_chainOpen = false;
         return LogSendError(name);
+    }
+    m_chainOpen = (cla & 0x10) != 0;
     const uint16_t sw = m_pcsc->LastStatusWord();
     if (answerLength != nullptr) {
         if ((sw >> 8) == 0x61)

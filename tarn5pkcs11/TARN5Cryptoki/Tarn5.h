@@ -113,6 +113,19 @@ public:
     void Log(const char* text) const;
     void LogHex(const char* text, const uint8_t* bytes, size_t length) const;
     bool PairwiseCheckPassed() const { return m_pairwiseCheck != 0; }
+    // Runs an operation whose data goes to the card as one command chain (from its security
+    // environment on). When a repair part-way restored the card's security state, the card lost
+    // the blocks before it with that state: the whole operation runs once more.
+    template <typename Operation> int RunChain(Operation operation)
+    {
+        m_chainBroken = false;
+        int result = operation();
+        if (!result && m_chainBroken) {
+            m_chainBroken = false;
+            result = operation();
+        }
+        return result;
+    }
     // Commands so far that could not be sent or were answered short: a failure of the device,
     // unlike a refusal by the card.
     unsigned DeviceFaults() const { return m_deviceFaults; }
@@ -143,5 +156,7 @@ protected:
     uint8_t m_pairwiseCheck = 0;
     bool m_inRepair = false;
     unsigned m_deviceFaults = 0;
+    bool m_chainOpen = false; // a chained block was accepted and its chain goes on
+    bool m_chainBroken = false; // a chain lost its earlier blocks to a repair
     uint8_t m_selectedFid[2] = {};
 };
