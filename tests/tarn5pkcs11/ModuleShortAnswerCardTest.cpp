@@ -77,10 +77,10 @@ TEST_F(Tarn5ModuleShortAnswer, AReadAnsweredWithoutItsDataIsADeviceErrorNeverAVa
                       Bytes(CKA_ID, "\x01"), Bytes(CKA_VALUE, std::string(600, 'C')), Bytes(CKA_ISSUER, "issuer"),
                       Bytes(CKA_SUBJECT, "subject"), Bytes(CKA_SERIAL_NUMBER, "\x02\x01\x05")}),
         CKR_OK);
-    ASSERT_EQ(Create(session,
-                  {Ulong(CKA_CLASS, CKO_DATA), Bool(CKA_TOKEN, true), Bool(CKA_PRIVATE, false),
-                      Bytes(CKA_LABEL, "data"), Bytes(CKA_OBJECT_ID, "\x06\x03\x2A\x03\x04"),
-                      Bytes(CKA_VALUE, std::string(300, 'D'))}),
+    ASSERT_EQ(
+        Create(session,
+            {Ulong(CKA_CLASS, CKO_DATA), Bool(CKA_TOKEN, true), Bool(CKA_PRIVATE, false), Bytes(CKA_LABEL, "data"),
+                Bytes(CKA_OBJECT_ID, "\x06\x03\x2A\x03\x04"), Bytes(CKA_VALUE, std::string(300, 'D'))}),
         CKR_OK);
     CK_MECHANISM rsa{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
     CK_ULONG bits = 1024;
