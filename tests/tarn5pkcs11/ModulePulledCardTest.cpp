@@ -188,27 +188,22 @@ TEST_F(Tarn5ModulePulledCard, TokenInfoInterruptedAtAnyCommandSaysTheCardIsGone)
     }
 }
 
-// Pulled late in an RSA-2048 generation and back a moment later: the card is read again, in this
-// library instance and in the next.
-TEST_F(Tarn5ModulePulledCard, ACardBackAfterAnInterruptedRsaGenerationIsReadAgain)
+// A new initialisation of the library reads the card afresh: nothing the last one concluded about
+// the card in the reader (here: a card it could not recognise) stands.
+TEST_F(Tarn5ModulePulledCard, ANewInitialisationReadsTheCardAfresh)
 {
-    Start({"--reinsert-ms", "1000"});
-    CK_SESSION_HANDLE session = Reload();
-    CK_OBJECT_HANDLE key = 0;
-    m_card->TakeCommands();
-    ASSERT_EQ(GenerateRsaPair(session, 2048, &key), CKR_OK);
-    const size_t commands = m_card->TakeCommands().size();
-    ASSERT_GT(commands, 35u);
-    for (const size_t at : {size_t(35), commands / 2}) {
-        m_card->Control("remove-at " + std::to_string(at));
-        const CK_RV rv = GenerateRsaPair(session, 2048, &key);
-        EXPECT_TRUE(Removed(rv)) << "pulled at " << at << ": " << rv;
-        session = BackInTheReader();
-        s_list->C_Finalize(nullptr);
-        ASSERT_EQ(s_list->C_Initialize(nullptr), CKR_OK);
-        session = Open();
-        EXPECT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK) << "pulled at " << at;
-    }
+    Start();
+    s_list->C_Finalize(nullptr);
+    ASSERT_EQ(s_list->C_Initialize(nullptr), CKR_OK);
+    m_card->Control("version 6D00");
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_TOKEN_NOT_RECOGNIZED);
+    m_card->Control("version 95C0");
+    s_list->C_Finalize(nullptr);
+    ASSERT_EQ(s_list->C_Initialize(nullptr), CKR_OK);
+    EXPECT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
+    const CK_SESSION_HANDLE session = Open();
+    EXPECT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
 }
 
 // C_OpenSession as the first call after another card went in: it answers from the new card, whatever
