@@ -137,6 +137,12 @@ CK_RV CipherInit(const Direction& d, CK_SESSION_HANDLE hSession, CK_MECHANISM* p
     return log.Ok();
 }
 
+// A session key destroyed since the init, or one that ended with the login, ends the operation.
+bool KeyStands(const CK_SESSION_OBJECT& session, const CipherOperation& operation)
+{
+    return SlotObject(session, operation.key) != nullptr;
+}
+
 // The length rules of the output: done true when the caller is answered now (the call re-armed).
 CK_RV AnswerLength(CK_ULONG needed, uint8_t* armed, const unsigned char* output, CK_ULONG* outputLength, bool* done)
 {
@@ -183,6 +189,8 @@ KYV_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, unsigned char* pData, uns
         CipherOperation& operation = session->encryptOperation;
         if (pulEncryptedDataLen == nullptr)
             return log.Error("pulEncryptedDataLen is NULL", CKR_ARGUMENTS_BAD);
+        if (!KeyStands(*session, operation))
+            return log.Error("Key handle invalid", CKR_KEY_HANDLE_INVALID);
         SessionCard card(session);
         if (card.Token() == nullptr)
             return log.DeviceError();
@@ -256,6 +264,8 @@ KYV_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, unsigned char* pEncrypted
         CipherOperation& operation = session->decryptOperation;
         if (pulDataLen == nullptr)
             return log.Error("pulDataLen NULL", CKR_ARGUMENTS_BAD);
+        if (!KeyStands(*session, operation))
+            return log.Error("Key handle invalid", CKR_KEY_HANDLE_INVALID);
         if (ulEncryptedDataLen == 0)
             return log.Error("ulEncryptedDataLen is 0", CKR_ENCRYPTED_DATA_LEN_RANGE);
         SessionCard card(session);
@@ -328,6 +338,8 @@ CK_RV CipherUpdate(const Direction& d, CK_SESSION_HANDLE hSession, const unsigne
         return log.Error("Mechanism not Supported", CKR_FUNCTION_FAILED);
     if (outLength == nullptr)
         return log.Error(d.encrypt ? "pulEncryptedPartLen NULL" : "pulPartLen NULL", CKR_ARGUMENTS_BAD);
+    if (!KeyStands(*session, operation))
+        return log.Error("Key handle invalid", CKR_KEY_HANDLE_INVALID);
     if (inLength == 0 || inLength % operation.block != 0)
         return log.Error("Data Length Range", d.encrypt ? CKR_DATA_LEN_RANGE : CKR_ENCRYPTED_DATA_LEN_RANGE);
     bool done = false;

@@ -6,6 +6,9 @@
 
 namespace {
 
+// Multi-part data waits in memory until the final call: at most this much of it.
+constexpr size_t kMultiPartLimit = 65536;
+
 void EndDigest(CK_SESSION_OBJECT* session)
 {
     session->digestSingle = session->digestMulti = 0;
@@ -119,6 +122,10 @@ KYV_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, unsigned char* pPart
         if (pPart == nullptr || ulPartLen == 0) {
             EndDigest(session);
             return log.Text(" Exit - ERROR: pPart is NULL or ulPartLen is 0", CKR_ARGUMENTS_BAD);
+        }
+        if (ulPartLen > kMultiPartLimit - session->dataBuffer.size()) {
+            EndDigest(session);
+            return log.Error("data is > 65536", CKR_DATA_LEN_RANGE);
         }
         SessionCard card(session);
         if (card.Token() == nullptr) {

@@ -3,6 +3,7 @@
 // The frame every exported function shares: C linkage and default visibility, the library lock,
 // no C++ exception crossing into the caller, and the enter and exit lines of the debug log.
 #include "EntryLog.h"
+#include "Pcsc.h"
 #include "Pkcs11.h"
 
 #include <algorithm>
@@ -17,12 +18,17 @@
 using EntryLock = std::lock_guard<std::recursive_mutex>;
 
 // Runs an exported function's body under the library lock. An exception must never unwind into a
-// C caller: running out of memory answers CKR_HOST_MEMORY, anything else CKR_GENERAL_ERROR.
+// C caller: running out of memory answers CKR_HOST_MEMORY, anything else CKR_GENERAL_ERROR. A call
+// that failed while its card left the reader failed because the card went: CKR_DEVICE_REMOVED.
 template <typename Body> CK_RV Entry(Body&& body) noexcept
 {
     try {
         EntryLock lock(LibraryMutex());
-        return body();
+        const unsigned long departures = Pcsc::CardDepartures();
+        const CK_RV rv = body();
+        if (rv != CKR_OK && rv != CKR_TOKEN_NOT_PRESENT && Pcsc::CardDepartures() != departures)
+            return CKR_DEVICE_REMOVED;
+        return rv;
     } catch (const std::bad_alloc&) {
         return CKR_HOST_MEMORY;
     } catch (...) {

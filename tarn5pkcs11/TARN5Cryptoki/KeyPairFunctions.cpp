@@ -80,9 +80,8 @@ KYV_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM* pMe
                  ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey)
                 : token->GenerateRsaKeyPair(session, pPublicKeyTemplate, ulPublicKeyAttributeCount, pPrivateKeyTemplate,
                     ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey);
-        // A card that left part way is reported as such, whatever step it broke.
         if (rv != CKR_OK)
-            return log.Text(" Exit - ERROR: ", slot.cardLeft ? CKR_DEVICE_REMOVED : rv);
+            return log.Text(" Exit - ERROR: ", rv);
         return log.Ok();
     });
 }

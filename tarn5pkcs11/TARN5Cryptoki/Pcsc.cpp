@@ -12,7 +12,19 @@ constexpr DWORD kProtocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
 constexpr uint8_t kInsSelect = 0xA4;
 constexpr uint8_t kInsVerify = 0x20;
 
+unsigned long g_cardDepartures = 0;
+
+bool IsCardGone(LONG result)
+{
+    return result == static_cast<LONG>(SCARD_W_REMOVED_CARD) || result == static_cast<LONG>(SCARD_E_NO_SMARTCARD);
+}
+
 } // namespace
+
+unsigned long Pcsc::CardDepartures()
+{
+    return g_cardDepartures;
+}
 
 const SCardApi& SCardApi::System()
 {
@@ -256,6 +268,8 @@ int Pcsc::Reconnect(unsigned long readerIndex, SCARDHANDLE handle, DWORD initial
     const LONG result = m_api->Reconnect(handle, SCARD_SHARE_SHARED, kProtocols, initialization, &protocol);
     m_lastResult = result;
     m_debug->LOG("Pcsc::Reconnect() - SCardReconnect Result = ", static_cast<unsigned long>(result));
+    if (IsCardGone(result))
+        ++g_cardDepartures;
     if (result != SCARD_S_SUCCESS)
         return 0;
     SetProtocol(readerIndex, protocol);
@@ -326,9 +340,10 @@ int Pcsc::Transmit(const uint8_t* command, size_t commandLength, uint8_t* answer
     m_lastResult = result;
     if (result != SCARD_S_SUCCESS)
         received = 0;
-    if (result == static_cast<LONG>(SCARD_W_REMOVED_CARD) || result == static_cast<LONG>(SCARD_E_NO_SMARTCARD)
-        || (result == SCARD_S_SUCCESS && received < 2))
+    if (IsCardGone(result) || (result == SCARD_S_SUCCESS && received < 2)) {
         slot->cardLeft = true;
+        ++g_cardDepartures;
+    }
     // Bit 2 asks for a masked answer in the log without the repair meaning of bit 1.
     const unsigned char mask = static_cast<unsigned char>((logFlags & 3) | ((logFlags & 4) ? 2 : 0));
     m_debug->LOGApdu(

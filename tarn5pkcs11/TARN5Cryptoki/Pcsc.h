@@ -76,6 +76,10 @@ public:
     // Releases a connection; when it is the reader's working one, the reader no longer has one.
     LONG DisconnectCard(SCARDHANDLE handle);
 
+    // How often, in this process, a card was seen leaving its reader during a command: a call
+    // compares it before and after to know that its card went.
+    static unsigned long CardDepartures();
+
     unsigned long NumReaders() const { return m_numReaders; }
     const char* ReaderName(unsigned long readerIndex) const;
     SCARDHANDLE CardHandle(unsigned long readerIndex) const;

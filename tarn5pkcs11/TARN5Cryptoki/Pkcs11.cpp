@@ -82,10 +82,12 @@ KYV_EXPORT CK_RV C_Finalize(void* pReserved)
         // use of the library loads them again.
         g_SessionList.EmptyList();
         DestroyTokenObjects();
+        // Nothing of this use of the library outlives it: the next one reads every card afresh.
         for (unsigned i = 0; i < kSlotCount; ++i) {
-            gTokenInfo[i].userLoggedIn = 0;
-            // The last user PIN of a slot does not outlive the library's use.
             gPin[i].Clear();
+            gTokenInfo[i] = CTokenInfo{};
+            gTokenInfo[i].slotID = i;
+            gTokenInfo[i].pinCache = &gPin[i];
         }
         return log.Ok();
     });

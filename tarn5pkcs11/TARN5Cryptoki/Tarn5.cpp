@@ -46,6 +46,7 @@ void Tarn5::Attach(Pcsc* pcsc, SCARDHANDLE handle, Debug* debug, CTokenInfo* slo
 
 int Tarn5::LogSendError(const char* name)
 {
+    ++m_deviceFaults;
     m_debug->LOG(Text(name, "() - Error, Exit").c_str());
     return 0;
 }
@@ -139,6 +140,25 @@ int Tarn5::SimpleCommand(const char* name, const uint8_t* command, size_t length
     return 1;
 }
 
+int Tarn5::ReadCommand(
+    const char* name, const uint8_t* command, size_t length, uint8_t* answer, size_t asked, unsigned char logFlags)
+{
+    size_t answered = asked;
+    const int result = SimpleCommand(name, command, length, answer, &answered, logFlags);
+    return result && WholeAnswer(name, answer, asked, answered);
+}
+
+int Tarn5::WholeAnswer(const char* name, uint8_t* answer, size_t asked, size_t answered)
+{
+    ClearUnanswered(answer, asked, answered);
+    if (answered == asked)
+        return 1;
+    // Fewer bytes than asked for: the card's answer is damaged, never data.
+    ++m_deviceFaults;
+    m_debug->LOG(Text(name, "() - Error, Short Answer = ").c_str(), static_cast<unsigned long>(answered));
+    return 0;
+}
+
 int Tarn5::SelectFile(const uint8_t* fid, FileInfoType* info)
 {
     m_debug->LOG("Tarn5::SelectFile() - Enter");
@@ -154,15 +174,14 @@ int Tarn5::SelectFile(const uint8_t* fid, FileInfoType* info)
     if (info != nullptr) {
         const size_t asked = (sw & 0xFF) == 0 ? 256 : (sw & 0xFF);
         uint8_t fcp[256];
-        size_t waiting = 0;
-        if (!GetResponse(asked, fcp, 0, &waiting))
+        if (!GetResponse(asked, fcp, 0))
             return 0;
         // The caller's data objects follow the 62 L template header.
-        if (waiting >= 2 && fcp[0] == 0x62) {
-            const size_t body = std::min<size_t>(fcp[1], waiting - 2);
+        if (asked >= 2 && fcp[0] == 0x62) {
+            const size_t body = std::min<size_t>(fcp[1], asked - 2);
             GetFileInfo(info, fcp + 2, body);
         } else {
-            GetFileInfo(info, fcp, waiting);
+            GetFileInfo(info, fcp, asked);
         }
     }
     m_debug->LOG("Tarn5::SelectFile() - Exit");
@@ -175,7 +194,7 @@ void Tarn5::ClearUnanswered(uint8_t* answer, size_t asked, size_t answered)
         std::memset(answer + answered, 0, asked - answered);
 }
 
-int Tarn5::GetResponse(size_t length, uint8_t* answer, unsigned char logFlags, size_t* answered)
+int Tarn5::GetResponse(size_t length, uint8_t* answer, unsigned char logFlags)
 {
     m_debug->LOG("Tarn5::GetResponse() - Enter");
     if (length == 0 || length > 256)
@@ -184,13 +203,13 @@ int Tarn5::GetResponse(size_t length, uint8_t* answer, unsigned char logFlags, s
     size_t answerLength = length;
     if (SendApdu(command, sizeof command, answer, &answerLength, logFlags) != 0)
         return LogSendError("Tarn5::GetResponse");
-    ClearUnanswered(answer, length, answerLength);
-    if (answered != nullptr)
-        *answered = answerLength;
     const uint16_t sw = m_pcsc->LastStatusWord();
-    if (sw != 0x9000 && (sw >> 8) != 0x61)
+    if (sw != 0x9000 && (sw >> 8) != 0x61) {
+        ClearUnanswered(answer, length, answerLength);
         return LogStatusError("Tarn5::GetResponse");
-    return 1;
+    }
+    // The caller asks for what the card said was waiting.
+    return WholeAnswer("Tarn5::GetResponse", answer, length, answerLength);
 }
 
 size_t Tarn5::BuildFcp(const FileInfoType& info, uint8_t* output)
@@ -319,11 +338,8 @@ int Tarn5::ReadBinary(uint8_t p1, uint8_t p2, size_t length, uint8_t* answer)
     if (length == 0 || length > kBlock)
         return 0;
     const uint8_t command[] = {0x00, 0xB0, p1, p2, static_cast<uint8_t>(length)};
-    size_t answerLength = length;
-    const int result = SimpleCommand("Tarn5::ReadBinary", command, sizeof command, answer, &answerLength,
+    return ReadCommand("Tarn5::ReadBinary", command, sizeof command, answer, length,
         PrivateObjectFileSelected() ? kSecretAnswerInLog : 0);
-    ClearUnanswered(answer, length, answerLength);
-    return result;
 }
 
 int Tarn5::WriteBinary(uint8_t p1, uint8_t p2, size_t length, const uint8_t* data)
@@ -368,15 +384,17 @@ int Tarn5::ReadRecord(uint8_t record, size_t length, uint8_t* answer)
     size_t answerLength = length;
     if (SendApdu(command, sizeof command, answer, &answerLength, 0) != 0)
         return LogSendError("Tarn5::ReadRecord");
-    ClearUnanswered(answer, length, answerLength);
     const uint16_t sw = m_pcsc->LastStatusWord();
     if (sw == 0x6A83) {
+        ClearUnanswered(answer, length, answerLength);
         m_debug->LOG("Tarn5::ReadRecord() - Record Not Found!");
         return -1;
     }
-    if (sw != 0x9000)
+    if (sw != 0x9000) {
+        ClearUnanswered(answer, length, answerLength);
         return LogStatusError("Tarn5::ReadRecord");
-    return 1;
+    }
+    return WholeAnswer("Tarn5::ReadRecord", answer, length, answerLength);
 }
 
 int Tarn5::WriteRecord(uint8_t record, size_t length, const uint8_t* data, unsigned char logFlags)
@@ -487,8 +505,7 @@ int Tarn5::GetChallenge(size_t length, uint8_t* answer)
     if (length == 0 || length > 128)
         return 0;
     const uint8_t command[] = {0x00, 0x84, 0x00, 0x00, static_cast<uint8_t>(length)};
-    size_t answerLength = length;
-    return SimpleCommand("Tarn5::GetChallenge", command, sizeof command, answer, &answerLength, 0);
+    return ReadCommand("Tarn5::GetChallenge", command, sizeof command, answer, length, 0);
 }
 
 int Tarn5::SetSecurityEnvironment(const uint8_t* tmpl)
@@ -496,6 +513,7 @@ int Tarn5::SetSecurityEnvironment(const uint8_t* tmpl)
     const size_t dataLength = tmpl[1];
     uint8_t command[5 + kBlock] = {0x00, 0x22, 0x01, tmpl[0], tmpl[1]};
     std::memcpy(command + 5, tmpl + 2, dataLength);
+    m_chainOpen = false; // a new environment starts a new operation
     return SimpleCommand("Tarn5::SetSecurityEnvironment", command, 5 + dataLength, nullptr, nullptr, 0);
 }
 
@@ -507,14 +525,25 @@ int Tarn5::SecurityOperation(const char* name, const uint8_t* tmpl, uint8_t cla,
         return LogSendError(name);
     SecretBytes command{Bytes{cla, 0x2A, p1, p2, static_cast<uint8_t>(length)}};
     command.append(data, length);
+    const bool chainGoesOn = m_chainOpen;
     int sent = SendApdu(command.data(), command.size(), nullptr, nullptr, logFlags);
+    if (sent == 1 && chainGoesOn) {
+        // The repair cost the card the blocks of this chain sent before: the caller starts over.
+        m_chainOpen = false;
+        m_chainBroken = true;
+        m_debug->LOG(Text(name, "() - Chain Lost").c_str());
+        return 0;
+    }
     if (sent == 1) {
         // The repair cost the card its security environment: set the template again, then resend.
         sent = SetSecurityEnvironment(tmpl) ? SendApdu(command.data(), command.size(), nullptr, nullptr, logFlags)
                                             : Pcsc::kTransmitFailed;
     }
-    if (sent != 0)
+    if (sent != 0) {
+        m_chainOpen = false;
         return LogSendError(name);
+    }
+    m_chainOpen = (cla & 0x10) != 0;
     const uint16_t sw = m_pcsc->LastStatusWord();
     if (answerLength != nullptr) {
         if ((sw >> 8) == 0x61)
@@ -578,8 +607,7 @@ int Tarn5::GetKey(uint8_t p1, uint8_t p2, size_t length, uint8_t* answer)
     if (length == 0 || length > kBlock)
         return 0;
     const uint8_t command[] = {0x80, 0xCA, p1, p2, static_cast<uint8_t>(length)};
-    size_t answerLength = length;
-    return SimpleCommand("Tarn5::GetKey", command, sizeof command, answer, &answerLength, kSecretCommand);
+    return ReadCommand("Tarn5::GetKey", command, sizeof command, answer, length, kSecretCommand);
 }
 
 int Tarn5::GetKey(uint16_t offset, size_t length, uint8_t* answer)
@@ -637,8 +665,7 @@ int Tarn5::GenerateRsaKeyPair(unsigned long modulusBits, const uint8_t* exponent
 int Tarn5::GetCardOSVersion(uint8_t* output)
 {
     static const uint8_t command[] = {0x80, 0x14, 0x06, 0x00, 0x08};
-    size_t answerLength = 8;
-    return SimpleCommand("Tarn5::GetCardOSVersion", command, sizeof command, output, &answerLength, 0);
+    return ReadCommand("Tarn5::GetCardOSVersion", command, sizeof command, output, 8, 0);
 }
 
 int Tarn5::SetOperationMode(uint8_t mode)

@@ -60,8 +60,8 @@ public:
 
     // Plain commands.
     int SelectFile(const uint8_t* fid, FileInfoType* info);
-    // answered: the number of bytes the card sent (the rest of the buffer is cleared).
-    int GetResponse(size_t length, uint8_t* answer, unsigned char logFlags, size_t* answered = nullptr);
+    // Reads, like every read below, exactly the length asked for: a shorter answer is a failure.
+    int GetResponse(size_t length, uint8_t* answer, unsigned char logFlags);
     int CreateFile(const FileInfoType& info);
     int ActivateFile(const uint8_t* fid);
     int DeleteFile(const uint8_t* fid, size_t length);
@@ -113,6 +113,22 @@ public:
     void Log(const char* text) const;
     void LogHex(const char* text, const uint8_t* bytes, size_t length) const;
     bool PairwiseCheckPassed() const { return m_pairwiseCheck != 0; }
+    // Runs an operation whose data goes to the card as one command chain (from its security
+    // environment on). When a repair part-way restored the card's security state, the card lost
+    // the blocks before it with that state: the whole operation runs once more.
+    template <typename Operation> int RunChain(Operation operation)
+    {
+        m_chainBroken = false;
+        int result = operation();
+        if (!result && m_chainBroken) {
+            m_chainBroken = false;
+            result = operation();
+        }
+        return result;
+    }
+    // Commands so far that could not be sent or were answered short: a failure of the device,
+    // unlike a refusal by the card.
+    unsigned DeviceFaults() const { return m_deviceFaults; }
 
 protected:
     // A short answer leaves no bytes of an earlier one behind it.
@@ -123,6 +139,10 @@ protected:
     int VerifyCachedUserPin();
     int SimpleCommand(const char* name, const uint8_t* command, size_t length, uint8_t* answer, size_t* answerLength,
         unsigned char logFlags);
+    // A command answered 9000 with exactly the asked bytes of data.
+    int ReadCommand(
+        const char* name, const uint8_t* command, size_t length, uint8_t* answer, size_t asked, unsigned char logFlags);
+    int WholeAnswer(const char* name, uint8_t* answer, size_t asked, size_t answered);
     int SecurityOperation(const char* name, const uint8_t* tmpl, uint8_t cla, uint8_t p1, uint8_t p2,
         const uint8_t* data, size_t length, unsigned char logFlags, size_t* answerLength);
     int LogSendError(const char* name);
@@ -135,5 +155,8 @@ protected:
     uint8_t m_iv[16] = {};
     uint8_t m_pairwiseCheck = 0;
     bool m_inRepair = false;
+    unsigned m_deviceFaults = 0;
+    bool m_chainOpen = false; // a chained block was accepted and its chain goes on
+    bool m_chainBroken = false; // a chain lost its earlier blocks to a repair
     uint8_t m_selectedFid[2] = {};
 };

@@ -31,6 +31,8 @@ Tarn5Factory::Tarn5Factory(
     : m_lyx(kCardOsLyx)
     , m_lyxFips(kCardOsLyx)
     , m_pcsc(pcsc)
+    , m_slot(slot)
+    , m_departures(Pcsc::CardDepartures())
 {
     const unsigned long reader = slot->slotID;
     if (!pcsc->IsCardContextValid()) {
@@ -117,6 +119,9 @@ Tarn5Factory::Tarn5Factory(
 
 Tarn5Factory::~Tarn5Factory()
 {
+    // A card that left while this call used it is, to the next call, a new card.
+    if (Pcsc::CardDepartures() != m_departures)
+        m_slot->cardLeft = true;
     if (m_held)
         UnlockCard();
     if (m_disconnect)

@@ -47,4 +47,6 @@ private:
     Tarn5* m_card = nullptr;
     Tarn5Token* m_token = nullptr;
     Pcsc* m_pcsc;
+    CTokenInfo* m_slot;
+    unsigned long m_departures; // the process's count when the factory began
 };

@@ -42,18 +42,16 @@ int Tarn5Lyx::VerifyPin(uint8_t reference, CPinCache* cache, size_t length)
 int Tarn5Lyx::GetSerialNumber(uint8_t* output, size_t* outputLength)
 {
     static const uint8_t command[] = {0x80, 0x14, 0x00, 0x00, 0x08};
-    size_t answerLength = *outputLength;
-    if (!SimpleCommand("Tarn5Lyx::GetSerialNumber", command, sizeof command, output, &answerLength, 0))
+    if (*outputLength < 8 || !ReadCommand("Tarn5Lyx::GetSerialNumber", command, sizeof command, output, 8, 0))
         return 0;
-    *outputLength = answerLength;
+    *outputLength = 8;
     return 1;
 }
 
 int Tarn5Lyx::GetFreeMemory(uint8_t* output)
 {
     static const uint8_t command[] = {0x80, 0x14, 0x04, 0x00, 0x03};
-    size_t answerLength = 3;
-    return SimpleCommand("Tarn5Lyx::GetFreeMemory", command, sizeof command, output, &answerLength, 0);
+    return ReadCommand("Tarn5Lyx::GetFreeMemory", command, sizeof command, output, 3, 0);
 }
 
 int Tarn5Lyx::GenerateEccKeyPair(uint8_t reference)

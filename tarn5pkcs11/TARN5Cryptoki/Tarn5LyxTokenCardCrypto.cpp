@@ -152,14 +152,17 @@ int Tarn5LyxToken::HashOnCard(
         return 0;
     uint8_t tmpl[8];
     BuildHashTemplate(algorithm, tmpl);
-    if (!m_card->SetSecurityEnvironment(tmpl))
-        return 0;
     size_t announced = 0;
-    size_t done = 0;
-    for (; length - done >= 256; done += kHashBlock)
-        if (!m_card->ComputeHash(tmpl, data + done, kHashBlock, &announced, 1))
+    const int hashed = m_card->RunChain([&] {
+        if (!m_card->SetSecurityEnvironment(tmpl))
             return 0;
-    if (!m_card->ComputeHash(tmpl, data + done, length - done, &announced, 0) || announced != expected)
+        size_t done = 0;
+        for (; length - done >= 256; done += kHashBlock)
+            if (!m_card->ComputeHash(tmpl, data + done, kHashBlock, &announced, 1))
+                return 0;
+        return m_card->ComputeHash(tmpl, data + done, length - done, &announced, 0);
+    });
+    if (!hashed || announced != expected)
         return 0;
     if (!m_card->GetResponse(expected, output, 0))
         return 0;
@@ -186,26 +189,30 @@ int Tarn5LyxToken::SymmetricOperation(bool encrypt, CK_SESSION_OBJECT* session, 
     uint8_t tmpl[48];
     BuildConfidentialityTemplate(static_cast<uint16_t>(algorithm << 8 | kUsage), session->keyIndex,
         chainedMode ? session->iv.data() : nullptr, chainedMode ? std::min<size_t>(session->ivLength, 16) : 0, tmpl);
-    if (!m_card->SetSecurityEnvironment(tmpl))
-        return 0;
     // Both directions stay out of the log: a derivation's encryption gives a new key.
     const unsigned char logFlags = Tarn5::kSecretCommand | Tarn5::kSecretAnswer;
     size_t produced = 0;
-    for (size_t done = 0; done < length;) {
-        const size_t block = std::min(kSymmetricBlock, length - done);
-        const bool last = done + block == length;
-        size_t announced = 0;
-        const int sent = encrypt ? m_card->Encrypt(tmpl, input + done, block, &announced, last ? 0 : 1)
-                                 : m_card->Decrypt(tmpl, input + done, block, &announced, last ? 0 : 1);
-        // The command layer takes any answer: a refusal must not pass for an empty block.
-        const uint16_t sw = m_card->LastStatusWord();
-        if (!sent || (sw != 0x9000 && (sw >> 8) != 0x61) || announced > block
-            || (announced != 0 && !m_card->GetResponse(announced, output + produced, logFlags)))
+    const int done = m_card->RunChain([&] {
+        produced = 0;
+        if (!m_card->SetSecurityEnvironment(tmpl))
             return 0;
-        produced += announced;
-        done += block;
-    }
-    if (produced != length)
+        for (size_t sent = 0; sent < length;) {
+            const size_t block = std::min(kSymmetricBlock, length - sent);
+            const bool last = sent + block == length;
+            size_t announced = 0;
+            const int accepted = encrypt ? m_card->Encrypt(tmpl, input + sent, block, &announced, last ? 0 : 1)
+                                         : m_card->Decrypt(tmpl, input + sent, block, &announced, last ? 0 : 1);
+            // The command layer takes any answer: a refusal must not pass for an empty block.
+            const uint16_t sw = m_card->LastStatusWord();
+            if (!accepted || (sw != 0x9000 && (sw >> 8) != 0x61) || announced > block
+                || (announced != 0 && !m_card->GetResponse(announced, output + produced, logFlags)))
+                return 0;
+            produced += announced;
+            sent += block;
+        }
+        return 1;
+    });
+    if (!done || produced != length)
         return 0;
     *outputLength = produced;
     return 1;
@@ -302,22 +309,24 @@ int Tarn5LyxToken::AsymmetricVerify(
         return 0;
     uint8_t tmpl[16];
     BuildDigitalSignatureTemplate(static_cast<uint16_t>(algorithm << 8 | kUsage), session->keyFileId, tmpl);
-    if (!m_card->SetSecurityEnvironment(tmpl))
-        return 0;
-    // The signature goes in 9E elements of up to 160 bytes; the last block also carries 9A hash.
-    size_t done = 0;
-    for (; signatureLength - done > kSignatureBlock; done += kSignatureBlock) {
-        Bytes block{0x9E, static_cast<uint8_t>(kSignatureBlock)};
-        block.insert(block.end(), signature + done, signature + done + kSignatureBlock);
-        if (!m_card->VerifyDigitalSignature(tmpl, block.data(), block.size(), 1))
+    return m_card->RunChain([&] {
+        if (!m_card->SetSecurityEnvironment(tmpl))
             return 0;
-    }
-    Bytes last{0x9E, static_cast<uint8_t>(signatureLength - done)};
-    last.insert(last.end(), signature + done, signature + signatureLength);
-    last.push_back(0x9A);
-    last.push_back(static_cast<uint8_t>(value.size()));
-    last.insert(last.end(), value.data(), value.data() + value.size());
-    return last.size() <= 255 && m_card->VerifyDigitalSignature(tmpl, last.data(), last.size(), 0) ? 1 : 0;
+        // The signature goes in 9E elements of up to 160 bytes; the last block also carries 9A hash.
+        size_t done = 0;
+        for (; signatureLength - done > kSignatureBlock; done += kSignatureBlock) {
+            Bytes block{0x9E, static_cast<uint8_t>(kSignatureBlock)};
+            block.insert(block.end(), signature + done, signature + done + kSignatureBlock);
+            if (!m_card->VerifyDigitalSignature(tmpl, block.data(), block.size(), 1))
+                return 0;
+        }
+        Bytes last{0x9E, static_cast<uint8_t>(signatureLength - done)};
+        last.insert(last.end(), signature + done, signature + signatureLength);
+        last.push_back(0x9A);
+        last.push_back(static_cast<uint8_t>(value.size()));
+        last.insert(last.end(), value.data(), value.data() + value.size());
+        return last.size() <= 255 && m_card->VerifyDigitalSignature(tmpl, last.data(), last.size(), 0) ? 1 : 0;
+    });
 }
 
 int Tarn5LyxToken::GenerateRsaKeyPair(

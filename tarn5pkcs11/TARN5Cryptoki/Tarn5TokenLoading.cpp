@@ -205,9 +205,13 @@ int Tarn5LyxToken::LoadKey(const uint8_t* directory, uint8_t record, bool public
     const int loaded = entry.LoadFromCard(directory, record);
     if (loaded != 1)
         return loaded;
-    // A key whose attributes cannot be read from its key file stays counted, unlisted.
+    // A key whose attributes cannot be read from its key file stays counted, unlisted; a key file
+    // the card failed to deliver fails the load.
+    const unsigned faults = m_card->DeviceFaults();
     if ((entry.keyLength[0] | entry.keyLength[1]) == 0) {
         AddEccKeyAttributes(entry, publicKey, object);
+        if (m_card->DeviceFaults() != faults)
+            return 0;
         AddPartnerContent(entry, publicKey, false, object);
         return 1;
     }
@@ -217,6 +221,8 @@ int Tarn5LyxToken::LoadKey(const uint8_t* directory, uint8_t record, bool public
     if (built)
         for (const auto& node : built->Nodes())
             object->Add(CK_ATTRIBUTE{node->type, node->value ? node->value->data() : nullptr, node->length});
+    if (m_card->DeviceFaults() != faults)
+        return 0;
     AddPartnerContent(entry, publicKey, true, object);
     return 1;
 }

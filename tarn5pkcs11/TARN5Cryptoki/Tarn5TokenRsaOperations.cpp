@@ -29,22 +29,23 @@ int Tarn5Token::RsaCardOperation(CK_SESSION_OBJECT* session, bool privateKey, co
     uint8_t tmpl[16];
     BuildConfidentialityTemplate(
         static_cast<uint16_t>((kKeyFileForm | algorithm) << 8 | kUsage), session->keyFileId, nullptr, 0, tmpl);
-    m_card->ClearMseTemplateInSystemMemory();
-    if (!m_card->SetSecurityEnvironment(tmpl))
-        return 0;
-    if (length == 0)
-        return 1;
     size_t announced = 0;
-    size_t done = 0;
-    while (length - done >= 256) {
-        const int sent = privateKey ? m_card->Decrypt(tmpl, input + done, kBlock, &announced, 1)
-                                    : m_card->Encrypt(tmpl, input + done, kBlock, &announced, 1);
-        if (!sent)
+    const int sent = m_card->RunChain([&] {
+        m_card->ClearMseTemplateInSystemMemory();
+        if (!m_card->SetSecurityEnvironment(tmpl))
             return 0;
-        done += kBlock;
-    }
-    const int sent = privateKey ? m_card->Decrypt(tmpl, input + done, length - done, &announced, 0)
-                                : m_card->Encrypt(tmpl, input + done, length - done, &announced, 0);
+        size_t done = 0;
+        for (; length - done >= 256; done += kBlock)
+            if (!(privateKey ? m_card->Decrypt(tmpl, input + done, kBlock, &announced, 1)
+                             : m_card->Encrypt(tmpl, input + done, kBlock, &announced, 1)))
+                return 0;
+        if (length == 0)
+            return 1;
+        return privateKey ? m_card->Decrypt(tmpl, input + done, length - done, &announced, 0)
+                          : m_card->Encrypt(tmpl, input + done, length - done, &announced, 0);
+    });
+    if (length == 0)
+        return sent;
     if (!sent || announced == 0 || announced > length)
         return 0;
     const unsigned char logFlags = privateKey ? Tarn5::kSecretCommand | Tarn5::kSecretAnswer : 0;

@@ -168,6 +168,7 @@ CK_RV ReadTokenInfo(const EntryLog& log, CK_SLOT_ID slotID, CK_TOKEN_INFO* info,
     slot.slotID = slotID;
     if (vendor)
         slot.fipsMode = kFipsModeUnknown; // the FIPS byte is read again
+    const unsigned long departures = Pcsc::CardDepartures();
     Tarn5Factory factory(pcsc, &handle, &debug, &slot, Tarn5Factory::kTransaction | Tarn5Factory::kDisconnectAtEnd, 0);
 
     CK_RV state = CKR_TOKEN_NOT_RECOGNIZED;
@@ -177,6 +178,11 @@ CK_RV ReadTokenInfo(const EntryLog& log, CK_SLOT_ID slotID, CK_TOKEN_INFO* info,
             const CK_RV result = InitialisedTokenInfo(log, factory, slot, info);
             if (result != CKR_OK)
                 return result;
+            // The reads that may fail leave defaults in place; a card gone part-way is no answer.
+            if (Pcsc::CardDepartures() != departures) {
+                std::memset(info, 0, sizeof *info);
+                return log.Error("Token removed", CKR_DEVICE_REMOVED);
+            }
             if (vendor)
                 return log.Text(" Exit: OK", slot.fipsMode == 1 ? CKR_KYV_FIPS_TOKEN : CKR_OK);
             return log.Ok();

@@ -84,20 +84,24 @@ TEST_F(Tarn5CommandLayer, TransfersSplitIntoBlocksOf255)
     EXPECT_EQ(m_card.ReadBinary(uint16_t(0), 0, data.data()), 1) << "nothing to read needs no command";
 }
 
-// An answer shorter than asked leaves zeros behind it, never bytes of an earlier answer.
-TEST_F(Tarn5CommandLayer, ShortAnswersLeaveNoStaleBytes)
+// An answer shorter than asked is damaged, never data: the read fails and leaves zeros behind it,
+// never bytes of an earlier answer.
+TEST_F(Tarn5CommandLayer, ShortAnswersFailAndLeaveNoStaleBytes)
 {
-    Answer({hexToBytes("AABB9000"), hexToBytes("CC9000"), hexToBytes("DD9000")});
+    Answer(
+        {hexToBytes("AABB9000"), hexToBytes("CC9000"), hexToBytes("DD9000"), hexToBytes("9000"), hexToBytes("EE9000")});
     uint8_t record[4] = {0xEE, 0xEE, 0xEE, 0xEE}, binary[4] = {0xEE, 0xEE, 0xEE, 0xEE},
-            response[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-    ASSERT_EQ(m_card.ReadRecord(1, sizeof record, record), 1);
-    ASSERT_EQ(m_card.ReadBinary(uint8_t(0), uint8_t(0), sizeof binary, binary), 1);
-    size_t answered = 0;
-    ASSERT_EQ(m_card.GetResponse(sizeof response, response, 0, &answered), 1);
+            response[4] = {0xEE, 0xEE, 0xEE, 0xEE}, key[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(m_card.ReadRecord(1, sizeof record, record), 0);
+    EXPECT_EQ(m_card.ReadBinary(uint8_t(0), uint8_t(0), sizeof binary, binary), 0);
+    EXPECT_EQ(m_card.GetResponse(sizeof response, response, 0), 0);
+    EXPECT_EQ(m_card.GetKey(uint8_t(0), uint8_t(0), sizeof key, key), 0) << "9000 without data";
+    uint8_t challenge[8] = {};
+    EXPECT_EQ(m_card.GetChallenge(sizeof challenge, challenge), 0);
     EXPECT_EQ(hexString(Bytes(record, record + 4)), "AABB0000");
     EXPECT_EQ(hexString(Bytes(binary, binary + 4)), "CC000000");
     EXPECT_EQ(hexString(Bytes(response, response + 4)), "DD000000");
-    EXPECT_EQ(answered, 1u);
+    EXPECT_EQ(hexString(Bytes(key, key + 4)), "00000000");
 }
 
 TEST_F(Tarn5CommandLayer, VerifyResultsAndTheClearingSelect)

@@ -8,6 +8,7 @@
 #include <openssl/rsa.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,58 @@ TEST_F(Tarn5ModuleCrypt, AesWithPkcs7PaddingMatchesLibcrypto)
     const CK_SESSION_HANDLE readOnly = Open(CKF_SERIAL_SESSION);
     ASSERT_EQ(s_list->C_Logout(m_session), CKR_OK);
     EXPECT_EQ(s_list->C_EncryptInit(readOnly, &pad, key), CKR_KEY_HANDLE_INVALID);
+}
+
+// A running operation whose session key ended (destroyed by another session, or with the login)
+// answers that the key is gone, and the operation is over.
+TEST_F(Tarn5ModuleCrypt, AnOperationWhoseSessionKeyEndedAnswersKeyHandleInvalid)
+{
+    LoggedIn();
+    const Blob value(16, 0x5D), iv(16, 0x02), data(32, 0x66);
+    CK_MECHANISM cbc{CKM_AES_CBC, const_cast<uint8_t*>(iv.data()), iv.size()};
+    const CK_SESSION_HANDLE other = Open();
+    Blob out(32);
+    CK_ULONG length = 0;
+    struct Ending {
+        const char* name;
+        std::function<void(CK_OBJECT_HANDLE, CK_OBJECT_HANDLE)> end;
+    };
+    const Ending endings[] = {
+        {"destroyed by another session",
+            [&](CK_OBJECT_HANDLE first, CK_OBJECT_HANDLE second) {
+                ASSERT_EQ(s_list->C_DestroyObject(other, first), CKR_OK);
+                ASSERT_EQ(s_list->C_DestroyObject(other, second), CKR_OK);
+            }},
+        {"ended by the logout",
+            [&](CK_OBJECT_HANDLE, CK_OBJECT_HANDLE) { ASSERT_EQ(s_list->C_Logout(m_session), CKR_OK); }},
+    };
+    for (const Ending& ending : endings) {
+        CK_SESSION_INFO info{};
+        ASSERT_EQ(s_list->C_GetSessionInfo(m_session, &info), CKR_OK);
+        if (info.state != CKS_RW_USER_FUNCTIONS) {
+            ASSERT_EQ(Login(m_session, CKU_USER, kUserPin), CKR_OK);
+        }
+        const CK_OBJECT_HANDLE single = AesKey(value, false);
+        const CK_OBJECT_HANDLE multi = AesKey(value, false);
+        ASSERT_EQ(s_list->C_EncryptInit(m_session, &cbc, single), CKR_OK);
+        ASSERT_EQ(s_list->C_DecryptInit(m_session, &cbc, multi), CKR_OK);
+        length = 16;
+        ASSERT_EQ(
+            s_list->C_DecryptUpdate(m_session, const_cast<uint8_t*>(data.data()), 16, out.data(), &length), CKR_OK);
+        ending.end(single, multi);
+        length = out.size();
+        EXPECT_EQ(s_list->C_Encrypt(m_session, const_cast<uint8_t*>(data.data()), 32, out.data(), &length),
+            CKR_KEY_HANDLE_INVALID)
+            << ending.name;
+        EXPECT_EQ(s_list->C_Encrypt(m_session, const_cast<uint8_t*>(data.data()), 32, out.data(), &length),
+            CKR_OPERATION_NOT_INITIALIZED)
+            << ending.name;
+        length = 16;
+        EXPECT_EQ(s_list->C_DecryptUpdate(m_session, const_cast<uint8_t*>(data.data()), 16, out.data(), &length),
+            CKR_KEY_HANDLE_INVALID)
+            << ending.name;
+        EXPECT_EQ(s_list->C_DecryptFinal(m_session, nullptr, &length), CKR_OPERATION_NOT_INITIALIZED) << ending.name;
+    }
 }
 
 TEST_F(Tarn5ModuleCrypt, CardAesKeyChainsAcrossParts)

@@ -11,6 +11,7 @@
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -332,6 +333,38 @@ TEST_F(Tarn5ModuleSign, MultiPartSigningRefusesDataPastItsLimitAtTheUpdate)
     EXPECT_TRUE(LibcryptoVerify(m_key, nullptr, false, sha1, signature)) << "exactly 2048 bytes are signed";
 }
 
+// Multi-part digesting collects the data until the final call: at most 64 KiB of it, and more is
+// refused when it is given.
+TEST_F(Tarn5ModuleSign, MultiPartDigestRefusesDataPastItsLimitAtTheUpdate)
+{
+    Start();
+    const CK_SESSION_HANDLE session = Open(CKF_SERIAL_SESSION);
+    CK_MECHANISM sha256{CKM_SHA256, nullptr, 0};
+    Blob first(65536 - 100, 0x41), rest(100, 0x42), extra(1, 0x43);
+    ASSERT_EQ(s_list->C_DigestInit(session, &sha256), CKR_OK);
+    ASSERT_EQ(s_list->C_DigestUpdate(session, first.data(), first.size()), CKR_OK);
+    ASSERT_EQ(s_list->C_DigestUpdate(session, rest.data(), rest.size()), CKR_OK);
+    EXPECT_EQ(s_list->C_DigestUpdate(session, extra.data(), extra.size()), CKR_DATA_LEN_RANGE);
+    Blob digest(32);
+    CK_ULONG length = digest.size();
+    EXPECT_EQ(s_list->C_DigestFinal(session, digest.data(), &length), CKR_OPERATION_NOT_INITIALIZED)
+        << "the refused update ended the operation";
+
+    // One part past the limit at once, as a consumer feeding a large file would give it.
+    Blob huge(1 << 20, 0x44);
+    ASSERT_EQ(s_list->C_DigestInit(session, &sha256), CKR_OK);
+    EXPECT_EQ(s_list->C_DigestUpdate(session, huge.data(), huge.size()), CKR_DATA_LEN_RANGE);
+    EXPECT_EQ(s_list->C_DigestUpdate(session, extra.data(), extra.size()), CKR_OPERATION_NOT_INITIALIZED);
+
+    ASSERT_EQ(s_list->C_DigestInit(session, &sha256), CKR_OK);
+    ASSERT_EQ(s_list->C_DigestUpdate(session, first.data(), first.size()), CKR_OK);
+    ASSERT_EQ(s_list->C_DigestUpdate(session, rest.data(), rest.size()), CKR_OK);
+    ASSERT_EQ(s_list->C_DigestFinal(session, digest.data(), &length), CKR_OK);
+    Blob message = first;
+    message.insert(message.end(), rest.begin(), rest.end());
+    EXPECT_EQ(digest, Sha256(message)) << "exactly 64 KiB are digested";
+}
+
 TEST_F(Tarn5ModuleSign, EcdsaOnBothCurvesInAnySessionOfTheSlot)
 {
     LoggedIn();
@@ -376,6 +409,40 @@ TEST_F(Tarn5ModuleSign, DigestAndSignatureCollectedAtOnceKeepTheirOwnData)
     ASSERT_EQ(s_list->C_DigestFinal(m_session, digest.data(), &digestLength), CKR_OK);
     EXPECT_EQ(digest, Sha256(digested));
     EXPECT_TRUE(LibcryptoVerify(m_key, EVP_sha256(), false, Sha256(signedData), signature));
+}
+
+// Another program logs in and out (its logout resets the card, so our verification is gone): the
+// next signature verifies the PIN again and sends its whole command chain again.
+TEST_F(Tarn5ModuleSign, AnotherProgramsLoginLeavesTheNextRsaSignatureWhole)
+{
+    LoggedIn();
+    RsaPair(2048);
+    const Blob message(300, 0x4D);
+    // A SHA-256 DigestInfo, signed as given: 256 bytes go to the card in a chain of two commands.
+    Blob digestInfo = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05,
+        0x00, 0x04, 0x20};
+    const Blob hash = Sha256(message);
+    digestInfo.insert(digestInfo.end(), hash.begin(), hash.end());
+    const std::string otherProgram = std::string(TARN5_CONSUMER_ENV) + " " + PKCS11_TOOL_PATH + " --module "
+        + TARN5_MODULE_PATH + " --login --pin " + kUserPin + " -O >/dev/null 2>&1";
+    struct Case {
+        CK_MECHANISM_TYPE mechanism;
+        Blob data;
+        const EVP_MD* hash; // of the data, for libcrypto's check
+        Blob checked;
+    };
+    const Case cases[]
+        = {{CKM_RSA_PKCS, digestInfo, nullptr, digestInfo}, {CKM_SHA256_RSA_PKCS, message, EVP_sha256(), hash}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(std::system(otherProgram.c_str()), 0) << c.mechanism;
+        m_card->TakeCommands();
+        CK_RV rv = CKR_OK;
+        const Blob signature = Sign(m_session, {c.mechanism, nullptr, 0}, m_private, c.data, &rv);
+        ASSERT_EQ(rv, CKR_OK) << c.mechanism;
+        EXPECT_TRUE(LibcryptoVerify(m_key, c.hash, false, c.checked, signature)) << c.mechanism;
+        EXPECT_GE(CountCommands(m_card->TakeCommands(), "00200081"), 1u)
+            << c.mechanism << ": the PIN is verified again";
+    }
 }
 
 // Session keys made from libcrypto keys: signed on the host, verified by libcrypto.

@@ -318,6 +318,9 @@ Bytes Tarn5Card::Execute(const Bytes& raw)
     // Pending answer data survive only until the next command other than GET RESPONSE.
     if (apdu.ins != 0xC0)
         m_pending.clear();
+    // A command chain survives only while its blocks follow one another: any other command ends it.
+    if (!m_chained.empty() && (apdu.ins != 0x2A || uint16_t(apdu.p1 << 8 | apdu.p2) != m_chainedOperation))
+        m_chained.clear();
     return Dispatch(apdu);
 }
 

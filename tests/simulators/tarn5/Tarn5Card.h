@@ -128,6 +128,7 @@ private:
     Bytes m_challenge;
     std::map<std::pair<uint8_t, uint8_t>, Bytes> m_mseTemplates; // by tag and usage
     Bytes m_chained; // the data of a chained PSO so far
+    uint16_t m_chainedOperation = 0; // its P1-P2
     Bytes m_cipherIv; // the chaining value of a symmetric operation
     int m_shortModuli = 0; // generations left whose modulus comes out one bit short
     std::vector<Fault> m_faults;

@@ -135,6 +135,7 @@ Bytes Tarn5Card::SecurityOperation(const Apdu& apdu)
     if (operation == 0x8480 || operation == 0x8084)
         return Encipher(apdu, operation == 0x8480);
     // The other operations take their data whole: chained blocks are collected first.
+    m_chainedOperation = operation;
     m_chained.insert(m_chained.end(), apdu.data.begin(), apdu.data.end());
     if (chained)
         return Sw(0x9000);
@@ -166,6 +167,7 @@ Bytes Tarn5Card::Encipher(const Apdu& apdu, bool encrypt)
         return Sw(0x6985);
     if (se.keyId >= 0)
         return SymmetricBlock(se, apdu, encrypt);
+    m_chainedOperation = uint16_t(apdu.p1 << 8 | apdu.p2);
     m_chained.insert(m_chained.end(), apdu.data.begin(), apdu.data.end());
     if (apdu.cla & 0x10)
         return Sw(0x9000);
