@@ -43,61 +43,13 @@ std::vector<Attr> DataObject(const std::string& label, bool token, bool isPrivat
 
 class Tarn5ModuleHandles : public Tarn5ModuleObjectCard {
 protected:
-    struct Pair {
-        CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE, privateKey = CK_INVALID_HANDLE;
-        Blob point;
-    };
-
     // A P-256 token key pair with the ID, its public point read back for libcrypto.
     static Pair EcPair(CK_SESSION_HANDLE session, const std::string& id)
     {
-        CK_MECHANISM mechanism{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
-        CK_BBOOL yes = CK_TRUE;
-        Blob params = kP256, identifier(id.begin(), id.end());
-        CK_ATTRIBUTE pub[] = {{CKA_EC_PARAMS, params.data(), params.size()}, {CKA_VERIFY, &yes, 1},
-            {CKA_ID, identifier.data(), identifier.size()}};
-        CK_ATTRIBUTE pri[] = {{CKA_SIGN, &yes, 1}, {CKA_ID, identifier.data(), identifier.size()}};
         Pair pair;
-        EXPECT_EQ(
-            s_list->C_GenerateKeyPair(session, &mechanism, pub, 3, pri, 2, &pair.publicKey, &pair.privateKey), CKR_OK);
+        EXPECT_EQ(GenerateEcPair(s_list, session, id, &pair.publicKey, &pair.privateKey), CKR_OK);
         pair.point = RawPoint(ReadBytes(session, pair.publicKey, CKA_EC_POINT));
         return pair;
-    }
-
-    // The pair with the ID as a search finds it.
-    static Pair FoundPair(CK_SESSION_HANDLE session, const std::string& id)
-    {
-        Pair pair;
-        const auto publicKeys = Find(session, {Ulong(CKA_CLASS, CKO_PUBLIC_KEY), Bytes(CKA_ID, id)});
-        const auto privateKeys = Find(session, {Ulong(CKA_CLASS, CKO_PRIVATE_KEY), Bytes(CKA_ID, id)});
-        EXPECT_EQ(publicKeys.size(), 1u);
-        EXPECT_EQ(privateKeys.size(), 1u);
-        if (publicKeys.size() == 1 && privateKeys.size() == 1) {
-            pair.publicKey = publicKeys[0];
-            pair.privateKey = privateKeys[0];
-            pair.point = RawPoint(ReadBytes(session, pair.publicKey, CKA_EC_POINT));
-        }
-        return pair;
-    }
-
-    // CKR_OK only for an ECDSA signature of the key that libcrypto verifies with the point;
-    // CKR_SIGNATURE_INVALID for a signature of another key; else the module's refusal.
-    static CK_RV SignsAs(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const Blob& point)
-    {
-        CK_MECHANISM mechanism{CKM_ECDSA, nullptr, 0};
-        const CK_RV init = s_list->C_SignInit(session, &mechanism, key);
-        if (init != CKR_OK)
-            return init;
-        Blob hash(32, 0x5A), signature(64);
-        CK_ULONG length = signature.size();
-        const CK_RV signed_ = s_list->C_Sign(session, hash.data(), hash.size(), signature.data(), &length);
-        if (signed_ != CKR_OK)
-            return signed_;
-        signature.resize(length);
-        EVP_PKEY* publicKey = EcPublic("prime256v1", point);
-        const bool verified = publicKey != nullptr && LibcryptoVerify(publicKey, nullptr, false, hash, signature);
-        EVP_PKEY_free(publicKey);
-        return verified ? CKR_OK : CKR_SIGNATURE_INVALID;
     }
 
     static CK_SESSION_HANDLE OpenOn(CK_SLOT_ID slot)

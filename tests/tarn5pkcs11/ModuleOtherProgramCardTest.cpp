@@ -21,7 +21,6 @@ namespace {
 
 using Blob = std::vector<uint8_t>;
 const char kUserPin[] = "12345678";
-const Blob kP256 = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
 
 // Another program on the same card: a child process with its own instance of the module, logged in
 // as the user on the first slot, that runs the steps it is told, one at a time. It must be made
@@ -106,18 +105,6 @@ std::vector<CK_OBJECT_HANDLE> Search(CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDL
     return found;
 }
 
-CK_RV GeneratePair(CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE session, const std::string& id,
-    CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey)
-{
-    CK_MECHANISM mechanism{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
-    CK_BBOOL yes = CK_TRUE;
-    Blob params = kP256, identifier(id.begin(), id.end());
-    CK_ATTRIBUTE pub[] = {{CKA_EC_PARAMS, params.data(), params.size()}, {CKA_VERIFY, &yes, 1},
-        {CKA_ID, identifier.data(), identifier.size()}};
-    CK_ATTRIBUTE pri[] = {{CKA_SIGN, &yes, 1}, {CKA_ID, identifier.data(), identifier.size()}};
-    return list->C_GenerateKeyPair(session, &mechanism, pub, 3, pri, 2, publicKey, privateKey);
-}
-
 CK_RV GenerateRsaPair(CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE session, const std::string& id,
     CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey)
 {
@@ -167,7 +154,7 @@ OtherProgram::Step ReplacePair(const std::string& id, bool publicKeyToo, bool rs
             || (publicKeyToo && list->C_DestroyObject(session, publicKeys[0]) != CKR_OK))
             return false;
         CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
-        return (rsa ? GenerateRsaPair : GeneratePair)(list, session, id, &publicKey, &privateKey) == CKR_OK;
+        return (rsa ? GenerateRsaPair : GenerateEcPair)(list, session, id, &publicKey, &privateKey) == CKR_OK;
     };
 }
 
@@ -196,7 +183,7 @@ OtherProgram::Step GenerateAndDestroyPair(const std::string& id)
 {
     return [=](CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE session) {
         CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
-        return GeneratePair(list, session, id, &publicKey, &privateKey) == CKR_OK
+        return GenerateEcPair(list, session, id, &publicKey, &privateKey) == CKR_OK
             && list->C_DestroyObject(session, privateKey) == CKR_OK
             && list->C_DestroyObject(session, publicKey) == CKR_OK;
     };
@@ -262,11 +249,6 @@ struct StaleCalls {
 
 class Tarn5ModuleOtherProgram : public Tarn5ModuleObjectCard {
 protected:
-    struct Pair {
-        CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE, privateKey = CK_INVALID_HANDLE;
-        Blob point;
-    };
-
     // This process's instance again, logged in; the other program (made while it was finalized)
     // keeps its own.
     CK_SESSION_HANDLE Initialize()
@@ -282,52 +264,9 @@ protected:
     static Pair EcPair(CK_SESSION_HANDLE session, const std::string& id)
     {
         Pair pair;
-        EXPECT_EQ(GeneratePair(s_list, session, id, &pair.publicKey, &pair.privateKey), CKR_OK);
+        EXPECT_EQ(GenerateEcPair(s_list, session, id, &pair.publicKey, &pair.privateKey), CKR_OK);
         pair.point = RawPoint(ReadBytes(session, pair.publicKey, CKA_EC_POINT));
         return pair;
-    }
-
-    // The pair with the ID as a search finds it.
-    static Pair FoundPair(CK_SESSION_HANDLE session, const std::string& id)
-    {
-        Pair pair;
-        const auto publicKeys = Find(session, {Ulong(CKA_CLASS, CKO_PUBLIC_KEY), Bytes(CKA_ID, id)});
-        const auto privateKeys = Find(session, {Ulong(CKA_CLASS, CKO_PRIVATE_KEY), Bytes(CKA_ID, id)});
-        EXPECT_EQ(publicKeys.size(), 1u) << id;
-        EXPECT_EQ(privateKeys.size(), 1u) << id;
-        if (publicKeys.size() == 1 && privateKeys.size() == 1) {
-            pair.publicKey = publicKeys[0];
-            pair.privateKey = privateKeys[0];
-            pair.point = RawPoint(ReadBytes(session, pair.publicKey, CKA_EC_POINT));
-        }
-        return pair;
-    }
-
-    static CK_RV Sign(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const Blob& point, bool initDone = false)
-    {
-        CK_MECHANISM mechanism{CKM_ECDSA, nullptr, 0};
-        if (!initDone) {
-            const CK_RV init = s_list->C_SignInit(session, &mechanism, key);
-            if (init != CKR_OK)
-                return init;
-        }
-        Blob hash(32, 0x5A), signature(64);
-        CK_ULONG length = signature.size();
-        const CK_RV signed_ = s_list->C_Sign(session, hash.data(), hash.size(), signature.data(), &length);
-        if (signed_ != CKR_OK)
-            return signed_;
-        signature.resize(length);
-        EVP_PKEY* publicKey = EcPublic("prime256v1", point);
-        const bool verified = publicKey != nullptr && LibcryptoVerify(publicKey, nullptr, false, hash, signature);
-        EVP_PKEY_free(publicKey);
-        return verified ? CKR_OK : CKR_SIGNATURE_INVALID;
-    }
-
-    // CKR_OK only for an ECDSA signature that libcrypto verifies with the point; a signature of
-    // another key answers CKR_SIGNATURE_INVALID; else the module's refusal.
-    static CK_RV SignsAs(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const Blob& point)
-    {
-        return Sign(session, key, point);
     }
 
     static CK_RV Encrypt(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, Blob* out, bool initDone = false)
@@ -378,7 +317,7 @@ TEST_F(Tarn5ModuleOtherProgram, AHandleNeverReachesTheKeyAnotherProgramPutInItsR
         ASSERT_EQ(s_list->C_SignInit(session, &ecdsa, mine.privateKey), CKR_OK) << c.id;
         ASSERT_TRUE(other.Run(c.step)) << c.id;
 
-        EXPECT_EQ(stale(Sign(session, mine.privateKey, mine.point, true)), CKR_KEY_HANDLE_INVALID)
+        EXPECT_EQ(stale(SignsAs(session, mine.privateKey, mine.point, true)), CKR_KEY_HANDLE_INVALID)
             << c.id << ": a signature begun before the change finishes with no key";
         EXPECT_EQ(stale(SignsAs(session, mine.privateKey, mine.point)), CKR_KEY_HANDLE_INVALID) << c.id;
         CK_MECHANISM verify{CKM_ECDSA, nullptr, 0};
