@@ -9,6 +9,8 @@
 
 #include <QTimer>
 
+#include <functional>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,6 +24,25 @@ protected:
         if (QGuiApplication::platformName() != "xcb")
             GTEST_SKIP() << "needs an X server";
         TouchWaitOnKey::SetUp();
+    }
+
+    // As the application's main does: the event loop until quit, then the view model's shutdown.
+    // `act`, run in the loop while the touch prompt is up, quits within 5 s and the key's wait
+    // ends by the cancel.
+    void expectQuitCancellingTheWait(const std::function<void()>& act)
+    {
+        startWait();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt()));
+        const auto start = std::chrono::steady_clock::now();
+        QTimer::singleShot(0, act);
+        QTimer giveUp;
+        giveUp.callOnTimeout([] { QCoreApplication::exit(1); });
+        giveUp.start(10s);
+        EXPECT_EQ(QApplication::exec(), 0) << "the application did not quit";
+        vm->shutdown();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        ASSERT_TRUE(spinUntil([&] { return result->load() != -1; }, 10s));
+        EXPECT_TRUE(key.control("waited cancelled")) << "the key's wait ended by the cancel, not by its time-out";
     }
 };
 
@@ -67,41 +88,19 @@ TEST_F(SheetKeysOnKey, AltF4OnTheReinsertPromptLeavesTheReturningKeyAsItWas)
     EXPECT_EQ(messages, std::vector<std::string>{"All data and credentials on this key will be cleared"});
 }
 
-// As the application's main does: the event loop until quit, then the view model's shutdown.
 TEST_F(SheetKeysOnKey, TheWindowManagersCloseOfTheWindowCancelsTheWaitAndQuits)
 {
-    startWait();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt()));
-    const auto start = std::chrono::steady_clock::now();
-    QTimer::singleShot(0, [&] { askWindowManagerToClose(*window->windowHandle()); });
-    QTimer giveUp;
-    giveUp.callOnTimeout([] { QCoreApplication::exit(1); });
-    giveUp.start(10s);
-    EXPECT_EQ(QApplication::exec(), 0) << "the close did not quit";
-    vm->shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    ASSERT_TRUE(spinUntil([&] { return result->load() != -1; }, 10s));
-    EXPECT_TRUE(key.control("waited cancelled")) << "the key's wait ended by the cancel, not by its time-out";
+    expectQuitCancellingTheWait([&] { askWindowManagerToClose(*window->windowHandle()); });
 }
 
 // The title bar's quit button, clicked through the X server while the touch prompt blocks the
 // window, quits as the window manager's close does.
 TEST_F(SheetKeysOnKey, TheQuitButtonQuitsAndCancelsTheWaitWhileThePromptIsUp)
 {
-    startWait();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt()));
-    const QWidget* quit = window->content()->titleBar()->quitButton();
-    ASSERT_TRUE(quit->isVisible());
-    const auto start = std::chrono::steady_clock::now();
-    QTimer::singleShot(0, [&] { xClick(quit->mapToGlobal(quit->rect().center())); });
-    QTimer giveUp;
-    giveUp.callOnTimeout([] { QCoreApplication::exit(1); });
-    giveUp.start(10s);
-    EXPECT_EQ(QApplication::exec(), 0) << "the click did not quit";
-    vm->shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    ASSERT_TRUE(spinUntil([&] { return result->load() != -1; }, 10s));
-    EXPECT_TRUE(key.control("waited cancelled")) << "the key's wait ended by the cancel, not by its time-out";
+    expectQuitCancellingTheWait([&] {
+        const QWidget* quit = window->content()->titleBar()->quitButton();
+        xClick(quit->mapToGlobal(quit->rect().center()));
+    });
 }
 
 } // namespace
