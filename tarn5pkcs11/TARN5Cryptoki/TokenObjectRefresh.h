@@ -5,6 +5,8 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <span>
+
 class Tarn5Token;
 
 constexpr CK_ULONG kAllObjectClasses = 0xFFFFFFFF;
@@ -23,3 +25,10 @@ bool ReloadChangedClasses(CK_SESSION_OBJECT* session, Tarn5Token* token, CK_ULON
 // CKR_OBJECT_HANDLE_INVALID (callers naming a key answer CKR_KEY_HANDLE_INVALID). CKR_DEVICE_ERROR
 // when the kind cannot be loaded. token: the token of the call's card.
 CK_RV ConfirmTokenObject(CK_SESSION_OBJECT* session, Tarn5Token* token, CK_OBJECT_HANDLE handle, CK_OBJECT** object);
+
+// Whether a search for findClass (kAllObjectClasses for every class) looks in the token list.
+bool ClassWanted(CK_ULONG findClass, int list);
+
+// The token object lists in the order they load, and what a failed load of one reports.
+std::span<const int> TokenListsInLoadOrder();
+const char* LoadErrorText(int list);

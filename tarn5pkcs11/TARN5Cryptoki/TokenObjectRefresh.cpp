@@ -1,0 +1,186 @@
+// Token objects loaded again where the object flags say another program changed their kind, and
+// the check that a handle still names the object it was given for.
+#include "TokenObjectRefresh.h"
+
+#include "ObjectAttributes.h"
+#include "ObjectFlagsLayout.h"
+#include "Pkcs11.h"
+#include "Session.h"
+#include "SlotObjects.h"
+#include "Tarn5Token.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+
+namespace {
+
+struct ClassLoad {
+    int list;
+    const char* text;
+    const char* error;
+    int (Tarn5Token::*load)(CK_SLOT_ID);
+    const ObjectFlagsKind& kind;
+};
+
+const ClassLoad kLoads[] = {
+    {kPublicDataList, "C_FindObjects : Loading Public Data Objects from Token/Card", "LoadPublicDataObjects Error",
+        &Tarn5Token::LoadPublicDataObjects, ObjectFlagsLayout::kPublicData},
+    {kPrivateDataList, "C_FindObjects : Loading Private Data Objects from Token/Card", "LoadPrivatebDataObjects Error",
+        &Tarn5Token::LoadPrivateDataObjects, ObjectFlagsLayout::kPrivateData},
+    {kCertificateList, "C_FindObjects : Loading Certificate Objects from Token/Card", "LoadCertificateObjects Error",
+        &Tarn5Token::LoadCertificateObjects, ObjectFlagsLayout::kCertificates},
+    {kPublicKeyList, "C_FindObjects : Loading Public Key Objects from Token/Card", "LoadAllPublicKeyObjects Error",
+        &Tarn5Token::LoadPublicKeyObjects, ObjectFlagsLayout::kPublicKeys},
+    {kPrivateKeyList, "C_FindObjects : Loading Private Key Objects from Token/Card", "LoadPrivateKeyObjects Error",
+        &Tarn5Token::LoadPrivateKeyObjects, ObjectFlagsLayout::kPrivateKeys},
+    {kSecretKeyList, "C_FindObjects : Loading Secret Key Objects from Token/Card", "LoadSecretKeyObjects Error",
+        &Tarn5Token::LoadSecretKeyObjects, ObjectFlagsLayout::kSecretKeys},
+};
+
+constexpr size_t kFirstChangeByte = ObjectFlagsLayout::kCertificates.changeByte;
+
+const ClassLoad& LoadOfList(int list)
+{
+    for (const ClassLoad& load : kLoads)
+        if (load.list == list)
+            return load;
+    return kLoads[0];
+}
+
+CK_OBJECT_CLASS ClassOfList(int list)
+{
+    switch (list) {
+    case kPublicDataList:
+    case kPrivateDataList:
+        return CKO_DATA;
+    case kCertificateList:
+        return CKO_CERTIFICATE;
+    case kPublicKeyList:
+        return CKO_PUBLIC_KEY;
+    case kPrivateKeyList:
+        return CKO_PRIVATE_KEY;
+    default:
+        return CKO_SECRET_KEY;
+    }
+}
+
+// The change counters of the flags this call read (bytes 4 to 9): whether another program changed
+// the kind since this program last looked. Only the first bytes of the record, which every call
+// reads anyway, are needed: no card command.
+bool KindChangedElsewhere(const CTokenInfo& slot, const ObjectFlagsKind& kind)
+{
+    const size_t k = kind.changeByte - kFirstChangeByte;
+    return (slot.changeCountersSeen & (1u << k)) == 0 || slot.tokenFlags[kind.changeByte] != slot.seenChangeCounters[k];
+}
+
+// The memory change counter moved though no kind's change counter did: a change by a program that
+// keeps no change counters, which may have touched any kind.
+bool UnsortedChangeElsewhere(const CTokenInfo& slot)
+{
+    if (!slot.objectMemoryCounterSeen)
+        return true;
+    if (slot.tokenFlags[ObjectFlagsLayout::kMemoryCounterByte] == slot.seenObjectMemoryCounter)
+        return false;
+    return std::none_of(std::begin(kLoads), std::end(kLoads),
+        [&](const ClassLoad& load) { return KindChangedElsewhere(slot, load.kind); });
+}
+
+// Every kind another program changed since this program last looked loads again, and a handle of
+// such a kind's object stays only when its object is still the one on the card. The change counters
+// tell the kinds apart; flags that cannot be read, or a change of a program that keeps no counters,
+// count as a change of every kind.
+void MarkChangedClasses(Tarn5Token* token, CTokenInfo& slot)
+{
+    if (!token->FlagsRead()) {
+        for (const ClassLoad& load : kLoads)
+            MarkForReload(slot, load.list, kReloadOtherChange);
+    } else {
+        const bool unsorted = UnsortedChangeElsewhere(slot);
+        for (const ClassLoad& load : kLoads) {
+            if (!unsorted && !KindChangedElsewhere(slot, load.kind))
+                continue;
+            MarkForReload(slot, load.list, kReloadOtherChange);
+            const size_t k = load.kind.changeByte - kFirstChangeByte;
+            slot.seenChangeCounters[k] = slot.tokenFlags[load.kind.changeByte];
+            slot.changeCountersSeen = static_cast<uint8_t>(slot.changeCountersSeen | (1u << k));
+        }
+        slot.seenObjectMemoryCounter = slot.tokenFlags[ObjectFlagsLayout::kMemoryCounterByte];
+        slot.objectMemoryCounterSeen = true;
+    }
+    // The loaders walk the bitmaps of the whole record; without them they read every record.
+    if (!token->GetObjectRecordFlags())
+        for (const ClassLoad& load : kLoads)
+            MarkForReload(slot, load.list, kReloadOtherChange);
+}
+
+} // namespace
+
+bool ClassWanted(CK_ULONG findClass, int list)
+{
+    return findClass == kAllObjectClasses || findClass == ClassOfList(list);
+}
+
+std::span<const int> TokenListsInLoadOrder()
+{
+    static const auto lists = [] {
+        std::array<int, std::size(kLoads)> order{};
+        std::transform(
+            std::begin(kLoads), std::end(kLoads), order.begin(), [](const ClassLoad& load) { return load.list; });
+        return order;
+    }();
+    return lists;
+}
+
+const char* LoadErrorText(int list)
+{
+    return LoadOfList(list).error;
+}
+
+bool ReloadChangedClasses(CK_SESSION_OBJECT* session, Tarn5Token* token, CK_ULONG objectClass, int* failedList)
+{
+    CTokenInfo& slot = gTokenInfo[session->info.slotID];
+    MarkChangedClasses(token, slot);
+    // Private classes load only for a session that may see them: the card refuses their files
+    // without the user's PIN, and public objects must not depend on that.
+    const bool privateVisible = PrivateObjectsVisible(*session);
+    for (const ClassLoad& load : kLoads) {
+        if (!ClassWanted(objectClass, load.list) || !ReloadFlag(slot, load.list))
+            continue;
+        if (IsPrivateList(load.list) && !privateVisible)
+            continue;
+        debug.LOG(load.text);
+        if (!(token->*load.load)(session->info.slotID)) {
+            *failedList = load.list;
+            return false;
+        }
+        ReloadFlag(slot, load.list) = kObjectsLoaded;
+    }
+    return true;
+}
+
+CK_RV ConfirmTokenObject(CK_SESSION_OBJECT* session, Tarn5Token* token, CK_OBJECT_HANDLE handle, CK_OBJECT** object)
+{
+    *object = SlotObject(*session, handle);
+    if (*object == nullptr)
+        return CKR_OBJECT_HANDLE_INVALID;
+    const CK_SLOT_ID slotId = session->info.slotID;
+    const CCK_Object_List* holder = SlotListHolding(slotId, handle);
+    if (holder == nullptr || token == nullptr)
+        return CKR_OK; // a session object: it lives in this process only
+    int list = 0;
+    while (list < kTokenObjectListCount && &SlotObjectList(slotId, list) != holder)
+        ++list;
+    const CTokenInfo& slot = gTokenInfo[slotId];
+    const bool stands = token->FlagsRead() && !(*object)->changedElsewhere
+        && !KindChangedElsewhere(slot, LoadOfList(list).kind) && !UnsortedChangeElsewhere(slot);
+    if (stands)
+        return CKR_OK;
+    // Loaded again as a search would load it: an unchanged object keeps its handle, one that another
+    // program replaced or removed loses it.
+    int failed = -1;
+    if (!ReloadChangedClasses(session, token, ClassOfList(list), &failed))
+        return CKR_DEVICE_ERROR;
+    *object = SlotObject(*session, handle);
+    return *object == nullptr ? CKR_OBJECT_HANDLE_INVALID : CKR_OK;
+}
