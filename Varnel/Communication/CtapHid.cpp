@@ -100,7 +100,7 @@ ReportOutcome CtapHidReceiver::handleInputReport(const uint8_t* report, size_t l
     if (available < m_rv.pos)
         return endWithError();
 
-    m_rv.currCid = (uint32_t{report[0]} << 24) | (uint32_t{report[1]} << 16) | (uint32_t{report[2]} << 8) | report[3];
+    m_rv.currCid = readCid(report);
     if (m_rv.currCid != m_rv.cid)
         return outcome; // another channel's traffic: another program talks to the key
 

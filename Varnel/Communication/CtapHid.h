@@ -32,6 +32,12 @@ inline constexpr uint8_t commandByte(CTAPHID cmd)
 inline constexpr uint32_t kBroadcastCid = 0xFFFFFFFF;
 inline constexpr size_t kHidReportSize = 64;
 inline constexpr size_t kInitPayloadOffset = 7;
+
+// The channel a report belongs to: its first four bytes, big-endian.
+inline constexpr uint32_t readCid(const uint8_t* report)
+{
+    return (uint32_t{report[0]} << 24) | (uint32_t{report[1]} << 16) | (uint32_t{report[2]} << 8) | report[3];
+}
 inline constexpr size_t kContPayloadOffset = 5;
 inline constexpr size_t kInitPayloadSize = kHidReportSize - kInitPayloadOffset;
 inline constexpr size_t kContPayloadSize = kHidReportSize - kContPayloadOffset;

@@ -26,8 +26,7 @@ bool LateAnswers::isLate(const HidDeviceRef& device, const uint8_t* report, size
     const uint8_t command = report[4];
     if ((command & 0x80) == 0 || command == commandByte(CTAPHID::KEEPALIVE) || command == commandByte(CTAPHID::ERROR))
         return false;
-    const uint32_t cid
-        = (uint32_t{report[0]} << 24) | (uint32_t{report[1]} << 16) | (uint32_t{report[2]} << 8) | report[3];
+    const uint32_t cid = readCid(report);
     const auto onChannel = [&](const Owed& owed) { return owed.cid == cid && owed.device.lock() == device; };
     const auto first = std::find_if(m_owed.begin(), m_owed.end(), onChannel);
     if (first == m_owed.end())
