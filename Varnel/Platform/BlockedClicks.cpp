@@ -1,5 +1,7 @@
 #include "Platform/BlockedClicks.h"
 
+#include "Platform/X11Connection.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 
@@ -16,12 +18,6 @@ struct ButtonEvent {
     uint32_t button;
     QPointF at; // in the window, in device pixels
 };
-
-xcb_connection_t* x11Connection()
-{
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 && QGuiApplication::platformName() == QLatin1String("xcb") ? x11->connection() : nullptr;
-}
 
 // The opcode of the X input extension, through which Qt takes the pointer when the server has it.
 uint8_t inputExtensionOpcode()

@@ -5,10 +5,8 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <cstdint>
 #include <functional>
-
-// The X11 atom of a name on the application's X connection, or none (0) off X11.
-uint32_t x11Atom(const char* name);
 
 // Tells when the window system asks a window to close, on the main loop's next turn. Qt drops
 // such a request while a modal window blocks the one it is for; this hears it all the same. On

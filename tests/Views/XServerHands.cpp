@@ -1,6 +1,6 @@
 #include "XServerHands.h"
 
-#include "Platform/CloseRequests.h"
+#include "Platform/X11Connection.h"
 
 #include <QCursor>
 #include <QGuiApplication>
