@@ -17,10 +17,11 @@ CK_RV InitialisationState(Tarn5Token* token)
     if (status != CKR_KYV_TOKEN_LAYOUT_OTHER)
         return status;
     // "Another layout" also stands for a record that could not be read; only a record read
-    // with another version may be wiped without the SO PIN.
+    // with another version, or one the card says is not there (an initialisation cut short),
+    // may be wiped without the SO PIN.
     uint16_t version = 0;
     if (!token->ReadPkcsVersionUsedOnTokenInit(&version))
-        return CKR_DEVICE_ERROR;
+        return token->IsFlagsFileMissing() ? CKR_KYV_TOKEN_LAYOUT_OTHER : CKR_DEVICE_ERROR;
     switch (version >> 8) {
     case 0x01:
         return CKR_OK; // the first read failed, this one found an initialised token

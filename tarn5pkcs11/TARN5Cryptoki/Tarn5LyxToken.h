@@ -177,8 +177,9 @@ protected:
     };
 
     // The steps every layout's initialisation shares. PrepareCard: the records are set, the card
-    // wiped and set up; 1, 0, or the wipe's negative result.
-    int PrepareCard(CK_SLOT_ID slot, uint8_t clearCardFlag);
+    // wiped (with the SO's proof by soPin when the card asks for it) and set up; 1, 0, or the
+    // wipe's negative result.
+    int PrepareCard(CK_SLOT_ID slot, uint8_t clearCardFlag, const uint8_t* soPin, size_t soPinLength);
     int CreateLayoutFiles(const std::vector<LayoutFile>& layout);
     // ACTIVATE FILE of the entries from first up to, not including, last.
     int ActivateLayoutFiles(const std::vector<LayoutFile>& layout, size_t first, size_t last);
