@@ -3,11 +3,13 @@
 #include "KyvPkcs11.h"
 #include "PinCache.h"
 #include "Tarn5Factory.h"
+#include "Tarn5LyxToken.h"
 #include "Token.h"
 
 namespace {
 
 constexpr uint8_t kDf4100[] = {0x41, 0x00};
+constexpr int kPinBlocked = -100;
 
 } // namespace
 
@@ -42,4 +44,12 @@ bool AfterInitialisation(Tarn5Factory& factory, CTokenInfo& slot)
     if (slot.pinCache != nullptr)
         slot.pinCache->Clear();
     return factory.Card()->SelectFile(kDf4100, nullptr) != 0;
+}
+
+CK_RV WipeRefusal(const Tarn5LyxToken& token)
+{
+    const int proof = token.WipeProof();
+    if (proof == kPinBlocked)
+        return CKR_PIN_LOCKED;
+    return proof < 0 ? CKR_PIN_INCORRECT : CKR_OK;
 }

@@ -277,8 +277,12 @@ int Tarn5LyxToken::PrepareCard(CK_SLOT_ID slot, uint8_t clearCardFlag, const uin
     int wiped = m_card->ClearCard();
     // An initialisation cut short after it set the SO's condition on the master file left the
     // wipe under the SO PIN it was laying down: the SO proves itself with this one, and asks again.
-    if (wiped <= 0 && m_card->LastStatusWord() == 0x6982 && AuthenticateSecurityOfficer(soPin, soPinLength) == 1)
-        wiped = m_card->ClearCard();
+    m_wipeProof = 1;
+    if (wiped <= 0 && m_card->LastStatusWord() == 0x6982) {
+        m_wipeProof = AuthenticateSecurityOfficer(soPin, soPinLength);
+        if (m_wipeProof == 1)
+            wiped = m_card->ClearCard();
+    }
     if (wiped <= 0)
         return wiped;
     SetFlagsRead(0); // the record read at the start of the call is gone

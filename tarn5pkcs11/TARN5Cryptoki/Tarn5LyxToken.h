@@ -138,6 +138,9 @@ public:
     uint64_t TotalPrivateMemory() const { return m_totalPrivateMemory; }
     uint64_t FreePublicMemory() const { return m_freePublicMemory; }
     uint64_t DirectoryRecords() const { return m_directoryRecords; }
+    // The SO's proof that the last initialisation's wipe asked for (the PIN result: below 1 when
+    // the SO PIN did not open it); 1 when the card wiped without asking.
+    int WipeProof() const { return m_wipeProof; }
 
 protected:
     // One class of token objects as its loader reads it. load: 1 with the object's attributes
@@ -210,6 +213,7 @@ protected:
     TokenAODClass* m_userAod = nullptr;
     uint8_t m_soLimit = 8;
     uint8_t m_userLimit = 8;
+    int m_wipeProof = 1;
     PinObjectLengths m_pinObjectLengths{4, 20, 4, 20};
     // The partner named by each public-key file in use, read once per load of the private keys.
     std::vector<std::pair<uint16_t, uint16_t>> m_publicPartners; // (public file, its partner)

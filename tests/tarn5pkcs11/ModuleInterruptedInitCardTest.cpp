@@ -10,6 +10,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,23 +30,23 @@ void PrintTo(const Slice& slice, std::ostream* out)
     *out << (slice.entry == Entry::kInitToken ? "C_InitToken" : "C_KYV_InitToken") << " from command " << slice.first;
 }
 
-class Tarn5InterruptedInit : public Tarn5ModuleCard, public ::testing::WithParamInterface<Slice> {
+class Tarn5InterruptedInit : public Tarn5ModuleCard {
 protected:
-    static CK_RV Initialise(Entry entry, const std::string& label)
+    static CK_RV Initialise(Entry entry, const std::string& label, const char* soPin = kSoPin)
     {
         if (entry == Entry::kInitToken) {
             unsigned char padded[32];
             std::memset(padded, ' ', sizeof padded);
             std::memcpy(padded, label.data(), std::min(label.size(), sizeof padded));
-            return s_list->C_InitToken(0, Text(kSoPin), 8, padded);
+            return s_list->C_InitToken(0, Text(soPin), std::strlen(soPin), padded);
         }
         CK_KYV_TOKEN_INFO record{};
         record.pLabel = Text(label.c_str());
         record.pUserPin = Text(kVendorUserPin);
         record.ulUserPinLen = 8;
         record.ulUserPinCounter = 8;
-        record.pSoPin = Text(kSoPin);
-        record.ulSoPinLen = 8;
+        record.pSoPin = Text(soPin);
+        record.ulSoPinLen = std::strlen(soPin);
         record.ulSoPinCounter = 8;
         record.ulClearCardEnable = 1;
         record.pCurrentSoPin = Text(kSoPin);
@@ -69,9 +70,60 @@ protected:
         EXPECT_EQ(Login(session, CKU_USER, UserPin(entry)), CKR_OK) << "pulled at " << at;
         EXPECT_EQ(s_list->C_CloseSession(session), CKR_OK);
     }
+
+    // Pulls the card at a command of the next initialisation and waits until it is back.
+    void PullAt(Entry entry, size_t at)
+    {
+        m_card->Control("remove-at " + std::to_string(at));
+        EXPECT_NE(Initialise(entry, "pulled"), CKR_OK) << "pulled at " << at;
+        ASSERT_TRUE(SimCard::WaitUntilGone()) << at;
+        ASSERT_TRUE(waitForCardState(SimCard::ReaderName(), true)) << at;
+    }
+
+    // An initialisation once the service has seen the card back: the service may report it a
+    // moment before it answers.
+    static CK_RV InitialiseOnceBack(Entry entry, const std::string& label, const char* soPin = kSoPin)
+    {
+        CK_RV rv = CKR_TOKEN_NOT_PRESENT;
+        EXPECT_TRUE(eventually(
+            [&] {
+                rv = Initialise(entry, label, soPin);
+                return rv != CKR_TOKEN_NOT_PRESENT && rv != CKR_DEVICE_REMOVED;
+            },
+            std::chrono::seconds(10)));
+        return rv;
+    }
 };
 
-TEST_P(Tarn5InterruptedInit, APulledInitialisationIsRedoneFromTheStart)
+// A card pulled after its initialisation set the master file's SO condition (the SO PIN record,
+// then the security environment that names it) is listed as a card to initialise; the wipe stays
+// under that SO PIN: another one wipes nothing and is told so, the right one starts again.
+TEST_F(Tarn5InterruptedInit, TheWipeOfACutShortCardNeedsItsSoPin)
+{
+    Start({"--reinsert-ms", "1000"});
+    ASSERT_EQ(Initialise(Entry::kInitToken, "whole"), CKR_OK);
+    m_card->TakeCommands();
+    ASSERT_EQ(Initialise(Entry::kInitToken, "whole"), CKR_OK);
+    const std::vector<std::string> commands = m_card->TakeCommands();
+    size_t at = 0;
+    for (size_t i = 0, records = 0; i < commands.size() && at == 0; ++i)
+        if (commands[i].rfind("00DC", 0) == 0 && ++records == 2)
+            at = i + 2;
+    ASSERT_GT(at, 0u);
+    ASSERT_NO_FATAL_FAILURE(PullAt(Entry::kInitToken, at));
+
+    CK_TOKEN_INFO info{};
+    EXPECT_TRUE(eventually([&] { return s_list->C_GetTokenInfo(0, &info) == CKR_TOKEN_NOT_RECOGNIZED; }));
+    EXPECT_EQ(info.hardwareVersion.major, 5) << "a card of the family to initialise";
+    EXPECT_EQ(InitialiseOnceBack(Entry::kInitToken, "other", "11111111"), CKR_PIN_INCORRECT);
+    EXPECT_EQ(Initialise(Entry::kVendor, "other", "22222222"), CKR_PIN_INCORRECT);
+    ASSERT_EQ(Initialise(Entry::kVendor, "again"), CKR_OK);
+    ExpectWholeToken(Entry::kVendor, "again", at);
+}
+
+class Tarn5InterruptedInitAt : public Tarn5InterruptedInit, public ::testing::WithParamInterface<Slice> { };
+
+TEST_P(Tarn5InterruptedInitAt, APulledInitialisationIsRedoneFromTheStart)
 {
     const Slice slice = GetParam();
     // Out long enough for the service to see the reader empty, then the same card comes back.
@@ -84,27 +136,16 @@ TEST_P(Tarn5InterruptedInit, APulledInitialisationIsRedoneFromTheStart)
     ASSERT_GT(commands, 40u);
     ASSERT_LE(slice.first, commands) << "a slice past the initialisation's end";
     for (size_t at = slice.first; at <= std::min(slice.last, commands); ++at) {
-        m_card->Control("remove-at " + std::to_string(at));
-        EXPECT_NE(Initialise(slice.entry, "pulled"), CKR_OK) << "pulled at " << at;
-        ASSERT_TRUE(SimCard::WaitUntilGone()) << at;
-        ASSERT_TRUE(waitForCardState(SimCard::ReaderName(), true)) << at;
+        ASSERT_NO_FATAL_FAILURE(PullAt(slice.entry, at));
         const std::string label = "again " + std::to_string(at);
-        CK_RV again = CKR_TOKEN_NOT_PRESENT;
-        // The service may report the card back a moment before it answers.
-        EXPECT_TRUE(eventually(
-            [&] {
-                again = Initialise(slice.entry, label);
-                return again != CKR_TOKEN_NOT_PRESENT && again != CKR_DEVICE_REMOVED;
-            },
-            std::chrono::seconds(10)));
-        ASSERT_EQ(again, CKR_OK) << "pulled at " << at;
+        ASSERT_EQ(InitialiseOnceBack(slice.entry, label), CKR_OK) << "pulled at " << at;
         ExpectWholeToken(slice.entry, label, at);
     }
 }
 
 constexpr size_t kRest = std::numeric_limits<size_t>::max();
 
-INSTANTIATE_TEST_SUITE_P(Commands, Tarn5InterruptedInit,
+INSTANTIATE_TEST_SUITE_P(Commands, Tarn5InterruptedInitAt,
     ::testing::Values(Slice{Entry::kInitToken, 1, 30}, Slice{Entry::kInitToken, 31, 60},
         Slice{Entry::kInitToken, 61, kRest}, Slice{Entry::kVendor, 1, 30}, Slice{Entry::kVendor, 31, 60},
         Slice{Entry::kVendor, 61, kRest}),
