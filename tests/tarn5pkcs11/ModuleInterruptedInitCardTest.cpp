@@ -146,9 +146,9 @@ TEST_P(Tarn5InterruptedInitAt, APulledInitialisationIsRedoneFromTheStart)
 constexpr size_t kRest = std::numeric_limits<size_t>::max();
 
 INSTANTIATE_TEST_SUITE_P(Commands, Tarn5InterruptedInitAt,
-    ::testing::Values(Slice{Entry::kInitToken, 1, 30}, Slice{Entry::kInitToken, 31, 60},
-        Slice{Entry::kInitToken, 61, kRest}, Slice{Entry::kVendor, 1, 30}, Slice{Entry::kVendor, 31, 60},
-        Slice{Entry::kVendor, 61, kRest}),
+    ::testing::Values(Slice{Entry::kInitToken, 1, 23}, Slice{Entry::kInitToken, 24, 46},
+        Slice{Entry::kInitToken, 47, 69}, Slice{Entry::kInitToken, 70, kRest}, Slice{Entry::kVendor, 1, 23},
+        Slice{Entry::kVendor, 24, 46}, Slice{Entry::kVendor, 47, 69}, Slice{Entry::kVendor, 70, kRest}),
     [](const ::testing::TestParamInfo<Slice>& slice) {
         return std::string(slice.param.entry == Entry::kInitToken ? "InitToken" : "VendorInitToken") + "From"
             + std::to_string(slice.param.first);
