@@ -3,11 +3,13 @@
 #include "KyvPkcs11.h"
 #include "PinCache.h"
 #include "Tarn5Factory.h"
+#include "Tarn5LyxToken.h"
 #include "Token.h"
 
 namespace {
 
 constexpr uint8_t kDf4100[] = {0x41, 0x00};
+constexpr int kPinBlocked = -100;
 
 } // namespace
 
@@ -17,10 +19,11 @@ CK_RV InitialisationState(Tarn5Token* token)
     if (status != CKR_KYV_TOKEN_LAYOUT_OTHER)
         return status;
     // "Another layout" also stands for a record that could not be read; only a record read
-    // with another version may be wiped without the SO PIN.
+    // with another version, or one the card says is not there (an initialisation cut short),
+    // may be wiped without the SO PIN.
     uint16_t version = 0;
     if (!token->ReadPkcsVersionUsedOnTokenInit(&version))
-        return CKR_DEVICE_ERROR;
+        return token->IsFlagsFileMissing() ? CKR_KYV_TOKEN_LAYOUT_OTHER : CKR_DEVICE_ERROR;
     switch (version >> 8) {
     case 0x01:
         return CKR_OK; // the first read failed, this one found an initialised token
@@ -41,4 +44,12 @@ bool AfterInitialisation(Tarn5Factory& factory, CTokenInfo& slot)
     if (slot.pinCache != nullptr)
         slot.pinCache->Clear();
     return factory.Card()->SelectFile(kDf4100, nullptr) != 0;
+}
+
+CK_RV WipeRefusal(const Tarn5LyxToken& token)
+{
+    const int proof = token.WipeProof();
+    if (proof == kPinBlocked)
+        return CKR_PIN_LOCKED;
+    return proof < 0 ? CKR_PIN_INCORRECT : CKR_OK;
 }

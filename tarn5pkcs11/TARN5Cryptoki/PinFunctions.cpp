@@ -211,8 +211,13 @@ KYV_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, unsigned char* pPin, unsigned lo
         std::memset(label, ' ', sizeof label);
         if (pLabel != nullptr)
             std::memcpy(label, pLabel, sizeof label);
-        if (token->InitToken(slotID, label, pPin, ulPinLen) != 1)
-            return log.DeviceError();
+        if (token->InitToken(slotID, label, pPin, ulPinLen) != 1) {
+            const CK_RV refusal = WipeRefusal(*token);
+            if (refusal == CKR_OK)
+                return log.DeviceError();
+            debug.LOG("C_InitToken(): ERROR - Cannot authenticate Security Officer");
+            return refusal;
+        }
         slot.fipsMode = kFipsModeUnknown; // the new layout's FIPS byte counts, not the old card's
         if (!AfterInitialisation(factory, slot))
             return log.DeviceError();

@@ -268,13 +268,21 @@ size_t Tarn5LyxToken::IndexOf(const std::vector<LayoutFile>& layout, uint16_t fi
     return layout.size();
 }
 
-int Tarn5LyxToken::PrepareCard(CK_SLOT_ID slot, uint8_t clearCardFlag)
+int Tarn5LyxToken::PrepareCard(CK_SLOT_ID slot, uint8_t clearCardFlag, const uint8_t* soPin, size_t soPinLength)
 {
     if (m_tokenInfo == nullptr || m_dir == nullptr || m_soAod == nullptr || m_userAod == nullptr)
         return 0;
     if (m_directoryRecords == 0)
         m_directoryRecords = kDefaultDirectoryRecords;
-    const int wiped = m_card->ClearCard();
+    int wiped = m_card->ClearCard();
+    // An initialisation cut short after it set the SO's condition on the master file left the
+    // wipe under the SO PIN it was laying down: the SO proves itself with this one, and asks again.
+    m_wipeProof = 1;
+    if (wiped <= 0 && m_card->LastStatusWord() == 0x6982) {
+        m_wipeProof = AuthenticateSecurityOfficer(soPin, soPinLength);
+        if (m_wipeProof == 1)
+            wiped = m_card->ClearCard();
+    }
     if (wiped <= 0)
         return wiped;
     SetFlagsRead(0); // the record read at the start of the call is gone
@@ -328,7 +336,7 @@ int Tarn5LyxToken::ActivateSystemFiles(const std::vector<LayoutFile>& layout, si
 int Tarn5LyxToken::CreatePKCSFiles(CK_SLOT_ID slot, uint8_t clearCardFlag, const uint8_t* soPin, size_t soPinLength,
     const uint8_t* userPin, size_t userPinLength)
 {
-    const int prepared = PrepareCard(slot, clearCardFlag);
+    const int prepared = PrepareCard(slot, clearCardFlag, soPin, soPinLength);
     if (prepared != 1)
         return prepared;
     const std::vector<LayoutFile> layout = LyxLayout();

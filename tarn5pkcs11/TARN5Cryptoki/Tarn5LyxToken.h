@@ -138,6 +138,9 @@ public:
     uint64_t TotalPrivateMemory() const { return m_totalPrivateMemory; }
     uint64_t FreePublicMemory() const { return m_freePublicMemory; }
     uint64_t DirectoryRecords() const { return m_directoryRecords; }
+    // The SO's proof that the last initialisation's wipe asked for (the PIN result: below 1 when
+    // the SO PIN did not open it); 1 when the card wiped without asking.
+    int WipeProof() const { return m_wipeProof; }
 
 protected:
     // One class of token objects as its loader reads it. load: 1 with the object's attributes
@@ -177,8 +180,9 @@ protected:
     };
 
     // The steps every layout's initialisation shares. PrepareCard: the records are set, the card
-    // wiped and set up; 1, 0, or the wipe's negative result.
-    int PrepareCard(CK_SLOT_ID slot, uint8_t clearCardFlag);
+    // wiped (with the SO's proof by soPin when the card asks for it) and set up; 1, 0, or the
+    // wipe's negative result.
+    int PrepareCard(CK_SLOT_ID slot, uint8_t clearCardFlag, const uint8_t* soPin, size_t soPinLength);
     int CreateLayoutFiles(const std::vector<LayoutFile>& layout);
     // ACTIVATE FILE of the entries from first up to, not including, last.
     int ActivateLayoutFiles(const std::vector<LayoutFile>& layout, size_t first, size_t last);
@@ -209,6 +213,7 @@ protected:
     TokenAODClass* m_userAod = nullptr;
     uint8_t m_soLimit = 8;
     uint8_t m_userLimit = 8;
+    int m_wipeProof = 1;
     PinObjectLengths m_pinObjectLengths{4, 20, 4, 20};
     // The partner named by each public-key file in use, read once per load of the private keys.
     std::vector<std::pair<uint16_t, uint16_t>> m_publicPartners; // (public file, its partner)

@@ -271,7 +271,7 @@ int Tarn5LyxTokenFips::WriteLocalSeRecord()
 int Tarn5LyxTokenFips::CreatePKCSFiles(CK_SLOT_ID slot, uint8_t clearCardFlag, const uint8_t* soPin, size_t soPinLength,
     const uint8_t* userPin, size_t userPinLength)
 {
-    const int prepared = PrepareCard(slot, clearCardFlag);
+    const int prepared = PrepareCard(slot, clearCardFlag, soPin, soPinLength);
     if (prepared != 1)
         return prepared;
     auto fail = [this] {

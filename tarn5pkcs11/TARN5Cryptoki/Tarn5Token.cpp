@@ -190,6 +190,18 @@ bool Tarn5Token::ReadPkcsVersionUsedOnTokenInit(uint16_t* version)
     return true;
 }
 
+bool Tarn5Token::IsFlagsFileMissing()
+{
+    constexpr uint16_t kFileNotFound = 0x6A82;
+    const uint8_t mf[] = {0x3F, 0x00};
+    if (!m_card->SelectFile(mf, nullptr))
+        return false;
+    for (const uint8_t* fid : {kDf4100, kObjectFlagsFile})
+        if (!m_card->SelectFile(fid, nullptr))
+            return m_card->LastStatusWord() == kFileNotFound;
+    return false;
+}
+
 void Tarn5Token::UpdateTokenMemoryChangeCounter()
 {
     if (!m_card->SelectFile(kObjectFlagsFile, nullptr) && !m_card->SelectFile(kObjectFlagsFallback, nullptr))

@@ -178,6 +178,9 @@ public:
     uint16_t GetPkcsVersionUsedOnTokenInit();
     // False when the record cannot be read (which is not the same as another layout).
     bool ReadPkcsVersionUsedOnTokenInit(uint16_t* version);
+    // The card answers that the application or its flags file does not exist: an initialisation
+    // cut short before it made them. False for any other answer, a failed exchange included.
+    bool IsFlagsFileMissing();
     void UpdateTokenMemoryChangeCounter();
     // The id of the public-key file whose header names keyFileId as its partner.
     int FindMatchingPublicKeyId(uint16_t directoryId, uint16_t keyFileId, uint16_t* publicKeyFileId);

@@ -40,19 +40,19 @@ void MarkCardChanged(CTokenInfo& slot)
     slot.tokenInfoStale = slot.memoryInfoStale = 1;
 }
 
-// Label, manufacturer, model, session counts, memory figures and versions, from the card.
-void Rebuild(Tarn5Factory& factory, CTokenInfo& slot, CK_TOKEN_INFO* info)
+// Label, manufacturer, model, session counts, memory figures and versions, from the card. False
+// when the token-information file could not be read: blanks are no label.
+bool Rebuild(Tarn5Factory& factory, CTokenInfo& slot, CK_TOKEN_INFO* info)
 {
     Tarn5* card = factory.Card();
+    TokenCIAClass tokenInfoFile(card);
+    if (tokenInfoFile.LoadFromCard() != 1)
+        return false;
     std::memset(info->label, ' ', sizeof info->label);
     std::memset(info->manufacturerID, ' ', sizeof info->manufacturerID);
-    TokenCIAClass tokenInfoFile(card);
-    if (tokenInfoFile.LoadFromCard() == 1) {
-        std::memcpy(
-            info->label, tokenInfoFile.label.Data(), std::min(tokenInfoFile.label.Length(), sizeof info->label));
-        std::memcpy(info->manufacturerID, tokenInfoFile.manufacturer.Data(),
-            std::min(tokenInfoFile.manufacturer.Length(), sizeof info->manufacturerID));
-    }
+    std::memcpy(info->label, tokenInfoFile.label.Data(), std::min(tokenInfoFile.label.Length(), sizeof info->label));
+    std::memcpy(info->manufacturerID, tokenInfoFile.manufacturer.Data(),
+        std::min(tokenInfoFile.manufacturer.Length(), sizeof info->manufacturerID));
     factory.Token()->GetTokenName(info->model);
     info->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
     info->ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;
@@ -68,9 +68,19 @@ void Rebuild(Tarn5Factory& factory, CTokenInfo& slot, CK_TOKEN_INFO* info)
         info->firmwareVersion.minor = osInfo[6];
     }
     std::memset(info->utcTime, 0, sizeof info->utcTime);
+    return true;
 }
 
-CK_RV InitialisedTokenInfo(const EntryLog& log, Tarn5Factory& factory, CTokenInfo& slot, CK_TOKEN_INFO* info)
+// A read the call needed failed: the card left part-way, or a device error.
+CK_RV ReadFailed(const EntryLog& log, unsigned long departures, const char* text)
+{
+    if (Pcsc::CardDepartures() != departures)
+        return log.Error("Token removed", CKR_DEVICE_REMOVED);
+    return log.Text(text, CKR_DEVICE_ERROR);
+}
+
+CK_RV InitialisedTokenInfo(
+    const EntryLog& log, unsigned long departures, Tarn5Factory& factory, CTokenInfo& slot, CK_TOKEN_INFO* info)
 {
     const std::string name = std::string(log.Function()) + "()";
     Tarn5* card = factory.Card();
@@ -86,7 +96,7 @@ CK_RV InitialisedTokenInfo(const EntryLog& log, Tarn5Factory& factory, CTokenInf
     } else {
         size_t length = sizeof serial;
         if (!card->GetSerialNumber(serial, &length) || length != sizeof serial)
-            return log.Text(" : ERROR - Retrieve Serial Number Error ", CKR_DEVICE_ERROR);
+            return ReadFailed(log, departures, " : ERROR - Retrieve Serial Number Error ");
     }
     CK_TOKEN_INFO& cached = slot.tokenInfo;
     unsigned char serialText[16];
@@ -115,8 +125,10 @@ CK_RV InitialisedTokenInfo(const EntryLog& log, Tarn5Factory& factory, CTokenInf
     }
     *info = cached;
     if (slot.tokenInfoStale) {
-        // Rebuilt in the caller's record, so the first answer after loading is complete.
-        Rebuild(factory, slot, info);
+        // Rebuilt in the caller's record, so the first answer after loading is complete. A failed
+        // read leaves the cache stale: the next call reads the card again.
+        if (!Rebuild(factory, slot, info))
+            return ReadFailed(log, departures, " : ERROR - Read Token Info File Error ");
         cached = *info;
         slot.tokenInfoStale = slot.memoryInfoStale = 0;
         slot.seenTokenInfoCounter = tokenInfoCounter;
@@ -175,9 +187,11 @@ CK_RV ReadTokenInfo(const EntryLog& log, CK_SLOT_ID slotID, CK_TOKEN_INFO* info,
     if (slot.cardOsVersion == kCardOsLyx && factory.Token() != nullptr) {
         state = factory.Token()->CheckInitializationStatus();
         if (state == CKR_OK) {
-            const CK_RV result = InitialisedTokenInfo(log, factory, slot, info);
-            if (result != CKR_OK)
+            const CK_RV result = InitialisedTokenInfo(log, departures, factory, slot, info);
+            if (result != CKR_OK) {
+                std::memset(info, 0, sizeof *info); // no half-read record
                 return result;
+            }
             // The reads that may fail leave defaults in place; a card gone part-way is no answer.
             if (Pcsc::CardDepartures() != departures) {
                 std::memset(info, 0, sizeof *info);

@@ -216,6 +216,9 @@ KYV_EXPORT CK_RV C_KYV_InitToken(unsigned int flags, CK_SLOT_ID slotID, CK_KYV_T
         const int result = token->KYVInitToken(slotID, pInfo);
         if (result != 1) {
             restore();
+            const CK_RV refusal = WipeRefusal(*token);
+            if (refusal != CKR_OK)
+                return log.Text(": ERROR - Cannot authenticate Security Officer", refusal);
             return log.Error("Device Error", result < 0 ? ~CK_RV(0) : CKR_DEVICE_ERROR);
         }
         if (!AfterInitialisation(factory, slot))

@@ -2,6 +2,8 @@
 // fails as a device error, and no call answers CKR_OK with a value the card did not give.
 #include "ModuleObjects.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -120,6 +122,66 @@ TEST_F(Tarn5ModuleShortAnswer, AReadAnsweredWithoutItsDataIsADeviceErrorNeverAVa
     const Seen after = Observe();
     EXPECT_EQ(after.rv, CKR_OK);
     EXPECT_TRUE(after.values == whole.values) << "the card is whole";
+}
+
+// Each read of the token-information file (its SELECT, the GET RESPONSE of the SELECT and the READ
+// BINARY) answered without its data or refused: the call never answers CKR_OK with blank text as
+// the label, and the next call reads the card again and finds the label.
+TEST_F(Tarn5ModuleShortAnswer, ATokenInfoReadAnsweredWithoutItsDataIsNoLabel)
+{
+    Start();
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
+    const std::string label = Field(info.label, sizeof info.label);
+    const std::string maker = Field(info.manufacturerID, sizeof info.manufacturerID);
+    ASSERT_NE(label, std::string(32, ' '));
+    ASSERT_NE(maker, std::string(32, ' '));
+
+    // A moved token-information counter makes the next call read the file again.
+    int counter = 0x40;
+    auto moveCounter = [&] {
+        char line[16];
+        std::snprintf(line, sizeof line, "flag 21 %02X", ++counter);
+        return std::string(line);
+    };
+    m_card->Control(moveCounter());
+    m_card->TakeCommands();
+    ASSERT_EQ(s_list->C_GetTokenInfo(0, &info), CKR_OK);
+    const std::vector<std::string> commands = m_card->TakeCommands();
+    const auto select = std::find(commands.begin(), commands.end(), "00A40000025032");
+    ASSERT_NE(select, commands.end());
+    // The position of a read among the call's commands of its kind, for the fault's skip count.
+    auto skipOf = [&](const std::string& kind) {
+        const auto read
+            = std::find_if(select, commands.end(), [&](const std::string& c) { return c.rfind(kind, 0) == 0; });
+        EXPECT_NE(read, commands.end()) << kind;
+        return std::count_if(commands.begin(), read, [&](const std::string& c) { return c.rfind(kind, 0) == 0; });
+    };
+    const struct {
+        const char* read;
+        std::string pattern;
+        long skip;
+    } reads[] = {{"SELECT", "00A40000", skipOf("00A4")}, {"GET RESPONSE", "00C0XXXX", skipOf("00C0")},
+        {"READ BINARY", "00B0XXXX", skipOf("00B0")}};
+    for (const auto& read : reads) {
+        for (const char* sw : {"9000", "6F00", "6A82"}) {
+            const std::string what = std::string(read.read) + " answered " + sw;
+            m_card->Control(moveCounter() + "\nfault " + read.pattern + " " + sw + " " + std::to_string(read.skip));
+            CK_TOKEN_INFO failed{};
+            const CK_RV rv = s_list->C_GetTokenInfo(0, &failed);
+            if (rv == CKR_OK) {
+                EXPECT_EQ(Field(failed.label, sizeof failed.label), label) << what << ": blank text taken as the label";
+                EXPECT_EQ(Field(failed.manufacturerID, sizeof failed.manufacturerID), maker) << what;
+            } else {
+                EXPECT_EQ(rv, CKR_DEVICE_ERROR) << what;
+            }
+            m_card->Control("clear-faults");
+            CK_TOKEN_INFO next{};
+            ASSERT_EQ(s_list->C_GetTokenInfo(0, &next), CKR_OK) << what;
+            EXPECT_EQ(Field(next.label, sizeof next.label), label) << what << ": the next call reads the card again";
+            EXPECT_EQ(Field(next.manufacturerID, sizeof next.manufacturerID), maker) << what;
+        }
+    }
 }
 
 } // namespace

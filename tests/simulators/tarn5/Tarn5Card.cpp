@@ -413,10 +413,11 @@ Bytes Tarn5Card::ClearCard()
     if (!m_image.clearCardEnabled)
         return Sw(0x6982);
     // The SO must have proven itself: its PIN verified, or (a FIPS token, whose MF environment 1
-    // names its key) its key authenticated.
+    // names its key) its key authenticated. The condition lives in the MF's environment 1: an
+    // initialisation cut short before it wrote that record left a card that anyone may wipe.
     const bool so = m_verified.count(kSoPinReference) != 0
         || (m_authenticated.count(kSoPinReference) != 0 && SeConditionHolds(m_image.mf.get(), 1));
-    if (m_image.mf && m_image.wipeNeedsSo && !so)
+    if (m_image.mf && m_image.wipeNeedsSo && SoEnvironmentSet() && !so)
         return Sw(0x6982);
     // Serial, version, operation mode and the enable flag survive the wipe; the next layout is
     // the library's own.
@@ -424,6 +425,14 @@ Bytes Tarn5Card::ClearCard()
     m_image.wipeNeedsSo = true;
     ResetVolatileState();
     return Sw(0x9000);
+}
+
+bool Tarn5Card::SoEnvironmentSet() const
+{
+    const CardFile* mf = m_image.mf.get();
+    const CardFile* seFile = mf != nullptr ? mf->Child(mf->seFid) : nullptr;
+    return seFile != nullptr && !seFile->records.empty() && !seFile->records[0].empty()
+        && seFile->records[0][0] != 0x00;
 }
 
 void Tarn5Card::SetCurrentDf(CardFile* df)

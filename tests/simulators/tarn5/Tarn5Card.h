@@ -110,6 +110,8 @@ private:
     bool PinCommandAllowed(const CardFile* file) const;
     bool Allowed(const CardFile* file, int conditionIndex) const;
     bool SeConditionHolds(const CardFile* df, uint8_t number) const;
+    // The MF's security environment 1, which holds the wipe's condition, is written.
+    bool SoEnvironmentSet() const;
     Bytes WithPending(Bytes data);
     void SetCurrentDf(CardFile* df);
 
