@@ -13,9 +13,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
-#include <QStringDecoder>
 
-#include <algorithm>
 #include <utility>
 
 namespace {
@@ -23,15 +21,6 @@ namespace {
 constexpr int kEyeSize = 16; // the size of the surrounding 13 px text's symbols
 constexpr int kEyeLeadingInset = 8;
 constexpr int kEyeFadeMs = 150;
-
-// The field's characters as bytes; the intermediate UTF-8 copy is wiped.
-SecretBytes secretOf(const QString& text)
-{
-    QByteArray utf8 = text.toUtf8();
-    SecretBytes secret(reinterpret_cast<const uint8_t*>(utf8.constData()), static_cast<size_t>(utf8.size()));
-    wipeBytes(utf8);
-    return secret;
-}
 
 QString textOf(const SecretBytes& secret)
 {
@@ -104,12 +93,12 @@ PasswordEditBox::~PasswordEditBox()
 
 SecretBytes PasswordEditBox::secret() const
 {
-    return secretOf(m_edit->text());
+    return secretFromText(m_edit->text());
 }
 
 void PasswordEditBox::setSecret(const SecretBytes& secret)
 {
-    if (secretOf(m_edit->text()) == secret)
+    if (secretFromText(m_edit->text()) == secret)
         return;
     m_edit->setText(textOf(secret));
 }
