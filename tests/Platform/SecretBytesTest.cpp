@@ -125,6 +125,7 @@ TEST(FreedMemoryWatch, SeesEveryWayABlockIsFreedButNotAWipedSecret)
         escape(moved.data());
     }
     EXPECT_EQ(watch.blocksHolding(), 0u);
+    EXPECT_TRUE(watch.spreadBlocks().empty());
 }
 
 // A part of the marker, more than half of it, is seen at any spacing up to the watch's widest; less
