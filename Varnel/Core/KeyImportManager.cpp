@@ -88,9 +88,9 @@ std::vector<KeyDerBytes> parsePkcs12(const Bytes& file, const SecretBytes& passw
         return {};
     }
     if (type != EVP_PKEY_NONE) {
-        // ECPrivateKey or RSAPrivateKey, wiped by the secret type from here on.
-        Bytes privateDer = derEncode(key, [](EVP_PKEY* k, unsigned char** out) { return i2d_PrivateKey(k, out); });
-        set.privateKeyDer = SecretBytes(std::move(privateDer));
+        // ECPrivateKey or RSAPrivateKey, encoded straight into the secret type.
+        set.privateKeyDer
+            = derEncode<SecretBytes>(key, [](EVP_PKEY* k, unsigned char** out) { return i2d_PrivateKey(k, out); });
         set.publicKeyDer = type == EVP_PKEY_EC
             ? derEncode(key, [](EVP_PKEY* k, unsigned char** out) { return i2d_PUBKEY(k, out); })
             : derEncode(key, [](EVP_PKEY* k, unsigned char** out) { return i2d_PublicKey(k, out); });

@@ -1,5 +1,7 @@
 #include "Operations/PkiSettings.h"
 
+#include "Platform/QtWipe.h"
+
 #include <QSettings>
 
 namespace {
@@ -70,8 +72,14 @@ void savePkiPreferences(QSettings& store, const PkiSettings& settings)
     store.setValue(defaultTokenName, settings.defaultTokenName);
 }
 
+SecretBytes readSecretSetting(const QSettings& store, const QString& key)
+{
+    return secretFromText(store.value(key).toString());
+}
+
 SecretBytes readFactoryPin()
 {
-    std::string pin = QSettings().value("factoryPin", QString::fromLatin1(kDefaultFactoryPin)).toString().toStdString();
-    return SecretBytes::takeText(pin);
+    const QSettings store;
+    const QString key = QStringLiteral("factoryPin");
+    return store.contains(key) ? readSecretSetting(store, key) : SecretBytes::fromText(kDefaultFactoryPin);
 }

@@ -43,6 +43,9 @@ void savePkiPreferences(QSettings& store, const PkiSettings& settings);
 // The error limit stored as text, when it is a valid one.
 std::optional<unsigned> parsePkiRetryCount(const QString& text);
 
+// A setting that holds a secret (a default PIN left in clear text by an earlier version), read
+// straight into the secret type; empty when it is missing. What QSettings keeps of its file is its own.
+SecretBytes readSecretSetting(const QSettings& store, const QString& key);
 // The token's factory default PIN: the setting "factoryPin"; when it is not set, the build
 // setting TARN5_FACTORY_USER_PIN ("90817263"), which the token module's initialisation uses too.
 SecretBytes readFactoryPin();

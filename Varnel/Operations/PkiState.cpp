@@ -47,8 +47,7 @@ void MainViewModel::applyStoredPin(const QString& account, SecretStore::ReadResu
         if (store.contains(account)) {
             // Left in clear by an earlier version or a hand edit: moved into the store, and the
             // clear text removed only once the store holds it.
-            std::string clear = store.value(account).toString().toStdString();
-            value = SecretBytes::takeText(clear);
+            value = readSecretSetting(store, account);
             shown.set(value.copy());
             saveDefaultPin(account, value);
         }

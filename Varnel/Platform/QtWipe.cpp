@@ -1,6 +1,6 @@
 #include "Platform/QtWipe.h"
 
-#include "Platform/SecretBytes.h"
+#include <QStringEncoder>
 
 namespace {
 
@@ -26,4 +26,18 @@ void wipeBytes(QByteArray& bytes)
 {
     wipeStorage(bytes.data_ptr());
     bytes.clear();
+}
+
+SecretBytes secretFromText(QStringView text)
+{
+    if (text.isEmpty())
+        return {};
+    // At most three bytes for each UTF-16 unit; what is left over is wiped.
+    SecretBytes secret;
+    secret.resize(static_cast<size_t>(text.size()) * 3);
+    QStringEncoder utf8(QStringConverter::Utf8);
+    char* begin = reinterpret_cast<char*>(secret.data());
+    const char* end = utf8.appendToBuffer(begin, text);
+    secret.truncate(static_cast<size_t>(end - begin));
+    return secret;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "Platform/SecretBytes.h"
+
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 // Wipe a Qt string's own storage, then empty it. Qt shares storage between copies and detaches
 // before any write through data() or fill(), so wiping that way clears a fresh copy and leaves the
@@ -11,3 +14,6 @@
 // owner's to wipe and is only let go.
 void wipeText(QString& text);
 void wipeBytes(QByteArray& bytes);
+
+// The text as UTF-8, encoded straight into the secret type: no copy on the way.
+SecretBytes secretFromText(QStringView text);

@@ -71,6 +71,7 @@ TEST(FreedSecrets, AnApduFrameLeavesNoCopyOfItsData)
         }
         EXPECT_TRUE(sent);
         EXPECT_EQ(watch.blocksHolding(), 0u) << "largest such block: " << watch.largestBlockHolding() << " bytes";
+        EXPECT_TRUE(watch.spreadBlocks().empty()) << "a part of the data left";
     }
 }
 
@@ -94,6 +95,7 @@ TEST(FreedSecrets, CtapHidPacketsLeaveNoCopyOfTheirData)
             GetCapturedStdout();
         }
         EXPECT_EQ(watch.blocksHolding(), 0u) << "largest such block: " << watch.largestBlockHolding() << " bytes";
+        EXPECT_TRUE(watch.spreadBlocks().empty()) << "a part of the data left";
         EXPECT_TRUE(key->sawMarker);
         helper.setDevice(nullptr);
     }

@@ -2,6 +2,7 @@
 // only, the read-back rules, the migration of a clear-text PIN and a refused store write.
 #include "Platform/FakePcsc.h"
 #include "ViewModelFixture.h"
+#include "support/FreedMemoryWatch.h"
 #include "support/SecretText.h"
 
 #include <QSettings>
@@ -353,6 +354,44 @@ TEST_F(PkiCertificateList, PasswordOfOneTo255CharactersIsComplete)
         model->updatePkiCertPasswordInputDone();
         EXPECT_EQ(model->pkiPinInputDone.get(), complete) << length;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The factory PIN set in the preferences is read straight into the secret type: no copy is freed
+// as it is. The file is read before the watch: what QSettings keeps of it is its own.
+TEST_F(PkiSettingsTest, TheFactoryPinIsReadWithoutLeavingACopyInFreedMemory)
+{
+    if (!FreedMemoryWatch::available())
+        GTEST_SKIP() << "no hook on freed memory without AddressSanitizer";
+    const QString marker = QString::fromLatin1(kFreedMemoryMarker); // outlives the watch
+    QSettings().setValue("factoryPin", marker);
+    EXPECT_EQ(QSettings().value("factoryPin"), marker);
+    FreedMemoryWatch watch;
+    EXPECT_EQ(readFactoryPin(), text(kFreedMemoryMarker));
+    EXPECT_EQ(watch.blocksHolding(), 0u) << "largest such block: " << watch.largestBlockHolding() << " bytes";
+    EXPECT_TRUE(watch.spreadBlocks().empty());
+}
+
+// A PIN an earlier version left in clear text is read straight into the secret type as it moves
+// into the store: no copy as bytes is freed as it is. QSettings keeps the value as UTF-16 text of
+// its own, which it frees as it is when the key is removed, out of reach.
+TEST_F(PkiSettingsTest, AClearTextPinMovedIntoTheStoreLeavesNoCopyOfOursInFreedMemory)
+{
+    if (!FreedMemoryWatch::available())
+        GTEST_SKIP() << "no hook on freed memory without AddressSanitizer";
+    const QString marker = QString::fromLatin1(kFreedMemoryMarker); // outlives the watch
+    QSettings().setValue("DefaultSoPin", marker);
+    EXPECT_EQ(QSettings().value("DefaultSoPin"), marker);
+    FreedMemoryWatch watch;
+    start();
+    EXPECT_EQ(model->pkiIntDefaultSoPin.get(), text(kFreedMemoryMarker));
+    model->shutdown();
+    model.reset();
+    for (const FreedMemoryWatch::Spread& spread : watch.spreadBlocks())
+        EXPECT_NE(spread.spacing, 1u) << "a copy as bytes in a block of " << spread.blockSize << " bytes";
 }
 
 } // namespace

@@ -63,3 +63,11 @@ TEST(QtWipe, LeavesStorageItDoesNotOwn)
     EXPECT_TRUE(raw.isEmpty());
     EXPECT_STREQ(buffer, "caller's");
 }
+
+// Text of any script, a character beyond the basic plane and none at all, as UTF-8 in the secret type.
+TEST(QtWipe, EncodesTextStraightIntoTheSecretType)
+{
+    const char* const texts[] = {"", "246810", "pässwörd", "ピン", "\xF0\x9F\x94\x91 key"};
+    for (const char* utf8 : texts)
+        EXPECT_EQ(secretFromText(QString::fromUtf8(utf8)), SecretBytes::fromText(utf8)) << utf8;
+}

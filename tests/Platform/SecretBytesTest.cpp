@@ -125,4 +125,55 @@ TEST(FreedMemoryWatch, SeesEveryWayABlockIsFreedButNotAWipedSecret)
         escape(moved.data());
     }
     EXPECT_EQ(watch.blocksHolding(), 0u);
+    EXPECT_TRUE(watch.spreadBlocks().empty());
+}
+
+// A part of the marker, more than half of it, is seen at any spacing up to the watch's widest; less
+// than half, or a spacing that changes, is not. The whole marker is a spread block too.
+TEST(FreedMemoryWatch, SeesMoreThanHalfOfTheMarkerSpreadAtAnySpacing)
+{
+    if (!FreedMemoryWatch::available())
+        GTEST_SKIP() << "no hook on freed memory without AddressSanitizer";
+    const std::string_view marker = kFreedMemoryMarker;
+    struct Row {
+        size_t from;
+        size_t characters;
+        size_t spacing;
+        bool seen;
+    };
+    const Row rows[] = {
+        {0, marker.size(), 1, true}, // whole, as bytes
+        {0, 9, 1, true}, // the text so far
+        {8, 9, 2, true}, // the last characters as UTF-16
+        {3, 12, 20, true}, // one character in each record of an array
+        {0, 9, FreedMemoryWatch::kMaxSpacing, true},
+        {0, 8, 1, false}, // half of 17 characters is not more than half
+        {0, 9, FreedMemoryWatch::kMaxSpacing + 1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.characters << " characters from " << row.from << ", " << row.spacing
+                                        << " bytes apart");
+        const size_t size = 16 + row.characters * row.spacing;
+        FreedMemoryWatch watch;
+        auto* block = static_cast<uint8_t*>(std::calloc(size, 1));
+        for (size_t i = 0; i < row.characters; ++i)
+            block[7 + i * row.spacing] = static_cast<uint8_t>(marker[row.from + i]);
+        escape(block);
+        std::free(block);
+        const std::vector<FreedMemoryWatch::Spread> spread = watch.spreadBlocks();
+        ASSERT_EQ(spread.size(), row.seen ? 1u : 0u);
+        if (row.seen) {
+            EXPECT_EQ(spread[0].blockSize, size);
+            EXPECT_EQ(spread[0].characters, row.characters);
+            EXPECT_EQ(spread[0].spacing, row.spacing);
+        }
+    }
+    // Characters in order but at changing spacings are no spread copy.
+    FreedMemoryWatch watch;
+    auto* block = static_cast<uint8_t*>(std::calloc(400, 1));
+    for (size_t i = 0, at = 0; i < marker.size(); at += 2 + i++)
+        block[at] = static_cast<uint8_t>(marker[i]);
+    escape(block);
+    std::free(block);
+    EXPECT_TRUE(watch.spreadBlocks().empty());
 }

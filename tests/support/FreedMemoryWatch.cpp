@@ -1,5 +1,6 @@
 #include "support/FreedMemoryWatch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <stdexcept>
@@ -36,12 +37,28 @@ struct Form {
     size_t size;
 };
 
+using Spread = FreedMemoryWatch::Spread;
+constexpr size_t kMaxSpreadBlocks = 64;
+
+// The marker's bytes for the spread search: where each byte value first occurs in it, and where
+// each position's byte occurs next (-1 for none), so that repeated bytes are each tried.
+struct Spelling {
+    uint8_t bytes[kMaxMarker];
+    size_t size;
+    size_t minimum; // more than half
+    int first[256];
+    int next[kMaxMarker];
+};
+
 // Written only while no watch is armed and no scan runs; the hook allocates nothing.
 Form g_forms[2];
+Spelling g_spelling;
 std::atomic<bool> g_armed = false;
 std::atomic<int> g_scanning = 0;
 std::atomic<size_t> g_blocks = 0;
 std::atomic<size_t> g_largest = 0;
+Spread g_spread[kMaxSpreadBlocks];
+std::atomic<size_t> g_spreadCount = 0;
 
 #ifdef VARNEL_FREED_MEMORY_HOOK
 // Reads the block without the sanitizer's checks: the hook runs inside its allocator.
@@ -57,6 +74,41 @@ __attribute__((no_sanitize_address)) bool holds(const uint8_t* block, size_t siz
             return true;
     }
     return false;
+}
+
+// The longest run of the marker's bytes in order at one spacing, from any of its positions.
+__attribute__((no_sanitize_address)) Spread longestRun(const uint8_t* block, size_t size)
+{
+    const Spelling& marker = g_spelling;
+    Spread best{size, 0, 0};
+    for (size_t at = 0; at < size; ++at) {
+        for (int from = marker.first[block[at]]; from >= 0; from = marker.next[from]) {
+            const size_t left = marker.size - size_t(from);
+            if (left <= best.characters)
+                continue;
+            for (size_t spacing = 1; spacing <= FreedMemoryWatch::kMaxSpacing; ++spacing) {
+                if (at + best.characters * spacing >= size)
+                    break; // no longer run fits from here at this spacing or a wider one
+                size_t run = 1;
+                while (run < left && at + run * spacing < size
+                    && block[at + run * spacing] == marker.bytes[size_t(from) + run])
+                    ++run;
+                if (run > best.characters)
+                    best = {size, run, spacing};
+            }
+        }
+    }
+    return best;
+}
+
+void noteSpread(const uint8_t* block, size_t size)
+{
+    const Spread found = longestRun(block, size);
+    if (found.characters < g_spelling.minimum)
+        return;
+    const size_t index = g_spreadCount.fetch_add(1);
+    if (index < kMaxSpreadBlocks)
+        g_spread[index] = found;
 }
 
 void onMalloc(const volatile void*, size_t) { }
@@ -75,6 +127,7 @@ void onFree(const volatile void* pointer)
                 break;
             }
         }
+        noteSpread(block, size);
     }
     g_scanning.fetch_sub(1);
 }
@@ -122,8 +175,19 @@ FreedMemoryWatch::FreedMemoryWatch(std::string_view marker)
     }
     utf8.size = marker.size();
     utf16.size = 2 * marker.size();
+    Spelling& spelling = g_spelling;
+    std::fill(std::begin(spelling.first), std::end(spelling.first), -1);
+    for (size_t i = marker.size(); i-- > 0;) {
+        const auto character = static_cast<uint8_t>(marker[i]);
+        spelling.bytes[i] = character;
+        spelling.next[i] = spelling.first[character];
+        spelling.first[character] = int(i);
+    }
+    spelling.size = marker.size();
+    spelling.minimum = marker.size() / 2 + 1;
     g_blocks = 0;
     g_largest = 0;
+    g_spreadCount = 0;
     g_armed = true;
 }
 
@@ -141,4 +205,11 @@ size_t FreedMemoryWatch::blocksHolding() const
 size_t FreedMemoryWatch::largestBlockHolding() const
 {
     return g_largest.load();
+}
+
+std::vector<FreedMemoryWatch::Spread> FreedMemoryWatch::spreadBlocks() const
+{
+    waitForScans();
+    const size_t count = std::min(g_spreadCount.load(), kMaxSpreadBlocks);
+    return std::vector<Spread>(g_spread, g_spread + count);
 }

@@ -13,9 +13,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
-#include <QStringDecoder>
 
-#include <algorithm>
 #include <utility>
 
 namespace {
@@ -24,32 +22,9 @@ constexpr int kEyeSize = 16; // the size of the surrounding 13 px text's symbols
 constexpr int kEyeLeadingInset = 8;
 constexpr int kEyeFadeMs = 150;
 
-// Room for any secret a user types. Qt reallocates the text's buffer, freeing the old one as it
-// is, when the text outgrows it and, when it masks the field, while it has room for fewer than 31
-// characters.
-constexpr qsizetype kTextRoom = 256;
-
-// The field's characters as bytes; the intermediate UTF-8 copy is wiped.
-SecretBytes secretOf(const QString& text)
+QString textOf(const SecretBytes& secret)
 {
-    QByteArray utf8 = text.toUtf8();
-    SecretBytes secret(reinterpret_cast<const uint8_t*>(utf8.constData()), static_cast<size_t>(utf8.size()));
-    wipeBytes(utf8);
-    return secret;
-}
-
-// The secret as the line edit's text, decoded straight into a buffer with kTextRoom, which the
-// line edit takes over as its own.
-QString roomyText(const SecretBytes& secret)
-{
-    const auto size = static_cast<qsizetype>(secret.size());
-    QString text;
-    text.reserve(std::max(kTextRoom, size));
-    text.resize(size);
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    const QChar* end = utf8.appendToBuffer(text.data(), QByteArrayView(secret.data(), size));
-    text.truncate(end - text.constData());
-    return text;
+    return QString::fromUtf8(reinterpret_cast<const char*>(secret.data()), static_cast<qsizetype>(secret.size()));
 }
 
 } // namespace
@@ -100,37 +75,38 @@ PasswordEditBox::PasswordEditBox(const QString& placeholderKey, const Look& look
     contentLayout()->addSpacing(kEyeLeadingInset);
     contentLayout()->addWidget(m_eye);
     setSecure(true);
-    m_edit->setText(roomyText({}));
     connect(m_edit, &QLineEdit::textEdited, this, &PasswordEditBox::secretEdited);
+    connect(m_edit, &QLineEdit::textChanged, this, &PasswordEditBox::holdBuffers);
+    connect(m_edit, &QLineEdit::selectionChanged, this, &PasswordEditBox::holdBuffers);
+    connect(m_edit, &QLineEdit::cursorPositionChanged, this, &PasswordEditBox::holdBuffers);
+    holdBuffers();
     connect(m_eye, &QAbstractButton::clicked, this, [this] { setSecure(!m_secure); });
 }
 
 PasswordEditBox::~PasswordEditBox()
 {
     // Qt itself wipes only the text of a field destroyed masked, and never the display copy.
+    holdBuffers();
     wipeDisplayCopy();
     wipeTypedText();
-    m_edit->setEchoMode(QLineEdit::Password);
 }
 
 SecretBytes PasswordEditBox::secret() const
 {
-    return secretOf(m_edit->text());
+    return secretFromText(m_edit->text());
 }
 
 void PasswordEditBox::setSecret(const SecretBytes& secret)
 {
-    if (secretOf(m_edit->text()) == secret)
+    if (secretFromText(m_edit->text()) == secret)
         return;
-    wipeDisplayCopy();
-    wipeTypedText();
-    m_edit->setText(roomyText(secret));
+    m_edit->setText(textOf(secret));
 }
 
+// The line edit hands out the storage it holds, shared: wiping that wipes its own buffer.
 void PasswordEditBox::wipeDisplayCopy()
 {
-    // The line edit hands out the storage it holds, shared: wiping that wipes its own buffer. A
-    // display copy that is the text itself is left alone.
+    // A display copy that is the text itself is left alone.
     QString shown = m_edit->displayText();
     if (shown.constData() != m_edit->text().constData())
         wipeText(shown);
@@ -140,6 +116,19 @@ void PasswordEditBox::wipeTypedText()
 {
     QString text = m_edit->text();
     wipeText(text);
+}
+
+void PasswordEditBox::holdBuffers()
+{
+    const QString text = m_edit->text();
+    const QString shown = m_edit->displayText();
+    // A held buffer that is neither of the current ones is the last share of a replaced one.
+    for (QString* held : {&m_heldText, &m_heldDisplay}) {
+        if (held->constData() != text.constData() && held->constData() != shown.constData())
+            wipeText(*held);
+    }
+    m_heldText = text;
+    m_heldDisplay = shown;
 }
 
 QAbstractButton* PasswordEditBox::eyeButton() const
@@ -154,10 +143,9 @@ QString PasswordEditBox::eyeSymbol() const
 
 void PasswordEditBox::setSecure(bool secure)
 {
-    if (secure && !m_secure)
-        wipeDisplayCopy(); // masking lays the text out anew
     m_secure = secure;
     m_edit->setEchoMode(secure ? QLineEdit::Password : QLineEdit::Normal);
+    holdBuffers(); // the display copy is laid out anew, and masking gives the text room of its own
     // A password either way: no prediction, no learning, nothing kept by input methods.
     Qt::InputMethodHints hints = Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase;
     if (secure)
@@ -169,6 +157,8 @@ void PasswordEditBox::setSecure(bool secure)
 
 bool PasswordEditBox::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_edit)
+        holdBuffers();
     if (watched == m_edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         setFocused(event->type() == QEvent::FocusIn);
     return FieldBox::eventFilter(watched, event);

@@ -38,12 +38,19 @@ protected:
 private:
     class Eye;
     void setSecure(bool secure);
-    // Qt frees the line edit's buffers as they are: its text when it replaces or outgrows it, and
-    // the copy it lays out for display while the text is shown whenever it lays it out anew.
+    // Qt frees the line edit's buffers as they are: its text whenever it replaces it (a keystroke,
+    // a removal, more room), and the copy it lays out for display while the text is shown whenever
+    // it lays it out anew (a keystroke, a selection, the eye). The field keeps a share of both, so
+    // that the last share of a replaced buffer is its own, which it wipes before letting it go:
+    // before every event of the line edit and after each change it reports.
+    void holdBuffers();
+    // The current buffers, in place, when the field goes.
     void wipeDisplayCopy();
     void wipeTypedText();
 
     QString m_placeholderKey;
+    QString m_heldText;
+    QString m_heldDisplay;
     QLineEdit* m_edit;
     Eye* m_eye;
     bool m_secure = true;

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,6 +37,22 @@ template <class Field> struct FieldWindow {
     Field* field;
     QLineEdit* other;
 };
+
+// Qt's undo history keeps each typed character in a record of its own (16 bytes in Qt 6: the
+// command, the character and three positions), out of the field's reach.
+constexpr size_t kQtUndoRecord = 16;
+
+// The blocks freed while the watch lived that held the secret in part, Qt's undo history aside.
+std::vector<std::string> partialCopies(const FreedMemoryWatch& watch)
+{
+    std::vector<std::string> copies;
+    for (const FreedMemoryWatch::Spread& spread : watch.spreadBlocks()) {
+        if (spread.spacing != kQtUndoRecord)
+            copies.push_back(std::to_string(spread.characters) + " characters " + std::to_string(spread.spacing)
+                + " bytes apart in a block of " + std::to_string(spread.blockSize));
+    }
+    return copies;
+}
 
 TEST(EditBox, AFocusGainSelectsWhateverTheFieldHoldsAFifthOfASecondLaterWhereverTheFocusIsThen)
 {
@@ -196,8 +213,9 @@ TEST(PasswordEditBox, ReportsEditsWithoutCarryingTheSecretAndLocalisesItsPlaceho
 }
 
 // Qt frees the field's text when it is replaced and, while it is shown, the copy it lays out for
-// display whenever that is redone: the field wipes both first. A typed secret emptied by its owner
-// or deleted with the field, masked, shown or masked again, leaves no whole copy in freed memory.
+// display whenever that is redone: the field wipes both before they go. A typed secret emptied by its owner
+// or deleted with the field, masked, shown or masked again, leaves no copy in freed memory, whole
+// or in part.
 TEST(PasswordEditBox, ATypedSecretEmptiedOrDeletedLeavesNoCopyInFreedMemory)
 {
     if (!FreedMemoryWatch::available())
@@ -222,7 +240,50 @@ TEST(PasswordEditBox, ATypedSecretEmptiedOrDeletedLeavesNoCopyInFreedMemory)
                 EXPECT_TRUE(box->lineEdit()->text().isEmpty());
             }
             EXPECT_EQ(watch.blocksHolding(), 0u) << "largest such block: " << watch.largestBlockHolding() << " bytes";
+            EXPECT_THAT(partialCopies(watch), testing::IsEmpty());
         }
+    }
+}
+
+// Typed with the eye open, each keystroke lays the text out anew; selecting it all and typing
+// over it removes it whole. Neither leaves the secret in freed memory, whole or in part: only Qt's
+// undo history, which the field cannot reach, keeps each typed character in a record of its own.
+TEST(PasswordEditBox, ASecretTypedWhileShownLeavesNoCopyWholeOrInPart)
+{
+    if (!FreedMemoryWatch::available())
+        GTEST_SKIP() << "no hook on freed memory without AddressSanitizer";
+    const QString typed = QString::fromLatin1(kFreedMemoryMarker); // the test's own copy outlives the watch
+    enum class Then { emptied, deleted, typedOver, erased };
+    for (const Then then : {Then::emptied, Then::deleted, Then::typedOver, Then::erased}) {
+        SCOPED_TRACE(testing::Message() << "then " << int(then));
+        FieldWindow<PasswordEditBox> shown;
+        PasswordEditBox* box = shown.field;
+        QTest::mouseClick(box->eyeButton(), Qt::LeftButton);
+        ASSERT_FALSE(box->isSecure());
+        box->lineEdit()->setFocus();
+        FreedMemoryWatch watch;
+        QTest::keyClicks(box->lineEdit(), typed);
+        EXPECT_EQ(box->secret(), SecretBytes::fromText(kFreedMemoryMarker));
+        switch (then) {
+        case Then::emptied:
+            box->setSecret({});
+            break;
+        case Then::deleted:
+            delete box;
+            break;
+        case Then::typedOver:
+            QTest::keyClick(box->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(box->lineEdit(), QStringLiteral("0"));
+            EXPECT_EQ(box->secret(), SecretBytes::fromText("0"));
+            break;
+        case Then::erased:
+            QTest::keyClick(box->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(box->lineEdit(), Qt::Key_Backspace);
+            EXPECT_TRUE(box->secret().empty());
+            break;
+        }
+        EXPECT_EQ(watch.blocksHolding(), 0u) << "largest such block: " << watch.largestBlockHolding() << " bytes";
+        EXPECT_THAT(partialCopies(watch), testing::IsEmpty());
     }
 }
 
