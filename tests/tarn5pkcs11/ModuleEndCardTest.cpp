@@ -18,7 +18,7 @@ const char kUserPin[] = "12345678";
 
 class Tarn5ModuleEnd : public Tarn5ModuleCard {
 protected:
-    static constexpr size_t kCallsOnTheWayOut = 14;
+    static constexpr size_t kCallsOnTheWayOut = 18;
 
     // The calls a consumer makes on its way out (and a few more), through the session it held.
     static std::vector<CK_RV> CallsOnTheWayOut(CK_SESSION_HANDLE session)
@@ -44,6 +44,10 @@ protected:
             s_list->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &opened),
             s_list->C_GetTokenInfo(0, &token),
             s_list->C_GetSlotList(CK_FALSE, nullptr, &count),
+            s_list->C_CopyObject(session, 1, nullptr, 0, &opened),
+            s_list->C_DigestKey(session, 1),
+            s_list->C_VerifyUpdate(session, bytes, sizeof bytes),
+            s_list->C_VerifyFinal(session, bytes, sizeof bytes),
             s_list->C_Finalize(nullptr),
         };
     }
