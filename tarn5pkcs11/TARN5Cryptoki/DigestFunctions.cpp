@@ -142,7 +142,10 @@ KYV_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, unsigned char* pPart
 KYV_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE, CK_OBJECT_HANDLE)
 {
     return Entry([]() -> CK_RV {
-        return EntryLog("C_DigestKey", ExitStyle::Dash).Text(" - Function Not Supported ", CKR_FUNCTION_NOT_SUPPORTED);
+        const EntryLog log("C_DigestKey", ExitStyle::Dash);
+        if (pcsc == nullptr)
+            return log.NotInitialized();
+        return log.Text(" - Function Not Supported ", CKR_FUNCTION_NOT_SUPPORTED);
     });
 }
 

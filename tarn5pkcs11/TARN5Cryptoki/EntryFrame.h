@@ -17,13 +17,19 @@
 
 using EntryLock = std::lock_guard<std::recursive_mutex>;
 
-// Runs an exported function's body under the library lock. An exception must never unwind into a
-// C caller: running out of memory answers CKR_HOST_MEMORY, anything else CKR_GENERAL_ERROR. A call
-// that failed while its card left the reader failed because the card went: CKR_DEVICE_REMOVED.
+// Runs an exported function's body under the library lock, unless the library's state is gone. An
+// exception must never unwind into a C caller: running out of memory answers CKR_HOST_MEMORY,
+// anything else CKR_GENERAL_ERROR. A call that failed while its card left the reader failed because
+// the card went: CKR_DEVICE_REMOVED.
 template <typename Body> CK_RV Entry(Body&& body) noexcept
 {
+    // Once the library's state is torn down (unload, or the process's exit) nothing touches it.
+    if (LibraryEnded())
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
     try {
         EntryLock lock(LibraryMutex());
+        if (LibraryEnded())
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
         const unsigned long departures = Pcsc::CardDepartures();
         const CK_RV rv = body();
         if (rv != CKR_OK && rv != CKR_TOKEN_NOT_PRESENT && Pcsc::CardDepartures() != departures)

@@ -1,9 +1,12 @@
 // The library's process-wide state, in one translation unit so that it is built at load in this
 // order and destroyed in reverse: the log first and last, so its end banner comes last.
 #include "Object.h"
+#include "Pcsc.h"
 #include "Pkcs11.h"
 #include "Session.h"
 #include "SlotObjects.h"
+
+#include <atomic>
 
 std::recursive_mutex& LibraryMutex()
 {
@@ -49,4 +52,52 @@ struct TokenObjectsAtUnload {
     }
 } g_tokenObjectsAtUnload;
 
+// Lives as long as the library is mapped: it has nothing to tear down.
+std::atomic<bool> g_libraryEnded{false};
+
+// Built after every other piece of the state, so torn down before any of it: a library still in
+// use at unload is finalized while its state stands, and every call from then on answers that it
+// is not initialized (a consumer's exit handler may run after this, as OpenSSL's engine cleanup
+// does).
+struct LibraryEnd {
+    ~LibraryEnd()
+    {
+        std::lock_guard<std::recursive_mutex> lock(LibraryMutex());
+        if (pcsc != nullptr)
+            FinalizeLibrary();
+        g_libraryEnded = true;
+    }
+} g_libraryEnd;
+
 } // namespace
+
+bool LibraryEnded()
+{
+    return g_libraryEnded;
+}
+
+void FinalizeLibrary()
+{
+    // A logged-in slot is logged out on the card too before the library lets go of it.
+    bool loggedOut[kSlotCount] = {};
+    for (const auto& session : g_SessionList.Sessions()) {
+        const CK_SLOT_ID slot = session->info.slotID;
+        if (slot < kSlotCount && !loggedOut[slot] && IsLoggedInState(session->info.state)) {
+            LogOutCard(slot, session->hCard);
+            loggedOut[slot] = true;
+        }
+    }
+    delete pcsc;
+    pcsc = nullptr;
+    // Every session goes with its session objects, and the token objects go too: the next use of
+    // the library loads them again.
+    g_SessionList.EmptyList();
+    DestroyTokenObjects();
+    // Nothing of this use of the library outlives it: the next one reads every card afresh.
+    for (unsigned i = 0; i < kSlotCount; ++i) {
+        gPin[i].Clear();
+        gTokenInfo[i] = CTokenInfo{};
+        gTokenInfo[i].slotID = i;
+        gTokenInfo[i].pinCache = &gPin[i];
+    }
+}

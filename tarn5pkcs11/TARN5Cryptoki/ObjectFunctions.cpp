@@ -332,6 +332,8 @@ KYV_EXPORT CK_RV C_CopyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE*
 {
     return Entry([&]() -> CK_RV {
         const EntryLog log = EntryLog::Enter("C_CopyObject", ExitStyle::Dash);
+        if (pcsc == nullptr)
+            return log.NotInitialized();
         return log.Ok("Function Not Supported", CKR_FUNCTION_NOT_SUPPORTED);
     });
 }

@@ -291,7 +291,11 @@ int Pcsc::Disconnect(SCARDHANDLE handle)
 
 LONG Pcsc::BeginTransaction(SCARDHANDLE handle)
 {
-    return m_api->BeginTransaction(handle);
+    const LONG result = m_api->BeginTransaction(handle);
+    m_lastResult = result;
+    if (IsCardGone(result))
+        ++g_cardDepartures;
+    return result;
 }
 
 LONG Pcsc::EndTransaction(SCARDHANDLE handle)

@@ -184,7 +184,7 @@ KYV_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, unsigned char* pPin, unsigned lo
         slot.slotID = slotID;
         SCARDHANDLE handle = pcsc->CardHandle(slotID);
         {
-            Tarn5Factory factory(pcsc, &handle, &debug, &slot, 0, 0);
+            Tarn5Factory factory(pcsc, &handle, &debug, &slot, Tarn5Factory::kTransaction, 0);
             if (slot.cardOsVersion != kCardOsLyx || factory.Token() == nullptr)
                 return log.Error("Unknown Card", CKR_TOKEN_NOT_RECOGNIZED);
             const CK_RV status = InitialisationState(factory.Token());

@@ -67,28 +67,7 @@ KYV_EXPORT CK_RV C_Finalize(void* pReserved)
             return log.NotInitialized();
         if (pReserved != nullptr)
             return log.ArgumentsBad();
-        // A logged-in slot is logged out on the card too before the library lets go of it.
-        bool loggedOut[kSlotCount] = {};
-        for (const auto& session : g_SessionList.Sessions()) {
-            const CK_SLOT_ID slot = session->info.slotID;
-            if (slot < kSlotCount && !loggedOut[slot] && IsLoggedInState(session->info.state)) {
-                LogOutCard(slot, session->hCard);
-                loggedOut[slot] = true;
-            }
-        }
-        delete pcsc;
-        pcsc = nullptr;
-        // Every session goes with its session objects, and the token objects go too: the next
-        // use of the library loads them again.
-        g_SessionList.EmptyList();
-        DestroyTokenObjects();
-        // Nothing of this use of the library outlives it: the next one reads every card afresh.
-        for (unsigned i = 0; i < kSlotCount; ++i) {
-            gPin[i].Clear();
-            gTokenInfo[i] = CTokenInfo{};
-            gTokenInfo[i].slotID = i;
-            gTokenInfo[i].pinCache = &gPin[i];
-        }
+        FinalizeLibrary();
         return log.Ok();
     });
 }

@@ -29,3 +29,11 @@ extern CCK_Object_List g_PriDataObjectList[kObjectListCount];
 // Guards the global state in the frame of every exported function: consumers that initialise
 // with CKF_OS_LOCKING_OK call from several threads.
 std::recursive_mutex& LibraryMutex();
+
+// The end of a use of the library (C_Finalize, or the unload of a library still in use): logs the
+// logged-in slots out on their cards, releases the PC/SC context and frees every session, token
+// object and slot record. Called under the library lock.
+void FinalizeLibrary();
+// True once the library's state is torn down (dlclose, or the process's exit): no call may touch
+// it from then on, whatever order a consumer's exit handlers run in.
+bool LibraryEnded();

@@ -121,15 +121,21 @@ CK_RV OpenSessionOnCard(
 {
     CTokenInfo& slot = gTokenInfo[slotID];
     slot.slotID = slotID;
-    SCARDHANDLE handle = pcsc->CardHandle(slotID);
-    Tarn5Factory factory(pcsc, &handle, &debug, &slot, 0, 0);
-    // A card that left while it was read is absent, not unknown.
-    if (slot.cardOsVersion != kCardOsLyx || factory.Token() == nullptr)
-        return slot.cardLeft ? CKR_TOKEN_NOT_PRESENT : CKR_TOKEN_NOT_RECOGNIZED;
-    // A blank card opens, so that it can be initialised.
-    const CK_RV status = factory.Token()->CheckInitializationStatus();
-    if (status != CKR_OK && status != CKR_KYV_FIPS_TOKEN && status != CKR_KYV_TOKEN_BLANK)
-        return CKR_TOKEN_NOT_RECOGNIZED;
+    {
+        // The card is read under the call's transaction, which ends before the session takes a
+        // connection of its own.
+        SCARDHANDLE handle = pcsc->CardHandle(slotID);
+        Tarn5Factory factory(pcsc, &handle, &debug, &slot, Tarn5Factory::kTransaction, 0);
+        if (!factory.TransactionHeld())
+            return slot.cardLeft ? CKR_TOKEN_NOT_PRESENT : CKR_DEVICE_ERROR;
+        // A card that left while it was read is absent, not unknown.
+        if (slot.cardOsVersion != kCardOsLyx || factory.Token() == nullptr)
+            return slot.cardLeft ? CKR_TOKEN_NOT_PRESENT : CKR_TOKEN_NOT_RECOGNIZED;
+        // A blank card opens, so that it can be initialised.
+        const CK_RV status = factory.Token()->CheckInitializationStatus();
+        if (status != CKR_OK && status != CKR_KYV_FIPS_TOKEN && status != CKR_KYV_TOKEN_BLANK)
+            return CKR_TOKEN_NOT_RECOGNIZED;
+    }
     const SecretBytes key = Pkcs11Helper::CreateNewEncryptionKey();
     debug.LOG("PXR_OpenSession");
     return PXR_OpenSession(slotID, flags, pApplication, notify, phSession, &slot.freshCard, key.data());

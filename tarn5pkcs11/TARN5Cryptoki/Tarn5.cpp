@@ -93,6 +93,11 @@ int Tarn5::VerifyCachedUserPin()
     return result;
 }
 
+int Tarn5::RestoreLogin()
+{
+    return m_slot->userLoggedIn ? VerifyCachedUserPin() : 1;
+}
+
 int Tarn5::ResendApdu(
     int reason, const uint8_t* command, size_t length, uint8_t* answer, size_t* answerLength, unsigned char logFlags)
 {

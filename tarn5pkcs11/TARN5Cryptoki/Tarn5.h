@@ -100,6 +100,9 @@ public:
     // (answer-secret and secured commands), 5 failure.
     int SendApdu(const uint8_t* command, size_t length, uint8_t* answer, size_t* answerLength, unsigned char logFlags);
     int ReselectFile4100(bool force);
+    // Verifies the slot's cached user PIN again when the user is logged in (the card forgot it in a
+    // reset); a PIN the card refuses ends the login. 1 when nothing was needed.
+    int RestoreLogin();
 
     void Attach(Pcsc* pcsc, SCARDHANDLE handle, Debug* debug, CTokenInfo* slot);
     uint16_t Version() const { return m_version; }

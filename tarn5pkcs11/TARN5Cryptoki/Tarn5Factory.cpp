@@ -31,22 +31,27 @@ Tarn5Factory::Tarn5Factory(
     : m_lyx(kCardOsLyx)
     , m_lyxFips(kCardOsLyx)
     , m_pcsc(pcsc)
+    , m_debug(debug)
     , m_slot(slot)
     , m_departures(Pcsc::CardDepartures())
 {
     const unsigned long reader = slot->slotID;
+    m_lock = (flags & kTransaction) != 0;
+    m_disconnect = (flags & kDisconnectAtEnd) != 0;
     if (!pcsc->IsCardContextValid()) {
         pcsc->EstablishContext();
         pcsc->Connect(reader);
         *handle = pcsc->CardHandle(reader);
-    } else if (!pcsc->IsCardHandleValid(*handle)) {
-        // A dead connection is replaced. A caller's own (a session's) stays its own: it is never
-        // shared with the reader's working connection, which later calls replace and release.
-        const bool own = *handle != 0 && *handle != pcsc->CardHandle(reader);
-        if (own)
-            pcsc->Disconnect(*handle);
-        pcsc->Connect(reader);
-        *handle = own ? pcsc->TakeWorkingHandle(reader) : pcsc->CardHandle(reader);
+    } else if (!m_lock && !pcsc->IsCardHandleValid(*handle)) {
+        ReplaceConnection(handle);
+    }
+    // The transaction comes first, so that everything below, the reset of a card that left
+    // included, happens while no other program can come in between.
+    if (m_lock && !HoldCard(handle)) {
+        m_hCard = *handle;
+        if (Pcsc::CardDepartures() != m_departures)
+            slot->cardLeft = true;
+        return;
     }
     // The card is the one the slot record describes while the reader counted no insertion or
     // removal since; a reset is no new card.
@@ -66,11 +71,6 @@ Tarn5Factory::Tarn5Factory(
     }
 
     m_hCard = *handle;
-    m_lock = (flags & kTransaction) != 0;
-    m_disconnect = (flags & kDisconnectAtEnd) != 0;
-    if (m_lock)
-        LockCard();
-
     if (slot->cardOsVersion == kCardOsNotProbed) {
         TarnFactory probe(pcsc, m_hCard, debug, slot);
         slot->cardOsVersion = versionHint != 0 ? versionHint : probe.GetVersion();
@@ -115,6 +115,45 @@ Tarn5Factory::Tarn5Factory(
         m_card = &m_lyxFips;
         m_token = &m_lyxTokenFips;
     }
+    // The reset took the card's verification of the user's PIN (its folder was selected above):
+    // this program's login stands and is verified again.
+    if (m_cardReset)
+        m_card->RestoreLogin();
+}
+
+void Tarn5Factory::ReplaceConnection(SCARDHANDLE* handle)
+{
+    // A dead connection is replaced. A caller's own (a session's) stays its own: it is never shared
+    // with the reader's working connection, which later calls replace and release.
+    const unsigned long reader = m_slot->slotID;
+    const bool own = *handle != 0 && *handle != m_pcsc->CardHandle(reader);
+    if (own)
+        m_pcsc->Disconnect(*handle);
+    m_pcsc->Connect(reader);
+    *handle = own ? m_pcsc->TakeWorkingHandle(reader) : m_pcsc->CardHandle(reader);
+}
+
+bool Tarn5Factory::HoldCard(SCARDHANDLE* handle)
+{
+    for (int attempt = 0; attempt < kHoldAttempts; ++attempt) {
+        m_hCard = *handle;
+        const LONG result = LockCard();
+        if (result == SCARD_S_SUCCESS)
+            return true;
+        m_debug->LOG("Tarn5Factory - SCardBeginTransaction Result = ", static_cast<unsigned long>(result));
+        // Another program reset the card: the connection takes it up again as it now is.
+        if (result == static_cast<LONG>(SCARD_W_RESET_CARD)
+            && m_pcsc->Reconnect(m_slot->slotID, *handle, SCARD_LEAVE_CARD)) {
+            m_cardReset = true;
+            continue;
+        }
+        ReplaceConnection(handle);
+        if (*handle == 0)
+            break;
+    }
+    // No command may reach a card that this call does not hold.
+    m_debug->LOG("Tarn5Factory - ERROR: the card could not be held");
+    return false;
 }
 
 Tarn5Factory::~Tarn5Factory()

@@ -26,6 +26,7 @@ public:
     Tarn5Factory(const Tarn5Factory&) = delete;
     Tarn5Factory& operator=(const Tarn5Factory&) = delete;
 
+    // Begins the transaction; the PC/SC result.
     LONG LockCard();
     LONG UnlockCard();
     LONG CardDisconnect();
@@ -36,6 +37,14 @@ public:
     bool TransactionHeld() const { return m_held; }
 
 private:
+    // Begins the call's transaction, taking the card up again after another program reset it and
+    // replacing a connection that no longer works; false when the card cannot be held, and then no
+    // command may be sent.
+    bool HoldCard(SCARDHANDLE* handle);
+    void ReplaceConnection(SCARDHANDLE* handle);
+
+    static constexpr int kHoldAttempts = 4;
+
     Tarn5Lyx m_lyx;
     Tarn5LyxFips m_lyxFips;
     Tarn5LyxToken m_lyxToken;
@@ -43,10 +52,12 @@ private:
     bool m_lock = false;
     bool m_disconnect = false;
     bool m_held = false;
+    bool m_cardReset = false; // another program reset the card before this call held it
     SCARDHANDLE m_hCard = 0;
     Tarn5* m_card = nullptr;
     Tarn5Token* m_token = nullptr;
     Pcsc* m_pcsc;
+    Debug* m_debug;
     CTokenInfo* m_slot;
     unsigned long m_departures; // the process's count when the factory began
 };

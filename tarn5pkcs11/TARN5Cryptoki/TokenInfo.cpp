@@ -214,7 +214,8 @@ CK_RV ReadTokenInfo(const EntryLog& log, CK_SLOT_ID slotID, CK_TOKEN_INFO* info,
         return log.Error("Unknown Card", CKR_TOKEN_NOT_RECOGNIZED);
     TarnFactory probe(pcsc, handle, &debug, &slot);
     uint8_t serial[8] = {};
-    if (probe.GetSerialNumber(slot.cardOsVersion, serial)) {
+    // Only a card this call holds is asked.
+    if (factory.TransactionHeld() && probe.GetSerialNumber(slot.cardOsVersion, serial)) {
         const size_t length = IsOlderCardOs(slot.cardOsVersion) ? 6 : 8;
         std::memset(info->serialNumber, ' ', sizeof info->serialNumber);
         SerialNumberText(serial, length, info->serialNumber);

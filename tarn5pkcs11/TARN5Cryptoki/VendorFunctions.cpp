@@ -154,7 +154,7 @@ KYV_EXPORT CK_RV C_KYV_InitToken(unsigned int flags, CK_SLOT_ID slotID, CK_KYV_T
         slot.slotID = slotID;
         SCARDHANDLE handle = pcsc->CardHandle(slotID);
         {
-            Tarn5Factory factory(pcsc, &handle, &debug, &slot, 0, 0);
+            Tarn5Factory factory(pcsc, &handle, &debug, &slot, Tarn5Factory::kTransaction, 0);
             if (IsOlderCardOs(slot.cardOsVersion))
                 return log.Error(ExitStyle::Colon, "Unknown Card", CKR_KYV_CARD_OS_OLDER);
             if (slot.cardOsVersion == kCardOsUnreadable)

@@ -122,6 +122,8 @@ KYV_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE, unsigned char*, unsigned long
 {
     return Entry([]() -> CK_RV {
         const EntryLog log = EntryLog::Enter("C_VerifyUpdate", ExitStyle::Dash);
+        if (pcsc == nullptr)
+            return log.NotInitialized();
         return log.Ok("Function Not Supported", CKR_FUNCTION_NOT_SUPPORTED);
     });
 }
@@ -130,6 +132,8 @@ KYV_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE, unsigned char*, unsigned long)
 {
     return Entry([]() -> CK_RV {
         const EntryLog log = EntryLog::Enter("C_VerifyFinal", ExitStyle::Dash);
+        if (pcsc == nullptr)
+            return log.NotInitialized();
         return log.Ok("Function Not Supported", CKR_FUNCTION_NOT_SUPPORTED);
     });
 }

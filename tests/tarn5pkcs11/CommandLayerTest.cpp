@@ -462,35 +462,99 @@ TEST(Tarn5PcscHandles, ATakenConnectionBelongsToItsTaker)
     EXPECT_EQ(pcsc.Connect(0), 0);
 }
 
-TEST(Tarn5Factory, TransactionAndDisconnectFollowTheFlags)
+// A LYX card with an empty flags record that accepts every PIN.
+Bytes AcceptingCard(const Bytes& apdu)
 {
-    auto& fake = FakeSCard::Get();
-    fake.Reset();
-    fake.card = [](const Bytes& apdu) {
-        if (apdu[0] == 0x80 && apdu[1] == 0x14)
-            return Bytes{0x95, 0xC0};
-        if (apdu[1] == 0xA4)
-            return Bytes{0x61, 0x10};
-        Bytes flags(25, 0);
-        flags.insert(flags.end(), {0x90, 0x00});
-        return flags;
+    if (apdu[0] == 0x80 && apdu[1] == 0x14)
+        return Bytes{0x95, 0xC0};
+    if (apdu[1] == 0xA4)
+        return Bytes{0x61, 0x10};
+    if (apdu[1] == 0x20)
+        return Bytes{0x90, 0x00};
+    Bytes flags(25, 0);
+    flags.insert(flags.end(), {0x90, 0x00});
+    return flags;
+}
+
+// The factory on the scripted service with the accepting card.
+class Tarn5FactoryOnFake : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake().Reset();
+        fake().card = AcceptingCard;
+        m_pcsc = std::make_unique<Pcsc>(&m_debug, &FakeSCard::Api());
+        m_pcsc->ListReaders();
+    }
+    static FakeSCard& fake() { return FakeSCard::Get(); }
+    std::unique_ptr<Tarn5Factory> Factory(unsigned char flags)
+    {
+        return std::make_unique<Tarn5Factory>(m_pcsc.get(), &m_handle, &m_debug, &m_slot, flags, 0);
+    }
+
+    Debug m_debug{2};
+    std::unique_ptr<Pcsc> m_pcsc;
+    CTokenInfo m_slot;
+    SCARDHANDLE m_handle = 0;
+};
+
+TEST_F(Tarn5FactoryOnFake, TransactionAndDisconnectFollowTheFlags)
+{
+    {
+        auto factory = Factory(3);
+        EXPECT_TRUE(factory->TransactionHeld());
+        ASSERT_NE(factory->Card(), nullptr);
+    }
+    EXPECT_EQ(fake().disconnects, 1);
+    EXPECT_FALSE(Factory(0)->TransactionHeld());
+    EXPECT_EQ(fake().disconnects, 1);
+}
+
+// Another program reset the card (its logout does): the start of the call's transaction answers that
+// the card was reset. The call takes its connection up again, begins the transaction anew and, while
+// the user is logged in, verifies the cached PIN again before anything else. A card that cannot be
+// held gives no card object, and no command ever leaves outside the transaction.
+TEST_F(Tarn5FactoryOnFake, ACardResetByAnotherProgramIsHeldAgainBeforeAnyCommand)
+{
+    CPinCache pin;
+    m_slot.pinCache = &pin;
+    ASSERT_NE(Factory(Tarn5Factory::kTransaction)->Card(), nullptr);
+    pin.Assign(8, reinterpret_cast<const uint8_t*>("12345678"));
+    m_slot.userLoggedIn = 1;
+
+    fake().sent.clear();
+    fake().beginResults = {LONG(SCARD_W_RESET_CARD)};
+    {
+        auto factory = Factory(Tarn5Factory::kTransaction);
+        EXPECT_TRUE(factory->TransactionHeld());
+        ASSERT_NE(factory->Card(), nullptr);
+        EXPECT_EQ(m_slot.userLoggedIn, 1) << "the reset took the card's verification, not this program's login";
+        size_t verified = 0;
+        for (const Bytes& apdu : fake().sent)
+            verified += apdu.size() > 4 && apdu[1] == 0x20 && apdu[3] == 0x81 ? 1 : 0;
+        EXPECT_EQ(verified, 1u) << "the cached PIN is verified again";
+    }
+    EXPECT_EQ(fake().transactionDepth, 0) << "the transaction ends with the call";
+
+    struct Refusal {
+        const char* what;
+        std::deque<LONG> begin;
     };
-    Debug debug(2);
-    Pcsc pcsc(&debug, &FakeSCard::Api());
-    pcsc.ListReaders();
-    CTokenInfo slot;
-    SCARDHANDLE handle = 0;
-    {
-        Tarn5Factory factory(&pcsc, &handle, &debug, &slot, 3, 0);
-        EXPECT_TRUE(factory.TransactionHeld());
-        ASSERT_NE(factory.Card(), nullptr);
+    const Refusal refusals[] = {
+        {"reset again at every start", std::deque<LONG>(16, LONG(SCARD_W_RESET_CARD))},
+        {"no reader any more", std::deque<LONG>(16, LONG(SCARD_E_READER_UNAVAILABLE))},
+    };
+    for (const Refusal& r : refusals) {
+        fake().beginResults = r.begin;
+        fake().sent.clear();
+        auto factory = Factory(Tarn5Factory::kTransaction);
+        EXPECT_FALSE(factory->TransactionHeld()) << r.what;
+        EXPECT_EQ(factory->Card(), nullptr) << r.what;
+        EXPECT_EQ(factory->Token(), nullptr) << r.what;
+        EXPECT_TRUE(fake().sent.empty()) << r.what;
+        fake().beginResults.clear();
     }
-    EXPECT_EQ(fake.disconnects, 1);
-    {
-        Tarn5Factory factory(&pcsc, &handle, &debug, &slot, 0, 0);
-        EXPECT_FALSE(factory.TransactionHeld());
-    }
-    EXPECT_EQ(fake.disconnects, 1);
+    EXPECT_EQ(fake().sentOutsideTransaction, 0u);
 }
 
 TEST(Tarn5Factory, ReaderCountChangeResetsTheSlotRecord)

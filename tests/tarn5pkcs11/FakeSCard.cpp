@@ -91,17 +91,26 @@ LONG Disconnect(SCARDHANDLE, DWORD)
     return SCARD_S_SUCCESS;
 }
 
-LONG Begin(SCARDHANDLE)
+LONG Begin(SCARDHANDLE handle)
 {
-    return Next(FakeSCard::Get().beginResults, SCARD_S_SUCCESS);
+    auto& fake = FakeSCard::Get();
+    const LONG result = Next(fake.beginResults, SCARD_S_SUCCESS);
+    if (result == SCARD_S_SUCCESS) {
+        fake.transactionHolder = handle;
+        ++fake.transactionDepth;
+    }
+    return result;
 }
 
-LONG End(SCARDHANDLE, DWORD)
+LONG End(SCARDHANDLE handle, DWORD)
 {
+    auto& fake = FakeSCard::Get();
+    if (fake.transactionHolder == handle && --fake.transactionDepth == 0)
+        fake.transactionHolder = 0;
     return SCARD_S_SUCCESS;
 }
 
-LONG Transmit(SCARDHANDLE, const SCARD_IO_REQUEST* header, LPCBYTE command, DWORD length, SCARD_IO_REQUEST*,
+LONG Transmit(SCARDHANDLE handle, const SCARD_IO_REQUEST* header, LPCBYTE command, DWORD length, SCARD_IO_REQUEST*,
     LPBYTE answer, LPDWORD answerLength)
 {
     auto& fake = FakeSCard::Get();
@@ -109,6 +118,8 @@ LONG Transmit(SCARDHANDLE, const SCARD_IO_REQUEST* header, LPCBYTE command, DWOR
         return SCARD_E_INVALID_PARAMETER;
     const FakeSCard::Bytes apdu(command, command + length);
     fake.sent.push_back(apdu);
+    if (fake.transactionHolder != handle)
+        ++fake.sentOutsideTransaction;
     const LONG result = Next(fake.transmitResults, SCARD_S_SUCCESS);
     if (result != SCARD_S_SUCCESS)
         return result;

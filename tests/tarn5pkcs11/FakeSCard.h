@@ -23,6 +23,11 @@ struct FakeSCard {
     std::function<Bytes(const Bytes&)> card = [](const Bytes&) { return Bytes{0x90, 0x00}; };
 
     std::vector<Bytes> sent;
+    // The transaction of the one card: its holder and depth, and the commands sent by a handle that
+    // did not hold it.
+    SCARDHANDLE transactionHolder = 0;
+    int transactionDepth = 0;
+    size_t sentOutsideTransaction = 0;
     int contextsEstablished = 0;
     int contextsReleased = 0;
     int disconnects = 0;

@@ -31,8 +31,8 @@ sanitizer_clean() {
   if grep -Eq 'AddressSanitizer|runtime error|LeakSanitizer' "$work/out"; then fail "$1: sanitizer report"; fi
 }
 
-# run WANT STEP COMMAND... [-- PATTERN...]: the exit code must be WANT (0 or not-0) and the output
-# must match every pattern (a pattern starting with ! must not match).
+# run WANT STEP COMMAND... [-- PATTERN...]: the exit code must be WANT (0 or not-0, never a signal's)
+# and the output must match every pattern (a pattern starting with ! must not match).
 run() {
   local want=$1 step=$2
   shift 2
@@ -42,6 +42,8 @@ run() {
   patterns=("$@")
   "${args[@]}" >"$work/out" 2>&1
   local rc=$?
+  # A crash is never the expected failure.
+  if [ $rc -gt 128 ]; then fail "$step: killed by signal $((rc - 128))"; fi
   if [ "$want" = 0 ] && [ $rc -ne 0 ]; then fail "$step: exit code $rc"; fi
   if [ "$want" != 0 ] && [ $rc -eq 0 ]; then fail "$step: succeeded but must fail"; fi
   for pattern in "${patterns[@]}"; do

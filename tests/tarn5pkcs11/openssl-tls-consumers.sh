@@ -44,6 +44,14 @@ server_pid=
 stop_server() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; server_pid=; }
 trap 'stop_server; cleanup' EXIT
 
+# A key the token does not hold: the command fails, and the process exits cleanly although the
+# engine's cleanup closes its sessions after the module's own state is gone.
+token=$("$tool" --module "$module" -T 2>/dev/null | sed -n 's/^ *token label *: *//p' | head -1 | sed 's/ *$//')
+[ -n "$token" ] || fail "the token's label"
+run not-0 "openssl req with a key ID the token lacks" openssl req -x509 -engine pkcs11 -keyform engine \
+  -key "pkcs11:token=${token// /%20};id=%77;type=private;pin-value=$pin" -subj "/CN=none" -days 2 \
+  -out "$work/none.crt"
+
 for label in tls-rsa tls-ec; do
   key="pkcs11:object=$label;type=private;pin-value=$pin"
   run 0 "self-signed certificate with $label" openssl req -x509 -engine pkcs11 -keyform engine -key "$key" \
