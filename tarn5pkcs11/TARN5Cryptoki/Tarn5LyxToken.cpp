@@ -1,5 +1,6 @@
 #include "Tarn5LyxToken.h"
 
+#include "ChangeMarkers.h"
 #include "KyvPkcs11.h"
 #include "ObjectFlagsLayout.h"
 #include "Platform/SecretBytes.h"
@@ -228,6 +229,22 @@ int Tarn5LyxToken::WriteLocalSeRecord()
         "Tarn5LyxToken::WriteLocalSeRecord() - Exit Ok");
 }
 
+void Tarn5LyxToken::ContinueChangeMarkers(uint8_t* record)
+{
+    // The flags of the card's earlier token, as this program last read or wrote them: another
+    // program that holds handles of its objects must see every kind changed, whatever the new
+    // token's objects are made of later. The markers go on as after a change of every kind.
+    const CTokenInfo* slot = m_card->Slot();
+    using namespace ObjectFlagsLayout;
+    if (slot == nullptr || slot->tokenFlags[kVersionByte] == 0
+        || std::memcmp(slot->tokenFlags + kSerialByte, record + kSerialByte, 8) != 0)
+        return;
+    for (size_t k = 0; k < kKindCount; ++k)
+        record[kFirstChangeByte + k] = static_cast<uint8_t>(slot->tokenFlags[kFirstChangeByte + k] + 1);
+    SetChangeSequence(record, ChangeSequence(slot->tokenFlags) + kKindCount);
+    record[kMemoryCounterByte] = static_cast<uint8_t>(slot->tokenFlags[kMemoryCounterByte] + 1);
+}
+
 int Tarn5LyxToken::InitializeSpeedOpFile(uint8_t value)
 {
     if (!m_card->SelectFile(kDf4100, nullptr)) {
@@ -243,6 +260,7 @@ int Tarn5LyxToken::InitializeSpeedOpFile(uint8_t value)
     std::memcpy(record + 13, serial, serialLength);
     record[21] = 0x01;
     record[24] = value;
+    ContinueChangeMarkers(record);
     if (!m_card->SelectFile(kObjectFlagsFile, nullptr)) {
         m_card->Log("Tarn5LyxToken::InitializeSpeedOpFile() - Exit: ERROR Select 4129");
         return 0;
@@ -472,7 +490,6 @@ namespace {
 
 using ObjectFlagsLayout::kCountsByte;
 constexpr size_t kUpdateCounterByte = 155;
-constexpr size_t kFirstChangeByte = ObjectFlagsLayout::kCertificates.changeByte;
 
 using Kind = ObjectFlagsKind;
 using ObjectFlagsLayout::kCertificates;
@@ -591,8 +608,7 @@ int Tarn5LyxToken::GetObjectRecordFlags()
         m_card->Log("Tarn5LyxToken::GetObjectRecordFlags() - Exit: ERROR (Cannot ReadRecord)");
         return 0;
     }
-    std::memcpy(slot->objectFlags, record + kCountsByte, sizeof slot->objectFlags);
-    slot->objectFlagsRead = 1;
+    KeepFlagsRecord(record);
     return 1;
 }
 
@@ -624,13 +640,16 @@ int Tarn5LyxToken::UpdateObjectRecordFlags(const RecordUse* changes, size_t coun
         m_card->Log("Tarn5LyxToken::UpdateObjectRecordFlags() - Exit: ERROR (Cannot ReadRecord)");
         return 0;
     }
-    // Each kind changed moves its change counter once, so that other programs read it again.
-    uint8_t before[ObjectFlagsLayout::kKindCount];
-    for (size_t k = 0; k < ObjectFlagsLayout::kKindCount; ++k)
-        before[k] = record[kFirstChangeByte + k];
-    for (size_t i = 0; i < count; ++i) {
-        const Kind& kind = *KindOfType(changes[i].type);
-        record[kind.changeByte] = static_cast<uint8_t>(before[kind.changeByte - kFirstChangeByte] + 1);
+    // Each kind changed moves its change counter once, and the change sequence as many times, so
+    // that other programs read it again.
+    unsigned kinds = 0;
+    for (size_t i = 0; i < count; ++i)
+        kinds |= 1u << ObjectFlagsLayout::KindIndex(*KindOfType(changes[i].type));
+    for (size_t k = 0; k < ObjectFlagsLayout::kKindCount; ++k) {
+        if (kinds & (1u << k)) {
+            ++record[ObjectFlagsLayout::kFirstChangeByte + k];
+            ObjectFlagsLayout::SetChangeSequence(record, ObjectFlagsLayout::ChangeSequence(record) + 1);
+        }
     }
     for (size_t i = 0; i < count; ++i) {
         const RecordUse& change = changes[i];
@@ -660,20 +679,11 @@ int Tarn5LyxToken::UpdateObjectRecordFlags(const RecordUse* changes, size_t coun
         m_card->Log("Tarn5LyxToken::UpdateObjectRecordFlags() - Exit: ERROR (Cannot WriteRecord)");
         return 0;
     }
-    // This program's own change: a counter no other program moved since this program last looked
-    // (or that it never looked at) follows it, so the change does not read as another program's.
+    // This program's own change: it does not read as another program's.
     CTokenInfo* slot = m_card->Slot();
-    if (slot != nullptr)
-        std::memcpy(slot->tokenFlags, record, sizeof slot->tokenFlags);
-    for (size_t k = 0; slot != nullptr && k < ObjectFlagsLayout::kKindCount; ++k) {
-        const uint8_t after = record[kFirstChangeByte + k];
-        const auto bit = static_cast<uint8_t>(1u << k);
-        if (after == before[k])
-            continue;
-        if ((slot->changeCountersSeen & bit) == 0 || slot->seenChangeCounters[k] == before[k]) {
-            slot->seenChangeCounters[k] = after;
-            slot->changeCountersSeen = static_cast<uint8_t>(slot->changeCountersSeen | bit);
-        }
+    if (slot != nullptr) {
+        KeepFlagsRecord(record);
+        SeeOwnChange(*slot, kinds, false);
     }
     m_card->Log("Tarn5LyxToken::UpdateObjectRecordFlags() - Exit: OK");
     return 1;
@@ -691,7 +701,10 @@ int Tarn5LyxToken::UpdateTokenInfoFlags(uint8_t flagType)
         return 0;
     uint8_t& counter = record[flagType == 1 ? 21 : 22];
     counter = counter == 255 ? 1 : static_cast<uint8_t>(counter + 1);
-    return m_card->WriteRecord(1, sizeof record, record, 0) == 1 ? 1 : 0;
+    if (m_card->WriteRecord(1, sizeof record, record, 0) != 1)
+        return 0;
+    KeepFlagsRecord(record);
+    return 1;
 }
 
 uint8_t Tarn5LyxToken::GetCurveIndicator(const uint8_t* bytes, size_t length)

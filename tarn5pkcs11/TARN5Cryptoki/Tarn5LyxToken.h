@@ -140,6 +140,8 @@ public:
     uint64_t DirectoryRecords() const { return m_directoryRecords; }
 
 protected:
+    // The change markers of a new token's flags record go on from the card's earlier token.
+    void ContinueChangeMarkers(uint8_t* record);
     // One class of token objects as its loader reads it. load: 1 with the object's attributes
     // added to the builder's object (none added: the record is kept but listed without an
     // object), -1 for an empty record, 0 for a failure.

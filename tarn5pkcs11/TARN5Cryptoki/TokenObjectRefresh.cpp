@@ -2,6 +2,7 @@
 // the check that a handle still names the object it was given for.
 #include "TokenObjectRefresh.h"
 
+#include "ChangeMarkers.h"
 #include "ObjectAttributes.h"
 #include "ObjectFlagsLayout.h"
 #include "Pkcs11.h"
@@ -38,8 +39,6 @@ const ClassLoad kLoads[] = {
         &Tarn5Token::LoadSecretKeyObjects, ObjectFlagsLayout::kSecretKeys},
 };
 
-constexpr size_t kFirstChangeByte = ObjectFlagsLayout::kCertificates.changeByte;
-
 const ClassLoad& LoadOfList(int list)
 {
     for (const ClassLoad& load : kLoads)
@@ -65,49 +64,22 @@ CK_OBJECT_CLASS ClassOfList(int list)
     }
 }
 
-// The change counters of the flags this call read (bytes 4 to 9): whether another program changed
-// the kind since this program last looked. Only the first bytes of the record, which every call
-// reads anyway, are needed: no card command.
-bool KindChangedElsewhere(const CTokenInfo& slot, const ObjectFlagsKind& kind)
+unsigned KindBit(const ObjectFlagsKind& kind)
 {
-    const size_t k = kind.changeByte - kFirstChangeByte;
-    return (slot.changeCountersSeen & (1u << k)) == 0 || slot.tokenFlags[kind.changeByte] != slot.seenChangeCounters[k];
-}
-
-// The memory change counter moved though no kind's change counter did: a change by a program that
-// keeps no change counters, which may have touched any kind.
-bool UnsortedChangeElsewhere(const CTokenInfo& slot)
-{
-    if (!slot.objectMemoryCounterSeen)
-        return true;
-    if (slot.tokenFlags[ObjectFlagsLayout::kMemoryCounterByte] == slot.seenObjectMemoryCounter)
-        return false;
-    return std::none_of(std::begin(kLoads), std::end(kLoads),
-        [&](const ClassLoad& load) { return KindChangedElsewhere(slot, load.kind); });
+    return 1u << ObjectFlagsLayout::KindIndex(kind);
 }
 
 // Every kind another program changed since this program last looked loads again, and a handle of
-// such a kind's object stays only when its object is still the one on the card. The change counters
-// tell the kinds apart; flags that cannot be read, or a change of a program that keeps no counters,
-// count as a change of every kind.
+// such a kind's object stays only when its object is still the one on the card. Flags that cannot
+// be read count as a change of every kind.
 void MarkChangedClasses(Tarn5Token* token, CTokenInfo& slot)
 {
-    if (!token->FlagsRead()) {
-        for (const ClassLoad& load : kLoads)
+    const unsigned changed = token->FlagsRead() ? KindsChangedElsewhere(slot) : kEveryKind;
+    for (const ClassLoad& load : kLoads)
+        if (changed & KindBit(load.kind))
             MarkForReload(slot, load.list, kReloadOtherChange);
-    } else {
-        const bool unsorted = UnsortedChangeElsewhere(slot);
-        for (const ClassLoad& load : kLoads) {
-            if (!unsorted && !KindChangedElsewhere(slot, load.kind))
-                continue;
-            MarkForReload(slot, load.list, kReloadOtherChange);
-            const size_t k = load.kind.changeByte - kFirstChangeByte;
-            slot.seenChangeCounters[k] = slot.tokenFlags[load.kind.changeByte];
-            slot.changeCountersSeen = static_cast<uint8_t>(slot.changeCountersSeen | (1u << k));
-        }
-        slot.seenObjectMemoryCounter = slot.tokenFlags[ObjectFlagsLayout::kMemoryCounterByte];
-        slot.objectMemoryCounterSeen = true;
-    }
+    if (token->FlagsRead())
+        SeeChangeMarkers(slot);
     // The loaders walk the bitmaps of the whole record; without them they read every record.
     if (!token->GetObjectRecordFlags())
         for (const ClassLoad& load : kLoads)
@@ -173,7 +145,7 @@ CK_RV ConfirmTokenObject(CK_SESSION_OBJECT* session, Tarn5Token* token, CK_OBJEC
         ++list;
     const CTokenInfo& slot = gTokenInfo[slotId];
     const bool stands = token->FlagsRead() && !(*object)->changedElsewhere
-        && !KindChangedElsewhere(slot, LoadOfList(list).kind) && !UnsortedChangeElsewhere(slot);
+        && (KindsChangedElsewhere(slot) & KindBit(LoadOfList(list).kind)) == 0;
     if (stands)
         return CKR_OK;
     // Loaded again as a search would load it: an unchanged object keeps its handle, one that another
