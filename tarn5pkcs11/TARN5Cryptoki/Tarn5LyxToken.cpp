@@ -102,16 +102,20 @@ uint64_t FileBytes(Tarn5* card, Fid fid, bool* exists)
     return uint64_t(info.size[0]) * info.size[1];
 }
 
-// A directory (or its replacement 516x) and its object files nn01, nn02, ... until one is missing.
-uint64_t DirectoryAndObjects(Tarn5* card, Fid directory, uint8_t objectPrefix)
+// A directory (or its replacement 516x) and its object files: those the kind's in-use bits name
+// when the flags of this call are at hand (a file is selected only where an object is), else nn01,
+// nn02, ... until one is missing.
+uint64_t DirectoryAndObjects(Tarn5* card, Fid directory, uint8_t objectPrefix, const uint8_t* bitmap, size_t bits)
 {
     bool exists = false;
     uint64_t total = FileBytes(card, directory, &exists);
     if (!exists)
         total = FileBytes(card, static_cast<Fid>(directory + 0x10), &exists);
     for (unsigned n = 1; n <= 0xFF; ++n) {
+        if (bitmap != nullptr && (n > bits || (bitmap[(n - 1) / 8] & (1u << ((n - 1) % 8))) == 0))
+            continue;
         const uint64_t size = FileBytes(card, static_cast<Fid>(objectPrefix << 8 | n), &exists);
-        if (!exists)
+        if (!exists && bitmap == nullptr)
             break;
         total += size;
     }
@@ -163,7 +167,15 @@ int Tarn5LyxToken::GetTokenInfoFlags()
     CTokenInfo* slot = m_card->Slot();
     if (!m_card->SelectFile(kObjectFlagsFile, nullptr))
         return 0;
-    return m_card->ReadRecord(1, sizeof slot->tokenFlags, slot->tokenFlags) == 1 ? 1 : 0;
+    // The whole record in one read: a search, a change or the memory figures need its counts and
+    // bitmaps too, and take them from here.
+    uint8_t record[kObjectFlagsRecord];
+    if (m_card->ReadRecord(1, sizeof record, record) != 1)
+        return 0;
+    std::memcpy(slot->tokenFlags, record, sizeof slot->tokenFlags);
+    if (IsWholeFlagsRecord(record))
+        KeepFlagsRecord(record);
+    return 1;
 }
 
 int Tarn5LyxToken::SetTokenOperationMode()
@@ -456,10 +468,21 @@ int Tarn5LyxToken::KYVInitToken(CK_SLOT_ID slot, const CK_KYV_TOKEN_INFO* info)
         static_cast<uint8_t>(info->ulUserPinCounter & 0xFF), static_cast<uint8_t>(info->ulClearCardEnable & 0xFF));
 }
 
+const uint8_t* Tarn5LyxToken::KeptBitmap(const ObjectFlagsKind& kind) const
+{
+    const CTokenInfo* slot = m_card->Slot();
+    if (!FlagsRecordKept() || slot == nullptr || !slot->objectFlagsRead)
+        return nullptr;
+    return slot->objectFlags + (kind.bitmapByte - ObjectFlagsLayout::kCountsByte);
+}
+
 uint64_t Tarn5LyxToken::GetTotalPublicMemorySize()
 {
-    const uint64_t total = DirectoryAndObjects(m_card, 0x5151, 0x61) + DirectoryAndObjects(m_card, 0x5153, 0x63)
-        + DirectoryAndObjects(m_card, 0x5155, 0x65);
+    namespace Layout = ObjectFlagsLayout;
+    const uint64_t total
+        = DirectoryAndObjects(m_card, 0x5151, 0x61, KeptBitmap(Layout::kPublicKeys), Layout::kPublicKeys.bits)
+        + DirectoryAndObjects(m_card, 0x5153, 0x63, KeptBitmap(Layout::kCertificates), Layout::kCertificates.bits)
+        + DirectoryAndObjects(m_card, 0x5155, 0x65, KeptBitmap(Layout::kPublicData), Layout::kPublicData.bits);
     m_card->Log(("Tarn5LyxToken::GetTotalPublicMemorySize() = " + std::to_string(total)).c_str());
     return total;
 }
@@ -467,8 +490,11 @@ uint64_t Tarn5LyxToken::GetTotalPublicMemorySize()
 uint64_t Tarn5LyxToken::GetTotalPrivateMemorySize()
 {
     bool exists = false;
-    const uint64_t total = DirectoryAndObjects(m_card, 0x5152, 0x62) + FileBytes(m_card, 0x5154, &exists)
-        + FileBytes(m_card, 0x6401, &exists) + DirectoryAndObjects(m_card, 0x5156, 0x66);
+    namespace Layout = ObjectFlagsLayout;
+    const uint64_t total
+        = DirectoryAndObjects(m_card, 0x5152, 0x62, KeptBitmap(Layout::kPrivateKeys), Layout::kPrivateKeys.bits)
+        + FileBytes(m_card, 0x5154, &exists) + FileBytes(m_card, 0x6401, &exists)
+        + DirectoryAndObjects(m_card, 0x5156, 0x66, KeptBitmap(Layout::kPrivateData), Layout::kPrivateData.bits);
     m_card->Log(("Tarn5LyxToken::GetTotalPrivateMemorySize() = " + std::to_string(total)).c_str());
     return total;
 }
@@ -596,6 +622,8 @@ uint8_t* CountOf(uint8_t* record, const Kind& kind)
 int Tarn5LyxToken::GetObjectRecordFlags()
 {
     CTokenInfo* slot = m_card->Slot();
+    if (FlagsRecordKept())
+        return 1; // read (or written) whole by this call already
     slot->objectFlagsRead = 0;
     std::memset(slot->objectFlags, 0, 6);
     std::memset(slot->objectFlags + (kUpdateCounterByte - kCountsByte), 0, 2);

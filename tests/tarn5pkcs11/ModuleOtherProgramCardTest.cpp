@@ -25,13 +25,15 @@ const char kUserPin[] = "12345678";
 const char kSoPin[] = "87654321";
 
 // Another program on the same card: a child process with its own instance of the module, logged in
-// as the user on the first slot, that runs the steps it is told, one at a time. It must be made
-// while this process's instance is finalized (a forked process shares nothing of it then).
+// as the user on the first slot (or, without login, with no call to the card before its first
+// step), that runs the steps it is told, one at a time. It must be made while this process's
+// instance is finalized (a forked process shares nothing of it then).
 class OtherProgram {
 public:
     using Step = std::function<bool(CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE session)>;
 
-    OtherProgram(CK_FUNCTION_LIST_PTR list, std::vector<Step> steps)
+    OtherProgram(CK_FUNCTION_LIST_PTR list, std::vector<Step> steps, bool login = true)
+        : m_login(login)
     {
         if (pipe(m_ask) != 0 || pipe(m_answer) != 0)
             return;
@@ -75,8 +77,10 @@ private:
                 CK_ULONG slots = 0;
                 ready = list->C_Initialize(nullptr) == CKR_OK
                     && list->C_GetSlotList(CK_FALSE, nullptr, &slots) == CKR_OK
-                    && list->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) == CKR_OK
-                    && list->C_Login(session, CKU_USER, Text(kUserPin), std::strlen(kUserPin)) == CKR_OK;
+                    && (!m_login
+                        || (list->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session)
+                                == CKR_OK
+                            && list->C_Login(session, CKU_USER, Text(kUserPin), std::strlen(kUserPin)) == CKR_OK));
             }
             const uint8_t result = ready && index < steps.size() && steps[index](list, session) ? 1 : 0;
             if (write(m_answer[1], &result, 1) != 1)
@@ -87,6 +91,7 @@ private:
         _exit(0);
     }
 
+    bool m_login = true;
     pid_t m_pid = -1;
     int m_ask[2] = {-1, -1};
     int m_answer[2] = {-1, -1};
@@ -915,6 +920,51 @@ TEST_F(Tarn5ModuleReadOnly, ASearchNeverWritesToTheCardWhateverItAnswers)
         s_list, {[](CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE s) { return Search(list, s, {}).size() == 6u; }});
     EXPECT_TRUE(other.Run(0));
     Initialize();
+}
+
+// Reading the token sends only the commands its answers need. The first C_GetTokenInfo on a card
+// with objects of every kind: the probe of the card's operating system (1), the flags (3), the user
+// PIN's record and tries (5), the token information file (3), the memory figures (the free memory,
+// each directory and the secret-key file, and each of the 5 object files the flags mark in use:
+// 1 + 2 x 7 + 2 x 5) and the firmware version (1); no file that is not there is asked for. A search
+// repeated while nothing changed: the check every call makes (SELECT of the application folder and
+// of the flags file) and one READ RECORD of the whole flags record.
+TEST_F(Tarn5ModuleReadOnly, ReadingTheTokenSendsOnlyTheCommandsItsAnswersNeed)
+{
+    Start();
+    s_list->C_Finalize(nullptr);
+    // A program whose first call to the card is C_GetTokenInfo, as a consumer listing tokens.
+    OtherProgram other(s_list, {[](CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE) {
+        CK_TOKEN_INFO info{};
+        return list->C_GetTokenInfo(0, &info) == CKR_OK
+            && std::string(reinterpret_cast<const char*>(info.manufacturerID), 8) == "Kyv Labs";
+    }},
+        false);
+    ASSERT_EQ(s_list->C_Initialize(nullptr), CKR_OK);
+    Populate();
+    const CK_SESSION_HANDLE session = Open();
+    ASSERT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
+    ASSERT_EQ(SearchAndRead(session), 6u);
+    m_card->TakeCommands();
+    ASSERT_TRUE(other.Run(0)) << "a whole answer";
+    const auto tokenInfo = m_card->TakeCommands();
+    const size_t tokenInfoNeeds = 1 + 3 + 5 + 3 + (1 + 2 * 7 + 2 * 5) + 1;
+    EXPECT_LE(tokenInfo.size(), tokenInfoNeeds);
+
+    m_card->TakeCommands();
+    std::vector<CK_OBJECT_HANDLE> found;
+    ASSERT_EQ(s_list->C_FindObjectsInit(session, nullptr, 0), CKR_OK);
+    CK_OBJECT_HANDLE batch[8];
+    CK_ULONG count = 0;
+    ASSERT_EQ(s_list->C_FindObjects(session, batch, 8, &count), CKR_OK);
+    ASSERT_EQ(s_list->C_FindObjectsFinal(session), CKR_OK);
+    EXPECT_EQ(count, 6u);
+    const auto search = m_card->TakeCommands();
+    const std::vector<std::string> searchNeeds = {"00A40000024100", "00A40000024129", "00B201049D"};
+    EXPECT_EQ(search, searchNeeds);
+    std::printf("[ figures  ] card commands: the first C_GetTokenInfo on a card with 5 object files %zu (needs "
+                "%zu), a repeated C_FindObjects %zu (needs %zu)\n",
+        tokenInfo.size(), tokenInfoNeeds, search.size(), searchNeeds.size());
 }
 
 // The object flags record is written back whole after a change: never from a read of it that the
