@@ -3,6 +3,7 @@
 #include "TokenObjectRefresh.h"
 
 #include "ChangeMarkers.h"
+#include "EntryLog.h"
 #include "ObjectAttributes.h"
 #include "ObjectFlagsLayout.h"
 #include "Pkcs11.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <string>
 
 namespace {
 
@@ -25,17 +27,17 @@ struct ClassLoad {
 };
 
 const ClassLoad kLoads[] = {
-    {kPublicDataList, "C_FindObjects : Loading Public Data Objects from Token/Card", "LoadPublicDataObjects Error",
+    {kPublicDataList, "Loading Public Data Objects from Token/Card", "LoadPublicDataObjects Error",
         &Tarn5Token::LoadPublicDataObjects, ObjectFlagsLayout::kPublicData},
-    {kPrivateDataList, "C_FindObjects : Loading Private Data Objects from Token/Card", "LoadPrivatebDataObjects Error",
+    {kPrivateDataList, "Loading Private Data Objects from Token/Card", "LoadPrivateDataObjects Error",
         &Tarn5Token::LoadPrivateDataObjects, ObjectFlagsLayout::kPrivateData},
-    {kCertificateList, "C_FindObjects : Loading Certificate Objects from Token/Card", "LoadCertificateObjects Error",
+    {kCertificateList, "Loading Certificate Objects from Token/Card", "LoadCertificateObjects Error",
         &Tarn5Token::LoadCertificateObjects, ObjectFlagsLayout::kCertificates},
-    {kPublicKeyList, "C_FindObjects : Loading Public Key Objects from Token/Card", "LoadAllPublicKeyObjects Error",
+    {kPublicKeyList, "Loading Public Key Objects from Token/Card", "LoadAllPublicKeyObjects Error",
         &Tarn5Token::LoadPublicKeyObjects, ObjectFlagsLayout::kPublicKeys},
-    {kPrivateKeyList, "C_FindObjects : Loading Private Key Objects from Token/Card", "LoadPrivateKeyObjects Error",
+    {kPrivateKeyList, "Loading Private Key Objects from Token/Card", "LoadPrivateKeyObjects Error",
         &Tarn5Token::LoadPrivateKeyObjects, ObjectFlagsLayout::kPrivateKeys},
-    {kSecretKeyList, "C_FindObjects : Loading Secret Key Objects from Token/Card", "LoadSecretKeyObjects Error",
+    {kSecretKeyList, "Loading Secret Key Objects from Token/Card", "LoadSecretKeyObjects Error",
         &Tarn5Token::LoadSecretKeyObjects, ObjectFlagsLayout::kSecretKeys},
 };
 
@@ -121,7 +123,8 @@ bool ReloadChangedClasses(CK_SESSION_OBJECT* session, Tarn5Token* token, CK_ULON
             continue;
         if (IsPrivateList(load.list) && !privateVisible)
             continue;
-        debug.LOG(load.text);
+        // The call that loads: a search, or a call that confirms a handle's object.
+        debug.LOG((std::string(EntryLog::Running()) + " : " + load.text).c_str());
         if (!(token->*load.load)(session->info.slotID)) {
             *failedList = load.list;
             return false;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -777,6 +778,53 @@ TEST_F(Tarn5ModuleOtherProgram, UnchangedObjectsKeepTheirHandlesWhileAnotherProg
         handles.size(), keptThrough, std::size(steps));
     EXPECT_EQ(Read(session, kept.publicKey, CKA_LABEL), "renamed");
     EXPECT_EQ(Read(session, kept.privateKey, CKA_LABEL), "renamed too");
+}
+
+// The debug log says which call loads objects again after another program's change: a signature's
+// C_SignInit that confirms its key, a search, a deletion; never a search that did not run. Each
+// loading line names the function whose enter line came before it.
+TEST_F(Tarn5ModuleOtherProgram, TheLogNamesTheCallThatLoadsObjects)
+{
+    Start();
+    s_list->C_Finalize(nullptr);
+    OtherProgram other(s_list, {GenerateAndDestroyPair("other pair"), GenerateAndDestroyPair("other pair")});
+    const CK_SESSION_HANDLE session = Initialize();
+    const std::string log = testing::TempDir() + "tarn5-loading-" + std::to_string(getpid()) + ".log";
+    std::remove(log.c_str());
+    Vendor()->C_KYV_SetDebugEnable(1, const_cast<char*>(log.c_str()));
+    const Pair mine = EcPair(session, "mine");
+    ASSERT_TRUE(other.Run(0));
+    EXPECT_EQ(SignsAs(session, mine.privateKey, mine.point), CKR_OK);
+    EXPECT_EQ(Find(session, {Ulong(CKA_CLASS, CKO_PUBLIC_KEY)}).size(), 1u);
+    ASSERT_TRUE(other.Run(1));
+    EXPECT_EQ(s_list->C_DestroyObject(session, mine.publicKey), CKR_OK);
+    Vendor()->C_KYV_SetDebugEnable(0, const_cast<char*>(log.c_str()));
+
+    // The log's lines after their session and line numbers.
+    const std::regex numbered(R"(^[0-9A-F]{8}:[0-9A-F]{8}: (.*)$)");
+    std::ifstream in(log);
+    std::string running, line;
+    std::vector<std::string> loads;
+    while (std::getline(in, line)) {
+        std::smatch match;
+        if (!std::regex_match(line, match, numbered))
+            continue;
+        const std::string text = match[1];
+        const size_t enter = text.find("() Enter");
+        if (enter != std::string::npos)
+            running = text.substr(0, enter);
+        const size_t loading = text.find(" : Loading ");
+        if (loading == std::string::npos)
+            continue;
+        EXPECT_EQ(text.substr(0, loading), running) << text;
+        loads.push_back(text);
+    }
+    std::remove(log.c_str());
+    const auto logged
+        = [&](const std::string& expected) { return std::find(loads.begin(), loads.end(), expected) != loads.end(); };
+    EXPECT_TRUE(logged("C_SignInit : Loading Private Key Objects from Token/Card"));
+    EXPECT_TRUE(logged("C_FindObjects : Loading Public Key Objects from Token/Card"));
+    EXPECT_TRUE(logged("C_DestroyObject : Loading Public Key Objects from Token/Card"));
 }
 
 // A secret key's value stays on the card, and nothing the card shows tells it from a key another
