@@ -3,7 +3,8 @@
 # window's its start-up, listing, memory and stall figures against their goals, and the token
 # library's benchmarks their card commands per call and its signatures and random numbers against
 # SoftHSMv2's (each against a private pcscd on free ports); the signature benchmark fails when a
-# signature takes more card commands than it needs.
+# signature takes more card commands than it needs, the command benchmark when the first
+# C_GetTokenInfo on a card or a repeated search does.
 # Extra arguments go to Google Benchmark (for example --benchmark_filter=getInfo).
 # BENCH_BUILD names the build folder (build/release unless set).
 set -euo pipefail

@@ -16,10 +16,22 @@ const char* OkPrefix(ExitStyle style)
 
 } // namespace
 
+namespace {
+
+const char* g_running = "";
+
+} // namespace
+
 EntryLog EntryLog::Enter(const char* function, ExitStyle style)
 {
+    g_running = function;
     debug.LOG_EnterFunc((std::string(function) + "() Enter").c_str());
     return EntryLog(function, style);
+}
+
+const char* EntryLog::Running()
+{
+    return g_running;
 }
 
 CK_RV EntryLog::Error(ExitStyle style, const char* reason, CK_RV code) const

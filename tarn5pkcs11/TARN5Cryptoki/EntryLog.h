@@ -43,6 +43,9 @@ public:
     CK_RV Text(const std::string& text, CK_RV code) const;
 
     const char* Function() const { return m_function; }
+    // The exported function whose enter line came last: the call that the lines of the code it
+    // shares with other calls belong to.
+    static const char* Running();
 
 private:
     CK_RV Write(const std::string& text, CK_RV code) const;

@@ -84,7 +84,7 @@ Tarn5Factory::Tarn5Factory(
     m_lyxToken.SetCard(&m_lyx);
     m_lyx.SelectFile(kDf4100, nullptr);
     const int flagsRead = m_lyxToken.GetTokenInfoFlags();
-    m_lyxToken.SetFlagsRead(static_cast<uint8_t>(flagsRead));
+    m_lyxToken.SetFlagsRead(static_cast<uint8_t>(flagsRead), m_lyxToken.FlagsRecordKept());
     if (flagsRead && !IsSameSerial(*slot)) {
         // Another card, though the reader counted no change: nothing of the old one stands.
         const uint16_t os = slot->cardOsVersion;
@@ -111,7 +111,7 @@ Tarn5Factory::Tarn5Factory(
         debug->LOG("FIPS Token");
         m_lyxFips.Attach(pcsc, m_hCard, debug, slot);
         m_lyxTokenFips.SetCard(&m_lyxFips);
-        m_lyxTokenFips.SetFlagsRead(static_cast<uint8_t>(flagsRead));
+        m_lyxTokenFips.SetFlagsRead(static_cast<uint8_t>(flagsRead), m_lyxToken.FlagsRecordKept());
         m_card = &m_lyxFips;
         m_token = &m_lyxTokenFips;
     }

@@ -1,5 +1,6 @@
 #include "Tarn5LyxToken.h"
 
+#include "ChangeMarkers.h"
 #include "KyvPkcs11.h"
 #include "ObjectFlagsLayout.h"
 #include "Platform/SecretBytes.h"
@@ -101,16 +102,20 @@ uint64_t FileBytes(Tarn5* card, Fid fid, bool* exists)
     return uint64_t(info.size[0]) * info.size[1];
 }
 
-// A directory (or its replacement 516x) and its object files nn01, nn02, ... until one is missing.
-uint64_t DirectoryAndObjects(Tarn5* card, Fid directory, uint8_t objectPrefix)
+// A directory (or its replacement 516x) and its object files: those the kind's in-use bits name
+// when the flags of this call are at hand (a file is selected only where an object is), else nn01,
+// nn02, ... until one is missing.
+uint64_t DirectoryAndObjects(Tarn5* card, Fid directory, uint8_t objectPrefix, const uint8_t* bitmap, size_t bits)
 {
     bool exists = false;
     uint64_t total = FileBytes(card, directory, &exists);
     if (!exists)
         total = FileBytes(card, static_cast<Fid>(directory + 0x10), &exists);
     for (unsigned n = 1; n <= 0xFF; ++n) {
+        if (bitmap != nullptr && (n > bits || (bitmap[(n - 1) / 8] & (1u << ((n - 1) % 8))) == 0))
+            continue;
         const uint64_t size = FileBytes(card, static_cast<Fid>(objectPrefix << 8 | n), &exists);
-        if (!exists)
+        if (!exists && bitmap == nullptr)
             break;
         total += size;
     }
@@ -162,7 +167,15 @@ int Tarn5LyxToken::GetTokenInfoFlags()
     CTokenInfo* slot = m_card->Slot();
     if (!m_card->SelectFile(kObjectFlagsFile, nullptr))
         return 0;
-    return m_card->ReadRecord(1, sizeof slot->tokenFlags, slot->tokenFlags) == 1 ? 1 : 0;
+    // The whole record in one read: a search, a change or the memory figures need its counts and
+    // bitmaps too, and take them from here.
+    uint8_t record[kObjectFlagsRecord];
+    if (m_card->ReadRecord(1, sizeof record, record) != 1)
+        return 0;
+    std::memcpy(slot->tokenFlags, record, sizeof slot->tokenFlags);
+    if (IsWholeFlagsRecord(record))
+        KeepFlagsRecord(record);
+    return 1;
 }
 
 int Tarn5LyxToken::SetTokenOperationMode()
@@ -228,6 +241,22 @@ int Tarn5LyxToken::WriteLocalSeRecord()
         "Tarn5LyxToken::WriteLocalSeRecord() - Exit Ok");
 }
 
+void Tarn5LyxToken::ContinueChangeMarkers(uint8_t* record)
+{
+    // The flags of the card's earlier token, as this program last read or wrote them: another
+    // program that holds handles of its objects must see every kind changed, whatever the new
+    // token's objects are made of later. The markers go on as after a change of every kind.
+    const CTokenInfo* slot = m_card->Slot();
+    using namespace ObjectFlagsLayout;
+    if (slot == nullptr || slot->tokenFlags[kVersionByte] == 0
+        || std::memcmp(slot->tokenFlags + kSerialByte, record + kSerialByte, 8) != 0)
+        return;
+    for (size_t k = 0; k < kKindCount; ++k)
+        record[kFirstChangeByte + k] = static_cast<uint8_t>(slot->tokenFlags[kFirstChangeByte + k] + 1);
+    SetChangeSequence(record, ChangeSequence(slot->tokenFlags) + kKindCount);
+    record[kMemoryCounterByte] = static_cast<uint8_t>(slot->tokenFlags[kMemoryCounterByte] + 1);
+}
+
 int Tarn5LyxToken::InitializeSpeedOpFile(uint8_t value)
 {
     if (!m_card->SelectFile(kDf4100, nullptr)) {
@@ -243,6 +272,7 @@ int Tarn5LyxToken::InitializeSpeedOpFile(uint8_t value)
     std::memcpy(record + 13, serial, serialLength);
     record[21] = 0x01;
     record[24] = value;
+    ContinueChangeMarkers(record);
     if (!m_card->SelectFile(kObjectFlagsFile, nullptr)) {
         m_card->Log("Tarn5LyxToken::InitializeSpeedOpFile() - Exit: ERROR Select 4129");
         return 0;
@@ -446,10 +476,21 @@ int Tarn5LyxToken::KYVInitToken(CK_SLOT_ID slot, const CK_KYV_TOKEN_INFO* info)
         static_cast<uint8_t>(info->ulUserPinCounter & 0xFF), static_cast<uint8_t>(info->ulClearCardEnable & 0xFF));
 }
 
+const uint8_t* Tarn5LyxToken::KeptBitmap(const ObjectFlagsKind& kind) const
+{
+    const CTokenInfo* slot = m_card->Slot();
+    if (!FlagsRecordKept() || slot == nullptr || !slot->objectFlagsRead)
+        return nullptr;
+    return slot->objectFlags + (kind.bitmapByte - ObjectFlagsLayout::kCountsByte);
+}
+
 uint64_t Tarn5LyxToken::GetTotalPublicMemorySize()
 {
-    const uint64_t total = DirectoryAndObjects(m_card, 0x5151, 0x61) + DirectoryAndObjects(m_card, 0x5153, 0x63)
-        + DirectoryAndObjects(m_card, 0x5155, 0x65);
+    namespace Layout = ObjectFlagsLayout;
+    const uint64_t total
+        = DirectoryAndObjects(m_card, 0x5151, 0x61, KeptBitmap(Layout::kPublicKeys), Layout::kPublicKeys.bits)
+        + DirectoryAndObjects(m_card, 0x5153, 0x63, KeptBitmap(Layout::kCertificates), Layout::kCertificates.bits)
+        + DirectoryAndObjects(m_card, 0x5155, 0x65, KeptBitmap(Layout::kPublicData), Layout::kPublicData.bits);
     m_card->Log(("Tarn5LyxToken::GetTotalPublicMemorySize() = " + std::to_string(total)).c_str());
     return total;
 }
@@ -457,8 +498,11 @@ uint64_t Tarn5LyxToken::GetTotalPublicMemorySize()
 uint64_t Tarn5LyxToken::GetTotalPrivateMemorySize()
 {
     bool exists = false;
-    const uint64_t total = DirectoryAndObjects(m_card, 0x5152, 0x62) + FileBytes(m_card, 0x5154, &exists)
-        + FileBytes(m_card, 0x6401, &exists) + DirectoryAndObjects(m_card, 0x5156, 0x66);
+    namespace Layout = ObjectFlagsLayout;
+    const uint64_t total
+        = DirectoryAndObjects(m_card, 0x5152, 0x62, KeptBitmap(Layout::kPrivateKeys), Layout::kPrivateKeys.bits)
+        + FileBytes(m_card, 0x5154, &exists) + FileBytes(m_card, 0x6401, &exists)
+        + DirectoryAndObjects(m_card, 0x5156, 0x66, KeptBitmap(Layout::kPrivateData), Layout::kPrivateData.bits);
     m_card->Log(("Tarn5LyxToken::GetTotalPrivateMemorySize() = " + std::to_string(total)).c_str());
     return total;
 }
@@ -480,7 +524,6 @@ namespace {
 
 using ObjectFlagsLayout::kCountsByte;
 constexpr size_t kUpdateCounterByte = 155;
-constexpr size_t kFirstChangeByte = ObjectFlagsLayout::kCertificates.changeByte;
 
 using Kind = ObjectFlagsKind;
 using ObjectFlagsLayout::kCertificates;
@@ -587,6 +630,8 @@ uint8_t* CountOf(uint8_t* record, const Kind& kind)
 int Tarn5LyxToken::GetObjectRecordFlags()
 {
     CTokenInfo* slot = m_card->Slot();
+    if (FlagsRecordKept())
+        return 1; // read (or written) whole by this call already
     slot->objectFlagsRead = 0;
     std::memset(slot->objectFlags, 0, 6);
     std::memset(slot->objectFlags + (kUpdateCounterByte - kCountsByte), 0, 2);
@@ -599,8 +644,7 @@ int Tarn5LyxToken::GetObjectRecordFlags()
         m_card->Log("Tarn5LyxToken::GetObjectRecordFlags() - Exit: ERROR (Cannot ReadRecord)");
         return 0;
     }
-    std::memcpy(slot->objectFlags, record + kCountsByte, sizeof slot->objectFlags);
-    slot->objectFlagsRead = 1;
+    KeepFlagsRecord(record);
     return 1;
 }
 
@@ -632,13 +676,16 @@ int Tarn5LyxToken::UpdateObjectRecordFlags(const RecordUse* changes, size_t coun
         m_card->Log("Tarn5LyxToken::UpdateObjectRecordFlags() - Exit: ERROR (Cannot ReadRecord)");
         return 0;
     }
-    // Each kind changed moves its change counter once, so that other programs read it again.
-    uint8_t before[ObjectFlagsLayout::kKindCount];
-    for (size_t k = 0; k < ObjectFlagsLayout::kKindCount; ++k)
-        before[k] = record[kFirstChangeByte + k];
-    for (size_t i = 0; i < count; ++i) {
-        const Kind& kind = *KindOfType(changes[i].type);
-        record[kind.changeByte] = static_cast<uint8_t>(before[kind.changeByte - kFirstChangeByte] + 1);
+    // Each kind changed moves its change counter once, and the change sequence as many times, so
+    // that other programs read it again.
+    unsigned kinds = 0;
+    for (size_t i = 0; i < count; ++i)
+        kinds |= 1u << ObjectFlagsLayout::KindIndex(*KindOfType(changes[i].type));
+    for (size_t k = 0; k < ObjectFlagsLayout::kKindCount; ++k) {
+        if (kinds & (1u << k)) {
+            ++record[ObjectFlagsLayout::kFirstChangeByte + k];
+            ObjectFlagsLayout::SetChangeSequence(record, ObjectFlagsLayout::ChangeSequence(record) + 1);
+        }
     }
     for (size_t i = 0; i < count; ++i) {
         const RecordUse& change = changes[i];
@@ -668,20 +715,11 @@ int Tarn5LyxToken::UpdateObjectRecordFlags(const RecordUse* changes, size_t coun
         m_card->Log("Tarn5LyxToken::UpdateObjectRecordFlags() - Exit: ERROR (Cannot WriteRecord)");
         return 0;
     }
-    // This program's own change: a counter no other program moved since this program last looked
-    // (or that it never looked at) follows it, so the change does not read as another program's.
+    // This program's own change: it does not read as another program's.
     CTokenInfo* slot = m_card->Slot();
-    if (slot != nullptr)
-        std::memcpy(slot->tokenFlags, record, sizeof slot->tokenFlags);
-    for (size_t k = 0; slot != nullptr && k < ObjectFlagsLayout::kKindCount; ++k) {
-        const uint8_t after = record[kFirstChangeByte + k];
-        const auto bit = static_cast<uint8_t>(1u << k);
-        if (after == before[k])
-            continue;
-        if ((slot->changeCountersSeen & bit) == 0 || slot->seenChangeCounters[k] == before[k]) {
-            slot->seenChangeCounters[k] = after;
-            slot->changeCountersSeen = static_cast<uint8_t>(slot->changeCountersSeen | bit);
-        }
+    if (slot != nullptr) {
+        KeepFlagsRecord(record);
+        SeeOwnChange(*slot, kinds, false);
     }
     m_card->Log("Tarn5LyxToken::UpdateObjectRecordFlags() - Exit: OK");
     return 1;
@@ -699,7 +737,10 @@ int Tarn5LyxToken::UpdateTokenInfoFlags(uint8_t flagType)
         return 0;
     uint8_t& counter = record[flagType == 1 ? 21 : 22];
     counter = counter == 255 ? 1 : static_cast<uint8_t>(counter + 1);
-    return m_card->WriteRecord(1, sizeof record, record, 0) == 1 ? 1 : 0;
+    if (m_card->WriteRecord(1, sizeof record, record, 0) != 1)
+        return 0;
+    KeepFlagsRecord(record);
+    return 1;
 }
 
 uint8_t Tarn5LyxToken::GetCurveIndicator(const uint8_t* bytes, size_t length)

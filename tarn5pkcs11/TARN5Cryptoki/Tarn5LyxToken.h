@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ObjectFlagsLayout.h"
 #include "Platform/Bytes.h"
 #include "Tarn5Token.h"
 
@@ -143,6 +144,10 @@ public:
     int WipeProof() const { return m_wipeProof; }
 
 protected:
+    // The in-use bits of the kind in the flags record this call kept, or null.
+    const uint8_t* KeptBitmap(const ObjectFlagsKind& kind) const;
+    // The change markers of a new token's flags record go on from the card's earlier token.
+    void ContinueChangeMarkers(uint8_t* record);
     // One class of token objects as its loader reads it. load: 1 with the object's attributes
     // added to the builder's object (none added: the record is kept but listed without an
     // object), -1 for an empty record, 0 for a failure.

@@ -2,6 +2,7 @@
 // PIN records, authentication and PIN changes, and the card-state queries.
 #include "Tarn5Token.h"
 
+#include "ChangeMarkers.h"
 #include "ObjectFlagsLayout.h"
 #include "Pcsc.h"
 #include "Platform/SecretBytes.h"
@@ -210,19 +211,14 @@ void Tarn5Token::UpdateTokenMemoryChangeCounter()
     // Written back whole: never from a read the card did not answer in full.
     if (m_card->ReadRecord(1, sizeof record, record) != 1 || !IsWholeFlagsRecord(record))
         return;
-    const uint8_t before = record[kMemoryCounterByte];
-    record[kMemoryCounterByte] = static_cast<uint8_t>(before + 1);
+    ++record[kMemoryCounterByte];
     if (m_card->WriteRecord(1, sizeof record, record, 0) != 1)
         return;
-    // This program's own step: when no other program moved the counter since the last look (or
-    // before this program's first step), the next search need not treat the move as another
-    // program's change.
+    // This program's own step: it does not read as another program's change.
     CTokenInfo* slot = m_card->Slot();
-    if (slot != nullptr)
-        std::memcpy(slot->tokenFlags, record, sizeof slot->tokenFlags);
-    if (slot != nullptr && (!slot->objectMemoryCounterSeen || slot->seenObjectMemoryCounter == before)) {
-        slot->seenObjectMemoryCounter = record[kMemoryCounterByte];
-        slot->objectMemoryCounterSeen = true;
+    if (slot != nullptr) {
+        KeepFlagsRecord(record);
+        SeeOwnChange(*slot, 0, true);
     }
 }
 
@@ -235,6 +231,17 @@ int Tarn5Token::MarkObjectRecordRewritten(uint8_t type, uint8_t record)
 {
     const RecordUse use{type, record, true, true};
     return UpdateObjectRecordFlags(&use, 1);
+}
+
+void Tarn5Token::KeepFlagsRecord(const uint8_t* record)
+{
+    CTokenInfo* slot = m_card == nullptr ? nullptr : m_card->Slot();
+    if (slot == nullptr)
+        return;
+    std::memcpy(slot->tokenFlags, record, sizeof slot->tokenFlags);
+    std::memcpy(slot->objectFlags, record + ObjectFlagsLayout::kCountsByte, sizeof slot->objectFlags);
+    slot->objectFlagsRead = 1;
+    m_recordKept = true;
 }
 
 bool Tarn5Token::IsWholeFlagsRecord(const uint8_t* record) const

@@ -239,8 +239,18 @@ public:
 
     void SetCard(Tarn5* card) { m_card = card; }
     Tarn5* Card() const { return m_card; }
-    void SetFlagsRead(uint8_t read) { m_flagsRead = read; }
+    // Whether this call read the first bytes of the flags record (the slot's tokenFlags), and the
+    // whole record (kept, see KeepFlagsRecord).
+    void SetFlagsRead(uint8_t read, bool recordKept = false)
+    {
+        m_flagsRead = read;
+        m_recordKept = read != 0 && recordKept;
+    }
     uint8_t FlagsRead() const { return m_flagsRead; }
+    bool FlagsRecordKept() const { return m_recordKept; }
+    // A whole flags record this call read or wrote, kept in the slot record (its first bytes, its
+    // counts and bitmaps): the call's later steps take it from there instead of reading it again.
+    void KeepFlagsRecord(const uint8_t* record);
 
 protected:
     // What every new token key shares once its object exists: CKA_KEY_ID, the directory record, the
@@ -290,6 +300,7 @@ protected:
 
     Tarn5* m_card = nullptr;
     uint8_t m_flagsRead = 0;
+    bool m_recordKept = false;
     uint64_t m_directoryRecords = 10;
     uint64_t m_freePublicMemory = 0;
     uint64_t m_freePrivateMemory = 0;

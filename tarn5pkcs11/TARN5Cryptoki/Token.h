@@ -51,21 +51,21 @@ struct CTokenInfo {
     uint8_t reloadPublicKeys = 1;
     uint8_t reloadPrivateKeys = 1;
     uint8_t reloadSecretKeys = 1;
-    // The change counter of each kind of object (bytes 4 to 9 of the flags record, in that order:
-    // certificates, public keys, private keys, secret keys, public and private data objects) as this
-    // program last saw it, and which of them it has seen. A counter that moved since is another
-    // program's change of that kind: this program's own changes move the seen value with them.
+    // The change markers of the flags record as this program last saw them (ChangeMarkers.h): each
+    // kind's change counter (bytes 4 to 9: certificates, public keys, private keys, secret keys,
+    // public and private data objects), the change sequence and the memory change counter, which
+    // every object made or destroyed moves. What moved since is other programs' change: this
+    // program's own changes move the seen values with them.
     uint8_t seenChangeCounters[6] = {};
-    uint8_t changeCountersSeen = 0;
+    uint32_t seenChangeSequence = 0;
+    uint8_t seenObjectMemoryCounter = 0;
+    bool changeMarkersSeen = false;
     uint8_t tokenInfoStale = 1;
     uint8_t memoryInfoStale = 1;
     uint8_t seenTokenInfoCounter = 0;
     uint8_t seenMemoryCounter = 255;
-    // The memory change counter of the flags record when the object lists were last checked:
-    // every object created or destroyed, by any program, moves it (a move without any kind's change
-    // counter is a change by a program that does not keep them: every kind may have changed).
-    uint8_t seenObjectMemoryCounter = 0;
-    bool objectMemoryCounterSeen = false;
+    // The change sequence at the last rebuild of tokenInfo.
+    uint32_t seenMemorySequence = 0;
     CK_TOKEN_INFO tokenInfo = {};
     uint8_t userLoggedIn = 0;
     uint8_t seenPinCounter = 0;
@@ -104,8 +104,7 @@ struct CTokenInfo {
         freshCard = 1;
         reloadPublicData = reloadPrivateData = 1;
         reloadCertificates = reloadPublicKeys = reloadPrivateKeys = reloadSecretKeys = 1;
-        objectMemoryCounterSeen = false;
-        changeCountersSeen = 0;
+        changeMarkersSeen = false;
         tokenInfoStale = 1;
         memoryInfoStale = 1;
     }

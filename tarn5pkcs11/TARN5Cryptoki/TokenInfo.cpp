@@ -4,6 +4,7 @@
 
 #include "EntryFrame.h"
 #include "KyvPkcs11.h"
+#include "ObjectFlagsLayout.h"
 #include "Pcsc.h"
 #include "Tarn5Factory.h"
 #include "TarnFactory.h"
@@ -87,11 +88,13 @@ CK_RV InitialisedTokenInfo(
     uint8_t serial[8] = {};
     uint8_t tokenInfoCounter = 0;
     uint8_t memoryCounter = 0;
+    uint32_t sequence = 0;
     bool pinDefault = true;
     if (factory.Token()->FlagsRead()) {
         std::memcpy(serial, slot.tokenFlags + kSerialByte, sizeof serial);
         tokenInfoCounter = slot.tokenFlags[kTokenInfoCounterByte];
         memoryCounter = slot.tokenFlags[kMemoryCounterByte];
+        sequence = ObjectFlagsLayout::ChangeSequence(slot.tokenFlags);
         pinDefault = slot.tokenFlags[TokenFlagsByte::kUserPinCounter] == 0;
     } else {
         size_t length = sizeof serial;
@@ -108,7 +111,9 @@ CK_RV InitialisedTokenInfo(
     }
     if (tokenInfoCounter != slot.seenTokenInfoCounter)
         slot.tokenInfoStale = 1;
-    if (memoryCounter != slot.seenMemoryCounter)
+    // The one-byte memory counter comes round after 256 objects made or destroyed, each of which
+    // moves the change sequence too: back at its value after that many moves, it proves nothing.
+    if (memoryCounter != slot.seenMemoryCounter || sequence - slot.seenMemorySequence >= 256)
         slot.tokenInfoStale = slot.memoryInfoStale = 1;
 
     cached.flags = CKF_RNG | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED;
@@ -133,6 +138,7 @@ CK_RV InitialisedTokenInfo(
         slot.tokenInfoStale = slot.memoryInfoStale = 0;
         slot.seenTokenInfoCounter = tokenInfoCounter;
         slot.seenMemoryCounter = memoryCounter;
+        slot.seenMemorySequence = sequence;
     }
     if (!pinDefault) {
         debug.LOG((name + " - Setting Info Flag to User PIN not default").c_str());

@@ -2,6 +2,8 @@
 // the check that a handle still names the object it was given for.
 #include "TokenObjectRefresh.h"
 
+#include "ChangeMarkers.h"
+#include "EntryLog.h"
 #include "ObjectAttributes.h"
 #include "ObjectFlagsLayout.h"
 #include "Pkcs11.h"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <string>
 
 namespace {
 
@@ -24,21 +27,19 @@ struct ClassLoad {
 };
 
 const ClassLoad kLoads[] = {
-    {kPublicDataList, "C_FindObjects : Loading Public Data Objects from Token/Card", "LoadPublicDataObjects Error",
+    {kPublicDataList, "Loading Public Data Objects from Token/Card", "LoadPublicDataObjects Error",
         &Tarn5Token::LoadPublicDataObjects, ObjectFlagsLayout::kPublicData},
-    {kPrivateDataList, "C_FindObjects : Loading Private Data Objects from Token/Card", "LoadPrivatebDataObjects Error",
+    {kPrivateDataList, "Loading Private Data Objects from Token/Card", "LoadPrivateDataObjects Error",
         &Tarn5Token::LoadPrivateDataObjects, ObjectFlagsLayout::kPrivateData},
-    {kCertificateList, "C_FindObjects : Loading Certificate Objects from Token/Card", "LoadCertificateObjects Error",
+    {kCertificateList, "Loading Certificate Objects from Token/Card", "LoadCertificateObjects Error",
         &Tarn5Token::LoadCertificateObjects, ObjectFlagsLayout::kCertificates},
-    {kPublicKeyList, "C_FindObjects : Loading Public Key Objects from Token/Card", "LoadAllPublicKeyObjects Error",
+    {kPublicKeyList, "Loading Public Key Objects from Token/Card", "LoadAllPublicKeyObjects Error",
         &Tarn5Token::LoadPublicKeyObjects, ObjectFlagsLayout::kPublicKeys},
-    {kPrivateKeyList, "C_FindObjects : Loading Private Key Objects from Token/Card", "LoadPrivateKeyObjects Error",
+    {kPrivateKeyList, "Loading Private Key Objects from Token/Card", "LoadPrivateKeyObjects Error",
         &Tarn5Token::LoadPrivateKeyObjects, ObjectFlagsLayout::kPrivateKeys},
-    {kSecretKeyList, "C_FindObjects : Loading Secret Key Objects from Token/Card", "LoadSecretKeyObjects Error",
+    {kSecretKeyList, "Loading Secret Key Objects from Token/Card", "LoadSecretKeyObjects Error",
         &Tarn5Token::LoadSecretKeyObjects, ObjectFlagsLayout::kSecretKeys},
 };
-
-constexpr size_t kFirstChangeByte = ObjectFlagsLayout::kCertificates.changeByte;
 
 const ClassLoad& LoadOfList(int list)
 {
@@ -65,49 +66,22 @@ CK_OBJECT_CLASS ClassOfList(int list)
     }
 }
 
-// The change counters of the flags this call read (bytes 4 to 9): whether another program changed
-// the kind since this program last looked. Only the first bytes of the record, which every call
-// reads anyway, are needed: no card command.
-bool KindChangedElsewhere(const CTokenInfo& slot, const ObjectFlagsKind& kind)
+unsigned KindBit(const ObjectFlagsKind& kind)
 {
-    const size_t k = kind.changeByte - kFirstChangeByte;
-    return (slot.changeCountersSeen & (1u << k)) == 0 || slot.tokenFlags[kind.changeByte] != slot.seenChangeCounters[k];
-}
-
-// The memory change counter moved though no kind's change counter did: a change by a program that
-// keeps no change counters, which may have touched any kind.
-bool UnsortedChangeElsewhere(const CTokenInfo& slot)
-{
-    if (!slot.objectMemoryCounterSeen)
-        return true;
-    if (slot.tokenFlags[ObjectFlagsLayout::kMemoryCounterByte] == slot.seenObjectMemoryCounter)
-        return false;
-    return std::none_of(std::begin(kLoads), std::end(kLoads),
-        [&](const ClassLoad& load) { return KindChangedElsewhere(slot, load.kind); });
+    return 1u << ObjectFlagsLayout::KindIndex(kind);
 }
 
 // Every kind another program changed since this program last looked loads again, and a handle of
-// such a kind's object stays only when its object is still the one on the card. The change counters
-// tell the kinds apart; flags that cannot be read, or a change of a program that keeps no counters,
-// count as a change of every kind.
+// such a kind's object stays only when its object is still the one on the card. Flags that cannot
+// be read count as a change of every kind.
 void MarkChangedClasses(Tarn5Token* token, CTokenInfo& slot)
 {
-    if (!token->FlagsRead()) {
-        for (const ClassLoad& load : kLoads)
+    const unsigned changed = token->FlagsRead() ? KindsChangedElsewhere(slot) : kEveryKind;
+    for (const ClassLoad& load : kLoads)
+        if (changed & KindBit(load.kind))
             MarkForReload(slot, load.list, kReloadOtherChange);
-    } else {
-        const bool unsorted = UnsortedChangeElsewhere(slot);
-        for (const ClassLoad& load : kLoads) {
-            if (!unsorted && !KindChangedElsewhere(slot, load.kind))
-                continue;
-            MarkForReload(slot, load.list, kReloadOtherChange);
-            const size_t k = load.kind.changeByte - kFirstChangeByte;
-            slot.seenChangeCounters[k] = slot.tokenFlags[load.kind.changeByte];
-            slot.changeCountersSeen = static_cast<uint8_t>(slot.changeCountersSeen | (1u << k));
-        }
-        slot.seenObjectMemoryCounter = slot.tokenFlags[ObjectFlagsLayout::kMemoryCounterByte];
-        slot.objectMemoryCounterSeen = true;
-    }
+    if (token->FlagsRead())
+        SeeChangeMarkers(slot);
     // The loaders walk the bitmaps of the whole record; without them they read every record.
     if (!token->GetObjectRecordFlags())
         for (const ClassLoad& load : kLoads)
@@ -149,7 +123,8 @@ bool ReloadChangedClasses(CK_SESSION_OBJECT* session, Tarn5Token* token, CK_ULON
             continue;
         if (IsPrivateList(load.list) && !privateVisible)
             continue;
-        debug.LOG(load.text);
+        // The call that loads: a search, or a call that confirms a handle's object.
+        debug.LOG((std::string(EntryLog::Running()) + " : " + load.text).c_str());
         if (!(token->*load.load)(session->info.slotID)) {
             *failedList = load.list;
             return false;
@@ -173,7 +148,7 @@ CK_RV ConfirmTokenObject(CK_SESSION_OBJECT* session, Tarn5Token* token, CK_OBJEC
         ++list;
     const CTokenInfo& slot = gTokenInfo[slotId];
     const bool stands = token->FlagsRead() && !(*object)->changedElsewhere
-        && !KindChangedElsewhere(slot, LoadOfList(list).kind) && !UnsortedChangeElsewhere(slot);
+        && (KindsChangedElsewhere(slot) & KindBit(LoadOfList(list).kind)) == 0;
     if (stands)
         return CKR_OK;
     // Loaded again as a search would load it: an unchanged object keeps its handle, one that another

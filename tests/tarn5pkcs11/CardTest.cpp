@@ -31,14 +31,16 @@ protected:
     }
 };
 
-TEST_F(Tarn5CardAccess, FirstAccessProbesSelectsAndReadsTheFlags)
+TEST_F(Tarn5CardAccess, FirstAccessProbesSelectsAndReadsTheWholeFlagsRecord)
 {
     Start();
     auto factory = Factory();
     ASSERT_NE(factory->Card(), nullptr);
     EXPECT_EQ(m_slot.cardOsVersion, kCardOsLyx);
-    EXPECT_EQ(m_sim->TakeCommands(), (Strings{"8014050000", "00A40000024100", "00A40000024129", "00B2010419"}));
+    EXPECT_EQ(m_sim->TakeCommands(), (Strings{"8014050000", "00A40000024100", "00A40000024129", "00B201049D"}));
     EXPECT_EQ(factory->Token()->FlagsRead(), 1);
+    EXPECT_TRUE(factory->Token()->FlagsRecordKept()) << "the whole record, in one read";
+    EXPECT_EQ(m_slot.objectFlagsRead, 1);
     EXPECT_EQ(m_slot.tokenFlags[0], 0x01);
     EXPECT_EQ(m_slot.tokenFlags[12], 8);
     EXPECT_EQ(m_slot.fipsMode, 0);
@@ -48,7 +50,7 @@ TEST_F(Tarn5CardAccess, FirstAccessProbesSelectsAndReadsTheFlags)
     // The same card at the next call: no probe, no reset of the record.
     m_slot.userLoggedIn = 1;
     factory = Factory();
-    EXPECT_EQ(m_sim->TakeCommands(), (Strings{"00A40000024100", "00A40000024129", "00B2010419"}));
+    EXPECT_EQ(m_sim->TakeCommands(), (Strings{"00A40000024100", "00A40000024129", "00B201049D"}));
     EXPECT_EQ(m_slot.userLoggedIn, 1);
 }
 
@@ -154,7 +156,7 @@ TEST_F(Tarn5CardAccess, ResetByAnotherProgramKeepsTheCardAndTheHandle)
     auto factory = Factory();
     ASSERT_NE(factory->Card(), nullptr);
     EXPECT_EQ(m_handle, before) << "the reset is acknowledged on the same connection";
-    EXPECT_EQ(m_sim->TakeCommands(), (Strings{"00A40000024100", "00A40000024129", "00B2010419"}))
+    EXPECT_EQ(m_sim->TakeCommands(), (Strings{"00A40000024100", "00A40000024129", "00B201049D"}))
         << "a reset card is the same card: no new probe";
 }
 

@@ -105,7 +105,9 @@ TEST_F(Tarn5Directories, AFullBitmapHandsOutNoRecordAndForeignRecordsAreRefused)
 TEST_F(Tarn5Directories, WithoutTheFlagsFileTheDirectoryIsReadAndUnreadableRecordsCountAsUsed)
 {
     Start();
-    // The first fault hits the flags record, the second record 1 of the directory.
+    // A call whose own read of the flags failed: the token reads the record again. The first fault
+    // hits that read, the second record 1 of the directory.
+    m_token->SetFlagsRead(0);
     m_sim->Control("fault 00B20104 6A83\nfault 00B20104 6A83");
     EXPECT_EQ(m_token->GetFreeIndex(0x5151), 2);
     EXPECT_EQ(m_token->GetFreeIndex(0x5151), 1);

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,15 +23,18 @@ namespace {
 
 using Blob = std::vector<uint8_t>;
 const char kUserPin[] = "12345678";
+const char kSoPin[] = "87654321";
 
 // Another program on the same card: a child process with its own instance of the module, logged in
-// as the user on the first slot, that runs the steps it is told, one at a time. It must be made
-// while this process's instance is finalized (a forked process shares nothing of it then).
+// as the user on the first slot (or, without login, with no call to the card before its first
+// step), that runs the steps it is told, one at a time. It must be made while this process's
+// instance is finalized (a forked process shares nothing of it then).
 class OtherProgram {
 public:
     using Step = std::function<bool(CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE session)>;
 
-    OtherProgram(CK_FUNCTION_LIST_PTR list, std::vector<Step> steps)
+    OtherProgram(CK_FUNCTION_LIST_PTR list, std::vector<Step> steps, bool login = true)
+        : m_login(login)
     {
         if (pipe(m_ask) != 0 || pipe(m_answer) != 0)
             return;
@@ -73,8 +78,10 @@ private:
                 CK_ULONG slots = 0;
                 ready = list->C_Initialize(nullptr) == CKR_OK
                     && list->C_GetSlotList(CK_FALSE, nullptr, &slots) == CKR_OK
-                    && list->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) == CKR_OK
-                    && list->C_Login(session, CKU_USER, Text(kUserPin), std::strlen(kUserPin)) == CKR_OK;
+                    && (!m_login
+                        || (list->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session)
+                                == CKR_OK
+                            && list->C_Login(session, CKU_USER, Text(kUserPin), std::strlen(kUserPin)) == CKR_OK));
             }
             const uint8_t result = ready && index < steps.size() && steps[index](list, session) ? 1 : 0;
             if (write(m_answer[1], &result, 1) != 1)
@@ -85,6 +92,7 @@ private:
         _exit(0);
     }
 
+    bool m_login = true;
     pid_t m_pid = -1;
     int m_ask[2] = {-1, -1};
     int m_answer[2] = {-1, -1};
@@ -207,6 +215,25 @@ OtherProgram::Step Relabel(CK_OBJECT_CLASS objectClass, const std::string& id, c
     };
 }
 
+// The other program rewrites the label of its private key with the ID, again and again: each time a
+// change of the private keys on the card.
+OtherProgram::Step RelabelPrivateKey(const std::string& id, int times)
+{
+    return [=](CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE session) {
+        const auto found = Search(list, session, {Ulong(CKA_CLASS, CKO_PRIVATE_KEY), Bytes(CKA_ID, id)});
+        if (found.size() != 1)
+            return false;
+        for (int i = 0; i < times; ++i) {
+            const std::string label = "label " + std::to_string(i);
+            Blob name(label.begin(), label.end());
+            CK_ATTRIBUTE t{CKA_LABEL, name.data(), name.size()};
+            if (list->C_SetAttributeValue(session, found[0], &t, 1) != CKR_OK)
+                return false;
+        }
+        return true;
+    };
+}
+
 #ifndef PKCS11_TOOL_PATH
 #define PKCS11_TOOL_PATH "pkcs11-tool"
 #endif
@@ -281,6 +308,17 @@ protected:
         out->assign(16, 0);
         CK_ULONG length = out->size();
         return s_list->C_Encrypt(session, data.data(), data.size(), out->data(), &length);
+    }
+
+    // A command for the card to act on its controls before, from a call that leaves the token
+    // information and the objects as they were: a digest, which the card computes.
+    static void PokeCard(CK_SESSION_HANDLE session)
+    {
+        CK_MECHANISM sha256{CKM_SHA256, nullptr, 0};
+        CK_BYTE data[] = "poke", digest[32];
+        CK_ULONG length = sizeof digest;
+        if (s_list->C_DigestInit(session, &sha256) == CKR_OK)
+            s_list->C_Digest(session, data, sizeof data, digest, &length);
     }
 
     static std::vector<CK_OBJECT_HANDLE> Sorted(std::vector<CK_OBJECT_HANDLE> handles)
@@ -394,6 +432,253 @@ TEST_F(Tarn5ModuleOtherProgram, AHandleNeverReachesTheKeyAnotherProgramPutInItsR
         stale.calls, stale.reached);
 }
 
+// The object flags record as the card holds it (the dump leaves out its trailing zeros), and the
+// change markers in it: each kind's one-byte change counter (bytes 4 to 9, the private keys' in
+// byte 6), the memory counter (23), the public-key update counter (155-156) and the 32-bit change
+// sequence (bytes 2-3 and 10-11).
+struct FlagsRecord {
+    static constexpr size_t kPrivateKeys = 6;
+    static constexpr size_t kMemory = 23;
+    std::vector<uint8_t> bytes;
+
+    explicit FlagsRecord(const std::string& dump)
+    {
+        const std::string file = FileOf(dump, "4129");
+        const size_t at = file.find("rec1=");
+        for (size_t i = at + 5; at != std::string::npos && i + 1 < file.size() && std::isxdigit(file[i]); i += 2)
+            bytes.push_back(static_cast<uint8_t>(std::stoul(file.substr(i, 2), nullptr, 16)));
+        bytes.resize(157);
+    }
+    uint32_t Sequence() const
+    {
+        return uint32_t(bytes[2]) << 24 | uint32_t(bytes[3]) << 16 | uint32_t(bytes[10]) << 8 | bytes[11];
+    }
+    void SetSequence(uint32_t value)
+    {
+        bytes[2] = uint8_t(value >> 24);
+        bytes[3] = uint8_t(value >> 16);
+        bytes[10] = uint8_t(value >> 8);
+        bytes[11] = uint8_t(value);
+    }
+    // The card's control lines that write these bytes.
+    std::string Control() const
+    {
+        std::string lines;
+        for (const size_t i : {size_t(2), size_t(3), size_t(4), size_t(5), size_t(6), size_t(7), size_t(8), size_t(9),
+                 size_t(10), size_t(11), kMemory, size_t(155), size_t(156)}) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
+            lines += "flag " + std::to_string(i) + " " + hex + "\n";
+        }
+        return lines;
+    }
+};
+
+// This program holds an EC key; the other program deletes its private half, generates a pair with
+// the same ID (its private key takes the same record) and goes on changing the token's private keys,
+// N changes of the kind in all: past the wrap of the one-byte counter (256 and 300, the first by
+// rewriting its key's label 254 times), of 16 bits (65,536 and 70,000) and with every one-byte
+// counter back where it was, the memory counter too (16,777,216 changes, as 128 replacements of
+// key 61 bring them all back). The changes beyond the replacement are written into the card's flags
+// as they would leave them (the quicker way). Whatever the number, the old handle reaches nothing:
+// neither the signature begun before, nor C_SignInit, nor after a search, nor C_DestroyObject nor
+// C_SetAttributeValue; the other program's key stays whole, and the token information shows the
+// memory it took.
+TEST_F(Tarn5ModuleOtherProgram, NoNumberOfChangesByAnotherProgramLetsAHandleReachAnotherKey)
+{
+    enum Path { kBegunBefore, kSignInit, kAfterSearch, kDestroy, kSetAttribute, kPathCount };
+    const char* const paths[]
+        = {"a signature begun before", "C_SignInit", "after a search", "C_DestroyObject", "C_SetAttributeValue"};
+    struct Round {
+        uint32_t changes;
+        bool everyCounterBack;
+        bool relabelled; // the changes beyond the replacement made by the other program itself
+    };
+    const Round rounds[] = {
+        {256, false, true}, {300, false, false}, {65536, false, false}, {70000, false, false}, {16777216, true, false}};
+    struct Case {
+        Round round;
+        Path path;
+        std::string id;
+    };
+    std::vector<Case> cases;
+    std::vector<OtherProgram::Step> steps;
+    for (const Round& round : rounds) {
+        for (int path = 0; path < kPathCount; ++path) {
+            if (round.relabelled && path != kSignInit)
+                continue;
+            const std::string id = "held " + std::to_string(round.changes) + " " + std::to_string(path);
+            cases.push_back({round, static_cast<Path>(path), id});
+            steps.push_back(ReplacePair(id, false));
+            steps.push_back(RelabelPrivateKey(id, round.relabelled ? int(round.changes) - 2 : 0));
+        }
+    }
+    Start();
+    s_list->C_Finalize(nullptr);
+    OtherProgram other(s_list, steps);
+    const CK_SESSION_HANDLE session = Initialize();
+    const CK_SESSION_HANDLE begun = Open();
+    const auto poke = [session] { PokeCard(session); };
+    StaleCalls stale;
+    size_t caseIndex = 0, memoryShown = 0;
+    for (const Case& c : cases) {
+        const size_t step = 2 * caseIndex++;
+        const std::string what = c.id + ", " + paths[c.path];
+        const Pair mine = EcPair(session, c.id);
+        ASSERT_EQ(SignsAs(session, mine.privateKey, mine.point), CKR_OK) << what;
+        CK_MECHANISM ecdsa{CKM_ECDSA, nullptr, 0};
+        if (c.path == kBegunBefore) {
+            ASSERT_EQ(s_list->C_SignInit(begun, &ecdsa, mine.privateKey), CKR_OK) << what;
+        }
+        CK_TOKEN_INFO before{};
+        ASSERT_EQ(s_list->C_GetTokenInfo(0, &before), CKR_OK);
+        const FlagsRecord seen(m_card->Dump(poke));
+
+        ASSERT_TRUE(other.Run(step)) << what;
+        ASSERT_TRUE(other.Run(step + 1)) << what;
+        if (!c.round.relabelled) {
+            FlagsRecord now(m_card->Dump(poke));
+            const uint32_t more = c.round.changes - 2; // the replacement changed the private keys twice
+            if (c.round.everyCounterBack) {
+                for (size_t i = 4; i <= 9; ++i)
+                    now.bytes[i] = seen.bytes[i];
+                for (const size_t i : {FlagsRecord::kMemory, size_t(155), size_t(156)})
+                    now.bytes[i] = seen.bytes[i];
+                now.SetSequence(seen.Sequence() + c.round.changes);
+            } else {
+                now.bytes[FlagsRecord::kPrivateKeys] = uint8_t(now.bytes[FlagsRecord::kPrivateKeys] + more);
+                now.SetSequence(now.Sequence() + more);
+            }
+            m_card->Control(now.Control());
+            poke();
+        }
+        const FlagsRecord changed(m_card->Dump(poke));
+        if (c.round.changes % 256 == 0) {
+            EXPECT_EQ(changed.bytes[FlagsRecord::kPrivateKeys], seen.bytes[FlagsRecord::kPrivateKeys]) << what;
+        }
+        if (c.round.everyCounterBack) {
+            EXPECT_EQ(changed.bytes[FlagsRecord::kMemory], seen.bytes[FlagsRecord::kMemory]) << what;
+            CK_TOKEN_INFO after{};
+            ASSERT_EQ(s_list->C_GetTokenInfo(0, &after), CKR_OK);
+            EXPECT_LT(after.ulFreePublicMemory, before.ulFreePublicMemory)
+                << what << ": the memory the other program's new public key took";
+            memoryShown += after.ulFreePublicMemory < before.ulFreePublicMemory ? 1 : 0;
+        }
+
+        // The first call through the old handle after the change.
+        CK_ATTRIBUTE label{CKA_LABEL, const_cast<char*>("mine again"), 10};
+        switch (c.path) {
+        case kBegunBefore:
+            EXPECT_EQ(stale(SignsAs(begun, mine.privateKey, mine.point, true)), CKR_KEY_HANDLE_INVALID) << what;
+            break;
+        case kSignInit:
+            EXPECT_EQ(stale(SignsAs(session, mine.privateKey, mine.point)), CKR_KEY_HANDLE_INVALID) << what;
+            break;
+        case kAfterSearch: {
+            const auto found = Find(session, {Ulong(CKA_CLASS, CKO_PRIVATE_KEY), Bytes(CKA_ID, c.id)});
+            ASSERT_EQ(found.size(), 1u) << what;
+            EXPECT_NE(found[0], mine.privateKey) << what;
+            EXPECT_EQ(stale(SignsAs(session, mine.privateKey, mine.point)), CKR_KEY_HANDLE_INVALID) << what;
+            break;
+        }
+        case kDestroy:
+            EXPECT_EQ(stale(s_list->C_DestroyObject(session, mine.privateKey)), CKR_OBJECT_HANDLE_INVALID) << what;
+            break;
+        case kSetAttribute:
+            EXPECT_EQ(
+                stale(s_list->C_SetAttributeValue(session, mine.privateKey, &label, 1)), CKR_OBJECT_HANDLE_INVALID)
+                << what;
+            break;
+        default:
+            break;
+        }
+        EXPECT_EQ(stale(SignsAs(session, mine.privateKey, mine.point)), CKR_KEY_HANDLE_INVALID) << what;
+
+        // The other program's key is whole, reached through its own handle, and signs as its own.
+        const auto privateKeys = Find(session, {Ulong(CKA_CLASS, CKO_PRIVATE_KEY), Bytes(CKA_ID, c.id)});
+        ASSERT_EQ(privateKeys.size(), 1u) << what << ": the other program's key is still on the card";
+        EXPECT_NE(privateKeys[0], mine.privateKey) << what;
+        std::vector<uint8_t> point;
+        CK_OBJECT_HANDLE otherPublic = CK_INVALID_HANDLE;
+        for (const CK_OBJECT_HANDLE key : Find(session, {Ulong(CKA_CLASS, CKO_PUBLIC_KEY), Bytes(CKA_ID, c.id)}))
+            if (key != mine.publicKey) {
+                otherPublic = key;
+                point = RawPoint(ReadBytes(session, key, CKA_EC_POINT));
+            }
+        EXPECT_NE(point, mine.point) << what;
+        EXPECT_EQ(SignsAs(session, privateKeys[0], point), CKR_OK) << what;
+        EXPECT_EQ(stale(SignsAs(session, mine.privateKey, point)), CKR_KEY_HANDLE_INVALID) << what;
+        // A small card for the next case.
+        EXPECT_EQ(s_list->C_DestroyObject(session, privateKeys[0]), CKR_OK) << what;
+        EXPECT_EQ(s_list->C_DestroyObject(session, otherPublic), CKR_OK) << what;
+        EXPECT_EQ(s_list->C_DestroyObject(session, mine.publicKey), CKR_OK) << what;
+    }
+    std::printf("[ figures  ] two processes: after 256, 300, 65,536, 70,000 and 16,777,216 changes of the private "
+                "keys by the other program (the last with every one-byte counter back), %d calls through the old "
+                "handles of %zu replaced keys reached %d keys; the token information showed the memory the other "
+                "program took %zu of 5 times\n",
+        stale.calls, cases.size(), stale.reached, memoryShown);
+    EXPECT_EQ(stale.reached, 0);
+}
+
+// The other program initialises the token again (its session closed, the same SO PIN, the user PIN
+// set again) and generates a key pair with the ID of this program's key, which takes the record of
+// this program's private key on the new token.
+OtherProgram::Step InitialiseAndGenerate(const std::string& id)
+{
+    return [=](CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE session) {
+        unsigned char label[32];
+        std::memset(label, ' ', sizeof label);
+        CK_SESSION_HANDLE fresh = 0;
+        CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+        return list->C_CloseSession(session) == CKR_OK
+            && list->C_InitToken(0, Text(kSoPin), std::strlen(kSoPin), label) == CKR_OK
+            && list->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &fresh) == CKR_OK
+            && list->C_Login(fresh, CKU_SO, Text(kSoPin), std::strlen(kSoPin)) == CKR_OK
+            && list->C_InitPIN(fresh, Text(kUserPin), std::strlen(kUserPin)) == CKR_OK
+            && list->C_Logout(fresh) == CKR_OK
+            && list->C_Login(fresh, CKU_USER, Text(kUserPin), std::strlen(kUserPin)) == CKR_OK
+            && GenerateEcPair(list, fresh, id, &publicKey, &privateKey) == CKR_OK;
+    };
+}
+
+// A new token on the card does not start the change markers again: this program holds a key of
+// the earlier token; the other program initialises the token again, generates a key with the same
+// ID (in the same record) and makes as many further changes as bring every one-byte counter back to
+// what this program saw (written into the card's flags). The old handle reaches nothing.
+TEST_F(Tarn5ModuleOtherProgram, AHandleOfAnEarlierTokenNeverReachesTheNewTokensKey)
+{
+    Start();
+    s_list->C_Finalize(nullptr);
+    OtherProgram other(s_list, {InitialiseAndGenerate("held")});
+    const CK_SESSION_HANDLE session = Initialize();
+    const auto poke = [session] { PokeCard(session); };
+    const Pair mine = EcPair(session, "held");
+    ASSERT_EQ(SignsAs(session, mine.privateKey, mine.point), CKR_OK);
+    const FlagsRecord seen(m_card->Dump(poke));
+
+    ASSERT_TRUE(other.Run(0));
+    FlagsRecord now(m_card->Dump(poke));
+    uint32_t moves = 0;
+    for (size_t i = 4; i <= 9; ++i) {
+        const auto more = uint8_t(seen.bytes[i] - now.bytes[i]);
+        now.bytes[i] = seen.bytes[i];
+        moves += more;
+    }
+    now.bytes[FlagsRecord::kMemory] = seen.bytes[FlagsRecord::kMemory];
+    now.SetSequence(now.Sequence() + moves);
+    m_card->Control(now.Control());
+    poke();
+
+    StaleCalls stale;
+    EXPECT_EQ(stale(SignsAs(session, mine.privateKey, mine.point)), CKR_KEY_HANDLE_INVALID);
+    EXPECT_EQ(stale(s_list->C_DestroyObject(session, mine.privateKey)), CKR_OBJECT_HANDLE_INVALID);
+    const Pair replacement = FoundPair(session, "held");
+    EXPECT_NE(replacement.point, mine.point);
+    EXPECT_EQ(SignsAs(session, replacement.privateKey, replacement.point), CKR_OK);
+    EXPECT_EQ(stale.reached, 0);
+}
+
 // OpenSC's pkcs11-tool as the other program: this program holds the handles of EC key 61;
 // pkcs11-tool writes and deletes a data object three times (the key keeps its handle and signs),
 // then deletes the key pair and generates another one with ID 61, which takes the same records: the
@@ -493,6 +778,53 @@ TEST_F(Tarn5ModuleOtherProgram, UnchangedObjectsKeepTheirHandlesWhileAnotherProg
         handles.size(), keptThrough, std::size(steps));
     EXPECT_EQ(Read(session, kept.publicKey, CKA_LABEL), "renamed");
     EXPECT_EQ(Read(session, kept.privateKey, CKA_LABEL), "renamed too");
+}
+
+// The debug log says which call loads objects again after another program's change: a signature's
+// C_SignInit that confirms its key, a search, a deletion; never a search that did not run. Each
+// loading line names the function whose enter line came before it.
+TEST_F(Tarn5ModuleOtherProgram, TheLogNamesTheCallThatLoadsObjects)
+{
+    Start();
+    s_list->C_Finalize(nullptr);
+    OtherProgram other(s_list, {GenerateAndDestroyPair("other pair"), GenerateAndDestroyPair("other pair")});
+    const CK_SESSION_HANDLE session = Initialize();
+    const std::string log = testing::TempDir() + "tarn5-loading-" + std::to_string(getpid()) + ".log";
+    std::remove(log.c_str());
+    Vendor()->C_KYV_SetDebugEnable(1, const_cast<char*>(log.c_str()));
+    const Pair mine = EcPair(session, "mine");
+    ASSERT_TRUE(other.Run(0));
+    EXPECT_EQ(SignsAs(session, mine.privateKey, mine.point), CKR_OK);
+    EXPECT_EQ(Find(session, {Ulong(CKA_CLASS, CKO_PUBLIC_KEY)}).size(), 1u);
+    ASSERT_TRUE(other.Run(1));
+    EXPECT_EQ(s_list->C_DestroyObject(session, mine.publicKey), CKR_OK);
+    Vendor()->C_KYV_SetDebugEnable(0, const_cast<char*>(log.c_str()));
+
+    // The log's lines after their session and line numbers.
+    const std::regex numbered(R"(^[0-9A-F]{8}:[0-9A-F]{8}: (.*)$)");
+    std::ifstream in(log);
+    std::string running, line;
+    std::vector<std::string> loads;
+    while (std::getline(in, line)) {
+        std::smatch match;
+        if (!std::regex_match(line, match, numbered))
+            continue;
+        const std::string text = match[1];
+        const size_t enter = text.find("() Enter");
+        if (enter != std::string::npos)
+            running = text.substr(0, enter);
+        const size_t loading = text.find(" : Loading ");
+        if (loading == std::string::npos)
+            continue;
+        EXPECT_EQ(text.substr(0, loading), running) << text;
+        loads.push_back(text);
+    }
+    std::remove(log.c_str());
+    const auto logged
+        = [&](const std::string& expected) { return std::find(loads.begin(), loads.end(), expected) != loads.end(); };
+    EXPECT_TRUE(logged("C_SignInit : Loading Private Key Objects from Token/Card"));
+    EXPECT_TRUE(logged("C_FindObjects : Loading Public Key Objects from Token/Card"));
+    EXPECT_TRUE(logged("C_DestroyObject : Loading Public Key Objects from Token/Card"));
 }
 
 // A secret key's value stays on the card, and nothing the card shows tells it from a key another
@@ -636,6 +968,51 @@ TEST_F(Tarn5ModuleReadOnly, ASearchNeverWritesToTheCardWhateverItAnswers)
         s_list, {[](CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE s) { return Search(list, s, {}).size() == 6u; }});
     EXPECT_TRUE(other.Run(0));
     Initialize();
+}
+
+// Reading the token sends only the commands its answers need. The first C_GetTokenInfo on a card
+// with objects of every kind: the probe of the card's operating system (1), the flags (3), the user
+// PIN's record and tries (5), the token information file (3), the memory figures (the free memory,
+// each directory and the secret-key file, and each of the 5 object files the flags mark in use:
+// 1 + 2 x 7 + 2 x 5) and the firmware version (1); no file that is not there is asked for. A search
+// repeated while nothing changed: the check every call makes (SELECT of the application folder and
+// of the flags file) and one READ RECORD of the whole flags record.
+TEST_F(Tarn5ModuleReadOnly, ReadingTheTokenSendsOnlyTheCommandsItsAnswersNeed)
+{
+    Start();
+    s_list->C_Finalize(nullptr);
+    // A program whose first call to the card is C_GetTokenInfo, as a consumer listing tokens.
+    OtherProgram other(s_list, {[](CK_FUNCTION_LIST_PTR list, CK_SESSION_HANDLE) {
+        CK_TOKEN_INFO info{};
+        return list->C_GetTokenInfo(0, &info) == CKR_OK
+            && std::string(reinterpret_cast<const char*>(info.manufacturerID), 8) == "Kyv Labs";
+    }},
+        false);
+    ASSERT_EQ(s_list->C_Initialize(nullptr), CKR_OK);
+    Populate();
+    const CK_SESSION_HANDLE session = Open();
+    ASSERT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
+    ASSERT_EQ(SearchAndRead(session), 6u);
+    m_card->TakeCommands();
+    ASSERT_TRUE(other.Run(0)) << "a whole answer";
+    const auto tokenInfo = m_card->TakeCommands();
+    const size_t tokenInfoNeeds = 1 + 3 + 5 + 3 + (1 + 2 * 7 + 2 * 5) + 1;
+    EXPECT_LE(tokenInfo.size(), tokenInfoNeeds);
+
+    m_card->TakeCommands();
+    std::vector<CK_OBJECT_HANDLE> found;
+    ASSERT_EQ(s_list->C_FindObjectsInit(session, nullptr, 0), CKR_OK);
+    CK_OBJECT_HANDLE batch[8];
+    CK_ULONG count = 0;
+    ASSERT_EQ(s_list->C_FindObjects(session, batch, 8, &count), CKR_OK);
+    ASSERT_EQ(s_list->C_FindObjectsFinal(session), CKR_OK);
+    EXPECT_EQ(count, 6u);
+    const auto search = m_card->TakeCommands();
+    const std::vector<std::string> searchNeeds = {"00A40000024100", "00A40000024129", "00B201049D"};
+    EXPECT_EQ(search, searchNeeds);
+    std::printf("[ figures  ] card commands: the first C_GetTokenInfo on a card with 5 object files %zu (needs "
+                "%zu), a repeated C_FindObjects %zu (needs %zu)\n",
+        tokenInfo.size(), tokenInfoNeeds, search.size(), searchNeeds.size());
 }
 
 // The object flags record is written back whole after a change: never from a read of it that the
