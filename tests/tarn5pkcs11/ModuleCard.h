@@ -94,5 +94,14 @@ protected:
         return value;
     }
 
+    // The card's files, read after a call of the module has let go of the card.
+    std::string CardDump()
+    {
+        return m_card->Dump([] {
+            CK_TOKEN_INFO info{};
+            s_list->C_GetTokenInfo(0, &info);
+        });
+    }
+
     std::unique_ptr<SimCard> m_card;
 };

@@ -122,14 +122,6 @@ protected:
         return found;
     }
 
-    std::string Dump()
-    {
-        return m_card->Dump([] {
-            CK_TOKEN_INFO info{};
-            s_list->C_GetTokenInfo(0, &info);
-        });
-    }
-
     CK_SESSION_HANDLE m_session = 0;
 };
 
@@ -252,7 +244,7 @@ TEST_F(Tarn5ModuleKeyGen, TokenKeysOnTheCard)
     ASSERT_EQ(Generate(CKM_AES_KEY_GEN, t, &key), CKR_OK);
 
     // The record says private, local, never extractable, sensitive, always sensitive; not modifiable.
-    EXPECT_NE(FileOf(Dump(), "5154").find("03020697"), std::string::npos);
+    EXPECT_NE(FileOf(CardDump(), "5154").find("03020697"), std::string::npos);
     // The card key works on the card, and reads back with the same history after a reload.
     const Blob iv(16, 3), data(32, 0x11);
     CK_MECHANISM cbc{CKM_AES_CBC, const_cast<uint8_t*>(iv.data()), iv.size()};
@@ -284,7 +276,7 @@ TEST_F(Tarn5ModuleKeyGen, AFailedTokenKeyLeavesNothingBehind)
     // The card refuses the key's directory record.
     m_card->Control("fault 00DCXXXX 6A84");
     EXPECT_EQ(Generate(CKM_AES_KEY_GEN, t, &key), CKR_DEVICE_ERROR);
-    const std::string dump = Dump();
+    const std::string dump = CardDump();
     EXPECT_EQ(FileOf(dump, "6401").find("03FFFFFF28"), std::string::npos) << "the key value is erased";
     EXPECT_EQ(FileOf(dump, "5154").find("6C6F7374"), std::string::npos) << "no directory record";
     EXPECT_TRUE(FindByLabel("lost").empty());

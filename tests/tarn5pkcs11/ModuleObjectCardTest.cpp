@@ -50,14 +50,6 @@ protected:
         }
         return session;
     }
-
-    std::string Dump()
-    {
-        return m_card->Dump([] {
-            CK_TOKEN_INFO info{};
-            s_list->C_GetTokenInfo(0, &info);
-        });
-    }
 };
 
 TEST_F(Tarn5ModuleObjects, CreationRefusesIncompleteAndInvalidTemplates)
@@ -95,10 +87,10 @@ TEST_F(Tarn5ModuleObjects, CreationRefusesIncompleteAndInvalidTemplates)
         {"a token data object over 65,535 bytes", DataObject("big", std::string(65536, 'b'), true, false),
             CKR_DEVICE_MEMORY},
     };
-    const std::string before = Dump();
+    const std::string before = CardDump();
     for (const auto& c : cases)
         EXPECT_EQ(Create(session, c.attributes), c.expected) << c.name;
-    EXPECT_EQ(Dump(), before) << "nothing refused reaches the card";
+    EXPECT_EQ(CardDump(), before) << "nothing refused reaches the card";
     EXPECT_EQ(Create(session, SecretKey(CKK_AES, std::string(24, 'k'), false, true)), CKR_OK);
 }
 
@@ -126,7 +118,7 @@ TEST_F(Tarn5ModuleObjects, AKeyTheCardRefusesIsReportedAndLeavesNoTrace)
     // The card's files; of the object flags only the counts and in-use bits (bytes 25 to 154), as a
     // rolled-back public key still tells other programs, by the counter after them, to look again.
     auto cardState = [&] {
-        std::string dump = Dump();
+        std::string dump = CardDump();
         const size_t flags = dump.find("rec1=", dump.find("\n4129 ")) + 5;
         const size_t end = dump.find('\n', flags);
         std::string record = dump.substr(flags, end - flags);
@@ -366,7 +358,7 @@ TEST_F(Tarn5ModuleObjects, DestroyedObjectsLeaveTheirListAndTheCard)
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(s_list->C_DestroyObject(session, keys[0]), CKR_OK);
 
-    const std::string dump = Dump();
+    const std::string dump = CardDump();
     EXPECT_EQ(FileOf(dump, "6301"), "") << "the certificate's file is gone";
     std::string hex;
     for (unsigned char c : keyValue) {
@@ -388,7 +380,7 @@ TEST_F(Tarn5ModuleObjects, ALabelTooLongForItsRecordWritesNothing)
     const CK_SESSION_HANDLE session = Open();
     ASSERT_EQ(Login(session, CKU_USER, kUserPin), CKR_OK);
     EXPECT_EQ(Create(session, DataObject(std::string(250, 'L'), "v", true, false)), CKR_ATTRIBUTE_VALUE_INVALID);
-    const std::string dump = Dump();
+    const std::string dump = CardDump();
     EXPECT_EQ(FileOf(dump, "6501"), "") << "no file for the refused object";
     CK_OBJECT_HANDLE made = 0;
     ASSERT_EQ(Create(session, DataObject("fits", "v", true, false), &made), CKR_OK);
@@ -407,14 +399,14 @@ TEST_F(Tarn5ModuleObjects, LoadingSkipsEmptyRecordsAndWritesNothing)
     m_card->Control("flag 33 FC");
     CK_TOKEN_INFO info{};
     s_list->C_GetTokenInfo(0, &info);
-    const std::string flags = FileOf(Dump(), "4129");
+    const std::string flags = FileOf(CardDump(), "4129");
     m_card->TakeCommands();
     EXPECT_TRUE(Find(session, {Ulong(CKA_CLASS, CKO_CERTIFICATE)}).empty());
     const auto commands = m_card->TakeCommands();
     EXPECT_EQ(CountCommands(commands, "00B20B04"), 0u) << "records beyond the directory are never read";
     EXPECT_EQ(CountCommands(commands, "00B20304"), 1u) << "the empty record is read";
     EXPECT_EQ(CountCommands(commands, "00DC"), 0u) << "nothing is written";
-    EXPECT_EQ(FileOf(Dump(), "4129"), flags);
+    EXPECT_EQ(FileOf(CardDump(), "4129"), flags);
 }
 
 // Two processes on one card: one creates and destroys token objects while the other searches;

@@ -879,14 +879,6 @@ protected:
         return Initialize();
     }
 
-    std::string CardDump()
-    {
-        return m_card->Dump([] {
-            CK_TOKEN_INFO info{};
-            s_list->C_GetTokenInfo(0, &info);
-        });
-    }
-
     SimCard::Counts Counts()
     {
         return m_card->Count([] {

@@ -140,14 +140,6 @@ protected:
         std::sort(found.begin(), found.end());
         return found;
     }
-
-    std::string CardDump()
-    {
-        return m_card->Dump([] {
-            CK_TOKEN_INFO info{};
-            s_list->C_GetTokenInfo(0, &info);
-        });
-    }
 };
 
 // The simulated card on the real pcscd behaves as a real card there: a logout of this module resets

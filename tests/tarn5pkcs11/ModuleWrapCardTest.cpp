@@ -127,14 +127,6 @@ protected:
         return value.size() == 1 && value[0] != 0;
     }
 
-    std::string Dump()
-    {
-        return m_card->Dump([] {
-            CK_TOKEN_INFO info{};
-            s_list->C_GetTokenInfo(0, &info);
-        });
-    }
-
     // After the library starts again: the one token secret key, loaded from the card.
     CK_OBJECT_HANDLE ReloadedTokenKey()
     {
@@ -280,7 +272,7 @@ TEST_F(Tarn5ModuleWrap, UnwrappedTokenKeyKeepsItsHistoryOnTheCard)
                   onCard, &key),
         CKR_OK);
     // Private, modifiable, sensitive: never claimed always sensitive or never extractable.
-    EXPECT_NE(FileOf(Dump(), "5154").find("030206C2"), std::string::npos);
+    EXPECT_NE(FileOf(CardDump(), "5154").find("030206C2"), std::string::npos);
     const CK_OBJECT_HANDLE loaded = ReloadedTokenKey();
     EXPECT_FALSE(Flag(loaded, CKA_ALWAYS_SENSITIVE));
     EXPECT_FALSE(Flag(loaded, CKA_NEVER_EXTRACTABLE));
@@ -428,7 +420,7 @@ TEST_F(Tarn5ModuleWrap, DerivedTokenKeyRecordMatchesItsAttributes)
     EXPECT_FALSE(Flag(key, CKA_ALWAYS_SENSITIVE));
     EXPECT_FALSE(Flag(key, CKA_NEVER_EXTRACTABLE));
     // Private and sensitive only: not modifiable by default, no history bits.
-    EXPECT_NE(FileOf(Dump(), "5154").find("03020682"), std::string::npos);
+    EXPECT_NE(FileOf(CardDump(), "5154").find("03020682"), std::string::npos);
     const CK_OBJECT_HANDLE loaded = ReloadedTokenKey();
     EXPECT_FALSE(Flag(loaded, CKA_ALWAYS_SENSITIVE));
     EXPECT_FALSE(Flag(loaded, CKA_NEVER_EXTRACTABLE));
