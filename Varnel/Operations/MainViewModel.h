@@ -443,7 +443,10 @@ public:
     LocaleKey applicationPageTitle() const;
 
     // Operations of the PKI client and the page flow that this part runs itself.
-    void onSelectedPkiItemChanged();
+    // Who chose the selected token: the user (a click, even on the row already selected) or a
+    // reload of the token list.
+    enum class SelectionCause { user, listReload };
+    void onSelectedPkiItemChanged(SelectionCause cause = SelectionCause::user);
     static bool isPkiPinPage(NavPage page);
     // Closes the blank-token warning, as cancelled, once its card left or is no longer selected.
     void withdrawStaleBlankWarning();
