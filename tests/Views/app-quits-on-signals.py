@@ -135,11 +135,11 @@ class Run:
         return self.pixel(point) == HIGHLIGHT
 
     # Clicks until the screen shows what the click leads to; a click the busy window swallowed is
-    # given again.
-    def click_until(self, point, shown, what, attempts=10):
+    # given again, after a wait long enough for a loaded machine to have drawn the first one's page.
+    def click_until(self, point, shown, what, attempts=6):
         for _ in range(attempts):
             self.click(point)
-            if until(shown, 3):
+            if until(shown, 8):
                 return
         raise Failure(what)
 
