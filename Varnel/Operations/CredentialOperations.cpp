@@ -49,8 +49,14 @@ void MainViewModel::loadRpList()
     if (!currentDevicePath.get())
         return;
     setBusy(true);
-    if (hasUsableToken())
-        withSelectedKey([this] { return enumerateRpCredentials(authenToken->token, *authenToken->sharedSecret); });
+    if (hasUsableToken()) {
+        const IoReturn result = withSelectedKey([this] {
+            return enumerateRpCredentials(authenToken->token, *authenToken->sharedSecret);
+        }).value_or(kIOReturnNoDevice);
+        // The user hears that the list or its counts could not be read.
+        if (result != kIOReturnSuccess)
+            postMessage(LocaleKey::keySlot, rawValue(LocaleKey::communicationWithTheLumoraFailed), false);
+    }
     toMainAsync([this] { loadingRpList.set(false); });
     needUpdateRpList = false;
     setBusy(false);
@@ -63,11 +69,21 @@ IoReturn MainViewModel::enumerateRpCredentials(const SecretBytes& token, const S
     // key whose counts could not be read is walked as far as it answers.
     uint64_t budget = countsRead == kIOReturnSuccess ? existing : std::numeric_limits<uint64_t>::max();
     const RpListReply rps = ctap2->enumerateRPs(token, secret, budget);
+    IoReturn listFailure = rps.result;
+    const auto noteFailure = [&listFailure](IoReturn result) {
+        if (listFailure == kIOReturnSuccess)
+            listFailure = result;
+    };
+    // A list the key did not answer in full is not shown as the key's list ("No RP record").
+    const auto result = [&] {
+        if (listFailure != kIOReturnSuccess)
+            toMainAsync([this] { rpListUnread.set(true); });
+        return countsRead != kIOReturnSuccess ? countsRead : listFailure;
+    };
     if (rps.rps.empty())
-        return rps.result;
+        return result();
     const uint8_t command = ctap2->credentialManagementCommand();
     const Bytes next = CredentialManagementCommand::enumerateCredentialsGetNextCredential(command);
-    IoReturn result = kIOReturnSuccess;
     // An answer that never came ends the walk: the key is gone or no longer listens.
     bool lost = false;
     for (auto rp = rps.rps.begin(); rp != rps.rps.end() && !lost; ++rp) {
@@ -75,25 +91,21 @@ IoReturn MainViewModel::enumerateRpCredentials(const SecretBytes& token, const S
         uint64_t total = 0;
         const CborReply begin = ctap2->sendCbor(CredentialManagementCommand::enumerateCredentialsBegin(
             command, ctap2->pinProtocol, rp->idHash, token, secret));
-        result = begin.result;
         lost = transportFailed(begin);
-        if (result == kIOReturnSuccess) {
-            result = CredentialManagementResponse::ParseCborEnumerateCredentials(begin.payload, credentials, total)
-                ? kIOReturnSuccess
-                : kIOReturnInvalid;
+        noteFailure(begin.result);
+        if (begin.result == kIOReturnSuccess) {
+            if (!CredentialManagementResponse::ParseCborEnumerateCredentials(begin.payload, credentials, total))
+                noteFailure(kIOReturnInvalid);
             budget -= std::min<uint64_t>(budget, 1);
             const uint64_t requests = std::min(total > 1 ? total - 1 : 0, budget);
             for (uint64_t i = 0; i < requests && !lost; ++i) {
                 const CborReply reply = ctap2->sendCbor(next);
                 --budget;
-                result = reply.result;
                 lost = transportFailed(reply);
-                if (result == kIOReturnSuccess) {
-                    result
-                        = CredentialManagementResponse::ParseCborEnumerateCredentials(reply.payload, credentials, total)
-                        ? kIOReturnSuccess
-                        : kIOReturnInvalid;
-                }
+                noteFailure(reply.result);
+                if (reply.result == kIOReturnSuccess
+                    && !CredentialManagementResponse::ParseCborEnumerateCredentials(reply.payload, credentials, total))
+                    noteFailure(kIOReturnInvalid);
             }
         }
         for (const CredentialInfo& credential : credentials) {
@@ -102,7 +114,7 @@ IoReturn MainViewModel::enumerateRpCredentials(const SecretBytes& token, const S
             });
         }
     }
-    return result;
+    return result();
 }
 
 std::pair<IoReturn, uint64_t> MainViewModel::readCredsMetadata(const SecretBytes& token, const SSecret& secret)
@@ -120,14 +132,19 @@ std::pair<IoReturn, uint64_t> MainViewModel::readCredsMetadata(const SecretBytes
     }
     existingResidentCredentialsCount = existing;
     maxPossibleResidentCredentialsCount = existing + remaining;
-    toMainAsync([this, existing, maximum = existing + remaining] { setCredentialCountInfo(existing, maximum); });
+    // Counts that were not read are not shown as 0/0.
+    std::optional<std::pair<uint64_t, uint64_t>> counts;
+    if (result == kIOReturnSuccess)
+        counts = std::pair(existing, existing + remaining);
+    toMainAsync([this, counts] { setCredentialCountInfo(counts); });
     return {result, existing};
 }
 
-void MainViewModel::setCredentialCountInfo(uint64_t existing, uint64_t maximum)
+void MainViewModel::setCredentialCountInfo(std::optional<std::pair<uint64_t, uint64_t>> existingAndMaximum)
 {
     assertOnMainThread();
-    credentialCountInfo.set(QStringLiteral("%1/%2").arg(existing).arg(maximum));
+    const auto [existing, maximum] = existingAndMaximum.value_or(std::pair<uint64_t, uint64_t>(0, 0));
+    credentialCountInfo.set(existingAndMaximum ? QStringLiteral("%1/%2").arg(existing).arg(maximum) : QString());
     isSelectAllRpsEnabled.set(existing != 0);
 }
 

@@ -164,6 +164,8 @@ public:
     std::atomic<uint64_t> maxPossibleResidentCredentialsCount = 0;
     std::atomic<bool> needUpdateRpList = false;
     Published<bool> loadingRpList{*this, Property::loadingRpList, false};
+    // The last read of the list did not complete: its rows, if any, are not all the key holds.
+    Published<bool> rpListUnread{*this, Property::rpListUnread, false};
     Published<QString> credentialCountInfo{*this, Property::credentialCountInfo};
     std::atomic<bool> updateRpChecked = true;
     bool selectAllRpItems() const { return m_selectAllRpItems.get(); }
@@ -443,7 +445,10 @@ public:
     LocaleKey applicationPageTitle() const;
 
     // Operations of the PKI client and the page flow that this part runs itself.
-    void onSelectedPkiItemChanged();
+    // Who chose the selected token: the user (a click, even on the row already selected) or a
+    // reload of the token list.
+    enum class SelectionCause { user, listReload };
+    void onSelectedPkiItemChanged(SelectionCause cause = SelectionCause::user);
     static bool isPkiPinPage(NavPage page);
     // Closes the blank-token warning, as cancelled, once its card left or is no longer selected.
     void withdrawStaleBlankWarning();
@@ -623,8 +628,10 @@ public:
     void deleteRpCredentials();
     void rpItemCheckedChanged(const RpItem& item);
     void syncSelectAllRpItems();
-    void setCredentialCountInfo(uint64_t existing, uint64_t maximum);
-    // Queue.
+    // The count text "existing/maximum"; empty when the key's counts could not be read.
+    void setCredentialCountInfo(std::optional<std::pair<uint64_t, uint64_t>> existingAndMaximum);
+    // Queue. Lists the credentials and reads the counts; a failure of either is the result, and
+    // one of the list raises rpListUnread.
     IoReturn enumerateRpCredentials(const SecretBytes& token, const SSecret& secret);
     // The key's counts, posted to the count text; the existing count, or none when unread.
     std::pair<IoReturn, uint64_t> readCredsMetadata(const SecretBytes& token, const SSecret& secret);

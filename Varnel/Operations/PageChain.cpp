@@ -162,6 +162,7 @@ bool MainViewModel::handleKeySlotPage(NavPage page)
         configurePinFields();
     } else if (page == NavPage::keySlotMain && needUpdateRpList) {
         loadingRpList.set(true);
+        rpListUnread.set(false);
         rpList.set({});
         post(ViewModelOperation::loadRpList, [this] { loadRpList(); });
     }

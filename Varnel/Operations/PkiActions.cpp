@@ -391,9 +391,11 @@ void MainViewModel::submitPkiRename()
         return;
     limitTokenNameLength(name);
     pkiTokenName.set(name);
-    post(Op::renamePkiToken, [this] {
+    // The name saved is the one submitted, whatever reaches the field before the queue does.
+    post(Op::renamePkiToken, [this, name] {
         PkiInputs inputs;
         toMainSync([&] { inputs = takePkiInputs(); });
+        inputs.tokenName = name;
         renamePkiToken(inputs);
     });
 }

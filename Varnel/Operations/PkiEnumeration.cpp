@@ -118,7 +118,7 @@ void MainViewModel::publishPkiList(
     if (goHome)
         setCurPage(NavPage::home);
     m_selectedPkiItem.set(std::move(selection));
-    onSelectedPkiItemChanged();
+    onSelectedPkiItemChanged(SelectionCause::listReload);
     setBusy(false);
 }
 

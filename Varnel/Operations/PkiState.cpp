@@ -146,13 +146,16 @@ void MainViewModel::saveDefaultPin(const QString& account, const SecretBytes& va
         });
 }
 
-void MainViewModel::onSelectedPkiItemChanged()
+void MainViewModel::onSelectedPkiItemChanged(SelectionCause cause)
 {
     const auto& token = selectedPkiItem();
     const std::shared_ptr<PkiItem> previous = savedPkiItem;
     if (token)
         savedPkiItem = token;
-    pkiTokenName.set(token ? token->displayLabel() : QString());
+    // The name field starts from the label of the token selected; a reload of the list that keeps
+    // that token leaves what the user may be typing there.
+    if (cause == SelectionCause::user || previous != token)
+        pkiTokenName.set(token ? token->displayLabel() : QString());
     updatePkiNavVisibility();
     withdrawStaleBlankWarning();
     if (!previous || previous == token)

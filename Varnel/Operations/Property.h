@@ -41,6 +41,7 @@ enum class Property {
     // Credentials.
     rpList,
     loadingRpList,
+    rpListUnread,
     credentialCountInfo,
     selectAllRpItems,
     isSelectAllRpsEnabled,

@@ -36,7 +36,10 @@ QuitOnSignals::QuitOnSignals()
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         signalfd_siginfo info{};
         while (read(m_fd, &info, sizeof info) == sizeof info) { }
-        QCoreApplication::quit();
+        // Not quit(): it first asks every window to close, and a sheet whose close runs its
+        // Cancel (the touch and re-insert prompts) stays up until its wait has ended, which
+        // refuses the quit. The view model's shutdown after the loop cancels the key's wait.
+        QCoreApplication::exit(0);
     });
 }
 

@@ -4,8 +4,8 @@
 
 class QSocketNotifier;
 
-// Quits the application's event loop on SIGINT or SIGTERM, read from a signal descriptor on the
-// main event loop.
+// Ends the application's event loop on SIGINT or SIGTERM, read from a signal descriptor on the
+// main event loop, whatever window or sheet is up.
 class QuitOnSignals : public QObject {
 public:
     // Blocks both signals in the calling thread and in every thread it starts later. Call it at

@@ -269,36 +269,55 @@ TEST_P(CredentialPages, QuittingCancelsTheTouchWait)
     EXPECT_FALSE(control("waited timed-out")) << "ended by the cancel, not by the key's time-out";
 }
 
-// An answer that never comes ends the walk over the credentials: the rows read before it are
-// listed, and no further request waits for a key that no longer answers.
-TEST_P(CredentialPages, WalkEndsWhereTheKeyStopsAnswering)
+// A list the key did not answer in full is never shown as the key's list: no 0/0 for counts that
+// did not come, no empty list for relying parties that did not come, and the user hears of it.
+// An answer that never comes ends the walk: no further request waits for a key that no longer
+// answers. A key that answers that it holds nothing has an empty list, without a message.
+TEST_P(CredentialPages, AListThatCouldNotBeReadSaysSo)
 {
     if (external() || !overUsb())
         GTEST_SKIP() << "the simulated key over USB";
     ASSERT_TRUE(open("lumora", {"--pin", std::string(keytest::testPin().text())}));
+    authenticate(NavPage::keySlot, std::string(keytest::testPin().text()));
+    EXPECT_TRUE(model->rpList.get().empty());
+    EXPECT_FALSE(model->rpListUnread.get()) << "the key answered that it holds nothing";
+    EXPECT_EQ(model->credentialCountInfo.get(), "0/25");
+    EXPECT_EQ(screen->takeBoxes(), std::vector<ShownBox>{});
+
     for (uint8_t user = 1; user <= 4; ++user)
         makeCredential("walk.example", user);
+    model->setCurPage(NavPage::home);
     authenticate(NavPage::keySlot, std::string(keytest::testPin().text()));
     ASSERT_EQ(model->rpList.get().size(), 4u);
 
-    // Read again; answers from here: counts, relying parties, first credential, next credential.
-    hid.setResponseTimeout(1s);
-    ASSERT_TRUE(control("fault drop-packet@4"));
-    model->needUpdateRpList = true;
-    model->setCurPage(NavPage::keySlotMain);
-    settle();
-    EXPECT_EQ(model->rpList.get().size(), 1u) << "nothing after the lost answer";
-    EXPECT_FALSE(model->loadingRpList.get());
-    EXPECT_EQ(model->credentialCountInfo.get(), "4/25");
-
-    // The counts' answer is refused: they show as unknown, and every credential is still listed.
-    hid.setResponseTimeout(5s);
-    ASSERT_TRUE(control("fault error-answer@1"));
-    model->needUpdateRpList = true;
-    model->setCurPage(NavPage::keySlotMain);
-    settle();
-    EXPECT_EQ(model->rpList.get().size(), 4u);
-    EXPECT_EQ(model->credentialCountInfo.get(), "0/0");
+    // Answers from here: counts, relying parties, first credential, next credential. The late
+    // answer goes last, as the key stays busy with it.
+    const struct {
+        const char* what;
+        const char* fault;
+        std::chrono::milliseconds answerLimit;
+        size_t rows;
+        bool unread;
+        const char* counts;
+    } cases[] = {
+        {"a credential's answer lost: nothing after it", "drop-packet@4", 1s, 1, true, "4/25"},
+        {"the counts refused: unknown, not 0/0", "error-answer@1", 5s, 4, false, ""},
+        {"the relying parties answered late: not an empty list", "slow-answer:1500@2", 300ms, 0, true, "4/25"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        hid.setResponseTimeout(row.answerLimit);
+        ASSERT_TRUE(control(std::string("fault ") + row.fault));
+        model->needUpdateRpList = true;
+        model->setCurPage(NavPage::keySlotMain);
+        settle();
+        EXPECT_EQ(model->rpList.get().size(), row.rows);
+        EXPECT_EQ(model->rpListUnread.get(), row.unread);
+        EXPECT_FALSE(model->loadingRpList.get());
+        EXPECT_EQ(model->credentialCountInfo.get(), row.counts);
+        EXPECT_EQ(
+            screen->takeBoxes(), std::vector{box(LocaleKey::keySlot, "Communication with the Lumora failed", false)});
+    }
 }
 
 // pcscd powers a card down once no program has been connected for a moment, and a key on a

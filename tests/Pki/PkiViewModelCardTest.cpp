@@ -418,6 +418,12 @@ TEST_F(PkiViewModelCard, RenameWithAndWithoutTheRememberedLogin)
     ASSERT_TRUE(spinUntil([&] { return model->curPage() == NavPage::pkiRename; }, 20s));
     EXPECT_FALSE(model->showMessageBox.get());
     model->pkiTokenName.set(QStringLiteral("Renamed token"));
+    // A reader event reloads the token list while the name is typed, and again after Save, ahead
+    // of the rename on the queue: the typed name stays, and it is the one written.
+    ASSERT_TRUE(runOnQueue(*model, [&] { model->enumeratePkiTokens(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->pkiTokenName.get(), "Renamed token");
+    model->scheduleEnumeratePkiTokens();
     model->submitPkiRename();
     EXPECT_EQ(answerMessage(), rawValue(LocaleKey::renamePkiSuccessful));
     EXPECT_EQ(model->selectedPkiItem()->lbl(), "Renamed token");

@@ -1,7 +1,7 @@
 // The prompts and the window under a window manager on the simulated key: the window manager's
 // close of the touch prompt (Alt+F4) cancels the key's wait, of the re-insert prompt the armed
 // reset, and of the window the key's wait, then quits. Runs on a real X server only (the ctest
-// entry starts Xvfb and openbox); skipped offscreen.
+// entry starts Xvfb and openbox), and is listed only there.
 #include "TouchWaitOnKey.h"
 #include "XServerHands.h"
 
@@ -21,8 +21,8 @@ protected:
 
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != "xcb")
-            GTEST_SKIP() << "needs an X server";
+        // Listed only in the run under Xvfb (sheet_keys_window_manager).
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "needs an X server";
         TouchWaitOnKey::SetUp();
     }
 

@@ -1,6 +1,6 @@
 // The sheets take the keyboard when they open, under a window manager as a desktop user has it:
 // keys are typed through the X server (xdotool), so they reach whichever window has the X focus.
-// Runs on a real X server only (the ctest entry starts Xvfb and openbox); skipped offscreen.
+// Runs on a real X server only (the ctest entry starts Xvfb and openbox), and is listed only there.
 #include "WindowFixture.h"
 
 #include "XServerHands.h"
@@ -30,8 +30,8 @@ class SheetKeys : public WindowTest {
 protected:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != "xcb")
-            GTEST_SKIP() << "needs an X server";
+        // Listed only in the runs under Xvfb (sheet_keys_window_manager, sheet_keys_bare_x).
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "needs an X server";
     }
 
     // The window as a user leaves it before a sheet opens: clicked through the X server (on the

@@ -197,8 +197,8 @@ TEST_F(TwoScales, TheTitleBarsLogoIsDrawnAgainForTheScaleOfTheScreenItMovesTo)
 {
     QScreen* plain = screenOfRatio(1);
     QScreen* sharp = screenOfRatio(2);
-    if (!plain || !sharp)
-        GTEST_SKIP() << "needs screens at scale 1 and 2 (two-scales.json)";
+    // Listed only in the run on two screens (window_two_scales).
+    ASSERT_TRUE(plain && sharp) << "needs screens at scale 1 and 2 (two-scales.json)";
     window->move(plain->geometry().topLeft());
     shownWindow();
     const QLabel* logo = content().titleBar()->logo();

@@ -106,7 +106,7 @@ RpListView::RpListView(const UiContext& context, QWidget* parent)
     connect(&vm, &MainViewModel::changed, this, [this](Property property) {
         if (property == Property::rpList || property == Property::currentLocale)
             showRows();
-        if (property == Property::rpList || property == Property::loadingRpList
+        if (property == Property::rpList || property == Property::loadingRpList || property == Property::rpListUnread
             || property == Property::credentialCountInfo || property == Property::selectAllRpItems)
             updateHeader();
     });
@@ -144,7 +144,8 @@ void RpListView::updateHeader()
         selectAll()->setChecked(vm.selectAllRpItems());
     m_count->setText(vm.credentialCountInfo.get());
     m_delete->setEnabled(!vm.isNoRpItemChecked());
-    m_page->rows()->setEmptyTextShown(empty && !vm.loadingRpList.get());
+    // A list the key did not answer is not said to be empty.
+    m_page->rows()->setEmptyTextShown(empty && !vm.loadingRpList.get() && !vm.rpListUnread.get());
 }
 
 void RpListView::tick(const QString& credentialId, bool checked)

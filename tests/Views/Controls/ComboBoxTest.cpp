@@ -175,8 +175,8 @@ protected:
 TEST(TwoScales, ThePlainListsBackdropHasEveryDevicePixelOfItsScreen)
 {
     QScreen* sharp = screenOfRatio(2);
-    if (!sharp)
-        GTEST_SKIP() << "needs a screen at scale 2 (two-scales.json)";
+    // Listed only in the run on two screens (controls_two_scales).
+    ASSERT_TRUE(sharp) << "needs a screen at scale 2 (two-scales.json)";
     QWidget window;
     window.setGeometry(QRect(sharp->geometry().topLeft() + QPoint(20, 20), QSize(300, 200)));
     auto* stripes = new DevicePixelStripes(&window);

@@ -236,6 +236,9 @@ TEST_F(FidoScreens, CredentialListRowsTicksSelectAllAndDelete)
     list = credentials({});
     EXPECT_TRUE(list->page()->rows()->isEmptyTextShown());
     EXPECT_EQ(list->page()->rows()->emptyLabel()->text(), "No RP record");
+    vm->rpListUnread.set(true);
+    EXPECT_FALSE(list->page()->rows()->isEmptyTextShown()) << "a list the key did not answer is not empty";
+    vm->rpListUnread.set(false);
     EXPECT_FALSE(list->selectAll()->isEnabled());
     EXPECT_FALSE(list->deleteButton()->isEnabled());
 
