@@ -134,7 +134,8 @@ public:
     NavLists navLists;
     const NavItemRef& selectedMainNavItem() const { return m_selectedMainNavItem.get(); }
     void setSelectedMainNavItem(NavItemRef item);
-    // Stores the item and notifies, without the page step of setSelectedMainNavItem.
+    // Stores the item and notifies, without the page step of setSelectedMainNavItem; an entry
+    // whose page the selected token does not open (pageForSelectedPkiToken) is not stored.
     void storeSelectedMainNavItem(NavItemRef item);
     Published<NavItemRef> selectedAppNavItem{*this, Property::selectedAppNavItem};
     Published<NavItemRef> selectedFactoryResetItem{*this, Property::selectedFactoryResetItem};
