@@ -142,6 +142,61 @@ protected:
         return answerMessage();
     }
 
+    // How many of the card's commands (as SimCard::TakeCommands gives them) have the instruction.
+    static size_t commandsOf(const std::vector<std::string>& commands, const char* instruction)
+    {
+        return size_t(std::count_if(commands.begin(), commands.end(),
+            [&](const std::string& command) { return command.size() >= 4 && command.substr(2, 2) == instruction; }));
+    }
+
+    // Logs in on the certificate manager's PIN page; true once the list is read.
+    bool openCertificates(const char* userPin = kUserPin)
+    {
+        model->setCurPage(NavPage::authPkiUserPinCert);
+        model->authPkiPin.set(text(userPin));
+        model->submitPkiPinAction();
+        return spinUntil([&] { return model->curPage() == NavPage::pkiCertMain; }, 20s)
+            && spinUntil([&] { return !model->loadingPkiCertList.get() && !model->busy.get(); }, 20s);
+    }
+
+    // Imports a file from the certificate list (without a password: a certificate file, which
+    // asks for none); the message it ends with.
+    QString importFile(const QString& path, const char* password = kP12Password)
+    {
+        model->onCertFileImported(QUrl::fromLocalFile(path));
+        if (password) {
+            model->authPkiCertPassword.set(text(password));
+            model->importPkiCertificate();
+        }
+        const QString message = answerMessage();
+        spinUntil([&] { return !model->busy.get(); }, 20s);
+        drain();
+        return message;
+    }
+
+    // The certificates, public keys and private keys under the CKA_ID, as the user sees them once
+    // logged in; nothing when no login was possible.
+    std::vector<size_t> objectsOnToken(const Bytes& id, const char* userPin = kUserPin)
+    {
+        auto* client = static_cast<KyvPki*>(model->kyvPki.get());
+        std::vector<size_t> counts;
+        const CK_SLOT_ID slot = model->selectedPkiItem() ? model->selectedPkiItem()->slot() : 0;
+        EXPECT_TRUE(runOnQueue(*model, [&] {
+            std::lock_guard guard(pcscLock());
+            if (!client->openSession(slot) || !client->login(slot, text(userPin), CKU_USER))
+                return;
+            for (const CK_OBJECT_CLASS objectClass : {CKO_CERTIFICATE, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
+                Pkcs11Template search;
+                search.addULong(CKA_CLASS, objectClass);
+                search.addBytes(CKA_ID, id);
+                counts.push_back(client->findObjects(search, 20).value_or(std::vector<CK_OBJECT_HANDLE>()).size());
+            }
+            client->logout(true); // the login the certificate pages remember stays
+            client->closeSession();
+        }));
+        return counts;
+    }
+
     PrivatePreferences m_preferences;
     HidHelper m_hid;
     std::atomic<int> enumerations = 0;
@@ -446,11 +501,7 @@ TEST_F(PkiViewModelCard, CertificatesAreListedImportedExportedAndDeleted)
     }
     QFile::copy(files.path("three.der"), files.path("three.cer"));
 
-    model->setCurPage(NavPage::authPkiUserPinCert);
-    model->authPkiPin.set(text(kUserPin));
-    model->submitPkiPinAction();
-    ASSERT_TRUE(spinUntil([&] { return model->curPage() == NavPage::pkiCertMain; }, 20s));
-    ASSERT_TRUE(spinUntil([&] { return !model->loadingPkiCertList.get() && !model->busy.get(); }, 20s));
+    ASSERT_TRUE(openCertificates());
     EXPECT_TRUE(model->certInfoList().empty());
 
     // A wrong password keeps the password page; the right one imports.
@@ -545,11 +596,7 @@ TEST_F(PkiViewModelCard, FilesAreKnownByContentAndOnlyAWrongPasswordAsksAgain)
     cut.write(reinterpret_cast<const char*>(whole.data()), qint64(whole.size() / 2));
     cut.close();
 
-    model->setCurPage(NavPage::authPkiUserPinCert);
-    model->authPkiPin.set(text(kUserPin));
-    model->submitPkiPinAction();
-    ASSERT_TRUE(spinUntil([&] { return model->curPage() == NavPage::pkiCertMain; }, 20s));
-    ASSERT_TRUE(spinUntil([&] { return !model->loadingPkiCertList.get() && !model->busy.get(); }, 20s));
+    ASSERT_TRUE(openCertificates());
 
     // Certificates, DER or PEM, whatever their names: imported without a password.
     for (const char* name : {"der.der", "pem.pem", "crt.crt"}) {
@@ -597,53 +644,18 @@ TEST_F(PkiViewModelCard, AListedCertificateGetsItsKeysAndAFileOfCertificatesAlon
     files.openssl({"pkcs12", "-export", "-nokeys", "-in", "alone.pem", "-out", "alone.p12", "-passout",
         QString("pass:") + kP12Password});
     const Bytes pairedId = hexToBytes(KeyImportManager::thumbprint(files.read("paired.der")).toStdString());
-    const CK_SLOT_ID slot = model->selectedPkiItem()->slot();
-    // The objects of each class under the CKA_ID, as the user sees them once logged in.
-    const auto objectsOnToken = [&](const Bytes& id) {
-        auto* client = static_cast<KyvPki*>(model->kyvPki.get());
-        std::vector<size_t> counts;
-        EXPECT_TRUE(runOnQueue(*model, [&] {
-            std::lock_guard guard(pcscLock());
-            if (!client->openSession(slot) || !client->login(slot, text(kUserPin), CKU_USER))
-                return;
-            for (const CK_OBJECT_CLASS objectClass : {CKO_CERTIFICATE, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
-                Pkcs11Template search;
-                search.addULong(CKA_CLASS, objectClass);
-                search.addBytes(CKA_ID, id);
-                counts.push_back(client->findObjects(search, 20).value_or(std::vector<CK_OBJECT_HANDLE>()).size());
-            }
-            client->logout(true); // the login the certificate pages remember stays
-            client->closeSession();
-        }));
-        return counts;
-    };
-    const auto import = [&](const char* file, const char* password = nullptr) {
-        model->onCertFileImported(QUrl::fromLocalFile(files.path(file)));
-        if (password) {
-            model->authPkiCertPassword.set(text(password));
-            model->importPkiCertificate();
-        }
-        const QString message = answerMessage();
-        spinUntil([&] { return !model->busy.get(); }, 20s);
-        drain();
-        return message;
-    };
-    model->setCurPage(NavPage::authPkiUserPinCert);
-    model->authPkiPin.set(text(kUserPin));
-    model->submitPkiPinAction();
-    ASSERT_TRUE(spinUntil([&] { return model->curPage() == NavPage::pkiCertMain; }, 20s));
-    ASSERT_TRUE(spinUntil([&] { return !model->loadingPkiCertList.get() && !model->busy.get(); }, 20s));
+    ASSERT_TRUE(openCertificates());
 
-    EXPECT_EQ(import("paired.pem"), rawValue(LocaleKey::certificateImportSuccessful));
+    EXPECT_EQ(importFile(files.path("paired.pem"), nullptr), rawValue(LocaleKey::certificateImportSuccessful));
     EXPECT_EQ(objectsOnToken(pairedId), (std::vector<size_t>{1, 0, 0}));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        EXPECT_EQ(import("paired.p12", kP12Password), rawValue(LocaleKey::certificateImportSuccessful));
+        EXPECT_EQ(importFile(files.path("paired.p12")), rawValue(LocaleKey::certificateImportSuccessful));
         EXPECT_EQ(objectsOnToken(pairedId), (std::vector<size_t>{1, 1, 1}));
         EXPECT_EQ(model->certInfoList().size(), 1u);
     }
 
-    EXPECT_EQ(import("alone.p12", kP12Password), rawValue(LocaleKey::certificateImportSuccessful));
+    EXPECT_EQ(importFile(files.path("alone.p12")), rawValue(LocaleKey::certificateImportSuccessful));
     ASSERT_EQ(model->certInfoList().size(), 2u);
     EXPECT_EQ(model->certInfoList()[1]->derBytes(), files.read("alone.der"));
     EXPECT_EQ(objectsOnToken(hexToBytes(KeyImportManager::thumbprint(files.read("alone.der")).toStdString())),
@@ -669,6 +681,74 @@ TEST_F(PkiViewModelCard, FailureAfterLoginLeavesNoVerifiedStateForOtherPrograms)
     // The query does see a verified PIN: this program's own.
     EXPECT_EQ(other.statusWord(verifySoPin), 0x9000);
     EXPECT_EQ(other.statusWord(querySoPin), 0x9000);
+}
+
+// A card pulled at each DELETE FILE of a two-certificate deletion in turn: a key is never left on
+// the card without its certificate, which stays listed to be deleted again; the list drops only
+// what is gone from the card. Each round first imports again what the last one deleted.
+TEST_F(PkiViewModelCard, ADeletionInterruptedAtAnyStepLeavesNoKeyUnlisted)
+{
+    start();
+    // Out long enough for the service to see the reader empty, then the same card comes back.
+    SimCard card({"--reinsert-ms", "1000"});
+    ASSERT_TRUE(listed(1));
+    GeneratedCertificates files;
+    std::vector<Bytes> ids;
+    for (const auto& [name, key] : {std::pair{"rsa", QStringList{"-newkey", "rsa:2048"}},
+             std::pair{"ec", QStringList{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}}}) {
+        ids.push_back(hexToBytes(
+            KeyImportManager::thumbprint(files.make(name, key, {"-subj", QString("/CN=") + name})).toStdString()));
+        files.openssl({"x509", "-inform", "DER", "-in", QString(name) + ".der", "-out", QString(name) + ".pem"});
+        files.openssl({"pkcs12", "-export", "-inkey", QString(name) + ".key", "-in", QString(name) + ".pem", "-out",
+            QString(name) + ".p12", "-passout", QString("pass:") + kP12Password});
+    }
+    for (int at = 1;; ++at) {
+        SCOPED_TRACE("pulled at DELETE FILE " + std::to_string(at));
+        ASSERT_LE(at, 20) << "a deletion without end";
+        ASSERT_TRUE(openCertificates());
+        for (const char* name : {"rsa.p12", "ec.p12"})
+            ASSERT_EQ(importFile(files.path(name)), rawValue(LocaleKey::certificateImportSuccessful)) << name;
+        ASSERT_EQ(model->certInfoList().size(), 2u);
+        for (const auto& item : model->certInfoList())
+            item->isCertificateSelected = true;
+        model->setCurPage(NavPage::pkiCertDelete);
+        card.TakeCommands();
+        card.Control("remove-at " + std::to_string(at) + " E4");
+        model->submitPkiCertDeletion();
+        ASSERT_TRUE(runOnQueue(*model, [] {}));
+        const bool pulled = commandsOf(card.TakeCommands(), "E4") >= size_t(at);
+        if (pulled) {
+            // What the list dropped was deleted from the card whole.
+            drain();
+            std::vector<Bytes> stillListed;
+            for (const auto& item : model->certInfoList())
+                stillListed.push_back(item->ckaId());
+            ASSERT_TRUE(SimCard::WaitUntilGone());
+            ASSERT_TRUE(waitForCardState(SimCard::ReaderName(), true));
+            ASSERT_TRUE(spinUntil(
+                [&] { return model->pkiList.get().size() == 1 && model->selectedPkiItem() && !model->busy.get(); },
+                20s));
+            for (size_t i = 0; i < ids.size(); ++i) {
+                const std::vector<size_t> objects = objectsOnToken(ids[i]);
+                ASSERT_EQ(objects.size(), 3u);
+                const bool listedBefore
+                    = std::find(stillListed.begin(), stillListed.end(), ids[i]) != stillListed.end();
+                EXPECT_TRUE(objects[0] == 1 || (objects[1] == 0 && objects[2] == 0))
+                    << (i == 0 ? "RSA" : "EC") << ": keys without their certificate";
+                if (!listedBefore) {
+                    EXPECT_EQ(objects, (std::vector<size_t>{0, 0, 0})) << (i == 0 ? "RSA" : "EC");
+                }
+            }
+            model->setCurPage(NavPage::home);
+            continue;
+        }
+        // Past the last DELETE FILE: the whole deletion went through.
+        ASSERT_TRUE(spinUntil([&] { return model->certInfoList().empty() && !model->busy.get(); }, 20s));
+        for (const Bytes& id : ids)
+            EXPECT_EQ(objectsOnToken(id), (std::vector<size_t>{0, 0, 0}));
+        EXPECT_GT(at, 2) << "each certificate takes a DELETE FILE of its own at least";
+        break;
+    }
 }
 
 } // namespace
