@@ -751,4 +751,43 @@ TEST_F(PkiViewModelCard, ADeletionInterruptedAtAnyStepLeavesNoKeyUnlisted)
     }
 }
 
+// Only the card's refusal of a PIN is a wrong PIN: a card error (6F 00) in the login or the
+// command of a PIN action is told as the failure it is, and the PINs stay as they were.
+TEST_F(PkiViewModelCard, ACardErrorIsNoWrongPin)
+{
+    const auto card = startWithListedCard();
+    using enum NavPage;
+    const struct {
+        const char* name;
+        const char* fault;
+        NavPage menu;
+        NavPage page;
+        const char* pin;
+        LocaleKey expected;
+    } cases[] = {
+        {"user PIN change", "00240081", pkiManagement, changePkiUserPin, kUserPin, LocaleKey::setPinFailed},
+        {"SO PIN change", "00240001", pkiManagement, changePkiSoPin, kSoPin, LocaleKey::setPinFailed},
+        {"login of a user PIN change", "00200081", pkiManagement, changePkiUserPin, kUserPin, LocaleKey::setPinFailed},
+        {"login of the certificates", "00200081", home, authPkiUserPinCert, kUserPin,
+            LocaleKey::communicationWithTheLumoraFailed},
+        {"login of a rename", "00200081", pkiManagement, authPkiUserPinRename, kUserPin,
+            LocaleKey::communicationWithTheLumoraFailed},
+        {"login of an unblock", "00200001", pkiInitialization, authPkiSoPinUnblockUserPin, kSoPin,
+            LocaleKey::unblockUserPinFailed},
+        {"login of an initialisation", "00200001", pkiInitialization, authPkiSoPinInitToken, kSoPin,
+            LocaleKey::initializationFailed},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        card->Control(std::string("fault ") + entry.fault + " 6F00");
+        EXPECT_EQ(submitPin(entry.menu, entry.page, entry.pin, "22222222"), rawValue(entry.expected));
+        card->Control("clear-faults");
+        EXPECT_EQ(model->kyvPki->session(), 0u);
+    }
+    EXPECT_EQ(submitPin(NavPage::pkiManagement, NavPage::changePkiUserPin, kUserPin, "22222222"),
+        rawValue(LocaleKey::newPinIsSet));
+    EXPECT_EQ(submitPin(NavPage::pkiManagement, NavPage::changePkiSoPin, kSoPin, "22222222"),
+        rawValue(LocaleKey::newPinIsSet));
+}
+
 } // namespace
