@@ -271,6 +271,21 @@ bool MainViewModel::reloginPkiToken(const PkiInputs& inputs)
     return false;
 }
 
+bool MainViewModel::askForPkiUserPinAgain()
+{
+    if (kyvPki->remembersLogin())
+        return false;
+    // The card refused the remembered PIN (another program changed it, say), or locked it: a
+    // PIN the user typed is never said to be a file's password.
+    const KyvPkiError error = kyvPki->lastError();
+    if (error == KyvPkiError::pinIncorrect || error == KyvPkiError::pinLocked) {
+        const LocaleKey message = error == KyvPkiError::pinLocked ? LocaleKey::pinIsLocked : LocaleKey::wrongPin;
+        postMessage(LocaleKey::pinAuthentication, rawValue(message), false);
+    }
+    toMainSync([this] { setCurPage(NavPage::authPkiUserPinCert); });
+    return true;
+}
+
 void MainViewModel::closePkiSession(NavPage page)
 {
     const auto lock = lockReaders();

@@ -53,6 +53,7 @@ public:
 
     KyvPkiError mapReturnValue(CK_RV rv);
     bool relogin() override;
+    bool remembersLogin() const override { return m_loginInfo.slotId != LoginInfo::kNoSlot; }
     bool login(CK_SLOT_ID slot, const SecretBytes& pin, CK_USER_TYPE userType) override;
     void logout(bool keepLoginInfo) override;
     void forgetSoLogin() override;

@@ -3,6 +3,7 @@
 // messages, and the certificate operations.
 #include "Core/Localizer.h"
 #include "Operations/ViewModelFixture.h"
+#include "Pkcs11Tool.h"
 #include "Pki/KyvPki.h"
 #include "Platform/PcscLock.h"
 #include "SimCard.h"
@@ -788,6 +789,57 @@ TEST_F(PkiViewModelCard, ACardErrorIsNoWrongPin)
         rawValue(LocaleKey::newPinIsSet));
     EXPECT_EQ(submitPin(NavPage::pkiManagement, NavPage::changePkiSoPin, kSoPin, "22222222"),
         rawValue(LocaleKey::newPinIsSet));
+}
+
+// Another program changes the user PIN while the certificate list is open. The next import or
+// deletion spends one VERIFY on the remembered PIN, which the card refuses: it is forgotten, the
+// user hears of a wrong PIN (never of a wrong file password) and types the PIN again; with the new
+// PIN the import and the deletion then go through.
+TEST_F(PkiViewModelCard, ARememberedPinThatAnotherProgramChangedIsAskedForAgain)
+{
+    const auto card = startWithListedCard();
+    GeneratedCertificates files;
+    const Bytes id = hexToBytes(KeyImportManager::thumbprint(
+        files.make("one", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}, {"-subj", "/CN=one"}))
+                                    .toStdString());
+    files.openssl({"x509", "-inform", "DER", "-in", "one.der", "-out", "one.pem"});
+    files.openssl({"pkcs12", "-export", "-inkey", "one.key", "-in", "one.pem", "-out", "one.p12", "-passout",
+        QString("pass:") + kP12Password});
+    const auto changedByAnotherProgram = [&](const char* from, const char* to) {
+        runPkcs11Tool({"--change-pin", "--new-pin", to}, from);
+    };
+    // The message of the attempt, after checking what it sent and where it left the user.
+    const auto refused = [&](const QString& message) {
+        EXPECT_EQ(message, rawValue(LocaleKey::wrongPin));
+        EXPECT_EQ(commandsOf(card->TakeCommands(), "20"), 1u) << "one VERIFY, with the remembered PIN";
+        EXPECT_EQ(model->curPage(), NavPage::authPkiUserPinCert) << "the PIN is asked for again";
+        EXPECT_TRUE(model->pkiUserPinAuthen);
+    };
+
+    ASSERT_TRUE(openCertificates());
+    changedByAnotherProgram(kUserPin, "11223344");
+    card->TakeCommands();
+    refused(importFile(files.path("one.p12")));
+    EXPECT_TRUE(model->certInfoList().empty());
+    ASSERT_TRUE(openCertificates("11223344"));
+    EXPECT_EQ(importFile(files.path("one.p12")), rawValue(LocaleKey::certificateImportSuccessful));
+    ASSERT_EQ(model->certInfoList().size(), 1u);
+
+    changedByAnotherProgram("11223344", "55667788");
+    card->TakeCommands();
+    model->certInfoList()[0]->isCertificateSelected = true;
+    model->setCurPage(NavPage::pkiCertDelete);
+    model->submitPkiCertDeletion();
+    refused(answerMessage());
+    EXPECT_EQ(objectsOnToken(id, "55667788"), (std::vector<size_t>{1, 1, 1})) << "nothing deleted";
+    ASSERT_TRUE(openCertificates("55667788"));
+    ASSERT_EQ(model->certInfoList().size(), 1u);
+    model->certInfoList()[0]->isCertificateSelected = true;
+    model->setCurPage(NavPage::pkiCertDelete);
+    model->submitPkiCertDeletion();
+    ASSERT_TRUE(spinUntil([&] { return model->certInfoList().empty() && !model->busy.get(); }, 20s));
+    EXPECT_FALSE(model->showMessageBox.get());
+    EXPECT_EQ(objectsOnToken(id, "55667788"), (std::vector<size_t>{0, 0, 0}));
 }
 
 } // namespace
