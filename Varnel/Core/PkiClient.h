@@ -79,7 +79,7 @@ public:
 
     // The open session, 0 when none.
     virtual CK_SESSION_HANDLE session() const = 0;
-    // A read-write session on the slot, up to three attempts.
+    // A read-write session on the slot, up to three attempts; the last error follows the last one.
     virtual bool openSession(CK_SLOT_ID slot) = 0;
     // C_CloseSession of the open session, if any; the session is 0 afterwards.
     virtual void closeSession() = 0;

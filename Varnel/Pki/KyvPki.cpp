@@ -224,6 +224,8 @@ bool KyvPki::openSession(CK_SLOT_ID slot)
         const CK_RV rv
             = m_library->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
         m_session = session;
+        // A session that did not open is what the action reports, not an earlier wrong PIN.
+        mapReturnValue(rv);
         if (rv == CKR_OK && (session != 0 || attempt == 3))
             return true;
     }

@@ -785,6 +785,17 @@ TEST_F(PkiViewModelCard, ACardErrorIsNoWrongPin)
         card->Control("clear-faults");
         EXPECT_EQ(model->kyvPki->session(), 0u);
     }
+    // A session that cannot be opened after a wrong PIN: the failure, not the wrong PIN again.
+    EXPECT_EQ(submitPin(NavPage::pkiManagement, NavPage::changePkiUserPin, "11111111", "22222222"),
+        rawValue(LocaleKey::originalPinIsWrong));
+    std::string refusedOpening;
+    for (int attempt = 0; attempt < 6; ++attempt)
+        refusedOpening += "fault 00B20104 6F00\n"; // the token's flags, read by every opening
+    card->Control(refusedOpening);
+    EXPECT_EQ(submitPin(NavPage::pkiManagement, NavPage::changePkiUserPin, kUserPin, "22222222"),
+        rawValue(LocaleKey::setPinFailed));
+    card->Control("clear-faults");
+
     EXPECT_EQ(submitPin(NavPage::pkiManagement, NavPage::changePkiUserPin, kUserPin, "22222222"),
         rawValue(LocaleKey::newPinIsSet));
     EXPECT_EQ(submitPin(NavPage::pkiManagement, NavPage::changePkiSoPin, kSoPin, "22222222"),
