@@ -79,7 +79,7 @@ public:
 
     // The open session, 0 when none.
     virtual CK_SESSION_HANDLE session() const = 0;
-    // A read-write session on the slot, up to three attempts.
+    // A read-write session on the slot, up to three attempts; the last error follows the last one.
     virtual bool openSession(CK_SLOT_ID slot) = 0;
     // C_CloseSession of the open session, if any; the session is 0 afterwards.
     virtual void closeSession() = 0;
@@ -87,6 +87,9 @@ public:
     virtual bool login(CK_SLOT_ID slot, const SecretBytes& pin, CK_USER_TYPE userType) = 0;
     // Logs in again with the remembered PIN.
     virtual bool relogin() = 0;
+    // A login is remembered for relogin (a failed login, the card's refusal of the remembered PIN
+    // included, forgets it).
+    virtual bool remembersLogin() const = 0;
     virtual void logout(bool keepLoginInfo) = 0;
     // Forgets a remembered security-officer login; a user login stays.
     virtual void forgetSoLogin() = 0;
@@ -126,6 +129,7 @@ public:
     void closeSession() override { }
     bool login(CK_SLOT_ID, const SecretBytes&, CK_USER_TYPE) override { return false; }
     bool relogin() override { return false; }
+    bool remembersLogin() const override { return false; }
     void logout(bool) override { }
     void forgetSoLogin() override { }
     bool setPin(const SecretBytes&, const SecretBytes&) override { return false; }

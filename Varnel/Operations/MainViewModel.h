@@ -134,7 +134,8 @@ public:
     NavLists navLists;
     const NavItemRef& selectedMainNavItem() const { return m_selectedMainNavItem.get(); }
     void setSelectedMainNavItem(NavItemRef item);
-    // Stores the item and notifies, without the page step of setSelectedMainNavItem.
+    // Stores the item and notifies, without the page step of setSelectedMainNavItem; an entry
+    // whose page the selected token does not open (pageForSelectedPkiToken) is not stored.
     void storeSelectedMainNavItem(NavItemRef item);
     Published<NavItemRef> selectedAppNavItem{*this, Property::selectedAppNavItem};
     Published<NavItemRef> selectedFactoryResetItem{*this, Property::selectedFactoryResetItem};
@@ -376,7 +377,10 @@ public:
     void setCertInfoList(const std::vector<CertInfo>& list);
     // Adds the certificates not listed yet.
     void appendCertInfos(const std::vector<CertInfo>& list);
-    void showImportResult(bool success);
+    // How an import ended. askedForUserPin: the remembered PIN was gone, and the user was sent to
+    // type it again (askForPkiUserPinAgain), which said what there was to say.
+    enum class ImportOutcome { imported, failed, wrongPassword, askedForUserPin };
+    void showImportResult(ImportOutcome outcome);
     // The delete screen's confirmation: the checked rows are taken now, the work is posted.
     void submitPkiCertDeletion();
     void removeListedCertificate(const Bytes& ckaId);
@@ -522,6 +526,9 @@ public:
     // Queue.
     IoReturn loginPkiToken(const PkiInputs& inputs);
     bool reloginPkiToken(const PkiInputs& inputs);
+    // After a failed relogin: when the remembered PIN went with it, sends the user to the
+    // certificate manager's PIN page, telling why when the card refused the PIN; true then.
+    bool askForPkiUserPinAgain();
     // Logs out, keeping the remembered login on the pages that keep it, and closes the session.
     void closePkiSession(NavPage page);
     IoReturn changePkiPin(const PkiInputs& inputs);
@@ -536,7 +543,7 @@ public:
     std::pair<QString, bool> checkAuthPkiPinLength(const PkiInputs& inputs) const;
     std::pair<QString, bool> checkNewPkiPin(const PkiInputs& inputs) const;
     void importCertificateFile(const QUrl& file, const PkiInputs& inputs, const SecretBytes& password,
-        std::vector<QString> listedThumbprints, std::function<void(bool)> completion);
+        std::vector<QString> listedThumbprints, std::function<void(ImportOutcome)> completion);
     // Removes the sets without keys whose certificate is listed already; true when it removed one.
     static bool dropCertificatesOnToken(std::vector<KeyDerBytes>& sets, const std::vector<QString>& listedThumbprints);
     void deletePkiCertificates(const PkiInputs& inputs, const std::vector<Bytes>& ckaIds);

@@ -194,6 +194,8 @@ void MainViewModel::runPkiPinAction(std::function<void(bool)> completion)
         return;
     }
     const bool success = result == kIOReturnSuccess;
+    // Only the card's refusal of the PIN is a wrong PIN; a card or communication error is told
+    // as the failure of the action.
     const bool wrongPin = error == KyvPkiError::pinIncorrect;
     LocaleKey message = LocaleKey::originalPinIsWrong;
     switch (inputs.action) {
@@ -213,10 +215,11 @@ void MainViewModel::runPkiPinAction(std::function<void(bool)> completion)
             completion(true);
             return;
         }
-        postMessage(title, rawValue(LocaleKey::wrongPin), false);
+        postMessage(
+            title, rawValue(wrongPin ? LocaleKey::wrongPin : LocaleKey::communicationWithTheLumoraFailed), false);
         return;
     default:
-        message = success ? LocaleKey::newPinIsSet : LocaleKey::originalPinIsWrong;
+        message = success ? LocaleKey::newPinIsSet : wrongPin ? LocaleKey::originalPinIsWrong : LocaleKey::setPinFailed;
         break;
     }
     postMessage(title, rawValue(message), success, std::nullopt, std::nullopt, std::move(completion));
@@ -266,6 +269,21 @@ bool MainViewModel::reloginPkiToken(const PkiInputs& inputs)
         return true;
     kyvPki->closeSession();
     return false;
+}
+
+bool MainViewModel::askForPkiUserPinAgain()
+{
+    if (kyvPki->remembersLogin())
+        return false;
+    // The card refused the remembered PIN (another program changed it, say), or locked it: a
+    // PIN the user typed is never said to be a file's password.
+    const KyvPkiError error = kyvPki->lastError();
+    if (error == KyvPkiError::pinIncorrect || error == KyvPkiError::pinLocked) {
+        const LocaleKey message = error == KyvPkiError::pinLocked ? LocaleKey::pinIsLocked : LocaleKey::wrongPin;
+        postMessage(LocaleKey::pinAuthentication, rawValue(message), false);
+    }
+    toMainSync([this] { setCurPage(NavPage::authPkiUserPinCert); });
+    return true;
 }
 
 void MainViewModel::closePkiSession(NavPage page)

@@ -130,7 +130,7 @@ void MainViewModel::importPkiCertificate()
     const std::optional<QUrl>& file = selectedCertFileURL.get();
     if (!file) {
         noteOperation(Op::importPkiCertificate);
-        showImportResult(false);
+        showImportResult(ImportOutcome::failed);
         return;
     }
     // What the work needs is taken now; the password does not stay in the view model.
@@ -143,15 +143,15 @@ void MainViewModel::importPkiCertificate()
         listed.push_back(item->thumbprint());
     post(
         Op::importPkiCertificate, [this, file = *file, inputs, password, listed, self = QPointer<MainViewModel>(this)] {
-            importCertificateFile(file, *inputs, *password, listed, [self](bool result) {
+            importCertificateFile(file, *inputs, *password, listed, [self](ImportOutcome outcome) {
                 if (self)
-                    self->showImportResult(result);
+                    self->showImportResult(outcome);
             });
         });
 }
 
 void MainViewModel::importCertificateFile(const QUrl& file, const PkiInputs& inputs, const SecretBytes& password,
-    std::vector<QString> listedThumbprints, std::function<void(bool)> completion)
+    std::vector<QString> listedThumbprints, std::function<void(ImportOutcome)> completion)
 {
     assertOffMainThread();
     setBusy(true);
@@ -159,20 +159,25 @@ void MainViewModel::importCertificateFile(const QUrl& file, const PkiInputs& inp
     std::vector<KeyDerBytes> sets
         = isCertificateFile(file) ? kyvPki->readCertificateFile(path) : kyvPki->importFromFile(path, password);
     const bool dropped = dropCertificatesOnToken(sets, listedThumbprints);
-    bool result = dropped; // a file whose every certificate is listed already counts as imported
+    // A file whose every certificate is listed already counts as imported.
+    ImportOutcome outcome = dropped ? ImportOutcome::imported : ImportOutcome::failed;
     if (kyvPki->lastError() == KyvPkiError::none && !sets.empty()) {
-        result = false;
+        outcome = ImportOutcome::failed;
         if (reloginPkiToken(inputs)) {
             std::vector<CertInfo> created = kyvPki->importKeyAndCertificate(sets);
             closePkiSession(inputs.page);
             if (!created.empty()) {
                 toMainAsync([this, created = std::move(created)] { appendCertInfos(created); });
-                result = true;
+                outcome = ImportOutcome::imported;
             }
+        } else if (askForPkiUserPinAgain()) {
+            outcome = ImportOutcome::askedForUserPin;
         }
+    } else if (!dropped && kyvPki->lastError() == KyvPkiError::pinIncorrect) {
+        outcome = ImportOutcome::wrongPassword;
     }
     setBusy(false);
-    completion(result);
+    completion(outcome);
 }
 
 bool MainViewModel::dropCertificatesOnToken(
@@ -190,15 +195,17 @@ bool MainViewModel::dropCertificatesOnToken(
     return sets.size() != before;
 }
 
-void MainViewModel::showImportResult(bool success)
+void MainViewModel::showImportResult(ImportOutcome outcome)
 {
-    const bool wrongPassword = kyvPki->lastError() == KyvPkiError::pinIncorrect;
-    const LocaleKey message = success ? LocaleKey::certificateImportSuccessful
-        : wrongPassword               ? LocaleKey::passwordIsWrong
-                                      : LocaleKey::failedToImportCertificate;
+    if (outcome == ImportOutcome::askedForUserPin)
+        return;
+    const bool success = outcome == ImportOutcome::imported;
+    const LocaleKey message = success             ? LocaleKey::certificateImportSuccessful
+        : outcome == ImportOutcome::wrongPassword ? LocaleKey::passwordIsWrong
+                                                  : LocaleKey::failedToImportCertificate;
     postMessage(LocaleKey::addCertificate, rawValue(message), success);
     // After a wrong password the password page stays for another try.
-    if (!wrongPassword)
+    if (outcome != ImportOutcome::wrongPassword)
         openTargetPage();
 }
 
@@ -220,6 +227,7 @@ void MainViewModel::deletePkiCertificates(const PkiInputs& inputs, const std::ve
 {
     assertOffMainThread();
     setBusy(true);
+    bool askedForUserPin = false;
     if (reloginPkiToken(inputs)) {
         for (const Bytes& ckaId : ckaIds) {
             if (!kyvPki->deleteObjects(ckaId))
@@ -227,9 +235,12 @@ void MainViewModel::deletePkiCertificates(const PkiInputs& inputs, const std::ve
             toMainAsync([this, ckaId] { removeListedCertificate(ckaId); });
         }
         closePkiSession(inputs.page);
+    } else {
+        askedForUserPin = askForPkiUserPinAgain();
     }
     setBusy(false);
-    openTargetPage();
+    if (!askedForUserPin)
+        openTargetPage();
 }
 
 void MainViewModel::removeListedCertificate(const Bytes& ckaId)

@@ -158,14 +158,15 @@ void MainViewModel::onSelectedPkiItemChanged(SelectionCause cause)
         pkiTokenName.set(token ? token->displayLabel() : QString());
     updatePkiNavVisibility();
     withdrawStaleBlankWarning();
-    if (!previous || previous == token)
-        return;
     // A PIN page closes when the token it was opened for left, and the SO PIN page of an
     // initialisation when the token now selected is blank (it needs no PIN): nothing there is
-    // left to act on. Any other page that needs PINs does not stay open over a blank token.
+    // left to act on. Any other page that needs PINs does not stay open over a blank token,
+    // also when the selected token itself was read again as blank.
+    const bool another = previous && previous != token;
     const auto& list = pkiList.get();
-    const bool previousLeft = std::find(list.begin(), list.end(), previous) == list.end();
-    const bool blankOnSoPinPage = m_curPage == NavPage::authPkiSoPinInitToken && token && token->maxPinLen() == 0;
+    const bool previousLeft = another && std::find(list.begin(), list.end(), previous) == list.end();
+    const bool blankOnSoPinPage
+        = another && m_curPage == NavPage::authPkiSoPinInitToken && token && token->maxPinLen() == 0;
     if (isPkiPinPage(m_curPage) && (previousLeft || blankOnSoPinPage))
         setCurPage(lastPage.value_or(NavPage::home));
     else if (pageForSelectedPkiToken(m_curPage) != m_curPage)

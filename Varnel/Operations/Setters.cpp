@@ -16,11 +16,15 @@ void MainViewModel::setSelectedMainNavItem(NavItemRef item)
 {
     if (item && item->page() != m_curPage)
         setCurPage(item->page());
-    m_selectedMainNavItem.set(std::move(item));
+    storeSelectedMainNavItem(std::move(item));
 }
 
 void MainViewModel::storeSelectedMainNavItem(NavItemRef item)
 {
+    // The entry of a page that the selected token does not open stays unselected: the page
+    // change went elsewhere and selected that page's entry.
+    if (item && pageForSelectedPkiToken(item->page()) != item->page())
+        return;
     m_selectedMainNavItem.set(std::move(item));
 }
 

@@ -224,6 +224,8 @@ bool KyvPki::openSession(CK_SLOT_ID slot)
         const CK_RV rv
             = m_library->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
         m_session = session;
+        // A session that did not open is what the action reports, not an earlier wrong PIN.
+        mapReturnValue(rv);
         if (rv == CKR_OK && (session != 0 || attempt == 3))
             return true;
     }
@@ -433,15 +435,17 @@ bool KyvPki::deleteObjects(const Bytes& ckaId)
         m_lastError = KyvPkiError::parameterError;
         return false;
     }
+    // The keys go first and the certificate last: a deletion cut short (a card pulled, a refusal)
+    // leaves the certificate listed, to be deleted again, never a key that no listed certificate
+    // shows. The private key leads, so that an interruption leaves no secret behind a public key.
     static const struct {
         CK_OBJECT_CLASS objectClass;
         const char* name;
     } kGroups[] = {
-        {CKO_CERTIFICATE, "certificate"},
-        {CKO_PUBLIC_KEY, "public key"},
         {CKO_PRIVATE_KEY, "private key"},
+        {CKO_PUBLIC_KEY, "public key"},
+        {CKO_CERTIFICATE, "certificate"},
     };
-    bool result = true;
     for (const auto& group : kGroups) {
         Pkcs11Template search;
         search.addULong(CKA_CLASS, group.objectClass);
@@ -450,21 +454,16 @@ bool KyvPki::deleteObjects(const Bytes& ckaId)
         if (!handles) {
             // Not knowing what is there is no success.
             m_lastError = KyvPkiError::commandFailed;
-            result = false;
+            return false;
         }
-        for (const CK_OBJECT_HANDLE handle : handles.value_or(std::vector<CK_OBJECT_HANDLE>())) {
+        for (const CK_OBJECT_HANDLE handle : *handles) {
             const CK_RV rv = m_library->C_DestroyObject(m_session, handle);
             mapReturnValue(rv);
             if (rv != CKR_OK) {
                 std::printf("Failed to destroy %s object.  RV=%lu\n", group.name, rv);
-                result = false;
-                break;
+                return false;
             }
         }
-        // A key is never left without its certificate's chance to go first: keys stay when the
-        // certificate could not be deleted, and a failed private key ends the deletion.
-        if (!result && group.objectClass != CKO_PUBLIC_KEY)
-            return false;
     }
-    return result;
+    return true;
 }

@@ -53,6 +53,7 @@ public:
 
     KyvPkiError mapReturnValue(CK_RV rv);
     bool relogin() override;
+    bool remembersLogin() const override { return m_loginInfo.slotId != LoginInfo::kNoSlot; }
     bool login(CK_SLOT_ID slot, const SecretBytes& pin, CK_USER_TYPE userType) override;
     void logout(bool keepLoginInfo) override;
     void forgetSoLogin() override;
@@ -74,8 +75,9 @@ public:
     // Reads the values of the types into the template: lengths first, then the values.
     CK_RV readAttributes(CK_OBJECT_HANDLE object, const std::vector<CK_ATTRIBUTE_TYPE>& types, Pkcs11Template& values);
     std::vector<CertInfo> listCertificates() override;
-    // Deletes the certificate, public key and private key objects with the CKA_ID. The keys stay
-    // when the certificate could not be deleted, and an empty CKA_ID deletes nothing.
+    // Deletes the private key, public key and certificate objects with the CKA_ID, in that order,
+    // stopping at the first that could not be deleted: the certificate goes only with its keys
+    // gone. An empty CKA_ID deletes nothing.
     bool deleteObjects(const Bytes& ckaId) override;
 
     // Reads and unpacks a PKCS #12 file. A wrong password, or a file that is not PKCS #12, is

@@ -173,6 +173,9 @@ KYV_EXPORT CK_RV C_KYV_InitToken(unsigned int flags, CK_SLOT_ID slotID, CK_KYV_T
                 const int result = token->AuthenticateSecurityOfficer(pInfo->pCurrentSoPin, pInfo->ulCurrentSoPinLen);
                 if (result == kPinBlocked)
                     return log.Text(": ERROR - Cannot authenticate Security Officer", CKR_PIN_LOCKED);
+                // Only the card's refusal of the PIN is a wrong PIN; 0 is a card or transport error.
+                if (result == 0)
+                    return log.Text(": ERROR - Cannot authenticate Security Officer", CKR_DEVICE_ERROR);
                 if (result < 1)
                     return log.Text(": ERROR - Cannot authenticate Security Officer", CKR_PIN_INCORRECT);
             }

@@ -303,6 +303,60 @@ TEST_F(PageChainEffects, PagesThatNeedPinsDoNotOpenOnABlankToken)
     }
 }
 
+// The main menu writes the page and then stores its entry: on a blank token the entry of a page
+// that needs PINs is not stored over the initialisation the chain opened (home in user mode), so
+// the page, the menu selection and the title stay in step. A selected token that turns blank
+// sends its open page on as well.
+TEST_F(PageChainEffects, MainMenuEntriesOfABlankTokenOpenItsInitialisation)
+{
+    model->setIsFidoSelected(false);
+    const auto blank = token(0);
+    model->pkiList.set({blank});
+    model->setSelectedPkiItem(blank);
+    const auto mainEntry = [&](NavPage page) {
+        for (const NavItemRef& item : model->navLists.mainNavItems) {
+            if (item->page() == page)
+                return item;
+        }
+        return NavItemRef();
+    };
+    for (const bool userMode : {false, true}) {
+        model->setIsUserMode(userMode);
+        const NavPage landing = userMode ? home : pkiInitialization;
+        for (const NavPage page : {authPkiUserPinCert, pkiManagement}) {
+            for (const NavPage from : {home, pkiInitialization, about}) {
+                SCOPED_TRACE(rawValue(page).toStdString() + " from " + rawValue(from).toStdString()
+                    + (userMode ? " in user mode" : ""));
+                model->setCurPage(from);
+                if (model->curPage() != page)
+                    model->setCurPage(page);
+                model->storeSelectedMainNavItem(mainEntry(page));
+                EXPECT_EQ(model->curPage(), landing);
+                EXPECT_EQ(pageOf(model->selectedMainNavItem()), landing);
+                EXPECT_EQ(model->selectedPkiNavItem.get(), nullptr);
+                EXPECT_EQ(
+                    model->navigationTitle.get(), userMode ? LocaleKey::selectedToken : LocaleKey::initialization);
+                EXPECT_FALSE(model->pkiUserPinAuthen || model->pkiSoPinAuthen);
+            }
+        }
+    }
+
+    // The selected token read again as blank (the same entry of the list).
+    model->setIsUserMode(false);
+    const auto usable = token(20);
+    model->pkiList.set({usable});
+    model->setSelectedPkiItem(usable);
+    model->setCurPage(pkiManagement);
+    ASSERT_EQ(model->curPage(), pkiManagement);
+    PkiTokenState erased;
+    erased.isValid = true;
+    usable->apply(erased);
+    model->setSelectedPkiItem(usable);
+    EXPECT_EQ(model->curPage(), pkiInitialization);
+    EXPECT_EQ(pageOf(model->selectedMainNavItem()), pkiInitialization);
+    EXPECT_EQ(model->navigationTitle.get(), LocaleKey::initialization);
+}
+
 // Leaving a PIN or key page clears its inputs.
 TEST_F(PageChainEffects, LeavingAPageClearsItsInputs)
 {

@@ -1,9 +1,9 @@
 // PKCS #12 files made by openssl, imported through the client into the simulated card.
 #include "Core/KeyImportManager.h"
 #include "LoggedInToken.h"
+#include "Pkcs11Tool.h"
 #include "Platform/PcscLock.h"
 
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -29,23 +29,7 @@ protected:
         return der;
     }
 
-    // OpenSC's pkcs11-tool on the token, logged in as the user: its standard output.
-    static QString RunPkcs11Tool(const QStringList& arguments)
-    {
-        QProcess tool;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const QString& setting : QString(PKCS11_TOOL_ENV).split(' ', Qt::SkipEmptyParts))
-            environment.insert(setting.section('=', 0, 0), setting.section('=', 1));
-        tool.setProcessEnvironment(environment);
-        tool.start(PKCS11_TOOL_PATH,
-            QStringList{"--module", TARN5_MODULE_PATH, "--slot-index", "0", "--login", "--pin", "12345678"}
-                + arguments);
-        tool.waitForFinished(60000);
-        EXPECT_EQ(tool.exitCode(), 0) << arguments.join(' ').toStdString() << ": "
-                                      << tool.readAllStandardError().toStdString();
-        return QString::fromUtf8(tool.readAllStandardOutput());
-    }
-    static QString ListObjectsWithPkcs11Tool() { return RunPkcs11Tool({"--list-objects"}); }
+    static QString ListObjectsWithPkcs11Tool() { return runPkcs11Tool({"--list-objects"}); }
 
     // The object handles of a class with the CKA_ID.
     size_t CountObjects(CK_OBJECT_CLASS objectClass, const Bytes& id)
@@ -124,13 +108,13 @@ TEST_F(KyvPkiImport, ImportedKeysSignForPkcs11ToolAndOpensslVerifies)
         m_files.openssl({"x509", "-in", name + ".pem", "-pubkey", "-noout", "-out", name + ".pub"});
         const QString signature = m_files.path(name + ".sig");
         if (f.rsa) {
-            RunPkcs11Tool(
+            runPkcs11Tool(
                 {"--sign", "-m", "SHA256-RSA-PKCS", "--id", id, "-i", m_files.path("message"), "-o", signature});
             EXPECT_EQ(
                 m_files.openssl({"dgst", "-sha256", "-verify", name + ".pub", "-signature", name + ".sig", "message"}),
                 "Verified OK");
         } else {
-            RunPkcs11Tool({"--sign", "-m", "ECDSA", "--signature-format", "openssl", "--id", id, "-i",
+            runPkcs11Tool({"--sign", "-m", "ECDSA", "--signature-format", "openssl", "--id", id, "-i",
                 m_files.path("message.sha256"), "-o", signature});
             EXPECT_EQ(m_files.openssl({"pkeyutl", "-verify", "-pubin", "-inkey", name + ".pub", "-sigfile",
                           name + ".sig", "-in", "message.sha256"}),

@@ -3,6 +3,7 @@
 // messages, and the certificate operations.
 #include "Core/Localizer.h"
 #include "Operations/ViewModelFixture.h"
+#include "Pkcs11Tool.h"
 #include "Pki/KyvPki.h"
 #include "Platform/PcscLock.h"
 #include "SimCard.h"
@@ -140,6 +141,61 @@ protected:
         model->confirmPkiPin.set(text(newPin));
         model->submitPkiPinAction();
         return answerMessage();
+    }
+
+    // How many of the card's commands (as SimCard::TakeCommands gives them) have the instruction.
+    static size_t commandsOf(const std::vector<std::string>& commands, const char* instruction)
+    {
+        return size_t(std::count_if(commands.begin(), commands.end(),
+            [&](const std::string& command) { return command.size() >= 4 && command.substr(2, 2) == instruction; }));
+    }
+
+    // Logs in on the certificate manager's PIN page; true once the list is read.
+    bool openCertificates(const char* userPin = kUserPin)
+    {
+        model->setCurPage(NavPage::authPkiUserPinCert);
+        model->authPkiPin.set(text(userPin));
+        model->submitPkiPinAction();
+        return spinUntil([&] { return model->curPage() == NavPage::pkiCertMain; }, 20s)
+            && spinUntil([&] { return !model->loadingPkiCertList.get() && !model->busy.get(); }, 20s);
+    }
+
+    // Imports a file from the certificate list (without a password: a certificate file, which
+    // asks for none); the message it ends with.
+    QString importFile(const QString& path, const char* password = kP12Password)
+    {
+        model->onCertFileImported(QUrl::fromLocalFile(path));
+        if (password) {
+            model->authPkiCertPassword.set(text(password));
+            model->importPkiCertificate();
+        }
+        const QString message = answerMessage();
+        spinUntil([&] { return !model->busy.get(); }, 20s);
+        drain();
+        return message;
+    }
+
+    // The certificates, public keys and private keys under the CKA_ID, as the user sees them once
+    // logged in; nothing when no login was possible.
+    std::vector<size_t> objectsOnToken(const Bytes& id, const char* userPin = kUserPin)
+    {
+        auto* client = static_cast<KyvPki*>(model->kyvPki.get());
+        std::vector<size_t> counts;
+        const CK_SLOT_ID slot = model->selectedPkiItem() ? model->selectedPkiItem()->slot() : 0;
+        EXPECT_TRUE(runOnQueue(*model, [&] {
+            std::lock_guard guard(pcscLock());
+            if (!client->openSession(slot) || !client->login(slot, text(userPin), CKU_USER))
+                return;
+            for (const CK_OBJECT_CLASS objectClass : {CKO_CERTIFICATE, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
+                Pkcs11Template search;
+                search.addULong(CKA_CLASS, objectClass);
+                search.addBytes(CKA_ID, id);
+                counts.push_back(client->findObjects(search, 20).value_or(std::vector<CK_OBJECT_HANDLE>()).size());
+            }
+            client->logout(true); // the login the certificate pages remember stays
+            client->closeSession();
+        }));
+        return counts;
     }
 
     PrivatePreferences m_preferences;
@@ -452,11 +508,7 @@ TEST_F(PkiViewModelCard, CertificatesAreListedImportedExportedAndDeleted)
     }
     QFile::copy(files.path("three.der"), files.path("three.cer"));
 
-    model->setCurPage(NavPage::authPkiUserPinCert);
-    model->authPkiPin.set(text(kUserPin));
-    model->submitPkiPinAction();
-    ASSERT_TRUE(spinUntil([&] { return model->curPage() == NavPage::pkiCertMain; }, 20s));
-    ASSERT_TRUE(spinUntil([&] { return !model->loadingPkiCertList.get() && !model->busy.get(); }, 20s));
+    ASSERT_TRUE(openCertificates());
     EXPECT_TRUE(model->certInfoList().empty());
 
     // A wrong password keeps the password page; the right one imports.
@@ -551,11 +603,7 @@ TEST_F(PkiViewModelCard, FilesAreKnownByContentAndOnlyAWrongPasswordAsksAgain)
     cut.write(reinterpret_cast<const char*>(whole.data()), qint64(whole.size() / 2));
     cut.close();
 
-    model->setCurPage(NavPage::authPkiUserPinCert);
-    model->authPkiPin.set(text(kUserPin));
-    model->submitPkiPinAction();
-    ASSERT_TRUE(spinUntil([&] { return model->curPage() == NavPage::pkiCertMain; }, 20s));
-    ASSERT_TRUE(spinUntil([&] { return !model->loadingPkiCertList.get() && !model->busy.get(); }, 20s));
+    ASSERT_TRUE(openCertificates());
 
     // Certificates, DER or PEM, whatever their names: imported without a password.
     for (const char* name : {"der.der", "pem.pem", "crt.crt"}) {
@@ -603,53 +651,18 @@ TEST_F(PkiViewModelCard, AListedCertificateGetsItsKeysAndAFileOfCertificatesAlon
     files.openssl({"pkcs12", "-export", "-nokeys", "-in", "alone.pem", "-out", "alone.p12", "-passout",
         QString("pass:") + kP12Password});
     const Bytes pairedId = hexToBytes(KeyImportManager::thumbprint(files.read("paired.der")).toStdString());
-    const CK_SLOT_ID slot = model->selectedPkiItem()->slot();
-    // The objects of each class under the CKA_ID, as the user sees them once logged in.
-    const auto objectsOnToken = [&](const Bytes& id) {
-        auto* client = static_cast<KyvPki*>(model->kyvPki.get());
-        std::vector<size_t> counts;
-        EXPECT_TRUE(runOnQueue(*model, [&] {
-            std::lock_guard guard(pcscLock());
-            if (!client->openSession(slot) || !client->login(slot, text(kUserPin), CKU_USER))
-                return;
-            for (const CK_OBJECT_CLASS objectClass : {CKO_CERTIFICATE, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
-                Pkcs11Template search;
-                search.addULong(CKA_CLASS, objectClass);
-                search.addBytes(CKA_ID, id);
-                counts.push_back(client->findObjects(search, 20).value_or(std::vector<CK_OBJECT_HANDLE>()).size());
-            }
-            client->logout(true); // the login the certificate pages remember stays
-            client->closeSession();
-        }));
-        return counts;
-    };
-    const auto import = [&](const char* file, const char* password = nullptr) {
-        model->onCertFileImported(QUrl::fromLocalFile(files.path(file)));
-        if (password) {
-            model->authPkiCertPassword.set(text(password));
-            model->importPkiCertificate();
-        }
-        const QString message = answerMessage();
-        spinUntil([&] { return !model->busy.get(); }, 20s);
-        drain();
-        return message;
-    };
-    model->setCurPage(NavPage::authPkiUserPinCert);
-    model->authPkiPin.set(text(kUserPin));
-    model->submitPkiPinAction();
-    ASSERT_TRUE(spinUntil([&] { return model->curPage() == NavPage::pkiCertMain; }, 20s));
-    ASSERT_TRUE(spinUntil([&] { return !model->loadingPkiCertList.get() && !model->busy.get(); }, 20s));
+    ASSERT_TRUE(openCertificates());
 
-    EXPECT_EQ(import("paired.pem"), rawValue(LocaleKey::certificateImportSuccessful));
+    EXPECT_EQ(importFile(files.path("paired.pem"), nullptr), rawValue(LocaleKey::certificateImportSuccessful));
     EXPECT_EQ(objectsOnToken(pairedId), (std::vector<size_t>{1, 0, 0}));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        EXPECT_EQ(import("paired.p12", kP12Password), rawValue(LocaleKey::certificateImportSuccessful));
+        EXPECT_EQ(importFile(files.path("paired.p12")), rawValue(LocaleKey::certificateImportSuccessful));
         EXPECT_EQ(objectsOnToken(pairedId), (std::vector<size_t>{1, 1, 1}));
         EXPECT_EQ(model->certInfoList().size(), 1u);
     }
 
-    EXPECT_EQ(import("alone.p12", kP12Password), rawValue(LocaleKey::certificateImportSuccessful));
+    EXPECT_EQ(importFile(files.path("alone.p12")), rawValue(LocaleKey::certificateImportSuccessful));
     ASSERT_EQ(model->certInfoList().size(), 2u);
     EXPECT_EQ(model->certInfoList()[1]->derBytes(), files.read("alone.der"));
     EXPECT_EQ(objectsOnToken(hexToBytes(KeyImportManager::thumbprint(files.read("alone.der")).toStdString())),
@@ -675,6 +688,175 @@ TEST_F(PkiViewModelCard, FailureAfterLoginLeavesNoVerifiedStateForOtherPrograms)
     // The query does see a verified PIN: this program's own.
     EXPECT_EQ(other.statusWord(verifySoPin), 0x9000);
     EXPECT_EQ(other.statusWord(querySoPin), 0x9000);
+}
+
+// A card pulled at each DELETE FILE of a two-certificate deletion in turn: a key is never left on
+// the card without its certificate, which stays listed to be deleted again; the list drops only
+// what is gone from the card. Each round first imports again what the last one deleted.
+TEST_F(PkiViewModelCard, ADeletionInterruptedAtAnyStepLeavesNoKeyUnlisted)
+{
+    start();
+    // Out long enough for the service to see the reader empty, then the same card comes back.
+    SimCard card({"--reinsert-ms", "1000"});
+    ASSERT_TRUE(listed(1));
+    GeneratedCertificates files;
+    std::vector<Bytes> ids;
+    for (const auto& [name, key] : {std::pair{"rsa", QStringList{"-newkey", "rsa:2048"}},
+             std::pair{"ec", QStringList{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}}}) {
+        ids.push_back(hexToBytes(
+            KeyImportManager::thumbprint(files.make(name, key, {"-subj", QString("/CN=") + name})).toStdString()));
+        files.openssl({"x509", "-inform", "DER", "-in", QString(name) + ".der", "-out", QString(name) + ".pem"});
+        files.openssl({"pkcs12", "-export", "-inkey", QString(name) + ".key", "-in", QString(name) + ".pem", "-out",
+            QString(name) + ".p12", "-passout", QString("pass:") + kP12Password});
+    }
+    for (int at = 1;; ++at) {
+        SCOPED_TRACE("pulled at DELETE FILE " + std::to_string(at));
+        ASSERT_LE(at, 20) << "a deletion without end";
+        ASSERT_TRUE(openCertificates());
+        for (const char* name : {"rsa.p12", "ec.p12"})
+            ASSERT_EQ(importFile(files.path(name)), rawValue(LocaleKey::certificateImportSuccessful)) << name;
+        ASSERT_EQ(model->certInfoList().size(), 2u);
+        for (const auto& item : model->certInfoList())
+            item->isCertificateSelected = true;
+        model->setCurPage(NavPage::pkiCertDelete);
+        card.TakeCommands();
+        card.Control("remove-at " + std::to_string(at) + " E4");
+        model->submitPkiCertDeletion();
+        ASSERT_TRUE(runOnQueue(*model, [] {}));
+        const bool pulled = commandsOf(card.TakeCommands(), "E4") >= size_t(at);
+        if (pulled) {
+            // What the list dropped was deleted from the card whole.
+            drain();
+            std::vector<Bytes> stillListed;
+            for (const auto& item : model->certInfoList())
+                stillListed.push_back(item->ckaId());
+            ASSERT_TRUE(SimCard::WaitUntilGone());
+            ASSERT_TRUE(waitForCardState(SimCard::ReaderName(), true));
+            ASSERT_TRUE(spinUntil(
+                [&] { return model->pkiList.get().size() == 1 && model->selectedPkiItem() && !model->busy.get(); },
+                20s));
+            for (size_t i = 0; i < ids.size(); ++i) {
+                const std::vector<size_t> objects = objectsOnToken(ids[i]);
+                ASSERT_EQ(objects.size(), 3u);
+                const bool listedBefore
+                    = std::find(stillListed.begin(), stillListed.end(), ids[i]) != stillListed.end();
+                EXPECT_TRUE(objects[0] == 1 || (objects[1] == 0 && objects[2] == 0))
+                    << (i == 0 ? "RSA" : "EC") << ": keys without their certificate";
+                if (!listedBefore) {
+                    EXPECT_EQ(objects, (std::vector<size_t>{0, 0, 0})) << (i == 0 ? "RSA" : "EC");
+                }
+            }
+            model->setCurPage(NavPage::home);
+            continue;
+        }
+        // Past the last DELETE FILE: the whole deletion went through.
+        ASSERT_TRUE(spinUntil([&] { return model->certInfoList().empty() && !model->busy.get(); }, 20s));
+        for (const Bytes& id : ids)
+            EXPECT_EQ(objectsOnToken(id), (std::vector<size_t>{0, 0, 0}));
+        EXPECT_GT(at, 2) << "each certificate takes a DELETE FILE of its own at least";
+        break;
+    }
+}
+
+// Only the card's refusal of a PIN is a wrong PIN: a card error (6F 00) in the login or the
+// command of a PIN action is told as the failure it is, and the PINs stay as they were.
+TEST_F(PkiViewModelCard, ACardErrorIsNoWrongPin)
+{
+    const auto card = startWithListedCard();
+    using enum NavPage;
+    const struct {
+        const char* name;
+        const char* fault;
+        NavPage menu;
+        NavPage page;
+        const char* pin;
+        LocaleKey expected;
+    } cases[] = {
+        {"user PIN change", "00240081", pkiManagement, changePkiUserPin, kUserPin, LocaleKey::setPinFailed},
+        {"SO PIN change", "00240001", pkiManagement, changePkiSoPin, kSoPin, LocaleKey::setPinFailed},
+        {"login of a user PIN change", "00200081", pkiManagement, changePkiUserPin, kUserPin, LocaleKey::setPinFailed},
+        {"login of the certificates", "00200081", home, authPkiUserPinCert, kUserPin,
+            LocaleKey::communicationWithTheLumoraFailed},
+        {"login of a rename", "00200081", pkiManagement, authPkiUserPinRename, kUserPin,
+            LocaleKey::communicationWithTheLumoraFailed},
+        {"login of an unblock", "00200001", pkiInitialization, authPkiSoPinUnblockUserPin, kSoPin,
+            LocaleKey::unblockUserPinFailed},
+        {"login of an initialisation", "00200001", pkiInitialization, authPkiSoPinInitToken, kSoPin,
+            LocaleKey::initializationFailed},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        card->Control(std::string("fault ") + entry.fault + " 6F00");
+        EXPECT_EQ(submitPin(entry.menu, entry.page, entry.pin, "22222222"), rawValue(entry.expected));
+        card->Control("clear-faults");
+        EXPECT_EQ(model->kyvPki->session(), 0u);
+    }
+    // A session that cannot be opened after a wrong PIN: the failure, not the wrong PIN again.
+    EXPECT_EQ(submitPin(NavPage::pkiManagement, NavPage::changePkiUserPin, "11111111", "22222222"),
+        rawValue(LocaleKey::originalPinIsWrong));
+    std::string refusedOpening;
+    for (int attempt = 0; attempt < 6; ++attempt)
+        refusedOpening += "fault 00B20104 6F00\n"; // the token's flags, read by every opening
+    card->Control(refusedOpening);
+    EXPECT_EQ(submitPin(NavPage::pkiManagement, NavPage::changePkiUserPin, kUserPin, "22222222"),
+        rawValue(LocaleKey::setPinFailed));
+    card->Control("clear-faults");
+
+    EXPECT_EQ(submitPin(NavPage::pkiManagement, NavPage::changePkiUserPin, kUserPin, "22222222"),
+        rawValue(LocaleKey::newPinIsSet));
+    EXPECT_EQ(submitPin(NavPage::pkiManagement, NavPage::changePkiSoPin, kSoPin, "22222222"),
+        rawValue(LocaleKey::newPinIsSet));
+}
+
+// Another program changes the user PIN while the certificate list is open. The next import or
+// deletion spends one VERIFY on the remembered PIN, which the card refuses: it is forgotten, the
+// user hears of a wrong PIN (never of a wrong file password) and types the PIN again; with the new
+// PIN the import and the deletion then go through.
+TEST_F(PkiViewModelCard, ARememberedPinThatAnotherProgramChangedIsAskedForAgain)
+{
+    const auto card = startWithListedCard();
+    GeneratedCertificates files;
+    const Bytes id = hexToBytes(KeyImportManager::thumbprint(
+        files.make("one", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}, {"-subj", "/CN=one"}))
+                                    .toStdString());
+    files.openssl({"x509", "-inform", "DER", "-in", "one.der", "-out", "one.pem"});
+    files.openssl({"pkcs12", "-export", "-inkey", "one.key", "-in", "one.pem", "-out", "one.p12", "-passout",
+        QString("pass:") + kP12Password});
+    const auto changedByAnotherProgram = [&](const char* from, const char* to) {
+        runPkcs11Tool({"--change-pin", "--new-pin", to}, from);
+    };
+    // The message of the attempt, after checking what it sent and where it left the user.
+    const auto refused = [&](const QString& message) {
+        EXPECT_EQ(message, rawValue(LocaleKey::wrongPin));
+        EXPECT_EQ(commandsOf(card->TakeCommands(), "20"), 1u) << "one VERIFY, with the remembered PIN";
+        EXPECT_EQ(model->curPage(), NavPage::authPkiUserPinCert) << "the PIN is asked for again";
+        EXPECT_TRUE(model->pkiUserPinAuthen);
+    };
+
+    ASSERT_TRUE(openCertificates());
+    changedByAnotherProgram(kUserPin, "11223344");
+    card->TakeCommands();
+    refused(importFile(files.path("one.p12")));
+    EXPECT_TRUE(model->certInfoList().empty());
+    ASSERT_TRUE(openCertificates("11223344"));
+    EXPECT_EQ(importFile(files.path("one.p12")), rawValue(LocaleKey::certificateImportSuccessful));
+    ASSERT_EQ(model->certInfoList().size(), 1u);
+
+    changedByAnotherProgram("11223344", "55667788");
+    card->TakeCommands();
+    model->certInfoList()[0]->isCertificateSelected = true;
+    model->setCurPage(NavPage::pkiCertDelete);
+    model->submitPkiCertDeletion();
+    refused(answerMessage());
+    EXPECT_EQ(objectsOnToken(id, "55667788"), (std::vector<size_t>{1, 1, 1})) << "nothing deleted";
+    ASSERT_TRUE(openCertificates("55667788"));
+    ASSERT_EQ(model->certInfoList().size(), 1u);
+    model->certInfoList()[0]->isCertificateSelected = true;
+    model->setCurPage(NavPage::pkiCertDelete);
+    model->submitPkiCertDeletion();
+    ASSERT_TRUE(spinUntil([&] { return model->certInfoList().empty() && !model->busy.get(); }, 20s));
+    EXPECT_FALSE(model->showMessageBox.get());
+    EXPECT_EQ(objectsOnToken(id, "55667788"), (std::vector<size_t>{0, 0, 0}));
 }
 
 } // namespace

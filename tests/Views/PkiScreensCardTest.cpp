@@ -272,6 +272,44 @@ TEST_F(PkiScreensOnBlankCard, PagesThatNeedPinsGoToTheInitialisation)
     }
 }
 
+// Started with a blank card in the first reader, the main menu's Certificate Manager and
+// Management open the initialisation menu under its title, its entry selected (home in user
+// mode), never a PIN form or the management menu.
+TEST_F(PkiScreensOnBlankCard, MainMenuEntriesThatNeedPinsOpenTheInitialisation)
+{
+    ASSERT_EQ(vm->selectedPkiItem()->maxPinLen(), 0u) << "the card is blank";
+    window->activateWindow();
+    const auto row = [&](NavPage page) -> MainMenuItemView* {
+        for (auto* item : childrenOf<MainMenuItemView>(window->content()->menu())) {
+            if (item->item()->page() == page)
+                return item;
+        }
+        return nullptr;
+    };
+    for (const bool userMode : {false, true}) {
+        vm->setIsUserMode(userMode);
+        for (const NavPage page : {NavPage::authPkiUserPinCert, NavPage::pkiManagement}) {
+            SCOPED_TRACE(rawValue(page).toStdString() + (userMode ? " in user mode" : ""));
+            MainMenuItemView* entry = row(page);
+            ASSERT_TRUE(entry) << "the entry is listed";
+            userClick(*entry);
+            const NavPage landing = userMode ? NavPage::home : NavPage::pkiInitialization;
+            EXPECT_EQ(vm->curPage(), landing);
+            ASSERT_TRUE(row(landing));
+            EXPECT_TRUE(row(landing)->isSelected());
+            EXPECT_FALSE(entry->isSelected());
+            EXPECT_EQ(window->content()->pageColumn()->title()->text(), userMode ? "Selected Token" : "Initialization");
+            if (userMode) {
+                EXPECT_EQ(screen(), nullptr) << "home, no PKI screen";
+            } else {
+                ASSERT_TRUE(screen());
+                EXPECT_EQ(screen()->objectName(), "PkiInitializationView");
+            }
+            EXPECT_FALSE(vm->showMessageBox.get());
+        }
+    }
+}
+
 TEST_F(PkiScreensOnCard, UnblockTheUserPinAndChangeTheSoPin)
 {
     const QString factory = "87654321"; // the card's SO PIN

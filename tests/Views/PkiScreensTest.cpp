@@ -155,7 +155,9 @@ TEST_F(PkiScreensTest, RouterPicksOneScreenPerCondition)
     ASSERT_TRUE(view->screen());
     EXPECT_EQ(view->screen()->objectName(), "PkiInitializationView");
 
-    // The certificate page's PIN entry marks the list for reading.
+    // The certificate page's PIN entry marks the list for reading (a token with PINs: a blank
+    // one has no such page).
+    vm->setSelectedPkiItem(vm->pkiList.get().front());
     vm->needUpdatePkiCertList = false;
     place(NavPage::pkiManagement, std::nullopt);
     place(NavPage::authPkiUserPinCert, std::nullopt);

@@ -160,16 +160,16 @@ void Tarn5Card::ApplyControlFile()
 }
 
 // Control lines: "fault CCIIP1P2 SW [N]" (X = any nibble) answers the next matching command (or
-// the one after N matching ones) once with SW, without executing it; "remove-at N" leaves the reader instead of
-// answering the N-th next command; "remove-after II" answers the next command of instruction II and leaves instead of
-// answering the one after it (a card pulled right after that command); "flag I V" sets byte I of the object flags
-// record; "version SW" changes the probe answer; "sm-bad-mac" spoils the MAC of the next secured answer; "dump PATH"
-// writes the file system to PATH; "sm-inner SW" answers the next secured command with that inner status without
-// executing it; "ma-bad-answer" spoils the card's proof in the answer of the next successful MUTUAL AUTHENTICATE;
-// "serial HEX16" changes the card's serial (in GET DATA and the flags record); "rsa-short-modulus N" makes the next N
-// RSA key generations give a modulus one bit short (top bit clear), as a card now and then does; "counts PATH" writes
-// the number of commands and of writing commands the card received to PATH; "clear-faults" drops the faults not yet
-// answered.
+// the one after N matching ones) once with SW, without executing it; "remove-at N [II]" leaves the reader instead of
+// answering the N-th next command (the N-th of instruction II when given); "remove-after II" answers the next command
+// of instruction II and leaves instead of answering the one after it (a card pulled right after that command); "flag
+// I V" sets byte I of the object flags record; "version SW" changes the probe answer; "sm-bad-mac" spoils the MAC of
+// the next secured answer; "dump PATH" writes the file system to PATH; "sm-inner SW" answers the next secured command
+// with that inner status without executing it; "ma-bad-answer" spoils the card's proof in the answer of the next
+// successful MUTUAL AUTHENTICATE; "serial HEX16" changes the card's serial (in GET DATA and the flags record);
+// "rsa-short-modulus N" makes the next N RSA key generations give a modulus one bit short (top bit clear), as a card
+// now and then does; "counts PATH" writes the number of commands and of writing commands the card received to PATH;
+// "clear-faults" drops the faults not yet answered.
 void Tarn5Card::ApplyControl(const std::string& line)
 {
     std::istringstream words(line);
@@ -200,6 +200,8 @@ void Tarn5Card::ApplyControl(const std::string& line)
         m_faults.push_back(fault);
     } else if (verb == "remove-at") {
         words >> m_removeCountdown;
+        std::string ins;
+        m_removeAtIns = words >> ins ? int(std::stoul(ins, nullptr, 16)) : -1;
     } else if (verb == "remove-after") {
         std::string ins;
         words >> ins;
@@ -259,7 +261,8 @@ std::vector<uint8_t> Tarn5Card::transmit(const std::vector<uint8_t>& apdu)
     ++m_commands;
     if (IsWriteCommand(apdu))
         ++m_writes;
-    if (m_removeCountdown > 0 && --m_removeCountdown == 0) {
+    const bool counted = m_removeAtIns < 0 || (apdu.size() >= 2 && apdu[1] == m_removeAtIns);
+    if (m_removeCountdown > 0 && counted && --m_removeCountdown == 0) {
         m_removeCountdown = -1;
         m_removeNow = true;
         Trace('C', apdu, apdu.size() >= 4 && IsSecretCommand(apdu[1]) ? 5 : apdu.size());
@@ -274,6 +277,7 @@ std::vector<uint8_t> Tarn5Card::transmit(const std::vector<uint8_t>& apdu)
     if (m_removeAfterIns >= 0 && apdu.size() >= 2 && apdu[1] == m_removeAfterIns) {
         m_removeAfterIns = -1;
         m_removeCountdown = 1;
+        m_removeAtIns = -1;
     }
     const bool secretAnswer = apdu.size() >= 4 && apdu[0] == 0x80 && apdu[1] == 0xCA;
     Trace('R', answer, secretAnswer ? 0 : answer.size());

@@ -137,6 +137,7 @@ private:
     size_t m_commands = 0; // every command received, answered or not
     size_t m_writes = 0; // the commands among them that write to the card
     long m_removeCountdown = -1;
+    int m_removeAtIns = -1; // the instruction that remove-at counts; any when negative
     int m_removeAfterIns = -1;
     bool m_removeNow = false;
 };
