@@ -3,8 +3,8 @@
 // The frame every exported function shares: C linkage and default visibility, the library lock,
 // no C++ exception crossing into the caller, and the enter and exit lines of the debug log.
 #include "EntryLog.h"
+#include "LibraryState.h"
 #include "Pcsc.h"
-#include "Pkcs11.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,9 @@
 
 // The enter and exit lines of one exported function in the debug log, built from its name: each
 // exit writes one line (the text and the return value) and hands the return value back.
-#include "Pkcs11.h"
+#include "ModuleLog.h"
+
+#include <p11-kit/pkcs11.h>
 
 #include <string>
 

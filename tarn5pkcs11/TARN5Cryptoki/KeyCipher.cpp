@@ -2,8 +2,8 @@
 
 #include "KeyValueProtection.h"
 #include "KyvPkcs11.h"
+#include "ModuleLog.h"
 #include "OpenSsl.h"
-#include "Pkcs11.h"
 #include "SignatureKeys.h"
 #include "Tarn5Token.h"
 

@@ -2,7 +2,7 @@
 
 // The cipher work of a secret key or an RSA key, on the card for a token key and on the host for
 // a session key: shared by encryption and decryption and by wrapping, unwrapping and derivation.
-#include "Session.h"
+#include "SessionRecord.h"
 
 #include <p11-kit/pkcs11.h>
 

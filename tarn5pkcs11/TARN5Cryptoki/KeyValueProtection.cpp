@@ -3,8 +3,7 @@
 
 #include "OpenSsl.h"
 #include "PinCache.h"
-#include "Session.h"
-#include "Tarn5Token.h"
+#include "SessionRecord.h"
 
 #include <cstring>
 
@@ -89,15 +88,13 @@ bool DecryptBlocks(const CPinCache& protectionKey, uint8_t* buffer, size_t lengt
     return RunInPlace(protectionKey, false, buffer, length);
 }
 
-} // namespace KeyValueProtection
-
-void Tarn5Token::EncryptKeyValue(CK_SESSION_OBJECT* session, int kind)
+void EncryptKeyValue(CK_SESSION_OBJECT* session, int kind)
 {
-    if (kind == KeyValueProtection::kEcPrivateValue || kind == KeyValueProtection::kSecretValue) {
+    if (kind == kEcPrivateValue || kind == kSecretValue) {
         size_t capacity = 0;
         uint8_t* field = ValueField(session, kind, &capacity);
         const size_t length = std::min<size_t>(session->keyLength, capacity);
-        const SecretBytes protectedValue = KeyValueProtection::Protect(session->protectionKey, field, length);
+        const SecretBytes protectedValue = Protect(session->protectionKey, field, length);
         wipeMemory(field, capacity);
         // A value too long for its field once padded is not kept at all.
         if (protectedValue.empty() || protectedValue.size() > capacity) {
@@ -110,17 +107,17 @@ void Tarn5Token::EncryptKeyValue(CK_SESSION_OBJECT* session, int kind)
     }
     if (session->primeLength != 0)
         for (SecretArray<256>* part : session->CrtParts())
-            KeyValueProtection::EncryptBlocks(session->protectionKey, part->data(), session->primeLength);
-    KeyValueProtection::EncryptBlocks(session->protectionKey, session->privateExponent.data(), session->keyLength);
+            EncryptBlocks(session->protectionKey, part->data(), session->primeLength);
+    EncryptBlocks(session->protectionKey, session->privateExponent.data(), session->keyLength);
 }
 
-void Tarn5Token::GetPlainKeyValue(CK_SESSION_OBJECT* session, int kind)
+void GetPlainKeyValue(CK_SESSION_OBJECT* session, int kind)
 {
-    if (kind == KeyValueProtection::kEcPrivateValue || kind == KeyValueProtection::kSecretValue) {
+    if (kind == kEcPrivateValue || kind == kSecretValue) {
         size_t capacity = 0;
         uint8_t* field = ValueField(session, kind, &capacity);
         const size_t length = std::min<size_t>(session->keyLength, capacity);
-        const SecretBytes plain = KeyValueProtection::Reveal(session->protectionKey, field, length);
+        const SecretBytes plain = Reveal(session->protectionKey, field, length);
         wipeMemory(field, capacity);
         std::memcpy(field, plain.data(), plain.size());
         session->keyLength = plain.size();
@@ -128,16 +125,16 @@ void Tarn5Token::GetPlainKeyValue(CK_SESSION_OBJECT* session, int kind)
     }
     if (session->primeLength != 0)
         for (SecretArray<256>* part : session->CrtParts())
-            KeyValueProtection::DecryptBlocks(session->protectionKey, part->data(), session->primeLength);
-    KeyValueProtection::DecryptBlocks(session->protectionKey, session->privateExponent.data(), session->keyLength);
+            DecryptBlocks(session->protectionKey, part->data(), session->primeLength);
+    DecryptBlocks(session->protectionKey, session->privateExponent.data(), session->keyLength);
 }
 
-void Tarn5Token::EraseKeyValue(CK_SESSION_OBJECT* session, int kind)
+void EraseKeyValue(CK_SESSION_OBJECT* session, int kind)
 {
     session->keyLength = 0;
-    if (kind == KeyValueProtection::kEcPrivateValue) {
+    if (kind == kEcPrivateValue) {
         session->ecPrivateValue.Wipe();
-    } else if (kind == KeyValueProtection::kSecretValue) {
+    } else if (kind == kSecretValue) {
         session->keyValue.Wipe();
     } else {
         session->primeLength = 0;
@@ -147,13 +144,15 @@ void Tarn5Token::EraseKeyValue(CK_SESSION_OBJECT* session, int kind)
     }
 }
 
+} // namespace KeyValueProtection
+
 KeyValueEraser::~KeyValueEraser()
 {
-    Tarn5Token::EraseKeyValue(m_session, m_kind);
+    KeyValueProtection::EraseKeyValue(m_session, m_kind);
 }
 
 PlainKeyValue::PlainKeyValue(CK_SESSION_OBJECT* session, int kind)
     : m_eraser(session, kind)
 {
-    Tarn5Token::GetPlainKeyValue(session, kind);
+    KeyValueProtection::GetPlainKeyValue(session, kind);
 }

@@ -25,6 +25,10 @@ SecretBytes Reveal(const CPinCache& protectionKey, const uint8_t* protectedValue
 // Whole 16-byte blocks in place, without padding (the RSA components).
 bool EncryptBlocks(const CPinCache& protectionKey, uint8_t* buffer, size_t length);
 bool DecryptBlocks(const CPinCache& protectionKey, uint8_t* buffer, size_t length);
+// The session's key value of a kind (3 RSA, 6 EC, 7 secret key) protected, plain, or wiped.
+void EncryptKeyValue(CK_SESSION_OBJECT* session, int kind);
+void GetPlainKeyValue(CK_SESSION_OBJECT* session, int kind);
+void EraseKeyValue(CK_SESSION_OBJECT* session, int kind);
 
 } // namespace KeyValueProtection
 

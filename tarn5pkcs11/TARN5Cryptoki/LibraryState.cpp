@@ -1,10 +1,9 @@
 // The library's process-wide state, in one translation unit so that it is built at load in this
 // order and destroyed in reverse: the log first and last, so its end banner comes last.
+#include "LibraryState.h"
+
 #include "Object.h"
-#include "Pcsc.h"
-#include "Pkcs11.h"
-#include "Session.h"
-#include "SlotObjects.h"
+#include "SessionRecord.h"
 
 #include <atomic>
 
@@ -74,30 +73,4 @@ struct LibraryEnd {
 bool LibraryEnded()
 {
     return g_libraryEnded;
-}
-
-void FinalizeLibrary()
-{
-    // A logged-in slot is logged out on the card too before the library lets go of it.
-    bool loggedOut[kSlotCount] = {};
-    for (const auto& session : g_SessionList.Sessions()) {
-        const CK_SLOT_ID slot = session->info.slotID;
-        if (slot < kSlotCount && !loggedOut[slot] && IsLoggedInState(session->info.state)) {
-            LogOutCard(slot, session->hCard);
-            loggedOut[slot] = true;
-        }
-    }
-    delete pcsc;
-    pcsc = nullptr;
-    // Every session goes with its session objects, and the token objects go too: the next use of
-    // the library loads them again.
-    g_SessionList.EmptyList();
-    DestroyTokenObjects();
-    // Nothing of this use of the library outlives it: the next one reads every card afresh.
-    for (unsigned i = 0; i < kSlotCount; ++i) {
-        gPin[i].Clear();
-        gTokenInfo[i] = CTokenInfo{};
-        gTokenInfo[i].slotID = i;
-        gTokenInfo[i].pinCache = &gPin[i];
-    }
 }

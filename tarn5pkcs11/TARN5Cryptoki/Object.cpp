@@ -3,9 +3,8 @@
 #include "Object.h"
 
 #include "Global.h"
-#include "Pkcs11.h"
+#include "ModuleLog.h"
 #include "Pkcs11Helper.h"
-#include "Session.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,8 +27,8 @@ bool ClassIs(const CK_OBJECT* object, CK_OBJECT_CLASS objectClass)
     return value == objectClass;
 }
 
-// An attribute satisfies a template entry only with the same length and the same bytes: a prefix
-// match would let a search (and a delete by CKA_ID) reach another tool's object.
+} // namespace
+
 bool Satisfies(const CK_OBJECT* object, const CK_ATTRIBUTE& entry)
 {
     for (const auto& node : object->Nodes()) {
@@ -43,8 +42,6 @@ bool Satisfies(const CK_OBJECT* object, const CK_ATTRIBUTE& entry)
     }
     return false;
 }
-
-} // namespace
 
 void CCK_Attribute_List::Add(const CK_ATTRIBUTE& attribute)
 {
@@ -313,61 +310,6 @@ CK_RV CheckCreateObjectAccess(
         return CKR_SESSION_READ_ONLY;
     }
     debug.LOG("CheckCreateObjectAccess() - Exit - OK");
-    return CKR_OK;
-}
-
-CK_RV MyOBJECTFindObjects(const CCK_Object_List& list, CK_SESSION_OBJECT* session, CK_OBJECT_HANDLE* output,
-    CK_ULONG maximum, CK_ULONG* found)
-{
-    debug.LOG("MyOBJECTFindObjects() - Enter");
-    debug.LOG("MyOBJECTFindObjects: Checking First Node");
-    debug.LOG("MyOBJECTFindObjects: Number of Objects - ", static_cast<unsigned long>(list.Count()));
-    debug.LOG("MyOBJECTFindObjects: pulObjectCount - ", static_cast<unsigned long>(*found));
-    if (list.Count() == 0) {
-        debug.LOG("MyOBJECTFindObjects: First Node is NULL");
-        *found = 0;
-        return CKR_OK;
-    }
-    CK_ULONG dummyCursor = 0;
-    CK_ULONG& cursor = session->findCursor != nullptr ? *session->findCursor : dummyCursor;
-    debug.LOG("MyOBJECTFindObjects: Current Count - ", static_cast<unsigned long>(cursor));
-    auto it = list.Objects().begin();
-    CK_ULONG skipped = 0;
-    while (it != list.Objects().end() && skipped < cursor) {
-        ++it;
-        ++skipped;
-    }
-    if (it == list.Objects().end()) {
-        debug.LOG("\nMyOBJECTFindObjects: No More Objects to look for");
-        debug.LOG("MyOBJECTFindObjects: Iteration: ", static_cast<unsigned long>(skipped), "%u");
-        *found = 0;
-        return CKR_OK;
-    }
-    debug.LOG("MyOBJECTFindObjects: Iteration: ", static_cast<unsigned long>(skipped), "%u");
-    CK_ULONG appended = 0;
-    for (; it != list.Objects().end(); ++it) {
-        if (appended >= maximum) {
-            debug.LOG("MyOBJECTFindObjects: Number of objects found is Greater than the Maximum Object count");
-            break;
-        }
-        const CK_OBJECT* object = *it;
-        if (object->Nodes().empty())
-            debug.LOG("MyOBJECTFindObjects: Attribute List is NULL");
-        // Each template entry counts once, however many attribute nodes of its type the object holds.
-        CK_ULONG satisfied = 0;
-        for (const auto& entry : session->findTemplate) {
-            if (Satisfies(object, entry)) {
-                debug.LOG("MyOBJECTFindObjects: A matching Attribute is found");
-                ++satisfied;
-            }
-        }
-        if (satisfied == session->findTemplate.size())
-            output[appended++] = object->handle;
-        ++cursor;
-    }
-    *found = appended;
-    debug.LOG("MyOBJECTFindObjects: Found Objects - ", static_cast<unsigned long>(appended));
-    debug.LOG("MyOBJECTFindObjects - Exit");
     return CKR_OK;
 }
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 class Debug;
-struct CK_SESSION_OBJECT;
 
 // One attribute of an object. Copies share the value, which is wiped when the last user lets it
 // go (attribute values include key material).
@@ -110,8 +109,8 @@ CK_RV CheckObjectAccess(CK_OBJECT_HANDLE hObject, CK_STATE state, int access, ui
 CK_RV CheckCreateObjectAccess(
     CK_OBJECT_CLASS objectClass, bool isToken, bool isPrivate, CK_STATE state, uint8_t userLoggedIn);
 
-// One list of a search: skips the list's cursor, appends matching handles up to `maximum`.
-CK_RV MyOBJECTFindObjects(const CCK_Object_List& list, CK_SESSION_OBJECT* session, CK_OBJECT_HANDLE* output,
-    CK_ULONG maximum, CK_ULONG* found);
+// An attribute satisfies a template entry only with the same length and the same bytes: a prefix
+// match would let a search (and a delete by CKA_ID) reach another tool's object.
+bool Satisfies(const CK_OBJECT* object, const CK_ATTRIBUTE& entry);
 
 void DebugShowTemplates(Debug* debug, const CK_ATTRIBUTE* pTemplate, CK_ULONG count);

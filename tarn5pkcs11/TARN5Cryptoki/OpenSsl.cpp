@@ -6,7 +6,7 @@
 #include "Debug.h"
 #include "Pkcs11Helper.h"
 #include "Platform/SecretBytes.h"
-#include "Session.h"
+#include "SessionRecord.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

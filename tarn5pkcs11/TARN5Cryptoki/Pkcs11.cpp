@@ -1,6 +1,6 @@
 // Entry points of the PKCS #11 module: the frame every exported function shares, the library's
 // initialisation and the function list.
-#include "Pkcs11.h"
+#include "LibraryState.h"
 
 #include "EntryFrame.h"
 

@@ -4,9 +4,9 @@
 
 #include "Global.h"
 #include "KyvPkcs11.h"
+#include "LibraryState.h"
 #include "ObjectAttributes.h"
 #include "Pcsc.h"
-#include "Pkcs11.h"
 #include "Pkcs11Helper.h"
 #include "SlotObjects.h"
 #include "Tarn5Factory.h"
@@ -17,11 +17,6 @@
 #include <cstring>
 
 namespace {
-
-bool IsUserState(CK_STATE state)
-{
-    return state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS;
-}
 
 CK_SESSION_OBJECT* FindSession(CK_SESSION_HANDLE hSession)
 {
@@ -43,78 +38,6 @@ void EndSession(CK_SESSION_HANDLE hSession)
 }
 
 } // namespace
-
-CK_SESSION_OBJECT::~CK_SESSION_OBJECT()
-{
-    DestroySessionObjects();
-    // The key fields wipe themselves; the collected data is wiped here.
-    wipeBytes(dataBuffer);
-    wipeBytes(signBuffer);
-    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(digestContext));
-}
-
-void CK_SESSION_OBJECT::DestroySessionObjects()
-{
-    const auto objects = sessionObjects.Objects();
-    sessionObjects.EmptyList();
-    for (CK_OBJECT* object : objects)
-        delete object;
-}
-
-void CK_SESSION_OBJECT::DestroyPrivateSessionObjects()
-{
-    const auto objects = sessionObjects.Objects();
-    for (CK_OBJECT* object : objects) {
-        if (!ObjectBool(object, CKA_PRIVATE, false))
-            continue;
-        sessionObjects.Remove(object->handle);
-        delete object;
-    }
-}
-
-void CK_SESSION_OBJECT::SetFindTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count)
-{
-    findTemplate.clear();
-    findValues.clear();
-    findValues.reserve(count);
-    for (CK_ULONG i = 0; i < count; ++i) {
-        const auto* bytes = static_cast<const uint8_t*>(pTemplate[i].pValue);
-        findValues.emplace_back(bytes, bytes == nullptr ? 0 : pTemplate[i].ulValueLen);
-        CK_ATTRIBUTE copy = pTemplate[i];
-        copy.pValue = findValues.back().data();
-        copy.ulValueLen = findValues.back().size();
-        findTemplate.push_back(copy);
-    }
-    findCount = count;
-}
-
-void CCK_Session_List::Add(std::unique_ptr<CK_SESSION_OBJECT> session)
-{
-    debug.LOG("CCK_Session_List::Add() - Enter.");
-    m_sessions.push_front(std::move(session));
-    debug.LOG("CCK_Session_List::Add() - Exit.");
-}
-
-CK_RV CCK_Session_List::Remove(CK_SESSION_HANDLE hSession)
-{
-    for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
-        if ((*it)->hSession == hSession) {
-            m_sessions.erase(it);
-            debug.LOG("CCK_Session_List::Remove() - Exit Ok");
-            return CKR_OK;
-        }
-    }
-    debug.LOG("CCK_Session_List::Remove() Error: Session Handle Invalid.");
-    debug.LOG("CCK_Session_List::Remove() - Exit.");
-    return CKR_SESSION_HANDLE_INVALID;
-}
-
-void CCK_Session_List::EmptyList()
-{
-    debug.LOG("CCK_Session_List::EmptyList() - Enter.");
-    m_sessions.clear();
-    debug.LOG("CCK_Session_List::EmptyList() - Exit.");
-}
 
 CK_RV OpenSessionOnCard(
     CK_SLOT_ID slotID, CK_FLAGS flags, void* pApplication, CK_NOTIFY notify, CK_SESSION_HANDLE* phSession)
@@ -244,37 +167,12 @@ void EndSessionsOfChangedCard(CK_SLOT_ID slot)
     }
 }
 
-bool IsLoggedInState(CK_STATE state)
-{
-    return IsUserState(state) || state == CKS_RW_SO_FUNCTIONS;
-}
-
 size_t SessionCount(CK_SLOT_ID slot)
 {
     size_t count = 0;
     for (const auto& session : pSessionList->Sessions())
         count += session->info.slotID == slot ? 1 : 0;
     return count;
-}
-
-void LogOutCard(CK_SLOT_ID slot, SCARDHANDLE handle)
-{
-    debug.LOG("LogOutCard() - slot ", slot);
-    if (slot < kSlotCount) {
-        gTokenInfo[slot].userLoggedIn = 0;
-        gTokenInfo[slot].outsideDf4100 = 1; // the reset leaves the card in its master file
-        gPin[slot].Clear();
-        ForgetPrivateObjects(slot);
-    }
-    for (const auto& session : pSessionList->Sessions()) {
-        if (session->info.slotID != slot)
-            continue;
-        session->pinCache.Clear();
-        session->DestroyPrivateSessionObjects();
-    }
-    // A reset drops the card's verified PINs, so no other program can use the user's keys.
-    if (pcsc != nullptr && handle != 0 && !pcsc->Reconnect(slot, handle, SCARD_RESET_CARD))
-        debug.LOG("LogOutCard() - ERROR: card reset failed");
 }
 
 CK_RV PXR_CloseAllSessions(CK_SLOT_ID slot)

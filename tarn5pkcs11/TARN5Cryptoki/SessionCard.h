@@ -2,7 +2,7 @@
 
 // The card of a session's slot for one call: the factory with a PC/SC transaction, and the token
 // object of the card (null when the card is not one the library serves or another card came in).
-#include "Pkcs11.h"
+#include "LibraryState.h"
 #include "Session.h"
 #include "Tarn5Factory.h"
 

@@ -2,7 +2,7 @@
 
 // The keys of signing and verification: what an init learns of the key, the key material a call
 // loads into the session just before the RSA or EC operation, and the PSS encoding.
-#include "Session.h"
+#include "SessionRecord.h"
 
 #include <p11-kit/pkcs11.h>
 

@@ -2,9 +2,9 @@
 // may see private objects.
 #include "SlotObjects.h"
 
+#include "LibraryState.h"
 #include "ObjectAttributes.h"
-#include "Pkcs11.h"
-#include "Session.h"
+#include "SessionRecord.h"
 
 #include <algorithm>
 #include <cstring>

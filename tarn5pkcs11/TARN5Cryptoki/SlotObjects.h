@@ -23,11 +23,6 @@ enum TokenObjectList : int {
     kTokenObjectListCount,
 };
 
-// Objects dropped from a slot's lists by a reload, a logout or a card change. Their handles are
-// out of the registry at once; the objects themselves live on until the next load, so a call that
-// still holds one while the lists change reads no freed memory.
-extern std::vector<std::unique_ptr<CK_OBJECT>> g_RetiredObjects;
-
 CCK_Object_List& SlotObjectList(CK_SLOT_ID slot, int list);
 uint8_t& ReloadFlag(CTokenInfo& slot, int list);
 // Marks the list to load again; a reason already noted that keeps fewer handles stands. Another

@@ -53,18 +53,6 @@ public:
     // Reads the first 25 bytes of the object flags record into the slot record.
     int GetTokenInfoFlags() override;
 
-    // Object types of the directories and object files.
-    enum ObjectType : uint8_t {
-        kCertificate = 1,
-        kRsaPublicKey = 2,
-        kPrivateKey = 3,
-        kRsaCrtPrivateKey = 4,
-        kEcPublicKey = 5,
-        kEcPrivateKey = 6,
-        kSecretKey = 7,
-        kPublicData = 8,
-        kPrivateData = 9,
-    };
     int UpdateObjectRecordFlags(uint8_t type, uint8_t record, bool inUse) override;
     int UpdateObjectRecordFlags(const RecordUse* changes, size_t count) override;
     int GetObjectRecordFlags() override;
@@ -93,7 +81,6 @@ public:
 
     // Keys and cryptography on the card.
     int GetPrivateKey(uint8_t record, size_t length, uint8_t* output) override;
-    uint8_t GetAlgorithm(CK_MECHANISM_TYPE mechanism, uint8_t templateCode) override;
     int GetHashLength(CK_SESSION_OBJECT* session) override;
     int GetDataHash(
         CK_SESSION_OBJECT* session, const uint8_t* data, size_t length, uint8_t* output, size_t* outputLength) override;

@@ -1,6 +1,6 @@
 // Cryptography on the card: algorithm references, hashing, symmetric encryption with secret-key
 // records, signing and verifying with key files, and the card's key generation.
-#include "Session.h"
+#include "SessionRecord.h"
 #include "Tarn5.h"
 #include "Tarn5LyxToken.h"
 
@@ -21,52 +21,6 @@ constexpr size_t kSignatureBlock = 160;
 constexpr uint8_t kMd5Prefix[]
     = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
 
-bool Has(uint8_t code, uint8_t bits)
-{
-    return (code & bits) == bits;
-}
-
-bool IsRsaFamily(CK_MECHANISM_TYPE mechanism)
-{
-    switch (mechanism) {
-    case CKM_RSA_PKCS:
-    case CKM_RSA_X_509:
-    case CKM_SHA1_RSA_PKCS:
-    case CKM_RSA_PKCS_PSS:
-    case CKM_SHA256_RSA_PKCS:
-    case CKM_SHA384_RSA_PKCS:
-    case CKM_SHA512_RSA_PKCS:
-    case CKM_SHA_1:
-    case CKM_SHA256:
-    case CKM_SHA384:
-    case CKM_SHA512:
-        return true;
-    default:
-        return false;
-    }
-}
-
-size_t HashLengthOf(CK_MECHANISM_TYPE mechanism)
-{
-    switch (mechanism) {
-    case CKM_SHA_1:
-    case CKM_SHA1_RSA_PKCS:
-    case CKM_ECDSA_SHA1:
-        return 20;
-    case CKM_SHA256:
-    case CKM_SHA256_RSA_PKCS:
-        return 32;
-    case CKM_SHA384:
-    case CKM_SHA384_RSA_PKCS:
-        return 48;
-    case CKM_SHA512:
-    case CKM_SHA512_RSA_PKCS:
-        return 64;
-    default:
-        return 0;
-    }
-}
-
 // A ready DigestInfo (or the MD5 and SHA-1 pair), or 16 bytes: a bare MD5 value.
 bool IsDigestInfoLength(size_t length)
 {
@@ -80,58 +34,6 @@ bool SignsInputAsGiven(CK_MECHANISM_TYPE mechanism)
 }
 
 } // namespace
-
-uint8_t Tarn5LyxToken::GetAlgorithm(CK_MECHANISM_TYPE mechanism, uint8_t templateCode)
-{
-    switch (mechanism) {
-    case CKM_DES_ECB:
-        return 0x10;
-    case CKM_DES_CBC:
-    case CKM_DES_MAC:
-    case CKM_DES_CBC_PAD:
-        return 0x11;
-    case CKM_DES3_ECB:
-        return 0x12;
-    case CKM_DES3_CBC:
-    case CKM_DES3_MAC:
-    case CKM_DES3_CBC_PAD:
-        return 0x13;
-    case CKM_AES_ECB:
-        return 0x14;
-    case CKM_AES_CBC:
-    case CKM_AES_CBC_PAD:
-        return 0x15;
-    case CKM_ECDSA:
-    case CKM_ECDSA_SHA1:
-        if (Has(templateCode, 0xB6))
-            return (templateCode & 0x40) ? 0x40 : 0x41;
-        return Has(templateCode, 0xAA) ? 0x80 : 0xFF;
-    default:
-        break;
-    }
-    if (!IsRsaFamily(mechanism))
-        return 0xFF;
-    if (Has(templateCode, 0xB8))
-        return 0x24;
-    if (Has(templateCode, 0xB6)) {
-        const uint8_t base = mechanism == CKM_RSA_PKCS_PSS ? 0x30 : 0x20;
-        return (templateCode & 0x40) ? base : static_cast<uint8_t>(base + 1);
-    }
-    if (!Has(templateCode, 0xAA))
-        return 0xFF;
-    switch (HashLengthOf(mechanism)) {
-    case 20:
-        return 0x80;
-    case 32:
-        return 0x82;
-    case 48:
-        return 0x84;
-    case 64:
-        return 0x88;
-    default:
-        return 0xFF;
-    }
-}
 
 int Tarn5LyxToken::GetHashLength(CK_SESSION_OBJECT* session)
 {

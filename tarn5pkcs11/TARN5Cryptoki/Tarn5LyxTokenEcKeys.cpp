@@ -6,7 +6,7 @@
 #include "KyvPkcs11.h"
 #include "Object.h"
 #include "OpenSsl.h"
-#include "Session.h"
+#include "SessionRecord.h"
 #include "Tarn5.h"
 #include "Tarn5LyxToken.h"
 #include "TokenKeyHelpers.h"
@@ -274,7 +274,7 @@ CK_RV Tarn5LyxToken::CreateEccPrivateKeyObject(
             const KeyValueEraser eraser(session, KeyValueProtection::kEcPrivateValue);
             std::memcpy(session->ecPrivateValue.data(), t.Bytes(CKA_VALUE), valueLength);
             session->keyLength = valueLength;
-            EncryptKeyValue(session, KeyValueProtection::kEcPrivateValue);
+            KeyValueProtection::EncryptKeyValue(session, KeyValueProtection::kEcPrivateValue);
             value.Bytes(CKA_VALUE, session->ecPrivateValue.data(), session->keyLength);
         }
         const CK_RV added = value.AddTo(handle);

@@ -28,6 +28,19 @@ class Tarn5Token {
 public:
     virtual ~Tarn5Token() = default;
 
+    // Object types of the directories and object files.
+    enum ObjectType : uint8_t {
+        kCertificate = 1,
+        kRsaPublicKey = 2,
+        kPrivateKey = 3,
+        kRsaCrtPrivateKey = 4,
+        kEcPublicKey = 5,
+        kEcPrivateKey = 6,
+        kSecretKey = 7,
+        kPublicData = 8,
+        kPrivateData = 9,
+    };
+
     // Rules and operations a token mode may override (the FIPS token has its own PIN, key and
     // initialisation rules).
     virtual bool IsPukSizeValid(size_t modulusLength);
@@ -118,7 +131,9 @@ public:
     // The card's algorithm reference for a mechanism before a template of that tag (bit 0x40 set
     // for the private-key direction: B8 encipher, F8 decipher, F6 sign, B6 verify, EA hash);
     // 0xFF when the card has none.
-    virtual uint8_t GetAlgorithm(CK_MECHANISM_TYPE mechanism, uint8_t templateCode) = 0;
+    static uint8_t GetAlgorithm(CK_MECHANISM_TYPE mechanism, uint8_t templateCode);
+    // The digest length of a hash mechanism or of one that hashes first; 0 for another one.
+    static size_t HashLengthOf(CK_MECHANISM_TYPE mechanism);
     // The digest length of the session's digest mechanism into the session; 0 for another one.
     virtual int GetHashLength(CK_SESSION_OBJECT* session) = 0;
     virtual int GetDataHash(
@@ -220,10 +235,6 @@ public:
         CK_SESSION_OBJECT* session, const uint8_t* data, size_t length, uint8_t* output, size_t* outputLength);
     int AsymmetricVerifyRecover(
         CK_SESSION_OBJECT* session, const uint8_t* signature, size_t length, uint8_t* output, size_t* outputLength);
-    // The session's key value of a kind (3 RSA, 6 EC, 7 secret key) protected, plain, or wiped.
-    static void EncryptKeyValue(CK_SESSION_OBJECT* session, int kind);
-    static void GetPlainKeyValue(CK_SESSION_OBJECT* session, int kind);
-    static void EraseKeyValue(CK_SESSION_OBJECT* session, int kind);
     // The four memory figures into the token information.
     int GetTokenInfoPriPubMemory(CK_TOKEN_INFO* info);
     virtual int GetTokenMemorySizes() = 0;

@@ -1,10 +1,10 @@
 // Certificate, data and secret-key objects from a caller's template: in memory for a session object, on the
 // card (a directory record and a file of their own) for a token object.
 #include "KeyValueProtection.h"
+#include "ModuleLog.h"
 #include "ObjectAttributes.h"
-#include "Pkcs11.h"
 #include "SecretKeyTemplate.h"
-#include "Session.h"
+#include "SessionRecord.h"
 #include "SlotObjects.h"
 #include "Tarn5.h"
 #include "Tarn5Token.h"

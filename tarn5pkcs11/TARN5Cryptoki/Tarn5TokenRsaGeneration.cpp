@@ -4,7 +4,7 @@
 #include "Object.h"
 #include "Pcsc.h"
 #include "RsaKeyData.h"
-#include "Session.h"
+#include "SessionRecord.h"
 #include "Tarn5.h"
 #include "Tarn5Token.h"
 #include "TokenKeyHelpers.h"

@@ -4,11 +4,11 @@
 #include "KeyTemplate.h"
 #include "KeyValueProtection.h"
 #include "KyvPkcs11.h"
+#include "ModuleLog.h"
 #include "Object.h"
 #include "OpenSsl.h"
-#include "Pkcs11.h"
 #include "RsaKeyData.h"
-#include "Session.h"
+#include "SessionRecord.h"
 #include "Tarn5.h"
 #include "Tarn5Token.h"
 #include "TokenKeyHelpers.h"
@@ -211,7 +211,7 @@ CK_RV Tarn5Token::CreateRsaPrivateKeyObject(
             if (crt)
                 for (size_t i = 0; i < 5; ++i)
                     std::memcpy(fields[i]->data(), t.Bytes(types[i]), half);
-            EncryptKeyValue(session, KeyValueProtection::kRsaPrivateKey);
+            KeyValueProtection::EncryptKeyValue(session, KeyValueProtection::kRsaPrivateKey);
             for (size_t i = 0; i < 5; ++i)
                 values.Bytes(types[i], fields[i]->data(), session->primeLength);
             values.Bytes(CKA_PRIVATE_EXPONENT, session->privateExponent.data(), k);

@@ -1,7 +1,7 @@
 // Raw RSA with a key on the card: the public-key operation (PSO ENCIPHER) and the private-key
 // operation (PSO DECIPHER), and the PKCS #1 type 1 signature with recovery built on them.
 #include "Debug.h"
-#include "Session.h"
+#include "SessionRecord.h"
 #include "Tarn5.h"
 #include "Tarn5Token.h"
 

@@ -70,5 +70,3 @@ void FillKeyRecord(TokenKeyClass* entry, const KeyNames& names, uint16_t keyFile
     uint8_t usage, bool isPrivate);
 // The minimal big-endian form of an 8-byte exponent (at least one byte).
 std::basic_string<uint8_t> MinimalExponent(const uint8_t* exponent8);
-// The slot's object list and reload flag of a key's object type (public: 2 or 5, else private).
-void AddToSlotKeyList(CK_SLOT_ID slot, uint8_t type, CK_OBJECT_HANDLE handle);

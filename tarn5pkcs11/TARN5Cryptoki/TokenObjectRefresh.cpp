@@ -4,10 +4,10 @@
 
 #include "ChangeMarkers.h"
 #include "EntryLog.h"
+#include "LibraryState.h"
 #include "ObjectAttributes.h"
 #include "ObjectFlagsLayout.h"
-#include "Pkcs11.h"
-#include "Session.h"
+#include "SessionRecord.h"
 #include "SlotObjects.h"
 #include "Tarn5Token.h"
 

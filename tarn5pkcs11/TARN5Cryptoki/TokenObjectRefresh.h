@@ -1,7 +1,7 @@
 #pragma once
 
 // Token objects loaded again where the card says their class changed (by this or another program).
-#include "Session.h"
+#include "SessionRecord.h"
 
 #include <p11-kit/pkcs11.h>
 

@@ -3,8 +3,8 @@
 // a failure half way, the C_InitToken variant, and the memory figures.
 #include "CardFixture.h"
 #include "KyvPkcs11.h"
+#include "LibraryState.h"
 #include "Pcsc.h"
-#include "Pkcs11.h"
 #include "Tarn5Factory.h"
 #include "Tarn5LyxFips.h"
 #include "Token.h"

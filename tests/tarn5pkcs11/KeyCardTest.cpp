@@ -6,11 +6,11 @@
 #include "KeyTemplate.h"
 #include "KeyValueProtection.h"
 #include "KyvPkcs11.h"
+#include "LibraryState.h"
 #include "Object.h"
 #include "OpenSslChecks.h"
-#include "Pkcs11.h"
 #include "Platform/Bytes.h"
-#include "Session.h"
+#include "SessionRecord.h"
 #include "Tarn5Factory.h"
 #include "TokenRecords.h"
 

@@ -2,7 +2,7 @@
 // as tables, and the search matcher.
 #include "Object.h"
 #include "Debug.h"
-#include "Session.h"
+#include "SessionRecord.h"
 #include "support/Files.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "Debug.h"
 #include "OpenSslChecks.h"
 #include "Platform/Bytes.h"
-#include "Session.h"
+#include "SessionRecord.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>

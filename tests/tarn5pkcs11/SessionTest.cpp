@@ -2,9 +2,9 @@
 // logout, the per-slot rules, closing and handle numbering.
 #include "Session.h"
 #include "FakeSCard.h"
+#include "LibraryState.h"
 #include "Object.h"
 #include "Pcsc.h"
-#include "Pkcs11.h"
 
 #include <gtest/gtest.h>
 

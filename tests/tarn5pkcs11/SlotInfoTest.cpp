@@ -2,9 +2,9 @@
 // reader) and the mechanism lookup the cryptographic functions share.
 #include "Debug.h"
 #include "FakeSCard.h"
+#include "LibraryState.h"
 #include "Mechanisms.h"
 #include "Pcsc.h"
-#include "Pkcs11.h"
 #include "TokenInfo.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Sessions and the token class against the private pcscd and the simulated card: what opening a
 // session sees of the card, the session's own card handle, PIN authentication and changes.
 #include "KyvPkcs11.h"
+#include "LibraryState.h"
 #include "Pcsc.h"
-#include "Pkcs11.h"
 #include "Session.h"
 #include "SimCard.h"
 #include "Tarn5Factory.h"

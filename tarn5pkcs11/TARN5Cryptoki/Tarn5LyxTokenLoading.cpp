@@ -48,10 +48,6 @@ int LoadData(Tarn5* card, const uint8_t* directory, uint8_t record, CK_OBJECT* o
     return loaded;
 }
 
-} // namespace
-
-namespace {
-
 int LoadSecretKey(Tarn5* card, const uint8_t* directory, uint8_t record, CK_OBJECT* object)
 {
     TokenSecretKeyClass entry(card);
