@@ -1,9 +1,9 @@
 // Key values a session holds: protected under the slot's key and given back exactly; the card's
 // algorithm references by mechanism and template.
-#include "KeyValueProtection.h"
-#include "SecretArray.h"
-#include "SessionRecord.h"
-#include "Tarn5LyxToken.h"
+#include "Store/KeyValueProtection.h"
+#include "Base/SecretArray.h"
+#include "Store/SessionRecord.h"
+#include "Token/Tarn5LyxToken.h"
 
 #include <gtest/gtest.h>
 
