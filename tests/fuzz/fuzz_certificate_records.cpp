@@ -1,9 +1,9 @@
 // A certificate or data-object directory record and the content of its file, as the loader reads
 // them, into the object the library lists. Input: one byte that picks the kind and the record's
 // length, the record, then the file's content.
-#include "ObjectAttributes.h"
-#include "TokenObjectAttributes.h"
-#include "TokenRecords.h"
+#include "Store/ObjectAttributes.h"
+#include "Token/TokenObjectAttributes.h"
+#include "Token/TokenRecords.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // File control parameters answered by the card to SELECT.
-#include "Tarn5.h"
+#include "Card/Tarn5.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // A key directory record (public, private or secret key) as the loader reads it, into the
 // object the library lists. Input: one byte that picks the kind, then the record.
-#include "ObjectAttributes.h"
 #include "Platform/SecretBytes.h"
-#include "TokenObjectAttributes.h"
-#include "TokenRecords.h"
+#include "Store/ObjectAttributes.h"
+#include "Token/TokenObjectAttributes.h"
+#include "Token/TokenRecords.h"
 
 #include <cstddef>
 #include <cstdint>

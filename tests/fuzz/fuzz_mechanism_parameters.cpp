@@ -1,7 +1,7 @@
 // The mechanism parameters and key values the signature functions parse: PSS parameters, EC points
 // with or without their DER wrapping, and the PSS encoding's check of a public-key result.
 // Input: one byte that picks the parser, then its input.
-#include "SignatureKeys.h"
+#include "Sessions/SignatureKeys.h"
 
 #include <cstddef>
 #include <cstdint>

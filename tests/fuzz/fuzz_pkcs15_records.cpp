@@ -1,5 +1,5 @@
 // The PKCS #15 record decoders and the certificate blob split, on arbitrary record bytes.
-#include "TokenRecords.h"
+#include "Token/TokenRecords.h"
 
 #include <cstddef>
 #include <cstdint>

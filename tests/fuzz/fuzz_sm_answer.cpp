@@ -1,6 +1,6 @@
 // The secure-messaging answer parser, on arbitrary answer bytes.
-#include "Tarn5Helper.h"
-#include "Tarn5Lyx.h"
+#include "Card/Tarn5Helper.h"
+#include "Card/Tarn5Lyx.h"
 
 #include <cstddef>
 #include <cstdint>

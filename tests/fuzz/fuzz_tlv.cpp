@@ -1,5 +1,5 @@
 // BER-TLV data from the card: GetTLV's in-place length repair and FillTLVs over nested templates.
-#include "Global.h"
+#include "Base/Global.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // DER searched for a tag: every length read must stay inside the data.
-#include "Global.h"
+#include "Base/Global.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // What an unwrap takes a secret key out of: a decrypted symmetric blob or a decrypted RSA block,
 // for each key type the caller's template may name. Input: one byte that picks the form and the
 // key type, then the decrypted bytes.
-#include "KeyUnwrapping.h"
-#include "SecretKeyTemplate.h"
+#include "Sessions/KeyUnwrapping.h"
+#include "Store/SecretKeyTemplate.h"
 
 #include <cstddef>
 #include <cstdint>

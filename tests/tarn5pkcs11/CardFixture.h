@@ -2,11 +2,11 @@
 
 // The simulated card on the private pcscd, reached through the library's own PC/SC layer, for
 // tests that drive the card and token classes directly.
-#include "Debug.h"
-#include "Pcsc.h"
-#include "PinCache.h"
+#include "Base/Debug.h"
+#include "Base/Pcsc.h"
+#include "Base/PinCache.h"
+#include "Base/Token.h"
 #include "SimCard.h"
-#include "Token.h"
 
 #include <gtest/gtest.h>
 

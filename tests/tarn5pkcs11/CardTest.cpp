@@ -1,11 +1,11 @@
 // The PC/SC layer, the factory and the command layer against the private pcscd and the simulated
 // TARN5 card, checked through the card's own APDU trace.
+#include "Base/Debug.h"
+#include "Base/Pcsc.h"
+#include "Base/PinCache.h"
+#include "Base/Token.h"
 #include "CardFixture.h"
-#include "Debug.h"
-#include "Pcsc.h"
-#include "PinCache.h"
-#include "Tarn5Factory.h"
-#include "Token.h"
+#include "Token/Tarn5Factory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The PC/SC layer and the card command layer against a scripted PC/SC service: exact command
 // sequences, the re-transmission table, the repair path and what a virtual reader cannot show.
-#include "Debug.h"
+#include "Base/Debug.h"
+#include "Base/Pcsc.h"
+#include "Base/PinCache.h"
+#include "Base/Token.h"
+#include "Card/Tarn5Lyx.h"
 #include "FakeSCard.h"
-#include "Pcsc.h"
-#include "PinCache.h"
 #include "Platform/Bytes.h"
-#include "Tarn5Factory.h"
-#include "Tarn5Lyx.h"
-#include "Token.h"
+#include "Token/Tarn5Factory.h"
 #include "support/Files.h"
 
 #include <gtest/gtest.h>

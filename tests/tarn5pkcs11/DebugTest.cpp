@@ -1,5 +1,5 @@
 // The debug log: golden text with an injected clock, switching, dumps, rollover and file safety.
-#include "Debug.h"
+#include "Base/Debug.h"
 #include "support/Files.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 // Object directories and the object flags file against the simulated card: growing a full
 // directory without loss, free records with and without the flags file, the bitmaps and
 // counters, object files, and the curve table.
+#include "Base/Debug.h"
+#include "Base/Pcsc.h"
+#include "Base/PinCache.h"
+#include "Base/RsaKeyData.h"
+#include "Base/Token.h"
 #include "CardFixture.h"
-#include "Debug.h"
-#include "Pcsc.h"
-#include "PinCache.h"
-#include "RsaKeyData.h"
-#include "Tarn5Factory.h"
-#include "Token.h"
-#include "TokenRecords.h"
+#include "Token/Tarn5Factory.h"
+#include "Token/TokenRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The frame of the exported functions: no C++ exception reaches a C caller.
-#include "EntryFrame.h"
+#include "Sessions/EntryFrame.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 // A scripted PC/SC service for what a virtual reader cannot show: many readers, a service that
 // goes away, a reset card in the middle of a call, and exact command sequences.
-#include "Pcsc.h"
+#include "Base/Pcsc.h"
 
 #include <deque>
 #include <functional>

@@ -1,11 +1,11 @@
 // The FIPS-mode token against the simulated card: initialisation of a blank card into the FIPS
 // layout, the SO's mutual authentication and key change, and the user PIN under secure messaging.
+#include "Base/Debug.h"
+#include "Base/Pcsc.h"
+#include "Base/Token.h"
 #include "CardFixture.h"
-#include "Debug.h"
 #include "KyvPkcs11.h"
-#include "Pcsc.h"
-#include "Tarn5Factory.h"
-#include "Token.h"
+#include "Token/Tarn5Factory.h"
 #include "support/Files.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The FIPS-mode token's rules, which need no card: mechanisms and digest lengths by the verify
 // flag, PIN, modulus and key-type checks, and the private-key file attributes.
-#include "Tarn5LyxTokenFips.h"
+#include "Token/Tarn5LyxTokenFips.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // TLV reading and writing, the DER search, fixed-width text and attribute names.
-#include "Global.h"
+#include "Base/Global.h"
 
 #include <gtest/gtest.h>
 

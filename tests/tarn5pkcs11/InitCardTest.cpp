@@ -1,14 +1,14 @@
 // Initialisation of the simulated card through the token class: the whole file layout and its
 // records against a golden dump of the card's file system, the record-count and retry-limit rules,
 // a failure half way, the C_InitToken variant, and the memory figures.
+#include "Base/Pcsc.h"
+#include "Base/Token.h"
+#include "Card/Tarn5LyxFips.h"
 #include "CardFixture.h"
 #include "KyvPkcs11.h"
-#include "Pcsc.h"
-#include "Pkcs11.h"
-#include "Tarn5Factory.h"
-#include "Tarn5LyxFips.h"
-#include "Token.h"
-#include "TokenRecords.h"
+#include "Store/LibraryState.h"
+#include "Token/Tarn5Factory.h"
+#include "Token/TokenRecords.h"
 #include "support/Files.h"
 
 #include <gtest/gtest.h>

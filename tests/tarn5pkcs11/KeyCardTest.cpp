@@ -1,18 +1,18 @@
 // Keys on the simulated card through the token class, with libcrypto as the independent checker:
 // RSA and EC key files and objects, generation, on-card RSA, ECDSA, hashing and symmetric
 // ciphers, secret-key records and deletion.
+#include "Base/EccKeyData.h"
 #include "CardFixture.h"
-#include "EccKeyData.h"
-#include "KeyTemplate.h"
-#include "KeyValueProtection.h"
 #include "KyvPkcs11.h"
-#include "Object.h"
 #include "OpenSslChecks.h"
-#include "Pkcs11.h"
 #include "Platform/Bytes.h"
-#include "Session.h"
-#include "Tarn5Factory.h"
-#include "TokenRecords.h"
+#include "Store/KeyTemplate.h"
+#include "Store/KeyValueProtection.h"
+#include "Store/LibraryState.h"
+#include "Store/Object.h"
+#include "Store/SessionRecord.h"
+#include "Token/Tarn5Factory.h"
+#include "Token/TokenRecords.h"
 
 #include <gtest/gtest.h>
 #include <openssl/ec.h>

@@ -1,9 +1,9 @@
 // Key values a session holds: protected under the slot's key and given back exactly; the card's
 // algorithm references by mechanism and template.
-#include "KeyValueProtection.h"
-#include "SecretArray.h"
-#include "Session.h"
-#include "Tarn5LyxToken.h"
+#include "Store/KeyValueProtection.h"
+#include "Base/SecretArray.h"
+#include "Store/SessionRecord.h"
+#include "Token/Tarn5LyxToken.h"
 
 #include <gtest/gtest.h>
 
@@ -43,15 +43,15 @@ TEST_F(Tarn5KeyValues, SingleValuesComeBackExactlyWhateverTheirLastBytes)
         std::memset(plain.data() + c.length / 2, c.fill, c.length - c.length / 2);
         std::memcpy(field, plain.data(), c.length);
         m_session.keyLength = c.length;
-        Tarn5Token::EncryptKeyValue(&m_session, c.kind);
+        KeyValueProtection::EncryptKeyValue(&m_session, c.kind);
         ASSERT_EQ(m_session.keyLength, c.protectedLength) << c.length;
         EXPECT_NE(Bytes(field, field + c.length), plain);
         const SecretBytes revealed = KeyValueProtection::Reveal(m_session.protectionKey, field, m_session.keyLength);
         EXPECT_EQ(revealed.bytes(), plain) << "the attribute path gives the same value";
-        Tarn5Token::GetPlainKeyValue(&m_session, c.kind);
+        KeyValueProtection::GetPlainKeyValue(&m_session, c.kind);
         ASSERT_EQ(m_session.keyLength, c.length);
         EXPECT_EQ(Bytes(field, field + c.length), plain);
-        Tarn5Token::EraseKeyValue(&m_session, c.kind);
+        KeyValueProtection::EraseKeyValue(&m_session, c.kind);
         EXPECT_EQ(m_session.keyLength, 0u);
         EXPECT_EQ(std::count(field, field + c.protectedLength, 0), long(c.protectedLength));
     }
@@ -63,7 +63,7 @@ TEST_F(Tarn5KeyValues, RsaComponentsAreProtectedInPlaceAndErasedWhole)
     m_session.primeLength = 64;
     std::memset(m_session.privateExponent.data(), 0x33, 128);
     std::memset(m_session.coefficient.data(), 0x44, 64);
-    Tarn5Token::EncryptKeyValue(&m_session, 3);
+    KeyValueProtection::EncryptKeyValue(&m_session, 3);
     EXPECT_NE(m_session.privateExponent[0], 0x33);
     EXPECT_NE(m_session.coefficient[63], 0x44);
     {

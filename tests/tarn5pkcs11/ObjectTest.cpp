@@ -1,8 +1,8 @@
 // The object store without a card: registry and handles, attribute read-back, the access rules
 // as tables, and the search matcher.
-#include "Object.h"
-#include "Debug.h"
-#include "Session.h"
+#include "Store/Object.h"
+#include "Base/Debug.h"
+#include "Store/SessionRecord.h"
 #include "support/Files.h"
 
 #include <gtest/gtest.h>

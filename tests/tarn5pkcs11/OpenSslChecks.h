@@ -3,7 +3,7 @@
 // libcrypto used directly, as the independent checker of what the library and the card compute:
 // RSA keys with their components, signature checks and the raw operations, digests.
 #include "Platform/Bytes.h"
-#include "Session.h"
+#include "Store/SessionRecord.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>

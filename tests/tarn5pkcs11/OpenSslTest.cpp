@@ -1,10 +1,10 @@
 // Host cryptography checked against libcrypto used directly and independently (EVP sign/verify,
 // derive), NIST SP 800-38A vectors, and the edge cases: short padding, missing exponents, points off the curve.
-#include "OpenSsl.h"
-#include "Debug.h"
+#include "Store/OpenSsl.h"
+#include "Base/Debug.h"
 #include "OpenSslChecks.h"
 #include "Platform/Bytes.h"
-#include "Session.h"
+#include "Store/SessionRecord.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>

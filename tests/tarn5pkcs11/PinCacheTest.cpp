@@ -1,5 +1,5 @@
 // The masked PIN cache.
-#include "PinCache.h"
+#include "Base/PinCache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The stateless helpers of the exported functions.
-#include "Pkcs11Helper.h"
+#include "Base/Pkcs11Helper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // Secure messaging byte for byte against a scripted card that checks and answers with libcrypto's
 // own AES and CMAC: the wire format of secured commands and answers, answer MAC before inner status,
 // the CMAC goldens of NIST SP 800-38B and the helper arithmetic.
-#include "Debug.h"
+#include "Base/Debug.h"
+#include "Base/Pcsc.h"
+#include "Base/PinCache.h"
+#include "Base/Token.h"
+#include "Card/Tarn5Helper.h"
+#include "Card/Tarn5LyxFips.h"
 #include "FakeSCard.h"
-#include "Pcsc.h"
-#include "PinCache.h"
 #include "Platform/Bytes.h"
-#include "Tarn5Helper.h"
-#include "Tarn5LyxFips.h"
-#include "Token.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,10 +1,10 @@
 // The session layer against a scripted PC/SC service: the state table of opening, login and
 // logout, the per-slot rules, closing and handle numbering.
-#include "Session.h"
+#include "Sessions/Session.h"
+#include "Base/Pcsc.h"
 #include "FakeSCard.h"
-#include "Object.h"
-#include "Pcsc.h"
-#include "Pkcs11.h"
+#include "Store/LibraryState.h"
+#include "Store/Object.h"
 
 #include <gtest/gtest.h>
 

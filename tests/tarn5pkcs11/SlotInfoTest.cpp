@@ -1,11 +1,11 @@
 // Slot descriptions from reader names (the maker's own reader names cannot come from a virtual
 // reader) and the mechanism lookup the cryptographic functions share.
-#include "Debug.h"
+#include "Base/Debug.h"
+#include "Base/Mechanisms.h"
+#include "Base/Pcsc.h"
 #include "FakeSCard.h"
-#include "Mechanisms.h"
-#include "Pcsc.h"
-#include "Pkcs11.h"
-#include "TokenInfo.h"
+#include "Sessions/TokenInfo.h"
+#include "Store/LibraryState.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Sessions and the token class against the private pcscd and the simulated card: what opening a
 // session sees of the card, the session's own card handle, PIN authentication and changes.
+#include "Base/Pcsc.h"
+#include "Base/Token.h"
 #include "KyvPkcs11.h"
-#include "Pcsc.h"
-#include "Pkcs11.h"
-#include "Session.h"
+#include "Sessions/Session.h"
 #include "SimCard.h"
-#include "Tarn5Factory.h"
-#include "Token.h"
+#include "Store/LibraryState.h"
+#include "Token/Tarn5Factory.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

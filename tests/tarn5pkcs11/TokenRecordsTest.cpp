@@ -1,12 +1,12 @@
 // The PKCS #15 records byte for byte: fixed write order, decoding in any order, fixed-width field
 // rules, empty records, the certificate blob, and the PIN retry state from an empty VERIFY.
-#include "TokenRecords.h"
-#include "Debug.h"
+#include "Token/TokenRecords.h"
+#include "Base/Debug.h"
+#include "Base/Pcsc.h"
+#include "Base/Token.h"
+#include "Card/Tarn5Lyx.h"
 #include "FakeSCard.h"
-#include "Pcsc.h"
 #include "Platform/Bytes.h"
-#include "Tarn5Lyx.h"
-#include "Token.h"
 
 #include <gtest/gtest.h>
 
