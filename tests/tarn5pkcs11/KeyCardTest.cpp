@@ -290,10 +290,13 @@ TEST_F(Tarn5KeysOnCard, PrivateExponentsShorterThanTheModulusAreRightAligned)
         EVP_PKEY* made = c.shortBy == 0 ? EVP_RSA_gen(1024) : ShortExponentKey(1024, c.shortBy);
         ASSERT_NE(made, nullptr);
         const RsaFixture key(made, 128);
-        // d as a big integer: no leading zero bytes, or one byte more than the modulus.
+        // d as a big integer: no leading zero bytes, or one byte more than the modulus (a 1 before
+        // the whole field, since a generated d may itself begin with a zero byte).
         Bytes d(std::find_if(key.d.begin(), key.d.end(), [](uint8_t b) { return b != 0; }), key.d.end());
-        if (c.shortBy == 0)
+        if (c.shortBy == 0) {
+            d.assign(key.d.begin(), key.d.end());
             d.insert(d.begin(), 0x01);
+        }
         ASSERT_EQ(d.size(), c.shortBy == 0 ? 129u : 128u - c.shortBy);
         // Without the CRT parts the card works with d itself, and the modulus of its public key.
         AttributeSet pub;
@@ -792,6 +795,9 @@ TEST_F(Tarn5KeysOnCard, EcKeysFromTemplatesLinkBothFilesAndTakeADerPoint)
     EXPECT_EQ(Attribute(created.second, CKA_EC_POINT), wrapped) << "the point as consumers read it";
     Bytes expected{0x00, 0x02, 0x62, 0x01, 0x00};
     expected.insert(expected.end(), point.begin(), point.end());
+    // The card's dump leaves out trailing zeros, and a point's last byte may be one.
+    while (expected.back() == 0)
+        expected.pop_back();
     EXPECT_EQ(FileData("6101"), expected);
     const Bytes privateFile = FileData("6201");
     EXPECT_EQ(Bytes(privateFile.begin(), privateFile.begin() + 5), (Bytes{0x01, 0x02, 0x61, 0x01, 0x03}))
