@@ -46,7 +46,8 @@ trap 'stop_server; cleanup' EXIT
 
 # A key the token does not hold: the command fails, and the process exits cleanly although the
 # engine's cleanup closes its sessions after the module's own state is gone.
-token=$("$tool" --module "$module" -T 2>/dev/null | sed -n 's/^ *token label *: *//p' | head -1 | sed 's/ *$//')
+# sed reads the whole listing and keeps the first label: no reader stops early under pipefail.
+token=$("$tool" --module "$module" -T 2>/dev/null | sed -n 's/^ *token label *: *//p' | sed -n '1s/ *$//p')
 [ -n "$token" ] || fail "the token's label"
 run not-0 "openssl req with a key ID the token lacks" openssl req -x509 -engine pkcs11 -keyform engine \
   -key "pkcs11:token=${token// /%20};id=%77;type=private;pin-value=$pin" -subj "/CN=none" -days 2 \
